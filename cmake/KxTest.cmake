@@ -1,0 +1,24 @@
+# kx_add_test(NAME name SOURCES ... LIBS ... [ENV ...] [WRAPPER cmd...] [LABELS ...])
+# Builds a QtTest executable and registers it with CTest. Every test runs with
+# the offscreen platform; the test main points the standard locations at a
+# temporary folder of its own (see testsupport/KxTestMain.h).
+set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
+
+function(kx_add_test)
+    if(NOT KX_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE kx_testsupport Qt5::Test ${T_LIBS})
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+    if(T_LABELS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()

@@ -1,0 +1,232 @@
+#include "core/CMLog.h"
+
+#include "platform/CMPlatform.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <memory>
+
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+
+namespace
+{
+// Function-local statics so that logging works from other units' static
+// initialisers and exit handlers as well.
+struct LogState
+{
+    QMutex setupMutex;
+    std::atomic<bool> initialized{false};
+    std::unique_ptr<QDir> logDir;
+    QString prefix;
+    QString fileName = QStringLiteral("/KXM9.log");
+    QString filePath;
+};
+
+LogState& State()
+{
+    static LogState* state = new LogState; // never destroyed: lines may come late at exit
+    return *state;
+}
+
+log4cxx::LevelPtr ToLog4cxxLevel(int level)
+{
+    switch (level) {
+    case LOG_LEVEL_TRACE: return log4cxx::Level::getTrace();
+    case LOG_LEVEL_DEBUG: return log4cxx::Level::getDebug();
+    case LOG_LEVEL_INFO: return log4cxx::Level::getInfo();
+    case LOG_LEVEL_WARN: return log4cxx::Level::getWarn();
+    case LOG_LEVEL_ERROR: return log4cxx::Level::getError();
+    case LOG_LEVEL_FATAL: return log4cxx::Level::getFatal();
+    default: return log4cxx::Level::getAll();
+    }
+}
+
+void WriteLine(int level, const QString& line)
+{
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    const log4cxx::LevelPtr l4level = ToLog4cxxLevel(level);
+    if (root && root->isEnabledFor(l4level)) {
+        root->forcedLogLS(l4level, line.toStdString(), log4cxx::spi::LocationInfo::getLocationUnavailable());
+    }
+}
+
+void LogAt(int level, const QString& message, const char* signature, const QString& indent)
+{
+    if (!State().initialized.load(std::memory_order_acquire)) {
+        InitializeLog();
+    }
+    const QString sig = QString::fromLatin1(signature);
+    const QString line = FormatLogLine(message, sig, level, indent);
+    WriteLine(level, line);
+}
+}
+
+QString LogLevelName(int level)
+{
+    switch (level) {
+    case LOG_LEVEL_TRACE: return QStringLiteral("TRACE");
+    case LOG_LEVEL_DEBUG: return QStringLiteral("DEBUG");
+    case LOG_LEVEL_INFO: return QStringLiteral("INFO ");
+    case LOG_LEVEL_WARN: return QStringLiteral("WARN ");
+    case LOG_LEVEL_ERROR: return QStringLiteral("ERROR");
+    case LOG_LEVEL_FATAL: return QStringLiteral("FATAL");
+    default: return QString();
+    }
+}
+
+#define KX_LOG_ENTRY(Name, Level)                                                  \
+    void Name(const QString& message, const char* signature, QString indent)      \
+    {                                                                              \
+        LogAt(Level, message, signature, indent);                                  \
+    }                                                                              \
+    void Name(const char* message, const char* signature, QString indent)         \
+    {                                                                              \
+        Name(QString::fromLatin1(message), signature, indent);                     \
+    }
+
+KX_LOG_ENTRY(LogTrace, LOG_LEVEL_TRACE)
+KX_LOG_ENTRY(LogDebug, LOG_LEVEL_DEBUG)
+KX_LOG_ENTRY(LogInfo, LOG_LEVEL_INFO)
+KX_LOG_ENTRY(LogWarn, LOG_LEVEL_WARN)
+KX_LOG_ENTRY(LogError, LOG_LEVEL_ERROR)
+KX_LOG_ENTRY(LogFatal, LOG_LEVEL_FATAL)
+
+#undef KX_LOG_ENTRY
+
+void SetLogFileName(const QString& fileName)
+{
+    QMutexLocker lock(&State().setupMutex);
+    State().fileName = fileName;
+}
+
+void SetLogPrefix(const QString& prefix)
+{
+    QMutexLocker lock(&State().setupMutex);
+    State().prefix = prefix;
+}
+
+void EnsureLogInitialized()
+{
+    if (!State().initialized.load(std::memory_order_acquire)) {
+        InitializeLog();
+    }
+}
+
+void InitializeLog()
+{
+    QMutexLocker lock(&State().setupMutex);
+    if (!State().initialized.load(std::memory_order_relaxed)) {
+        SetupLogDirectory();
+        State().initialized.store(true, std::memory_order_release);
+    }
+}
+
+void SetupLogDirectory()
+{
+    log4cxx::LogManager::resetConfiguration();
+    State().logDir.reset(new QDir(QString()));
+
+    QString path = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+    if (!path.endsWith(QLatin1Char('/'))) {
+        path += QLatin1Char('/');
+    }
+    path += QStringLiteral("Log");
+    qDebug() << "Log Dir" << path;
+    if (!QDir().mkpath(path)) {
+        qDebug() << "Creation of log directory failed";
+    }
+    State().logDir->setPath(path);
+    SetupLogAppender();
+}
+
+void SetupLogAppender()
+{
+    using namespace log4cxx;
+    helpers::Pool pool;
+
+    auto layout = std::make_shared<PatternLayout>();
+    layout->setConversionPattern(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} %m\n"));
+    layout->activateOptions(pool);
+
+    auto appender = std::make_shared<rolling::RollingFileAppender>();
+    appender->setName(LOG4CXX_STR("RollingFileAppender"));
+    State().filePath = State().logDir->path() + State().fileName;
+    appender->setFile(State().filePath.toStdString());
+    appender->setLayout(layout);
+    appender->setMaxBackupIndex(10);
+    appender->setMaxFileSize(LOG4CXX_STR("1MB"));
+    appender->setEncoding(LOG4CXX_STR("UTF-8"));
+    appender->setAppend(true);
+    appender->activateOptions(pool);
+
+    LoggerPtr root = Logger::getRootLogger();
+    root->addAppender(appender);
+    root->setLevel(Level::getTrace());
+}
+
+QString FormatLogLine(const QString& message, const QString& signature, int level, const QString& indent)
+{
+    const QString threadId = QString::number(CMPlatform::CurrentThreadId(), 16);
+    return QStringLiteral("%1 %2 - %3%4 (%5)\tTID=0x%6")
+        .arg(indent, LogLevelName(level), State().prefix, message, signature, threadId);
+}
+
+void LogHexDump(const QByteArray& data, const QString& caption, QString indent)
+{
+    EnsureLogInitialized();
+    for (int offset = 0; offset < data.size(); offset += 16) {
+        const QByteArray chunk = data.mid(offset, 16);
+        QString hex;
+        QByteArray column;
+        for (int i = 0; i < 16; ++i) {
+            const unsigned char byte = i < chunk.size() ? static_cast<unsigned char>(chunk.at(i)) : 0;
+            hex += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0'));
+            if (i < chunk.size() && byte >= 0x20 && byte <= 0x7E) {
+                column.append(static_cast<char>(byte));
+            } else {
+                column.append('.');
+            }
+        }
+        hex = hex.toUpper();
+        const QString line = QStringLiteral("%1 %2 - %3 |%4")
+                                 .arg(indent)
+                                 .arg(caption, 5, QLatin1Char(' '))
+                                 .arg(hex, QString::fromLocal8Bit(column));
+        WriteLine(LOG_LEVEL_DEBUG, line);
+    }
+}
+
+void LogHexDumpString(const QString& data, const QString& caption, QString indent)
+{
+    LogHexDump(data.toLocal8Bit(), caption, indent);
+}
+
+void LogHexDumpBuffer(const char* data, int length, const QString& caption, QString indent)
+{
+    if (data == nullptr || length <= 0) {
+        return;
+    }
+    LogHexDump(QByteArray(data, length), caption, indent);
+}
+
+QString LogDirectoryPath()
+{
+    QMutexLocker lock(&State().setupMutex);
+    return State().logDir ? State().logDir->path() : QString();
+}
+
+QString LogFilePath()
+{
+    QMutexLocker lock(&State().setupMutex);
+    return State().filePath;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Logging layer: one formatted line per call, written to a rolling UTF-8 file
+// under the application data folder. The folder and appender are set up on
+// the first call from any thread.
+
+enum EN_LOG_LEVEL
+{
+    LOG_LEVEL_TRACE = 64,
+    LOG_LEVEL_DEBUG = 96,
+    LOG_LEVEL_INFO = 128,
+    LOG_LEVEL_WARN = 150,
+    LOG_LEVEL_ERROR = 182,
+    LOG_LEVEL_FATAL = 214,
+};
+
+void LogTrace(const QString& message, const char* signature, QString indent);
+void LogTrace(const char* message, const char* signature, QString indent);
+void LogDebug(const QString& message, const char* signature, QString indent);
+void LogDebug(const char* message, const char* signature, QString indent);
+void LogInfo(const QString& message, const char* signature, QString indent);
+void LogInfo(const char* message, const char* signature, QString indent);
+void LogWarn(const QString& message, const char* signature, QString indent);
+void LogWarn(const char* message, const char* signature, QString indent);
+void LogError(const QString& message, const char* signature, QString indent);
+void LogError(const char* message, const char* signature, QString indent);
+void LogFatal(const QString& message, const char* signature, QString indent);
+void LogFatal(const char* message, const char* signature, QString indent);
+
+void SetLogFileName(const QString& fileName);
+void SetLogPrefix(const QString& prefix);
+void EnsureLogInitialized();
+void InitializeLog();
+void SetupLogDirectory();
+void SetupLogAppender();
+QString FormatLogLine(const QString& message, const QString& signature, int level, const QString& indent);
+QString LogLevelName(int level);
+
+void LogHexDump(const QByteArray& data, const QString& caption, QString indent);
+void LogHexDumpString(const QString& data, const QString& caption, QString indent);
+void LogHexDumpBuffer(const char* data, int length, const QString& caption, QString indent);
+
+// The log folder in use once the log is set up (empty before).
+QString LogDirectoryPath();
+// The full path of the log file in use once the log is set up (empty before).
+QString LogFilePath();
+
+// Indent passed by every caller.
+#define LOG_INDENT QStringLiteral("   ")

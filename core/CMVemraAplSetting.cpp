@@ -1,0 +1,341 @@
+#include "core/CMVemraAplSetting.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMSecretStore.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+const QString CMVemraAplSetting::NO_DEFAULT_VALUE = QStringLiteral("No_Def_Val");
+
+namespace
+{
+const QString SECRET_SERVICE = QStringLiteral("KXM9Viewer");
+}
+
+CMVemraAplSetting::CMVemraAplSetting()
+    : m_pSecretStore(new CMSecretStore(SECRET_SERVICE))
+{
+    m_SecretKeys = {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD};
+    Initialize();
+}
+
+CMVemraAplSetting::~CMVemraAplSetting()
+{
+    delete m_pSettings;
+    m_pSettings = nullptr;
+}
+
+void CMVemraAplSetting::Initialize()
+{
+    static const char* const signature = "void CMVemraAplSetting::Initialize()";
+    MakeAplDir();
+    const QString iniPath = GetAplDir(DEF_SETTING_FOLDER) + DEF_PATH_SEPARATOR + DEF_INI_FILE_NAME;
+    LogTrace(QStringLiteral("iniPath = %1").arg(iniPath), signature, LOG_INDENT);
+
+    delete m_pSettings;
+    m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
+    m_IniFilePath = m_pSettings->fileName();
+    m_IniFileDirectory = QFileInfo(m_IniFilePath).absolutePath();
+
+    m_KeyGroupMap.clear();
+    RegisterKeys();
+
+    SetValue(STATUS_INIFILE_FULL_PATH, m_IniFilePath);
+    SetValue(STATUS_INIFILE_FULL_DIRECTORY, m_IniFileDirectory);
+
+    const QString before = GetValue(STATUS_APPLICATION_DATA_DIRECTORY, QString()).toString();
+    LogTrace(QStringLiteral("Before App Dir = %1").arg(before), signature, LOG_INDENT);
+    const QString appDir = GetAplDir(DEF_IMAGE_FOLDER);
+    LogTrace(QStringLiteral("App Dir = %1").arg(appDir), signature, LOG_INDENT);
+    SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
+    Sync();
+}
+
+bool CMVemraAplSetting::MakeAplDir()
+{
+    static const char* const signature = "bool CMVemraAplSetting::MakeAplDir()";
+    const QString iniDir = GetAplDir(DEF_SETTING_FOLDER);
+    bool ok = MakeDir(iniDir);
+    LogTrace(QStringLiteral("iniPath Dir = %1").arg(iniDir), signature, LOG_INDENT);
+    const QString imageDir = GetAplDir(DEF_IMAGE_FOLDER);
+    qDebug() << "imagePath Dir" << imageDir;
+    ok = MakeDir(imageDir) && ok;
+    LogTrace(QStringLiteral("imagePath Dir = %1").arg(imageDir), signature, LOG_INDENT);
+    return ok;
+}
+
+QString CMVemraAplSetting::GetAplDir(const QString& folderName) const
+{
+    QString path;
+    if (folderName == DEF_IMAGE_FOLDER) {
+        path = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!path.endsWith(DEF_PATH_SEPARATOR)) {
+            path += DEF_PATH_SEPARATOR;
+        }
+        path += DEF_IMAGE_FOLDER_NAME;
+    } else {
+        path = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+        if (!folderName.isEmpty()) {
+            path += DEF_PATH_SEPARATOR + folderName;
+        }
+    }
+    qDebug() << "Folder" << path;
+    return path;
+}
+
+bool CMVemraAplSetting::MakeDir(const QString& path)
+{
+    if (QDir(path).exists()) {
+        return true;
+    }
+    qDebug() << "qDir.mkdir" << path;
+    if (!QDir().mkpath(path)) {
+        LogError(QStringLiteral("Folder creation failed [%1]").arg(path), "bool CMVemraAplSetting::MakeDir(const QString&)",
+                 LOG_INDENT);
+        return false;
+    }
+    return true;
+}
+
+void CMVemraAplSetting::RegisterKeys()
+{
+    const QString common = QStringLiteral("Common");
+    const QString record = QStringLiteral("RecordSetting");
+    const QString connect = QStringLiteral("ConnectSetting");
+    const QString liveSpeed = QStringLiteral("LiveSpeedSetting");
+    const QString viewFolder = QStringLiteral("ViewFolderSetting");
+    const QString thumbnail = QStringLiteral("ThumbnailView");
+
+    AddKey(common, STATUS_INIFILE_FULL_PATH, QString());
+    AddKey(common, STATUS_INIFILE_FULL_DIRECTORY, QString());
+    AddKey(common, STATUS_FILENAME_APP_IDENTIFIER, QString());
+    AddKey(common, STATUS_FILENAME_APP_ALPH_COUNTER, QString());
+    AddKey(common, STATUS_FILENAME_APP_NUM_COUNTER, 0);
+    AddKey(common, STATUS_APPLICATION_DATA_DIRECTORY, QString());
+    AddKey(common, STATUS_DEBUG_MODE, false);
+    AddKey(common, STATUS_EULA_AGREE, false);
+    AddKey(record, STATUS_SELECT_IMAGE_FORMAT_TYPE, FORMAT_JPEG);
+    AddKey(record, STATUS_SELECT_OVERLAY, false);
+    AddKey(connect, STATUS_SELECT_CONNECT_NO, 0);
+    AddKey(liveSpeed, STATUS_LIVE_SPEED, false);
+    AddKey(connect, STATUS_CONNECTION1_NAME, QStringLiteral("Connection 1"));
+    AddKey(connect, STATUS_CONNECTION2_NAME, QStringLiteral("Connection 2"));
+    AddKey(connect, STATUS_CONNECTION3_NAME, QStringLiteral("Connection 3"));
+    AddKey(connect, STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.1"));
+    AddKey(connect, STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.2"));
+    AddKey(connect, STATUS_CONNECTION3_IP_ADDRESS, QStringLiteral("127.0.0.3"));
+    AddKey(connect, STATUS_CONNECTION1_USER_ID, QStringLiteral("User1"));
+    AddKey(connect, STATUS_CONNECTION2_USER_ID, QStringLiteral("User2"));
+    AddKey(connect, STATUS_CONNECTION3_USER_ID, QStringLiteral("User3"));
+    // No built-in password: each slot starts empty.
+    AddKey(connect, STATUS_CONNECTION1_PASSWORD, QString());
+    AddKey(connect, STATUS_CONNECTION2_PASSWORD, QString());
+    AddKey(connect, STATUS_CONNECTION3_PASSWORD, QString());
+    AddKey(viewFolder, STATUS_SELECT_VIEW, 0);
+    AddKey(viewFolder, STATUS_SELECT_VIEW_DIRECTORY, STORAGE_INTERNAL);
+    AddKey(thumbnail, STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1);
+    AddKey(thumbnail, STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1);
+}
+
+void CMVemraAplSetting::AddKey(const QString& group, const QString& key, const QVariant& defaultValue)
+{
+    if (m_KeyGroupMap.contains(key)) {
+        return;
+    }
+    m_KeyGroupMap.insert(key, group);
+    m_KeyDefaultMap.insert(key, defaultValue);
+}
+
+QVariant CMVemraAplSetting::GetValue(const QString& key, const QVariant& defaultValue)
+{
+    QVariant effective = defaultValue;
+    if (defaultValue.userType() == QMetaType::QString && defaultValue.toString() == NO_DEFAULT_VALUE) {
+        effective = m_KeyDefaultMap.value(key, QVariant());
+    }
+    if (m_KeyGroupMap.contains(key)) {
+        return ReadIniValue(m_KeyGroupMap.value(key), key, effective);
+    }
+    return effective;
+}
+
+bool CMVemraAplSetting::SetValue(const QString& key, const QVariant& value)
+{
+    if (!m_KeyGroupMap.contains(key)) {
+        return false;
+    }
+    return WriteIniValue(m_KeyGroupMap.value(key), key, value);
+}
+
+QVariant CMVemraAplSetting::ReadIniValue(const QString& group, const QString& key, const QVariant& defaultValue)
+{
+    if (m_pSettings == nullptr) {
+        return defaultValue;
+    }
+    const QString path = group + DEF_PATH_SEPARATOR + key;
+    const QVariant value = m_pSettings->value(path, defaultValue);
+    if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
+        return ReadSecret(group, key, value);
+    }
+    WriteIniValue(group, key, value);
+    return value;
+}
+
+bool CMVemraAplSetting::WriteIniValue(const QString& group, const QString& key, const QVariant& value)
+{
+    if (m_pSettings == nullptr) {
+        return false;
+    }
+    if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
+        return WriteSecret(group, key, value);
+    }
+    const QString path = group.isEmpty() ? key : group + DEF_PATH_SEPARATOR + key;
+    m_pSettings->setValue(path, value);
+    return true;
+}
+
+QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key, const QVariant& iniValue)
+{
+    const QString path = group + DEF_PATH_SEPARATOR + key;
+    const QString inIni = iniValue.toString();
+    if (!inIni.isEmpty()) {
+        // A password left in the file: move it to the secret store.
+        if (m_pSecretStore->Write(key, inIni)) {
+            m_pSettings->setValue(path, QString());
+        } else {
+            KeepSecretsInIni();
+            m_pSettings->setValue(path, inIni);
+        }
+        return inIni;
+    }
+    QString stored;
+    if (!m_pSecretStore->Read(key, &stored)) {
+        KeepSecretsInIni();
+    }
+    m_pSettings->setValue(path, QString());
+    return stored;
+}
+
+bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, const QVariant& value)
+{
+    const QString path = group + DEF_PATH_SEPARATOR + key;
+    const QString secret = value.toString();
+    if (m_pSecretStore->Write(key, secret)) {
+        m_pSettings->setValue(path, QString());
+        return true;
+    }
+    KeepSecretsInIni();
+    m_pSettings->setValue(path, secret);
+    return true;
+}
+
+void CMVemraAplSetting::KeepSecretsInIni()
+{
+    if (m_bSecretsInIni) {
+        return;
+    }
+    m_bSecretsInIni = true;
+    LogWarn("No secret store answers: passwords stay in the settings file, readable by this user only",
+            "void CMVemraAplSetting::KeepSecretsInIni()", LOG_INDENT);
+    RestrictFilePermissions();
+}
+
+void CMVemraAplSetting::RestrictFilePermissions()
+{
+    if (!m_bSecretsInIni || m_IniFilePath.isEmpty()) {
+        return;
+    }
+    QFile::setPermissions(m_IniFileDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QFile::exists(m_IniFilePath)) {
+        QFile::setPermissions(m_IniFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
+void CMVemraAplSetting::RemoveGroup(const QString& group)
+{
+    if (m_pSettings == nullptr) {
+        return;
+    }
+    m_pSettings->beginGroup(group);
+    m_pSettings->remove(QString());
+    m_pSettings->endGroup();
+}
+
+QStringList CMVemraAplSetting::GetGroupKeys(const QString& group)
+{
+    if (m_pSettings == nullptr) {
+        return QStringList();
+    }
+    m_pSettings->beginGroup(group);
+    const QStringList keys = m_pSettings->childKeys();
+    m_pSettings->endGroup();
+    return keys;
+}
+
+void CMVemraAplSetting::Sync()
+{
+    if (m_pSettings == nullptr) {
+        return;
+    }
+    m_pSettings->sync();
+    RestrictFilePermissions();
+}
+
+QString CMVemraAplSetting::GetResourceText(const QString& key)
+{
+    return ReadIniValue(GROUP_RESOURCES_ENG, key, QString()).toString();
+}
+
+void CMVemraAplSetting::InitFileName()
+{
+    m_FileNameAgreement.Initialize();
+}
+
+QString CMVemraAplSetting::GetFileName(bool sync)
+{
+    const QString name = m_FileNameAgreement.MakeFileName();
+    if (sync) {
+        Sync();
+    }
+    return name;
+}
+
+QString CMVemraAplSetting::GetNextFileName(bool sync)
+{
+    const QString name = m_FileNameAgreement.NextFileName();
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    status->SetValue(STATUS_FILENAME_APP_IDENTIFIER, m_FileNameAgreement.m_Identifier, false);
+    status->SetValue(STATUS_FILENAME_APP_ALPH_COUNTER, m_FileNameAgreement.m_AlphCounter, false);
+    status->SetValue(STATUS_FILENAME_APP_NUM_COUNTER, m_FileNameAgreement.m_NumCounter, false);
+    if (sync) {
+        Sync();
+    }
+    return name;
+}
+
+void CMVemraAplSetting::ClearKeyGroups()
+{
+    m_KeyGroupMap.clear();
+}
+
+QStringList CMVemraAplSetting::RegisteredKeys() const
+{
+    return m_KeyGroupMap.keys();
+}
+
+bool CMVemraAplSetting::IsRegistered(const QString& key) const
+{
+    return m_KeyGroupMap.contains(key);
+}
+
+bool CMVemraAplSetting::IsSecretKey(const QString& key) const
+{
+    return m_SecretKeys.contains(key);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/CMFileNameAgreement.h"
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+class CMSecretStore;
+
+// Settings file store: the registry of persistent keys with their groups and
+// defaults, the ini file, the application folders and the saved-file name
+// composer. Passwords go to the platform's secret store; the ini keeps their
+// keys with empty values.
+class CMVemraAplSetting
+{
+public:
+    CMVemraAplSetting();
+    virtual ~CMVemraAplSetting();
+
+    void Initialize();
+    bool MakeAplDir();
+    QString GetAplDir(const QString& folderName) const;
+    bool MakeDir(const QString& path);
+    void RegisterKeys();
+    void AddKey(const QString& group, const QString& key, const QVariant& defaultValue);
+    QVariant GetValue(const QString& key, const QVariant& defaultValue);
+    bool SetValue(const QString& key, const QVariant& value);
+    QVariant ReadIniValue(const QString& group, const QString& key, const QVariant& defaultValue);
+    bool WriteIniValue(const QString& group, const QString& key, const QVariant& value);
+    void RemoveGroup(const QString& group);
+    QStringList GetGroupKeys(const QString& group);
+    void Sync();
+    QString GetResourceText(const QString& key);
+    void InitFileName();
+    QString GetFileName(bool sync);
+    QString GetNextFileName(bool sync);
+    void ClearKeyGroups();
+
+    // Registered keys, in ascending text order.
+    QStringList RegisteredKeys() const;
+    bool IsRegistered(const QString& key) const;
+    bool IsSecretKey(const QString& key) const;
+    // True when passwords had to stay in the settings file this run.
+    bool SecretsInIniFile() const { return m_bSecretsInIni; }
+
+    QString m_IniFilePath;
+    QString m_IniFileDirectory;
+
+    static const QString NO_DEFAULT_VALUE;
+
+private:
+    QVariant ReadSecret(const QString& group, const QString& key, const QVariant& iniValue);
+    bool WriteSecret(const QString& group, const QString& key, const QVariant& value);
+    void KeepSecretsInIni();
+    void RestrictFilePermissions();
+
+    QSettings* m_pSettings = nullptr;
+    QMap<QString, QString> m_KeyGroupMap;
+    QMap<QString, QVariant> m_KeyDefaultMap;
+    CMFileNameAgreement m_FileNameAgreement;
+    std::unique_ptr<CMSecretStore> m_pSecretStore;
+    QSet<QString> m_SecretKeys;
+    bool m_bSecretsInIni = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The few operating-system services the program needs, behind one small
+// interface. Linux is the implementation that runs here.
+namespace CMPlatform
+{
+// Id of the calling thread as the operating system knows it.
+quint64 CurrentThreadId();
+
+// Default for "QT_QPA_PLATFORM" when unset or empty; an empty text means the
+// platform has no default of its own and the variable is left alone.
+QString DefaultQpaPlatform();
+
+// Sets the creation (where the platform keeps one), last-access and
+// last-write times of an existing file. Returns true only when the times
+// were actually set.
+bool SetFileTimes(const QString& path, const QDateTime& time);
+
+// True when the platform's file system records a creation time we can set.
+bool CanSetCreationTime();
+}
