@@ -11,7 +11,7 @@ exec dbus-run-session -- sh -c '
     export HOME="$KX_KEYRING_HOME"
     export XDG_DATA_HOME="$HOME/.local/share"
     mkdir -p "$XDG_DATA_HOME"
-    eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null
+    eval "$(printf "kx-test-keyring" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null
     export KX_SECRET_STORE_EXPECTED=1
     "$@"
     rc=$?

@@ -1,0 +1,312 @@
+#include "core/CMErrorInfo.h"
+#include "core/CMFileNameAgreement.h"
+#include "core/CMFileOpe.h"
+#include "core/CMInstanceLock.h"
+#include "core/CMLog.h"
+#include "core/CMManualResetEvent.h"
+#include "core/CMMediaRegister.h"
+#include "core/CMQTimer.h"
+#include "core/CMScramble.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+class TestCMCoreMisc : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString ReadLog()
+    {
+        QFile f(LogFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() { EnsureLogInitialized(); }
+
+    // Error table -------------------------------------------------------
+    void errorDisplayMessage_data()
+    {
+        QTest::addColumn<QList<int>>("groups");
+        QTest::addColumn<QList<int>>("raised");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("nothing raised") << QList<int>{0, 1, 2, 3} << QList<int>{} << "";
+        QTest::newRow("no display groups") << QList<int>{} << QList<int>{1} << "";
+        QTest::newRow("group order decides") << QList<int>{0, 1, 2, 3} << QList<int>{10, 5} << "Connecting KX-M9...";
+        QTest::newRow("table order within group") << QList<int>{3} << QList<int>{10, 9} << "No Image";
+        QTest::newRow("code 8 only where group 4 shows") << QList<int>{0, 1, 2, 3} << QList<int>{8} << "";
+        QTest::newRow("code 8 on local folder") << QList<int>{4, 0} << QList<int>{8} << "No Image";
+        QTest::newRow("code 9 needs group 3") << QList<int>{4, 0} << QList<int>{9} << "";
+        QTest::newRow("all raised") << QList<int>{2, 1} << QList<int>{11} << "Connecting KX-M9...";
+        QTest::newRow("group 0 matches nothing") << QList<int>{0} << QList<int>{11} << "";
+    }
+
+    void errorDisplayMessage()
+    {
+        QFETCH(QList<int>, groups);
+        QFETCH(QList<int>, raised);
+        QFETCH(QString, shown);
+        CMErrorInfo info;
+        info.ClearDisplayGroups();
+        for (int g : groups) {
+            info.AddDisplayGroup(g);
+        }
+        for (int code : raised) {
+            info.SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));
+        }
+        QCOMPARE(info.GetDisplayMessage(), shown);
+        QCOMPARE(info.IsOccurDisplayGroup(), !shown.isEmpty());
+    }
+
+    void errorReleaseAndUnknownCodes()
+    {
+        CMErrorInfo info;
+        for (int g : {0, 1, 2, 3}) {
+            info.AddDisplayGroup(g);
+        }
+        info.SetOccur(ERROR_INFO_DETAIL_TCP_CONNECTING);
+        info.SetOccur(ERROR_INFO_DETAIL_RECEIVING);
+        QCOMPARE(info.GetDisplayMessage(), QString("Connecting KX-M9..."));
+        info.Release(ERROR_INFO_DETAIL_TCP_CONNECTING);
+        QCOMPARE(info.GetDisplayMessage(), QString("Recieving..."));
+        info.ReleaseGroup(CMErrorInfo::GROUP_ANY); // no entry has group 5
+        QVERIFY(info.IsOccurGroup(3));
+        info.Release(ERROR_INFO_DETAIL_ALL);
+        QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
+        QCOMPARE(info.GetOccurIndex(CMErrorInfo::GROUP_ANY), -1);
+
+        info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(12), true);
+        info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(0), true);
+        info.SetOccurStatusIndex(10, true);
+        QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
+        const QString log = ReadLog();
+        QVERIFY(log.contains("Unknown Error Code[12]"));
+        QVERIFY(log.contains("Unknown Error Code[0]"));
+        QVERIFY(log.contains("Index Error [10]"));
+        QCOMPARE(info.GetCodeMessage(8), QString("No Image"));
+        QCOMPARE(info.GetCodeMessage(42), QString("Unknown Mssage Code[42]"));
+    }
+
+    // Timer and wait event -----------------------------------------------
+    void timerReportsItsId()
+    {
+        CMQTimer plain(nullptr);
+        CMQTimer withId(3, nullptr);
+        QSignalSpy plainSpy(&plain, &CMQTimer::TimeoutExEvent);
+        QSignalSpy idSpy(&withId, &CMQTimer::TimeoutExEvent);
+        QSignalSpy bareSpy(&withId, &CMQTimer::TimeoutEvent);
+        plain.setSingleShot(true);
+        withId.setSingleShot(true);
+        plain.start(1);
+        withId.start(1);
+        QTRY_COMPARE(idSpy.count(), 1);
+        QTRY_COMPARE(plainSpy.count(), 1);
+        QCOMPARE(plainSpy.first().at(0).toInt(), 0);
+        QCOMPARE(idSpy.first().at(0).toInt(), 3);
+        QCOMPARE(bareSpy.count(), 1);
+    }
+
+    void waitEventShortWaitsDoNotSleep_data()
+    {
+        QTest::addColumn<unsigned int>("msec");
+        QTest::addColumn<bool>("initial");
+        QTest::newRow("0") << 0u << false;
+        QTest::newRow("99") << 99u << false;
+        QTest::newRow("set, long") << 5000u << true;
+    }
+
+    void waitEventShortWaitsDoNotSleep()
+    {
+        QFETCH(unsigned int, msec);
+        QFETCH(bool, initial);
+        CMManualResetEvent event(initial);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(event.Wait(msec), initial);
+        QVERIFY(clock.elapsed() < 90);
+    }
+
+    void waitEventTimesOutAndSeesSet()
+    {
+        CMManualResetEvent event(false);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!event.Wait(250)); // two steps of 100 ms
+        QVERIFY(clock.elapsed() >= 200);
+
+        event.Reset();
+        QThread* setter = QThread::create([&event] {
+            QThread::msleep(150);
+            event.Set();
+        });
+        setter->start();
+        clock.restart();
+        QVERIFY(event.Wait(10000));
+        QVERIFY(clock.elapsed() < 2000);
+        setter->wait();
+        delete setter;
+    }
+
+    // Scrambler -------------------------------------------------------------
+    void scramble_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        const auto x = [](const char* s) {
+            QString out;
+            for (const char* p = s; *p; ++p) {
+                out.append(QChar(static_cast<ushort>(static_cast<unsigned char>(*p) ^ SCRAMBLE_CONSTANT)));
+            }
+            return out;
+        };
+        const QChar replacement(static_cast<ushort>(SCRAMBLE_REPLACEMENT));
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("ascii") << "User1" << x("User1");
+        QTest::newRow("latin1") << QString::fromLatin1("p\xe4ss") << x("p\xe4ss");
+        QTest::newRow("above U+00FF") << QString::fromUtf8("a\u20acb") << x("a") + replacement + x("b");
+        QTest::newRow("outside the BMP") << QString::fromUtf8("\U0001F600") << QString(2, replacement);
+        QTest::newRow("constant cuts the text")
+            << QString("ab") + QChar(ushort(SCRAMBLE_CONSTANT)) + "cd" << x("ab");
+    }
+
+    void scramble()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(ScrambleString(input), expected);
+    }
+
+    void scrambleIsItsOwnInverse()
+    {
+        const QString text = QString::fromLatin1("Pass\xfcword 123");
+        QCOMPARE(UnscrambleString(ScrambleString(text)), text);
+        QCOMPARE(ScrambleString(QString::fromUtf8("x\u20ac")), ScrambleString(QString::fromUtf8("x\u2603")));
+    }
+
+    // Saved-file naming -------------------------------------------------------
+    void identifierFromAddresses_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("worked example") << QStringList{"00:1B:21:3A:4F:5C"} << "ABHGBO";
+        QTest::newRow("empty and all-zero skipped")
+            << QStringList{"", "00:00:00:00:00:00", "00:1B:21:3A:4F:5C", "01:02:03:04:05:06"} << "ABHGBO";
+        QTest::newRow("unreadable part is Z") << QStringList{"0G:01:02:03:04:05"} << "ZBCDEF";
+        QTest::newRow("five zero parts still count") << QStringList{"00:00:00:00:00:01"} << "AAAAAB";
+        QTest::newRow("none usable") << QStringList{"", "00:00:00:00:00:00"} << "";
+    }
+
+    void identifierFromAddresses()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, identifier);
+        QCOMPARE(CMFileNameAgreement::IdentifierFromAddresses(addresses), identifier);
+    }
+
+    void nextFileName_data()
+    {
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("next");
+        QTest::newRow("first") << "AA" << 0 << "ABHGBOAA00000000" << "ABHGBOAA00000001";
+        QTest::newRow("letter carry") << "AA" << 99999999 << "ABHGBOAA99999999" << "ABHGBOAB00000000";
+        QTest::newRow("second letter carry") << "AZ" << 99999999 << "ABHGBOAZ99999999" << "ABHGBOBA00000000";
+        QTest::newRow("wrap around") << "ZZ" << 99999999 << "ABHGBOZZ99999999" << "ABHGBOAA00000000";
+        QTest::newRow("bad counter text") << "A" << 5 << "ABHGBOAA00000005" << "ABHGBOAA00000006";
+        QTest::newRow("small letters kept") << "ab" << 7 << "ABHGBOab00000007" << "ABHGBOab00000008";
+        QTest::newRow("small letters rebuilt at carry") << "ab" << 99999999 << "ABHGBOab99999999"
+                                                        << "ABHGBOAA00000000";
+        QTest::newRow("oversized number") << "AA" << 123456789 << "ABHGBOAA123456789" << "ABHGBOAB00000000";
+    }
+
+    void nextFileName()
+    {
+        QFETCH(QString, counter);
+        QFETCH(int, number);
+        QFETCH(QString, current);
+        QFETCH(QString, next);
+        CMFileNameAgreement names("ABHGBO", counter, number);
+        QCOMPARE(names.MakeFileName(), current);
+        QCOMPARE(names.NextFileName(), next);
+    }
+
+    void initFileName()
+    {
+        CMFileNameAgreement parsed(QString("QWERTYCD00000042"));
+        QCOMPARE(parsed.MakeFileName(), QString("QWERTYCD00000042"));
+        CMFileNameAgreement bad;
+        QVERIFY(!bad.SetInitFileName("SHORT"));
+        QVERIFY(ReadLog().contains("fileName Error SHORT"));
+        CMFileNameAgreement noIdentifier(QString(), "AA", 0);
+        QCOMPARE(noIdentifier.MakeFileName(), QString("AA00000000"));
+    }
+
+    // Media hook and file times --------------------------------------------------
+    void mediaRegisterDoesNothing()
+    {
+        CMMediaRegister* hook = CMMediaRegister::GetInstance();
+        QVERIFY(hook != nullptr);
+        QCOMPARE(CMMediaRegister::GetInstance(), hook);
+        hook->RegisterMedia(QString());
+        hook->RegisterMedia("/no/such/file.Jpg");
+        hook->RegisterMedia("/no/such/file.Jpg");
+    }
+
+    void changeTimeStamp()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("a.Jpg");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.close();
+        const QDateTime when(QDate(2020, 5, 17), QTime(8, 30, 15), Qt::LocalTime);
+        QVERIFY(CMFileOpe::ChangeTimeStamp(path, when));
+        QCOMPARE(QFileInfo(path).lastModified(), when);
+
+        QVERIFY(!CMFileOpe::ChangeTimeStamp(QString(), when));
+        QVERIFY(!CMFileOpe::ChangeTimeStamp(dir.filePath("missing.Jpg"), when));
+        const QString log = ReadLog();
+        QVERIFY(log.contains("File Name Error"));
+        QVERIFY(log.contains("Not Exist File Open[" + dir.filePath("missing.Jpg") + "]"));
+    }
+
+    // Single-instance lock ---------------------------------------------------------
+    void instanceLock()
+    {
+        CMInstanceLock first("kx-test-lock");
+        QVERIFY(first.TryLock());
+        QVERIFY(first.LockFilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+        {
+            CMInstanceLock second("kx-test-lock");
+            QVERIFY(!second.TryLock());
+        }
+    }
+
+    void staleLockIsTakenOver()
+    {
+        // A lock file left by a process that no longer runs.
+        const QString path = CMInstanceLock::DefaultLockFilePath("kx-stale-lock");
+        QProcess dead;
+        dead.start("true", QStringList());
+        QVERIFY(dead.waitForFinished());
+        const qint64 deadPid = dead.processId() > 0 ? dead.processId() : 999999;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(deadPid) + "\nKXM9Viewer\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        f.close();
+        CMInstanceLock lock("kx-stale-lock");
+        QVERIFY(lock.TryLock());
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMCoreMisc)
+#include "tst_CMCoreMisc.moc"
