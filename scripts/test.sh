@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test; then builds the fuzz
+# targets with clang and runs each over its seed corpus.
+set -e
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
+FUZZ_BUILD=${KX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
+JOBS=${KX_JOBS:-$(nproc)}
+
+"$ROOT/scripts/setup-deps.sh"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON -DKX_BUILD_BENCH=ON
+cmake --build "$BUILD" -j "$JOBS"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF
+cmake --build "$FUZZ_BUILD" -j "$JOBS" --target kx_fuzz_targets
+ctest --test-dir "$FUZZ_BUILD" --output-on-failure -L fuzz -j "$JOBS"
