@@ -30,6 +30,9 @@ struct LogState
     QString prefix;
     QString fileName = QStringLiteral("/KXM9.log");
     QString filePath;
+    // Held for the life of the process: the library's own teardown of the
+    // rolling appender at exit deletes part of it with the wrong type.
+    std::shared_ptr<log4cxx::Appender> appender;
 };
 
 LogState& State()
@@ -171,6 +174,7 @@ void SetupLogAppender()
 
     LoggerPtr root = Logger::getRootLogger();
     root->addAppender(appender);
+    State().appender = appender;
     root->setLevel(Level::getTrace());
 }
 
