@@ -1,0 +1,230 @@
+#include "ui/CMListWidget.h"
+
+#include "ui/CMListWidgetVScrollBarStyle.h"
+#include "ui/CMScale.h"
+#include "ui/CMTreeViewScrollBarStyle.h"
+
+#include <QDebug>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyleFactory>
+
+#include <cstdlib>
+
+namespace
+{
+QString BorderStyle()
+{
+    static const QString text = QStringLiteral("QWidget") + QStringLiteral("{")
+                                + QStringLiteral("border-top: %1px ;").arg(CMScale::DpToPxY(0))
+                                + QStringLiteral("border-bottom: %1px ;").arg(CMScale::DpToPxY(0))
+                                + QStringLiteral("}");
+    return text;
+}
+} // namespace
+
+CMListWidget::CMListWidget(QWidget* parent)
+    : QListWidget(parent)
+    , m_PressX(NONE)
+    , m_PressY(NONE)
+    , m_PressScrollValue(NONE)
+    , m_HorizontalOffset(0)
+    , m_PressRow(-1)
+{
+    setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(50,50,50); }")
+                  + QStringLiteral("QListWidget{ border: 0px ;}") + BorderStyle());
+
+    // Parented to the widget, so the style goes with it (after its scroll bar).
+    auto* style = new CMListWidgetVScrollBarStyle(QStyleFactory::create(QStringLiteral("fusion")));
+    style->setParent(this);
+    verticalScrollBar()->setStyle(style);
+    verticalScrollBar()->setStyleSheet(CMTreeViewScrollBarStyle::ScrollBarStyleSheet());
+
+    setSelectionRectVisible(false);
+
+    QPixmap placeholder(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
+    placeholder.fill(QColor(74, 74, 74));
+    m_PlaceholderIcon = QIcon(placeholder);
+
+    connect(this, &QAbstractItemView::clicked, this, &CMListWidget::OnClicked);
+}
+
+CMListWidget::~CMListWidget()
+{
+    disconnect(this, &QAbstractItemView::clicked, this, &CMListWidget::OnClicked);
+}
+
+void CMListWidget::SetHorizontalOffset(int offset)
+{
+    m_HorizontalOffset = offset;
+    qDebug() << "SetHorizontalOffset: " << offset;
+}
+
+int CMListWidget::horizontalOffset() const
+{
+    return -m_HorizontalOffset;
+}
+
+void CMListWidget::SetItem(int row, const QIcon& icon, const QString& text)
+{
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    QListWidgetItem* it = item(row);
+    if (it == nullptr) {
+        return;
+    }
+    it->setIcon(icon);
+    if (!text.isEmpty()) {
+        it->setText(text);
+    }
+}
+
+void CMListWidget::SetItem(int row, const QString& text)
+{
+    SetItem(row, m_PlaceholderIcon, text);
+}
+
+int CMListWidget::GetRow(const QString& key) const
+{
+    return m_KeyRows.value(key, -1);
+}
+
+void CMListWidget::SetItemByKey(const QString& key, const QIcon& icon, const QString& text)
+{
+    const auto found = m_KeyRows.constFind(key);
+    if (found == m_KeyRows.constEnd()) {
+        qDebug() << "not exist Key" << key;
+        return;
+    }
+    SetItem(found.value(), icon, text);
+}
+
+void CMListWidget::SetItemByKey(const QString& key, const QString& text)
+{
+    SetItemByKey(key, m_PlaceholderIcon, text);
+}
+
+void CMListWidget::AddItem(const QString& key, const QIcon& icon, const QString& text)
+{
+    if (m_KeyRows.contains(key)) {
+        SetItemByKey(key, icon, text);
+        return;
+    }
+    const int row = count();
+    m_KeyRows[key] = row;
+    auto* it = new QListWidgetItem();
+    it->setIcon(icon);
+    if (!text.isEmpty()) {
+        it->setText(text);
+    }
+    insertItem(row, it);
+}
+
+void CMListWidget::AddItem(const QString& key, const QString& text)
+{
+    AddItem(key, m_PlaceholderIcon, text);
+}
+
+void CMListWidget::ClearItems()
+{
+    m_KeyRows.clear();
+    clear();
+}
+
+void CMListWidget::ClearSelectedItems()
+{
+    const QList<QListWidgetItem*> selected = selectedItems();
+    for (QListWidgetItem* it : selected) {
+        it->setSelected(false);
+    }
+}
+
+void CMListWidget::SelectRows(const QList<int>& rows)
+{
+    ClearSelectedItems();
+    for (const int row : rows) {
+        if (QListWidgetItem* it = item(row)) {
+            it->setSelected(true);
+        }
+    }
+}
+
+void CMListWidget::SaveSelectedRows()
+{
+    m_SelectedRows.clear();
+    const QList<QListWidgetItem*> selected = selectedItems();
+    for (QListWidgetItem* it : selected) {
+        const int r = row(it);
+        if (r != -1) {
+            m_SelectedRows.append(r);
+        }
+    }
+}
+
+void CMListWidget::ResetDrag()
+{
+    m_PressX = NONE;
+    m_PressY = NONE;
+    m_PressScrollValue = NONE;
+}
+
+void CMListWidget::OnClicked(const QModelIndex& index)
+{
+    qDebug() << "OnClicked currentRow=" << currentRow() << "index.row=" << index.row();
+}
+
+void CMListWidget::verticalScrollbarValueChanged(int value)
+{
+    emit VerticalScrollbarValueChangedEvent(value);
+}
+
+void CMListWidget::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->localPos().toPoint();
+    m_PressRow = indexAt(pos).row();
+    qDebug() << "Press mouse" << m_PressRow;
+    m_PressX = pos.x();
+    m_PressY = pos.y();
+    m_PressScrollValue = verticalScrollBar()->value();
+}
+
+void CMListWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_PressScrollValue == NONE) {
+        return;
+    }
+    const QPoint pos = event->localPos().toPoint();
+    const long long distance = static_cast<long long>(m_PressY) - pos.y();
+    if (std::llabs(distance) <= DRAG_THRESHOLD) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const long long value = qBound<long long>(bar->minimum(), m_PressScrollValue + distance, bar->maximum());
+    bar->setValue(static_cast<int>(value));
+}
+
+void CMListWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pos = event->localPos().toPoint();
+    const long long dx = std::llabs(static_cast<long long>(m_PressX) - pos.x());
+    const long long dy = std::llabs(static_cast<long long>(m_PressY) - pos.y());
+    if (dx > TAP_THRESHOLD || dy > TAP_THRESHOLD || m_PressRow == -1) {
+        return;
+    }
+    const int row = m_PressRow;
+    m_PressRow = -1;
+    if (row >= count()) {
+        // The rows changed since the press.
+        return;
+    }
+    if (selectionMode() == QAbstractItemView::MultiSelection) {
+        if (QListWidgetItem* it = item(row)) {
+            it->setSelected(!it->isSelected());
+        }
+        return;
+    }
+    setCurrentRow(row);
+    emit clickedEvent(row);
+}

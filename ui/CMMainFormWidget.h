@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/CMCommonDef.h"
+#include "ui/CMBaseWidget.h"
+#include "ui/CMMessageDialog.h"
+
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+
+class QAbstractButton;
+class QFrame;
+class QStackedLayout;
+class CMImageData;
+class CMTcpConnectionApl;
+class CMMainWidget;
+class ThumbViewWidget;
+class ImageViewWidget;
+class SettingMenu;
+class ViewFolderSetting;
+class ConnectSetting;
+class CMBluetoothMainWidget;
+
+namespace Ui
+{
+class CMMainFormWidget;
+}
+
+// The one top-level window: the tab bar on the left and the screen stack on
+// the right. Owns the control connection and the shared image list.
+class CMMainFormWidget : public CMBaseWidget
+{
+    Q_OBJECT
+public:
+    explicit CMMainFormWidget(QWidget* parent = nullptr);
+    ~CMMainFormWidget() override;
+
+    void Initialize();
+    CMTcpConnectionApl* GetTcpConnection() const { return m_pTcpSocket; }
+
+    // Introspection for tests and diagnostics.
+    int CurrentWidgetID() const { return m_iCurrentWidgetID; }
+    int SelectedTabID() const { return m_iSelectTabID; }
+    QWidget* CurrentScreen() const;
+    CMMainWidget* MainWidget() const { return m_pMainWidget; }
+    ThumbViewWidget* ThumbView() const { return m_pThumbViewWidget; }
+    ImageViewWidget* ImageView() const { return m_pImageViewWidget; }
+    SettingMenu* SettingMenuWidget() const { return m_pSettingMenu; }
+    ViewFolderSetting* ViewFolderSettingWidget() const { return m_pViewFolderSetting; }
+    ConnectSetting* ConnectSettingWidget() const { return m_pConnectSetting; }
+    CMBluetoothMainWidget* BluetoothWidget() const { return m_pBluetoothMainWidget; }
+    CMMessageDialog* ExitDialog() const { return m_pMessageDialog; }
+    static QString WidgetIDName(int id);
+
+signals:
+    bool TCPDisconnectEvent();
+    bool TCPConnectStartEvent(int timeMSec = 10);
+    bool TCPReConnectEvent();
+
+protected slots:
+    void ChangeForm(int widgetID);
+    void OnTCPDisconnect();
+    void OnClickBtn(EN_WIDGET_ID widgetID, bool isForceChange = false);
+    void OnDeleteThumbFile(QWidget* parent, int no, QString fileName);
+    void OnReConnect();
+    void OnChangedDisplayImage(int index);
+    void OnCompleteDeleteFile(bool result, int no, QString fileName);
+
+private slots:
+    void on_btnMain_clicked();
+    void on_btnVemraStrage_clicked();
+    void on_btnSetting_clicked();
+    void on_btnLocalStrage_clicked();
+    void on_btnExit_clicked();
+    void OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn);
+    void OnApplicationStateChanged(Qt::ApplicationState state);
+    void on_btnMinimum_clicked();
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TestCMMainFormWidget;
+    friend int qMain(int, char**);
+
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    void SelectTab(int id);
+    void ApplyTabBarStyle();
+    void SetIndicator(QFrame* frame, bool lit);
+    void DarkenAllIndicators();
+    void LightTabIndicator(int id);
+    QString GetSelectedConnectionIPAddress() const;
+
+    QStackedLayout* m_pStackedLayout = nullptr;
+    QMap<int, QAbstractButton*> m_mapTabButton;
+    CMMainWidget* m_pMainWidget = nullptr;
+    ThumbViewWidget* m_pThumbViewWidget = nullptr;
+    ImageViewWidget* m_pImageViewWidget = nullptr;
+    SettingMenu* m_pSettingMenu = nullptr;
+    ViewFolderSetting* m_pViewFolderSetting = nullptr;
+    ConnectSetting* m_pConnectSetting = nullptr;
+    CMBluetoothMainWidget* m_pBluetoothMainWidget = nullptr;
+    int m_iSelectTabID = 0;
+    int m_iCurrentWidgetID = -1;
+    CMMessageDialog* m_pMessageDialog = nullptr;
+    CMTcpConnectionApl* m_pTcpSocket = nullptr;
+    QList<QSharedPointer<CMImageData> > m_lstImageData;
+    QList<QMetaObject::Connection> m_Connections;
+    Ui::CMMainFormWidget* ui = nullptr;
+};

@@ -1,0 +1,194 @@
+#include "ui/CMPopupMessage.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "ui/CMScale.h"
+
+CMPopupMessage::CMPopupMessage(int widgetID, QWidget* parent, Qt::WindowFlags f)
+    : QLabel(parent, f)
+    , m_WidgetID(widgetID)
+    , m_ErrorInfo(nullptr)
+    , m_BaseWidget(nullptr)
+    , m_OffsetX(0)
+    , m_OffsetY(0)
+{
+    Initialize(widgetID);
+}
+
+CMPopupMessage::CMPopupMessage(int widgetID, const QString& text, QWidget* parent, Qt::WindowFlags f)
+    : QLabel(text, parent, f)
+    , m_WidgetID(widgetID)
+    , m_ErrorInfo(nullptr)
+    , m_BaseWidget(nullptr)
+    , m_OffsetX(0)
+    , m_OffsetY(0)
+{
+    Initialize(widgetID);
+}
+
+CMPopupMessage::~CMPopupMessage()
+{
+    SignalSlotDisconnect();
+}
+
+void CMPopupMessage::Initialize(int widgetID)
+{
+    m_OffsetX = 0;
+    m_OffsetY = 0;
+    m_WidgetID = widgetID;
+    SetWidgetID(widgetID);
+    SignalSlotConnect();
+    InitStyle();
+    hide();
+}
+
+void CMPopupMessage::SignalSlotConnect()
+{
+    connect(CMStatusManager::GetInstance(), &CMStatusManager::ChangeStatusEvent, this,
+            &CMPopupMessage::OnChangeStatus);
+}
+
+void CMPopupMessage::SignalSlotDisconnect()
+{
+    disconnect(CMStatusManager::GetInstance(), &CMStatusManager::ChangeStatusEvent, this,
+               &CMPopupMessage::OnChangeStatus);
+}
+
+void CMPopupMessage::ApplyMargins()
+{
+    CMScale::SetContentsMarginsDp(this, 24, 24, 24, 24);
+    adjustSize();
+}
+
+void CMPopupMessage::InitStyle()
+{
+    setStyleSheet(QStringLiteral("border: 2px solid rgb(244, 244, 244);background-color: rgb(244, 244, 244);"));
+    ApplyMargins();
+    CMScale::SetFontSize(this, 20, false);
+    setWindowFlags(Qt::WindowStaysOnTopHint);
+}
+
+void CMPopupMessage::OnChangeStatus(QString id, QVariant value)
+{
+    static const char* const signature = "void CMPopupMessage::OnChangeStatus(QString, QVariant)";
+    const bool occur = id == STATUS_EVENT_ERROR_OCCURR_EVENT;
+    const bool release = id == STATUS_EVENT_ERROR_RELEASE_EVENT;
+    if (occur || release) {
+        const int code = value.toInt();
+        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_ALL) {
+            LogWarn(QStringLiteral("Unknown error code %1 dropped").arg(code), signature, LOG_INDENT);
+        } else if (occur) {
+            m_ErrorInfo.SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));
+        } else {
+            m_ErrorInfo.Release(static_cast<EN_ERROR_INFO_DETAIL>(code));
+        }
+    } else if (id == STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT) {
+        m_ErrorInfo.ReleaseGroup(value.toInt());
+    } else {
+        return;
+    }
+
+    const QString text = m_ErrorInfo.GetDisplayMessage();
+    setText(text);
+    ApplyMargins();
+    setVisible(!text.trimmed().isEmpty());
+    update();
+}
+
+void CMPopupMessage::SetWidgetID(int id)
+{
+    m_WidgetID = id;
+    m_ErrorInfo.ClearDisplayGroups();
+    QList<int> groups;
+    switch (id) {
+    case WIDGET_MAIN:
+        groups = {0, 1, 2, 3};
+        break;
+    case WIDGET_THUMBNAIL_VEMRA:
+        groups = {0, 1, 2, 4};
+        break;
+    case WIDGET_THUMBNAIL_APL:
+        groups = {4, 0};
+        break;
+    case WIDGET_VIEW_FOLDER_SETTING:
+        groups = {1, 2};
+        break;
+    default:
+        groups = {0, 1, 2, 3};
+        break;
+    }
+    for (const int group : groups) {
+        m_ErrorInfo.AddDisplayGroup(group);
+    }
+
+    const QString text = m_ErrorInfo.GetDisplayMessage();
+    setText(text);
+    UpdateVisible();
+    setVisible(!text.isEmpty());
+}
+
+void CMPopupMessage::SetBaseWidget(QWidget* widget)
+{
+    m_BaseWidget = widget;
+}
+
+void CMPopupMessage::SetOffset(int x, int y)
+{
+    m_OffsetX = x;
+    m_OffsetY = y;
+}
+
+void CMPopupMessage::UpdateVisible()
+{
+    setVisible(!text().isEmpty());
+}
+
+void CMPopupMessage::Clear()
+{
+    setText(QString());
+    hide();
+}
+
+void CMPopupMessage::showEvent(QShowEvent* event)
+{
+    Q_UNUSED(event);
+    UpdateVisible();
+}
+
+void CMPopupMessage::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    UpdatePosition();
+}
+
+void CMPopupMessage::UpdatePosition()
+{
+    if (text().isEmpty() || !isVisible()) {
+        return;
+    }
+    QWidget* base = m_BaseWidget ? m_BaseWidget.data() : parentWidget();
+    if (base == nullptr) {
+        return;
+    }
+    ApplyMargins();
+    const int x = base->x() + (base->width() - width()) / 2 + m_OffsetX;
+    const int y = base->y() + (base->height() - height()) / 2 + m_OffsetY;
+    move(x, y);
+}
+
+QPoint CMPopupMessage::GetParentPos(QWidget* widget)
+{
+    if (widget == nullptr) {
+        return QPoint();
+    }
+    QWidget* parent = widget->parentWidget();
+    if (parent == nullptr) {
+        return widget->pos();
+    }
+    if (parent->pos() == QPoint(0, 0)) {
+        return QPoint(0, 0);
+    }
+    return parent->pos() + GetParentPos(parent);
+}
