@@ -1,0 +1,136 @@
+#include "device/CMFrameAssembler.h"
+
+#include "core/CMCommonDef.h"
+
+#include <cstring>
+
+CMFrameAssembler::Fragment CMFrameAssembler::ReadFragment(const QVariantMap& map)
+{
+    Fragment f;
+    f.strDatetime = map.value(KEY_DATETIME).toString();
+    f.iCount = map.value(KEY_COUNT).toInt();
+    f.iNumber = map.value(KEY_NUMBER).toInt();
+    f.iTotalSize = map.value(KEY_TOTAL_SIZE).toInt();
+    f.iStartPos = map.value(KEY_START_POS).toInt();
+    f.iDataSize = map.value(KEY_DATA_SIZE).toInt();
+    f.baData = map.value(KEY_DATA).toByteArray();
+    f.iCameraMode = map.value(KEY_CAMERA_MODE).toInt();
+    f.iCameraGain = map.value(KEY_CAMERA_GAIN).toInt();
+    f.iCameraEV = map.value(KEY_CAMERA_EV).toInt();
+    f.bAELock = map.value(KEY_CAMERA_AE_LOCK).toBool();
+    return f;
+}
+
+bool CMFrameAssembler::Check(const Fragment& f, QString* reason)
+{
+    QString why;
+    if (f.iCount < 1 || f.iCount > MAX_FRAGMENT_COUNT) {
+        why = QStringLiteral("Count(%1) out of range").arg(f.iCount);
+    } else if (f.iNumber < 1 || f.iNumber > f.iCount) {
+        why = QStringLiteral("Number(%1) out of 1..%2").arg(f.iNumber).arg(f.iCount);
+    } else if (f.iTotalSize < 1 || f.iTotalSize > MAX_FRAME_SIZE) {
+        why = QStringLiteral("TotalSize(%1) out of range").arg(f.iTotalSize);
+    } else if (f.iStartPos < 0) {
+        why = QStringLiteral("StartPos(%1) negative").arg(f.iStartPos);
+    } else if (f.iDataSize != f.baData.size()) {
+        why = QStringLiteral("DataSize(%1) != Data.Size(%2)").arg(f.iDataSize).arg(f.baData.size());
+    } else if (static_cast<qint64>(f.iStartPos) + f.iDataSize > f.iTotalSize) {
+        why = QStringLiteral("StartPos(%1) + DataSize(%2) > TotalSize(%3)")
+                  .arg(f.iStartPos)
+                  .arg(f.iDataSize)
+                  .arg(f.iTotalSize);
+    }
+    if (why.isEmpty()) {
+        return true;
+    }
+    if (reason) {
+        *reason = why;
+    }
+    return false;
+}
+
+CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& frame, QString* reason)
+{
+    if (!Check(f, reason)) {
+        return ADD_REJECTED;
+    }
+    // A frame older than the last one shown is never shown.
+    if (!m_strLastDatetime.isEmpty() && m_strLastDatetime > f.strDatetime) {
+        return ADD_SKIPPED;
+    }
+
+    auto it = m_Frames.find(f.strDatetime);
+    if (it == m_Frames.end()) {
+        if (m_Frames.size() >= MAX_FRAMES_IN_PROGRESS) {
+            // Make room: the oldest frame in progress goes, unless the new
+            // fragment is older still.
+            if (f.strDatetime < m_Frames.firstKey()) {
+                if (reason) {
+                    *reason = QStringLiteral("too many frames in progress");
+                }
+                return ADD_REJECTED;
+            }
+            m_Frames.erase(m_Frames.begin());
+            ++m_iEvicted;
+        }
+        Pending pending;
+        pending.iCount = f.iCount;
+        pending.iTotalSize = f.iTotalSize;
+        it = m_Frames.insert(f.strDatetime, pending);
+    }
+    Pending& pending = it.value();
+    if (pending.iCount != f.iCount || pending.iTotalSize != f.iTotalSize) {
+        if (reason) {
+            *reason = QStringLiteral("Count(%1)/TotalSize(%2) differ from the frame's %3/%4")
+                          .arg(f.iCount)
+                          .arg(f.iTotalSize)
+                          .arg(pending.iCount)
+                          .arg(pending.iTotalSize);
+        }
+        return ADD_REJECTED;
+    }
+    const auto old = pending.fragments.constFind(f.iNumber);
+    const qint64 replaced = old == pending.fragments.constEnd() ? 0 : old.value().iDataSize;
+    if (pending.iStoredBytes - replaced + f.iDataSize > pending.iTotalSize) {
+        if (reason) {
+            *reason = QStringLiteral("fragments exceed TotalSize(%1)").arg(pending.iTotalSize);
+        }
+        return ADD_REJECTED;
+    }
+    pending.iStoredBytes += f.iDataSize - replaced;
+    pending.fragments.insert(f.iNumber, f);
+    if (pending.fragments.size() < pending.iCount) {
+        return ADD_STORED;
+    }
+
+    // Every fragment number is held: join by offset.
+    frame = Frame();
+    frame.strDatetime = f.strDatetime;
+    frame.baData = QByteArray(pending.iTotalSize, '\0');
+    char* out = frame.baData.data();
+    for (const Fragment& part : qAsConst(pending.fragments)) {
+        if (part.iDataSize > 0) {
+            memcpy(out + part.iStartPos, part.baData.constData(), static_cast<size_t>(part.iDataSize));
+        }
+        if (part.iNumber == part.iCount) {
+            frame.iCameraMode = part.iCameraMode;
+            frame.iCameraGain = part.iCameraGain;
+            frame.iCameraEV = part.iCameraEV;
+            frame.bAELock = part.bAELock;
+            frame.bHasCameraState = true;
+        }
+    }
+    m_strLastDatetime = f.strDatetime;
+    // This frame and every older one are done.
+    auto drop = m_Frames.begin();
+    while (drop != m_Frames.end() && !(m_strLastDatetime < drop.key())) {
+        drop = m_Frames.erase(drop);
+    }
+    return ADD_COMPLETE;
+}
+
+void CMFrameAssembler::Reset()
+{
+    m_Frames.clear();
+    m_strLastDatetime.clear();
+}

@@ -1,0 +1,102 @@
+#include "device/CMFrameParser.h"
+
+#include "device/CMProtocolCodec.h"
+
+CMFrameParser::CMFrameParser(qint32 maxBodySize) : m_iMaxBodySize(maxBodySize) {}
+
+void CMFrameParser::Append(const QByteArray& chunk)
+{
+    if (chunk.isEmpty()) {
+        return;
+    }
+    Compact();
+    if (m_Buffer.isEmpty()) {
+        m_Buffer = chunk;   // shares the chunk, no copy
+    } else {
+        m_Buffer.append(chunk);
+    }
+}
+
+void CMFrameParser::Clear()
+{
+    m_Buffer.clear();
+    m_iPos = 0;
+}
+
+void CMFrameParser::Compact()
+{
+    if (m_iPos == 0) {
+        return;
+    }
+    if (m_iPos >= m_Buffer.size()) {
+        m_Buffer.clear();
+    } else {
+        m_Buffer.remove(0, m_iPos);
+    }
+    m_iPos = 0;
+}
+
+void CMFrameParser::SkipToNextHeader()
+{
+    const QByteArray& upper = CMProtocolCodec::UpperIdBytes();
+    const int found = m_Buffer.indexOf(upper, m_iPos + 1);
+    if (found >= 0) {
+        m_iPos = found;
+        return;
+    }
+    // Keep only the tail that could still be the start of a header.
+    const int keep = upper.size() - 1;
+    m_iPos = qMax(m_iPos + 1, m_Buffer.size() - keep);
+    if (m_iPos >= m_Buffer.size()) {
+        Clear();
+    }
+}
+
+CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
+{
+    message.clear();
+    const int available = m_Buffer.size() - m_iPos;
+    if (available < CMProtocolCodec::HEADER_LENGTH) {
+        if (available == 0) {
+            Clear();
+        }
+        return PARSE_NEED_MORE;
+    }
+    const char* head = m_Buffer.constData() + m_iPos;
+    qint32 bodySize = 0;
+    switch (CMProtocolCodec::DecodeHeader(head, bodySize)) {
+    case CMProtocolCodec::HEADER_UPPER_ID_ERROR:
+        SkipToNextHeader();
+        return PARSE_UPPER_ID_ERROR;
+    case CMProtocolCodec::HEADER_SIZE_ERROR:
+        SkipToNextHeader();
+        return PARSE_SIZE_ERROR;
+    case CMProtocolCodec::HEADER_LOWER_ID_ERROR:
+        SkipToNextHeader();
+        return PARSE_LOWER_ID_ERROR;
+    case CMProtocolCodec::HEADER_OK:
+        break;
+    }
+    if (bodySize > m_iMaxBodySize) {
+        m_iLastBodySize = bodySize;
+        Clear();
+        return PARSE_OVERSIZE;
+    }
+    if (static_cast<qint64>(available) < static_cast<qint64>(CMProtocolCodec::HEADER_LENGTH) + bodySize) {
+        return PARSE_NEED_MORE;
+    }
+    const char* body = head + CMProtocolCodec::HEADER_LENGTH;
+    const bool decoded = CMProtocolCodec::DecodeBody(body, bodySize, message, &m_strLastError);
+    m_iPos += CMProtocolCodec::HEADER_LENGTH + bodySize;
+    if (m_iPos >= m_Buffer.size()) {
+        Clear();
+    }
+    if (!decoded || message.size() < 2) {
+        if (decoded) {
+            m_strLastError = QStringLiteral("%1 entries").arg(message.size());
+        }
+        message.clear();
+        return PARSE_DATA_ERROR;
+    }
+    return PARSE_MESSAGE;
+}

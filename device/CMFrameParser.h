@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+// Cuts the control connection's byte stream into frames and decodes their
+// bodies. After a header error it skips straight to the next possible header,
+// so stray bytes never hold up the frames behind them.
+class CMFrameParser
+{
+public:
+    enum EN_PARSE_RESULT
+    {
+        PARSE_NEED_MORE = 0,   // nothing complete is buffered
+        PARSE_MESSAGE,         // a message of two entries or more
+        PARSE_UPPER_ID_ERROR,  // stray bytes skipped
+        PARSE_SIZE_ERROR,      // body size below 1; bytes skipped
+        PARSE_LOWER_ID_ERROR,  // bytes skipped
+        PARSE_DATA_ERROR,      // frame consumed, body refused
+        PARSE_OVERSIZE,        // body size above the limit; buffer emptied
+    };
+
+    explicit CMFrameParser(qint32 maxBodySize);
+
+    void Append(const QByteArray& chunk);
+    // Takes the next item off the front of the buffer. Call until it returns
+    // PARSE_NEED_MORE (or PARSE_OVERSIZE, after which the buffer is empty).
+    EN_PARSE_RESULT Next(QVariantMap& message);
+    void Clear();
+
+    qint64 BufferedSize() const { return m_Buffer.size() - m_iPos; }
+    // Size announced by the header that the last PARSE_OVERSIZE refused, or the
+    // reason of the last PARSE_DATA_ERROR.
+    qint64 LastBodySize() const { return m_iLastBodySize; }
+    QString LastError() const { return m_strLastError; }
+
+private:
+    void SkipToNextHeader();
+    void Compact();
+
+    QByteArray m_Buffer;
+    int m_iPos = 0;
+    qint32 m_iMaxBodySize;
+    qint64 m_iLastBodySize = 0;
+    QString m_strLastError;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+// Byte layout of the control protocol: keyed-map bodies in data-stream
+// version 7 and the 32-byte frame header. Decoding never trusts a count or a
+// length from the peer: each is checked against the bytes that remain before
+// anything is allocated.
+class CMProtocolCodec
+{
+public:
+    // Size of a frame header: "KX-M9", the body size, "kx-m9".
+    static constexpr int HEADER_LENGTH = 32;
+    // Largest body accepted on the control connection (whole TIFF downloads fit).
+    static constexpr qint32 MAX_BODY_SIZE = 256 * 1024 * 1024;
+    // Value type ids of the protocol.
+    static constexpr quint32 TYPE_BOOL = 1;
+    static constexpr quint32 TYPE_INT = 2;
+    static constexpr quint32 TYPE_STRING = 10;
+    static constexpr quint32 TYPE_STRING_LIST = 11;
+    static constexpr quint32 TYPE_BYTE_ARRAY = 12;
+    static constexpr quint32 TYPE_DATE_TIME = 16;
+
+    enum EN_HEADER_RESULT
+    {
+        HEADER_OK = 0,
+        HEADER_UPPER_ID_ERROR,
+        HEADER_SIZE_ERROR,
+        HEADER_LOWER_ID_ERROR,
+    };
+
+    // Time stamp text "yyyy/MM/dd hh:mm:ss.zzz".
+    static QString StampText(const QDateTime& time);
+
+    // Serialises a map (entry count, entries from the largest key down).
+    static QByteArray EncodeBody(const QVariantMap& map);
+    // Header for a body of the given size.
+    static QByteArray EncodeHeader(qint32 bodySize);
+    // Header followed by the body.
+    static QByteArray EncodeFrame(const QByteArray& body);
+    // Length of a serialised header, measured with the data stream.
+    static int MeasureHeaderLength();
+    // The 14 bytes that open every frame ("KX-M9" as a data-stream text).
+    static const QByteArray& UpperIdBytes();
+
+    // Checks the HEADER_LENGTH bytes at data and yields the body size.
+    static EN_HEADER_RESULT DecodeHeader(const char* data, qint32& bodySize);
+
+    // Decodes one keyed map from size bytes. On failure the map is empty,
+    // the result false and error (when given) says why. Bytes after the map
+    // are ignored.
+    static bool DecodeBody(const char* data, qint64 size, QVariantMap& map, QString* error = nullptr);
+    static bool DecodeBody(const QByteArray& body, QVariantMap& map, QString* error = nullptr);
+};

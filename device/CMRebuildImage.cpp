@@ -1,0 +1,167 @@
+#include "device/CMRebuildImage.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "device/CMLogText.h"
+#include "device/CMRebuildImageLink.h"
+
+
+CMRebuildImage::CMRebuildImage(QWidget* parent)
+    : QThread(nullptr), m_pParent(parent), m_pLink(QSharedPointer<CMRebuildImageLink>::create(this))
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    SignalSlotConnect();
+    moveToThread(this);
+    start(QThread::InheritPriority);
+}
+
+CMRebuildImage::~CMRebuildImage()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    // No feeder reaches this object from here on.
+    m_pLink->Detach();
+    SignalSlotDisconnect();
+    quit();
+    wait();
+    LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMRebuildImage::SignalSlotConnect()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    connect(this, &CMRebuildImage::Add, this, &CMRebuildImage::OnAdd);
+}
+
+void CMRebuildImage::SignalSlotDisconnect()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    disconnect(this, &CMRebuildImage::Add, this, &CMRebuildImage::OnAdd);
+}
+
+void CMRebuildImage::AddData(QVariantMap map)
+{
+    QMutexLocker lock(&m_AddDataMutex);
+    const qint64 bytes = map.value(KEY_DATA).toByteArray().size();
+    if (m_lstAddData.size() >= MAX_QUEUED_FRAGMENTS || m_iQueuedBytes + bytes > MAX_QUEUED_BYTES) {
+        int suppressed = 0;
+        if (m_QueueThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Queue full (%1 fragments, %2 bytes): fragment dropped (%3 more not logged)")
+                        .arg(m_lstAddData.size())
+                        .arg(m_iQueuedBytes)
+                        .arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    m_iQueuedBytes += bytes;
+    m_lstAddData.append(map);
+}
+
+void CMRebuildImage::ResetSession()
+{
+    QMutexLocker lock(&m_AddDataMutex);
+    m_lstAddData.clear();
+    m_iQueuedBytes = 0;
+    m_bResetPending = true;
+}
+
+void CMRebuildImage::OnAdd()
+{
+    QVariantMap map;
+    bool reset = false;
+    {
+        QMutexLocker lock(&m_AddDataMutex);
+        reset = m_bResetPending;
+        m_bResetPending = false;
+        if (!m_lstAddData.isEmpty()) {
+            map = m_lstAddData.takeFirst();
+            m_iQueuedBytes -= map.value(KEY_DATA).toByteArray().size();
+        }
+    }
+    if (reset) {
+        m_Assembler.Reset();
+        LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
+    }
+    if (map.isEmpty()) {
+        return;
+    }
+
+    const CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(map);
+    map.clear();
+    LogDebug(QStringLiteral("%1 : (%2/%3) %4")
+                 .arg(CMLogText::Escape(fragment.strDatetime))
+                 .arg(fragment.iNumber)
+                 .arg(fragment.iCount)
+                 .arg(fragment.iTotalSize),
+             Q_FUNC_INFO, LOG_INDENT);
+
+    CMFrameAssembler::Frame frame;
+    QString reason;
+    switch (m_Assembler.Add(fragment, frame, &reason)) {
+    case CMFrameAssembler::ADD_STORED:
+        return;
+    case CMFrameAssembler::ADD_SKIPPED:
+        LogTrace(QStringLiteral("Skip %1").arg(CMLogText::Escape(m_Assembler.LastDatetime())), Q_FUNC_INFO,
+                 LOG_INDENT);
+        return;
+    case CMFrameAssembler::ADD_REJECTED: {
+        int suppressed = 0;
+        if (m_RejectThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Fragment dropped: %1 (%2 more not logged)").arg(reason).arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    case CMFrameAssembler::ADD_COMPLETE:
+        break;
+    }
+
+    if (frame.bHasCameraState) {
+        LogDebug(QStringLiteral("%1 : mode [%2] gain[%3] expBais[%4] AELock[%5]")
+                     .arg(CMLogText::Escape(frame.strDatetime))
+                     .arg(frame.iCameraMode)
+                     .arg(frame.iCameraGain)
+                     .arg(frame.iCameraEV)
+                     .arg(frame.bAELock ? 1 : 0),
+                 Q_FUNC_INFO, LOG_INDENT);
+    }
+    QImage image;
+    if (!image.loadFromData(frame.baData, "JPG")) {
+        // Keep the last good picture.
+        int suppressed = 0;
+        if (m_DecodeThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Frame %1 (%2 bytes) does not decode (%3 more not logged)")
+                        .arg(CMLogText::Escape(frame.strDatetime))
+                        .arg(frame.baData.size())
+                        .arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    frame.baData.clear();
+    {
+        QMutexLocker lock(&m_ImageMutex);
+        m_Image = image;
+        m_iCameraMode = frame.iCameraMode;
+        m_iCameraGain = frame.iCameraGain;
+        m_iCameraEV = frame.iCameraEV;
+        m_bAELock = frame.bAELock;
+    }
+    emit NewImage(frame.iCameraMode, frame.iCameraGain, frame.iCameraEV, frame.bAELock);
+}
+
+void CMRebuildImage::GetImage(QImage& image)
+{
+    QMutexLocker lock(&m_ImageMutex);
+    image = m_Image;
+}
+
+void CMRebuildImage::GetImageInfo(QImage& image, CameraInfo& info)
+{
+    QMutexLocker lock(&m_ImageMutex);
+    image = m_Image;
+    info.iCameraMode = m_iCameraMode;
+    info.iCameraGain = m_iCameraGain;
+    info.iCameraEV = m_iCameraEV;
+    info.bAELock = m_bAELock;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "device/CMFrameAssembler.h"
+#include "device/CMLogThrottle.h"
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+
+class QWidget;
+class CMRebuildImageLink;
+
+// Camera state that comes with a live picture.
+struct CameraInfo
+{
+    int iCameraMode = 0;
+    int iCameraGain = 0;
+    int iCameraEV = 0;
+    bool bAELock = false;
+};
+
+// Live frame reassembly: joins "Live" fragments into JPEG frames and decodes
+// them in a thread of its own. Feeders call AddData and then emit Add (or use
+// the link from GetLink, which does both and survives this object).
+class CMRebuildImage : public QThread
+{
+    Q_OBJECT
+public:
+    // Fragments waiting in the queue, at most.
+    static constexpr int MAX_QUEUED_FRAGMENTS = 4096;
+    static constexpr qint64 MAX_QUEUED_BYTES = 64 * 1024 * 1024;
+
+    explicit CMRebuildImage(QWidget* parent);
+    ~CMRebuildImage() override;
+
+    void AddData(QVariantMap map);
+    void GetImage(QImage& image);
+    void GetImageInfo(QImage& image, CameraInfo& info);
+
+    QSharedPointer<CMRebuildImageLink> GetLink() const { return m_pLink; }
+    // Forgets the last completed frame, the frames in progress and the queue
+    // (a new log-in). Callable from any thread.
+    void ResetSession();
+
+signals:
+    void Add();
+    void NewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
+
+public slots:
+    void OnAdd();
+
+private:
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+
+    QWidget* m_pParent = nullptr;
+    CMFrameAssembler m_Assembler;             // reassembly thread only
+    QImage m_Image;
+    int m_iCameraMode = 0;
+    int m_iCameraGain = 0;
+    int m_iCameraEV = 0;
+    bool m_bAELock = false;
+    QMutex m_ImageMutex;
+    QList<QVariantMap> m_lstAddData;
+    qint64 m_iQueuedBytes = 0;
+    bool m_bResetPending = false;
+    CMLogThrottle m_QueueThrottle;            // under m_AddDataMutex
+    QMutex m_AddDataMutex;
+    CMLogThrottle m_RejectThrottle;           // reassembly thread only
+    CMLogThrottle m_DecodeThrottle;           // reassembly thread only
+    QSharedPointer<CMRebuildImageLink> m_pLink;
+};

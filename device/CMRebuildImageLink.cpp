@@ -1,0 +1,45 @@
+#include "device/CMRebuildImageLink.h"
+
+#include "device/CMRebuildImage.h"
+
+CMRebuildImageLink::CMRebuildImageLink(CMRebuildImage* pRebuildImage) : m_pRebuildImage(pRebuildImage) {}
+
+bool CMRebuildImageLink::Feed(const QVariantMap& fragment)
+{
+    QMutexLocker lock(&m_Mutex);
+    if (!m_pRebuildImage) {
+        return false;
+    }
+    m_pRebuildImage->AddData(fragment);
+    emit m_pRebuildImage->Add();
+    return true;
+}
+
+bool CMRebuildImageLink::StartSession(const QHostAddress& unitAddress)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_UnitAddress = unitAddress;
+    if (!m_pRebuildImage) {
+        return false;
+    }
+    m_pRebuildImage->ResetSession();
+    return true;
+}
+
+QHostAddress CMRebuildImageLink::UnitAddress() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_UnitAddress;
+}
+
+bool CMRebuildImageLink::IsAttached() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_pRebuildImage != nullptr;
+}
+
+void CMRebuildImageLink::Detach()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_pRebuildImage = nullptr;
+}

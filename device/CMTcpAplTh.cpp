@@ -1,0 +1,262 @@
+#include "device/CMTcpAplTh.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "device/CMLogText.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+
+
+CMTcpAplTh::CMTcpAplTh(QWidget* owner) : QThread(nullptr), m_Parser(CMProtocolCodec::MAX_BODY_SIZE)
+{
+    Q_UNUSED(owner);
+    m_iHeaderLength = CMProtocolCodec::MeasureHeaderLength();
+    moveToThread(this);
+    SignalSlotConnect();
+    start(QThread::InheritPriority);
+}
+
+CMTcpAplTh::~CMTcpAplTh()
+{
+    SignalSlotDisconnect();
+    quit();
+    wait();
+    m_Parser.Clear();
+}
+
+void CMTcpAplTh::SignalSlotConnect()
+{
+    connect(this, &CMTcpAplTh::TcpReceive, this, &CMTcpAplTh::OnTcpReceive);
+    connect(this, &CMTcpAplTh::SendLoginReq, this, &CMTcpAplTh::OnSendLoginReq);
+    connect(this, &CMTcpAplTh::SendDirListReq, this, &CMTcpAplTh::OnSendDirListReq);
+    connect(this, &CMTcpAplTh::SendFileListReq, this, &CMTcpAplTh::OnSendFileListReq);
+    connect(this, &CMTcpAplTh::SendFilePropertyReq, this, &CMTcpAplTh::OnSendFilePropertyReq);
+    connect(this, &CMTcpAplTh::SendThumbnailReq, this, &CMTcpAplTh::OnSendThumbnailReq);
+    connect(this, &CMTcpAplTh::SendDownloadReq, this, &CMTcpAplTh::OnSendDownloadReq);
+    connect(this, &CMTcpAplTh::SendCaptureReq, this, &CMTcpAplTh::OnSendCaptureReq);
+    connect(this, &CMTcpAplTh::SendInformationReq, this, &CMTcpAplTh::OnSendInformationReq);
+    connect(this, &CMTcpAplTh::SendCameraGainReq, this, &CMTcpAplTh::OnSendCameraGainReq);
+    connect(this, &CMTcpAplTh::SendCameraEVReq, this, &CMTcpAplTh::OnSendCameraEVReq);
+    connect(this, &CMTcpAplTh::ResetReceive, this, &CMTcpAplTh::OnResetReceive);
+}
+
+void CMTcpAplTh::SignalSlotDisconnect()
+{
+    disconnect(this, &CMTcpAplTh::TcpReceive, this, &CMTcpAplTh::OnTcpReceive);
+    disconnect(this, &CMTcpAplTh::SendLoginReq, this, &CMTcpAplTh::OnSendLoginReq);
+    disconnect(this, &CMTcpAplTh::SendDirListReq, this, &CMTcpAplTh::OnSendDirListReq);
+    disconnect(this, &CMTcpAplTh::SendFileListReq, this, &CMTcpAplTh::OnSendFileListReq);
+    disconnect(this, &CMTcpAplTh::SendFilePropertyReq, this, &CMTcpAplTh::OnSendFilePropertyReq);
+    disconnect(this, &CMTcpAplTh::SendThumbnailReq, this, &CMTcpAplTh::OnSendThumbnailReq);
+    disconnect(this, &CMTcpAplTh::SendDownloadReq, this, &CMTcpAplTh::OnSendDownloadReq);
+    disconnect(this, &CMTcpAplTh::SendCaptureReq, this, &CMTcpAplTh::OnSendCaptureReq);
+    disconnect(this, &CMTcpAplTh::SendInformationReq, this, &CMTcpAplTh::OnSendInformationReq);
+    disconnect(this, &CMTcpAplTh::SendCameraGainReq, this, &CMTcpAplTh::OnSendCameraGainReq);
+    disconnect(this, &CMTcpAplTh::SendCameraEVReq, this, &CMTcpAplTh::OnSendCameraEVReq);
+    disconnect(this, &CMTcpAplTh::ResetReceive, this, &CMTcpAplTh::OnResetReceive);
+}
+
+void CMTcpAplTh::SetRebuildImageInstance(CMRebuildImage* pRebuildImage)
+{
+    if (!pRebuildImage) {
+        LogError("pRebuildImage is null.", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    QMutexLocker lock(&m_Mutex);
+    m_pRebuildLink = pRebuildImage->GetLink();
+}
+
+void CMTcpAplTh::SetClock(std::function<QDateTime()> clock)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Clock = std::move(clock);
+}
+
+QByteArray CMTcpAplTh::MakeSendData(QVariantMap map)
+{
+    QDateTime now;
+    {
+        QMutexLocker lock(&m_Mutex);
+        now = m_Clock ? m_Clock() : QDateTime::currentDateTime();
+    }
+    map.insert(KEY_DATETIME, CMProtocolCodec::StampText(now));
+    return CMProtocolCodec::EncodeBody(map);
+}
+
+void CMTcpAplTh::OnSendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_LOGIN_REQ);
+    map.insert(KEY_USER_ID, strUserID);
+    map.insert(KEY_PASSWORD, strPassword);
+    map.insert(KEY_LIVE_SPEED, bLiveSpeed);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendDirListReq(QString strPath)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_DIR_LIST_REQ);
+    map.insert(KEY_PATH, strPath);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendFileListReq(QString strPath, QString strDTNow)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_FILE_LIST_REQ);
+    map.insert(KEY_PATH, strPath);
+    map.insert(KEY_UNIQUE_KEY, strDTNow);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendFilePropertyReq(QString strFilePath)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_FILE_PROPERTY_REQ);
+    map.insert(KEY_FILE_PATH, strFilePath);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendThumbnailReq(QString strFilePath)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_THUMBNAIL_REQ);
+    map.insert(KEY_FILE_PATH, strFilePath);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendDownloadReq(QString strFilePath)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_DOWNLOAD_REQ);
+    map.insert(KEY_FILE_PATH, strFilePath);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendCaptureReq(QString strType, bool bOverlay)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_CAPTURE_REQ);
+    map.insert(KEY_TYPE, strType);
+    map.insert(KEY_OVERLAY, bOverlay);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendInformationReq(QString strRequest)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_INFORMATION_REQ);
+    map.insert(KEY_REQUEST, strRequest);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendCameraGainReq(int iCameraGain)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_CAMERA_GAIN_REQ);
+    map.insert(KEY_CAMERA_GAIN, iCameraGain);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnSendCameraEVReq(int iCameraEV)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_CAMERA_EV_REQ);
+    map.insert(KEY_CAMERA_EV, iCameraEV);
+    emit Send(MakeSendData(map));
+}
+
+void CMTcpAplTh::OnResetReceive(int iConnection)
+{
+    m_Parser.Clear();
+    m_iConnection = iConnection;
+    m_bDiscard = false;
+}
+
+void CMTcpAplTh::OnTcpReceive(QByteArray RcvData)
+{
+    if (m_bDiscard) {
+        // The stream broke the size limit; wait for the next connection.
+        return;
+    }
+    m_Parser.Append(RcvData);
+    RcvData.clear();
+    for (;;) {
+        QVariantMap map;
+        switch (m_Parser.Next(map)) {
+        case CMFrameParser::PARSE_NEED_MORE:
+            return;
+        case CMFrameParser::PARSE_UPPER_ID_ERROR:
+            LogWarn("UpperID error !!", Q_FUNC_INFO, LOG_INDENT);
+            break;
+        case CMFrameParser::PARSE_SIZE_ERROR:
+            LogWarn("Size error !!", Q_FUNC_INFO, LOG_INDENT);
+            break;
+        case CMFrameParser::PARSE_LOWER_ID_ERROR:
+            LogWarn("LowerID error !!", Q_FUNC_INFO, LOG_INDENT);
+            break;
+        case CMFrameParser::PARSE_DATA_ERROR:
+            LogWarn("Receive data error !!", Q_FUNC_INFO, LOG_INDENT);
+            LogDebug(CMLogText::Escape(m_Parser.LastError()), Q_FUNC_INFO, LOG_INDENT);
+            break;
+        case CMFrameParser::PARSE_OVERSIZE:
+            LogError(QStringLiteral("Body size %1 above the limit %2: buffer emptied, connection closed")
+                         .arg(m_Parser.LastBodySize())
+                         .arg(CMProtocolCodec::MAX_BODY_SIZE),
+                     Q_FUNC_INFO, LOG_INDENT);
+            m_bDiscard = true;
+            emit ReceiveOverflow(m_iConnection);
+            return;
+        case CMFrameParser::PARSE_MESSAGE:
+            Dispatch(map);
+            break;
+        }
+    }
+}
+
+void CMTcpAplTh::Dispatch(const QVariantMap& map)
+{
+    const QString kind = map.value(KEY_KIND).toString();
+    const QString stamp = map.value(KEY_DATETIME).toString();
+    LogTrace(QStringLiteral("Receive %1 %2").arg(CMLogText::Escape(stamp), CMLogText::Escape(kind)),
+             "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+
+    if (kind == KIND_LOGIN_RES) {
+        emit RecvLoginRes(map.value(KEY_AUTHENTICATION).toBool(), map.value(KEY_IP_ADDRESS).toString(),
+                          map.value(KEY_PORT_NO).toInt(), map.value(KEY_CAMERA_NAME).toString());
+    } else if (kind == KIND_DIR_LIST_RES) {
+        emit RecvDirListRes(map.value(KEY_PATH).toString(), map.value(KEY_FOLDERS).toStringList());
+    } else if (kind == KIND_FILE_LIST_RES) {
+        emit RecvFileListRes(map.value(KEY_PATH).toString(), map.value(KEY_UNIQUE_KEY).toString(),
+                             map.value(KEY_FILES).toStringList());
+    } else if (kind == KIND_FILE_PROPERTY_RES) {
+        emit RecvFilePropertyRes(map.value(KEY_FILE_PATH).toString(), map.value(KEY_DATETIME).toDateTime(),
+                                 map.value(KEY_FILE_SIZE).toInt());
+    } else if (kind == KIND_THUMBNAIL_RES) {
+        emit RecvThumbnailJpgRes(map.value(KEY_FILE_PATH).toString(), map.value(KEY_ENABLED).toBool(),
+                                 map.value(KEY_THUMBNAIL_JPG).toByteArray());
+    } else if (kind == KIND_DOWNLOAD_RES) {
+        emit RecvDownloadRes(map.value(KEY_FILE_PATH).toString(), map.value(KEY_ENABLED).toBool(),
+                             map.value(KEY_TIME_STAMP).toDateTime(), map.value(KEY_FILE).toByteArray());
+    } else if (kind == KIND_CAPTURE_RES) {
+        emit RecvCaptureRes(map.value(KEY_TYPE).toString(), map.value(KEY_FILE).toByteArray());
+    } else if (kind == KIND_INFORMATION_RES) {
+        emit RecvInformationRes(map.value(KEY_REQUEST).toString(), map.value(KEY_INFORMATION).toString());
+    } else if (kind == KIND_SHUTDOWN) {
+        emit RecvShutdownEvent();
+    } else if (kind == KIND_LIVE) {
+        QSharedPointer<CMRebuildImageLink> link;
+        {
+            QMutexLocker lock(&m_Mutex);
+            link = m_pRebuildLink;
+        }
+        if (link) {
+            link->Feed(map);
+        }
+    } else {
+        LogWarn(QStringLiteral("Unknow message kind. (%1)").arg(CMLogText::Escape(kind)),
+                "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+    }
+}

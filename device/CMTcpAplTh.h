@@ -1,0 +1,91 @@
+#pragma once
+
+#include "device/CMFrameParser.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+
+#include <functional>
+
+class QWidget;
+class CMRebuildImage;
+class CMRebuildImageLink;
+
+// Worker thread of the control connection: builds request bodies and parses
+// the received byte stream into response signals, one per message, in stream
+// order. It touches no socket.
+class CMTcpAplTh : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CMTcpAplTh(QWidget* owner);
+    ~CMTcpAplTh() override;
+
+    void SetRebuildImageInstance(CMRebuildImage* pRebuildImage);
+    // Source of the "Datetime" stamp; the local clock unless replaced.
+    void SetClock(std::function<QDateTime()> clock);
+    int HeaderLength() const { return m_iHeaderLength; }
+
+signals:
+    void TcpReceive(QByteArray baRcvData);
+    void SendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed);
+    void SendDirListReq(QString strPath);
+    void SendFileListReq(QString strPath, QString strDTNow);
+    void SendFilePropertyReq(QString strFilePath);
+    void SendThumbnailReq(QString strFilePath);
+    void SendDownloadReq(QString strFilePath);
+    void SendCaptureReq(QString strType, bool bOverlay);
+    void SendInformationReq(QString strRequest);
+    void SendCameraGainReq(int iCameraGain);
+    void SendCameraEVReq(int iCameraEV);
+    // A new connection starts: bytes of the previous one are dropped.
+    void ResetReceive(int iConnection);
+
+    void Send(QByteArray baSendData);
+    void RecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo, QString strCameraName);
+    void RecvDirListRes(QString strPath, QStringList lstFile);
+    void RecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    void RecvFilePropertyRes(QString strFilePath, QDateTime dtTimeStamp, int iFileSize);
+    void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThumbnail);
+    void RecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
+    void RecvCaptureRes(QString strType, QByteArray baFile);
+    void RecvInformationRes(QString strRequest, QString strInformation);
+    void RecvShutdownEvent();
+    void RecvLiveImage();
+    // A frame announced a body above the limit: the connection must be closed.
+    void ReceiveOverflow(int iConnection);
+
+public slots:
+    void OnTcpReceive(QByteArray RcvData);
+    void OnSendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed);
+    void OnSendDirListReq(QString strPath);
+    void OnSendFileListReq(QString strPath, QString strDTNow);
+    void OnSendFilePropertyReq(QString strFilePath);
+    void OnSendThumbnailReq(QString strFilePath);
+    void OnSendDownloadReq(QString strFilePath);
+    void OnSendCaptureReq(QString strType, bool bOverlay);
+    void OnSendInformationReq(QString strRequest);
+    void OnSendCameraGainReq(int iCameraGain);
+    void OnSendCameraEVReq(int iCameraEV);
+    void OnResetReceive(int iConnection);
+
+private:
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    QByteArray MakeSendData(QVariantMap map);
+    void Dispatch(const QVariantMap& map);
+
+    QSharedPointer<CMRebuildImageLink> m_pRebuildLink;   // under m_Mutex
+    CMFrameParser m_Parser;                             // worker thread only
+    int m_iHeaderLength = 0;
+    int m_iConnection = 0;                              // worker thread only
+    bool m_bDiscard = false;                            // worker thread only
+    std::function<QDateTime()> m_Clock;                 // under m_Mutex
+    mutable QMutex m_Mutex;
+};

@@ -1,0 +1,427 @@
+#include "device/CMTcpConnectionApl.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMLogText.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+#include "device/CMTcpAplTh.h"
+
+#include <QHostAddress>
+#include <QTimer>
+
+CMTcpConnectionApl::CMTcpConnectionApl(QWidget* parent) : QObject(nullptr), m_pParent(parent), m_TcpSocket(nullptr)
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    m_pTcpAplTh = new CMTcpAplTh(parent);
+    m_pTimer = new QTimer(this);
+    m_pTimer->setInterval(DEFAULT_POLL_INTERVAL_MSEC);
+    SignalSlotConnect();
+}
+
+CMTcpConnectionApl::~CMTcpConnectionApl()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    TCPClose();
+    SignalSlotDisconnect();
+    delete m_pTimer;
+    m_pTimer = nullptr;
+    delete m_pTcpAplTh;
+    m_pTcpAplTh = nullptr;
+    LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMTcpConnectionApl::SignalSlotConnect()
+{
+    connect(this, &CMTcpConnectionApl::TCPConnectSig, this, &CMTcpConnectionApl::OnTCPConnect);
+    connect(&m_TcpSocket, &QTcpSocket::connected, this, &CMTcpConnectionApl::OnConnected);
+    connect(&m_TcpSocket, &QTcpSocket::disconnected, this, &CMTcpConnectionApl::OnDisconnected);
+    connect(&m_TcpSocket, &QTcpSocket::readyRead, this, &CMTcpConnectionApl::OnReceive);
+    connect(m_pTcpAplTh, &CMTcpAplTh::Send, this, &CMTcpConnectionApl::OnSend);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvLoginRes, this, &CMTcpConnectionApl::OnRecvLoginRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvDirListRes, this, &CMTcpConnectionApl::OnRecvDirListRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvFileListRes, this, &CMTcpConnectionApl::OnRecvFileListRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvFilePropertyRes, this, &CMTcpConnectionApl::OnRecvFilePropertyRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvThumbnailJpgRes, this, &CMTcpConnectionApl::OnRecvThumbnailJpgRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvDownloadRes, this, &CMTcpConnectionApl::OnRecvDownloadRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvCaptureRes, this, &CMTcpConnectionApl::OnRecvCaptureRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::RecvInformationRes, this, &CMTcpConnectionApl::OnRecvInformationRes);
+    connect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
+    connect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
+}
+
+void CMTcpConnectionApl::SignalSlotDisconnect()
+{
+    disconnect(this, &CMTcpConnectionApl::TCPConnectSig, this, &CMTcpConnectionApl::OnTCPConnect);
+    disconnect(&m_TcpSocket, &QTcpSocket::connected, this, &CMTcpConnectionApl::OnConnected);
+    disconnect(&m_TcpSocket, &QTcpSocket::disconnected, this, &CMTcpConnectionApl::OnDisconnected);
+    disconnect(&m_TcpSocket, &QTcpSocket::readyRead, this, &CMTcpConnectionApl::OnReceive);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::Send, this, &CMTcpConnectionApl::OnSend);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvLoginRes, this, &CMTcpConnectionApl::OnRecvLoginRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvDirListRes, this, &CMTcpConnectionApl::OnRecvDirListRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvFileListRes, this, &CMTcpConnectionApl::OnRecvFileListRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvFilePropertyRes, this, &CMTcpConnectionApl::OnRecvFilePropertyRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvThumbnailJpgRes, this, &CMTcpConnectionApl::OnRecvThumbnailJpgRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvDownloadRes, this, &CMTcpConnectionApl::OnRecvDownloadRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvCaptureRes, this, &CMTcpConnectionApl::OnRecvCaptureRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvInformationRes, this, &CMTcpConnectionApl::OnRecvInformationRes);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
+    disconnect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
+}
+
+void CMTcpConnectionApl::SetRebuildImageInstance(CMRebuildImage* pRebuildImage)
+{
+    if (!pRebuildImage) {
+        LogError("pRebuildImage is null.", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    if (!m_pTcpAplTh) {
+        LogError("m_pTcpAplTh is null.", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    m_pRebuildLink = pRebuildImage->GetLink();
+    m_pTcpAplTh->SetRebuildImageInstance(pRebuildImage);
+}
+
+void CMTcpConnectionApl::SetPollInterval(int msec)
+{
+    m_pTimer->setInterval(msec);
+}
+
+void CMTcpConnectionApl::SetWriteWait(int msec)
+{
+    m_iWriteWaitMsec = msec;
+}
+
+void CMTcpConnectionApl::TCPConnect(QString strIPAddress, int iPort)
+{
+    LogTrace(QStringLiteral("IPAddress=%1  PortNo=%2").arg(CMLogText::Escape(strIPAddress)).arg(iPort), Q_FUNC_INFO,
+             LOG_INDENT);
+    emit TCPConnectSig(strIPAddress, iPort);
+}
+
+void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    if (m_TcpSocket.state() == QAbstractSocket::ConnectedState) {
+        LogWarn("Already connected", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
+        m_TcpSocket.abort();
+    }
+    QHostAddress address;
+    bool connected = false;
+    if (address.setAddress(strIPAddress)) {
+        m_TcpSocket.connectToHost(address, static_cast<quint16>(iPort), QIODevice::ReadWrite);
+        connected = m_TcpSocket.waitForConnected(CONNECT_WAIT_MSEC);
+    }
+    if (connected) {
+        LogTrace("Connected", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    LogTrace("Time out Connect ", Q_FUNC_INFO, LOG_INDENT);
+    m_TcpSocket.abort();
+    emit TCPDisconnectEvent();
+}
+
+void CMTcpConnectionApl::TCPClose()
+{
+    m_TcpSocket.close();
+    if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
+        m_TcpSocket.abort();
+    }
+}
+
+bool CMTcpConnectionApl::IsConnected() const
+{
+    return m_TcpSocket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool CMTcpConnectionApl::GetAuthentication() const
+{
+    return m_bAuthentication.load();
+}
+
+void CMTcpConnectionApl::SetAuthentication(bool bAuthentication)
+{
+    m_bAuthentication.store(bAuthentication);
+}
+
+QHostAddress CMTcpConnectionApl::GetPeerAddress() const
+{
+    return m_TcpSocket.peerAddress();
+}
+
+void CMTcpConnectionApl::SetCameraActive(bool bActive)
+{
+    CMStatusManager::GetInstance()->SetValue(STATUS_CAMERA_ACTIVE, bActive, false);
+}
+
+void CMTcpConnectionApl::OnConnected()
+{
+    LogTrace("connect", Q_FUNC_INFO, LOG_INDENT);
+    m_bAuthentication.store(false);
+    m_bLinkUp = true;
+    ++m_iConnection;
+    // Bytes left from an earlier connection must not spoil this one.
+    emit m_pTcpAplTh->ResetReceive(m_iConnection);
+    emit TCPConnectEvent();
+    SetCameraActive(false);
+    m_pTimer->start();
+}
+
+void CMTcpConnectionApl::OnDisconnected()
+{
+    if (!m_bLinkUp) {
+        LogTrace("Disconnected (already handled)", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    m_bLinkUp = false;
+    LogTrace("Disconnected", Q_FUNC_INFO, LOG_INDENT);
+    m_bAuthentication.store(false);
+    m_pTimer->stop();
+    SetCameraActive(false);
+    emit TCPDisconnectEvent();
+}
+
+void CMTcpConnectionApl::OnReceive()
+{
+    QByteArray data;
+    QString log = QStringLiteral("OnReceive:");
+    while (m_TcpSocket.bytesAvailable() > 0) {
+        const QByteArray part = m_TcpSocket.read(m_TcpSocket.bytesAvailable());
+        log += QStringLiteral("+%1 ").arg(part.size());
+        if (part.isEmpty()) {
+            break;
+        }
+        data.append(part);
+    }
+    LogTrace(QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size()), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->TcpReceive(data);
+}
+
+void CMTcpConnectionApl::OnError(QAbstractSocket::SocketError SocketError)
+{
+    QString text;
+    switch (SocketError) {
+    case QAbstractSocket::UnknownSocketError: text = tr("socketError: unknown error."); break;
+    case QAbstractSocket::ConnectionRefusedError: text = tr("socketError: connection refused."); break;
+    case QAbstractSocket::RemoteHostClosedError: text = tr("socket closed."); break;
+    case QAbstractSocket::HostNotFoundError: text = tr("socketError: host not found."); break;
+    case QAbstractSocket::SocketAccessError: text = tr("socketError: sockett access error."); break;
+    case QAbstractSocket::SocketResourceError: text = tr("socketError: socket resource error."); break;
+    case QAbstractSocket::SocketTimeoutError: text = tr("socketError: socket timeout error."); break;
+    case QAbstractSocket::DatagramTooLargeError: text = tr("socketError: datagram to large."); break;
+    case QAbstractSocket::NetworkError: text = tr("socketError: network error."); break;
+    case QAbstractSocket::AddressInUseError: text = tr("socketError: address in use."); break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        text = tr("socketError: sockett address not available.");
+        break;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        text = tr("socketError: unsupported socket operation.");
+        break;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        text = tr("socketError: proxy authentication required.");
+        break;
+    default: text = tr("socketError:"); break;
+    }
+    LogWarn(text, Q_FUNC_INFO, LOG_INDENT);
+}
+
+qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
+{
+    if (!m_TcpSocket.isOpen()) {
+        LogTrace("Socket closed. Send faild.", Q_FUNC_INFO, LOG_INDENT);
+        return 0;
+    }
+    const QByteArray frame = CMProtocolCodec::EncodeFrame(baSendData);
+    const qint64 count = m_TcpSocket.write(frame);
+    const bool written = m_TcpSocket.waitForBytesWritten(m_iWriteWaitMsec);
+    const QString line = QStringLiteral("%1 %2 Send:%3(%4) Bytes")
+                             .arg(m_TcpSocket.localAddress().toString())
+                             .arg(m_TcpSocket.localPort())
+                             .arg(count)
+                             .arg(written ? 1 : 0);
+    if (count > 0) {
+        LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+    } else {
+        LogWarn(line, Q_FUNC_INFO, LOG_INDENT);
+    }
+    return count;
+}
+
+void CMTcpConnectionApl::OnSend(QByteArray baSendData)
+{
+    const qint64 count = Send(baSendData);
+    LogTrace(QStringLiteral("%1 byte Send.").arg(count), Q_FUNC_INFO, LOG_INDENT);
+}
+
+bool CMTcpConnectionApl::CheckAuthentication(const char* signature) const
+{
+    if (m_bAuthentication.load()) {
+        return true;
+    }
+    LogTrace("not Send. because of  password authentication error.", signature, LOG_INDENT);
+    return false;
+}
+
+void CMTcpConnectionApl::SendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed)
+{
+    // The user ID stays out of the log.
+    LogTrace(QStringLiteral("LiveSpeed[%1]").arg(bLiveSpeed ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendLoginReq(strUserID, strPassword, bLiveSpeed);
+}
+
+void CMTcpConnectionApl::SendDirListReq(QString strPath)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    emit m_pTcpAplTh->SendDirListReq(strPath);
+}
+
+void CMTcpConnectionApl::SendFileListReq(QString strPath, QString strDTNow)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(QStringLiteral("path = %1 time = %2").arg(CMLogText::Escape(strPath), CMLogText::Escape(strDTNow)),
+             Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendFileListReq(strPath, strDTNow);
+}
+
+void CMTcpConnectionApl::SendFilePropertyReq(QString strFilePath)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendFilePropertyReq(strFilePath);
+}
+
+void CMTcpConnectionApl::SendThumbnailReq(QString strFilePath)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendThumbnailReq(strFilePath);
+}
+
+void CMTcpConnectionApl::SendDownloadReq(QString strFilePath)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendDownloadReq(strFilePath);
+}
+
+void CMTcpConnectionApl::SendCaptureReq(QString strType, bool bOverlay)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(QStringLiteral("Send Capture Type[%1] Overlay[%2] ").arg(CMLogText::Escape(strType)).arg(bOverlay ? 1 : 0),
+             Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendCaptureReq(strType, bOverlay);
+}
+
+void CMTcpConnectionApl::SendInformationReq(QString strRequest)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(QStringLiteral("Send Information [%1]").arg(CMLogText::Escape(strRequest)), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendInformationReq(strRequest);
+}
+
+void CMTcpConnectionApl::SendCameraGainReq(int iCameraGain)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(QStringLiteral("Send Gain [%1]").arg(iCameraGain), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendCameraGainReq(iCameraGain);
+}
+
+void CMTcpConnectionApl::SendCameraEVReq(int iCameraEV)
+{
+    if (!CheckAuthentication(Q_FUNC_INFO)) {
+        return;
+    }
+    LogTrace(QStringLiteral("Send EV [%1]").arg(iCameraEV), Q_FUNC_INFO, LOG_INDENT);
+    emit m_pTcpAplTh->SendCameraEVReq(iCameraEV);
+}
+
+void CMTcpConnectionApl::OnTimer()
+{
+    if (m_bAuthentication.load()) {
+        SendInformationReq(VERSION_CAMERA_STATE);
+    }
+}
+
+void CMTcpConnectionApl::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo,
+                                        QString strCameraName)
+{
+    m_bAuthentication.store(bAuthentication);
+    SetCameraActive(!strCameraName.trimmed().isEmpty());
+    if (bAuthentication && m_pRebuildLink) {
+        // A new log-in: frames of an earlier one (or another unit) are forgotten,
+        // and live datagrams are taken from this unit only.
+        m_pRebuildLink->StartSession(m_TcpSocket.peerAddress());
+    }
+    emit RecvLoginRes(bAuthentication, strIPAddress, iPortNo);
+}
+
+void CMTcpConnectionApl::OnRecvDirListRes(QString strPath, QStringList lstFile)
+{
+    emit RecvDirListRes(strPath, lstFile);
+}
+
+void CMTcpConnectionApl::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
+{
+    emit RecvFileListRes(strPath, strTime, lstFile);
+}
+
+void CMTcpConnectionApl::OnRecvFilePropertyRes(QString strFilePath, QDateTime dtTimeStamp, int iFileSize)
+{
+    emit RecvFilePropertyRes(strFilePath, dtTimeStamp, iFileSize);
+}
+
+void CMTcpConnectionApl::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThumbnail)
+{
+    emit RecvThumbnailJpgRes(strFilePath, bEnable, byThumbnail);
+}
+
+void CMTcpConnectionApl::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp,
+                                           QByteArray baFile)
+{
+    emit RecvDownloadRes(strFilePath, bEnable, dtTimeStamp, baFile);
+}
+
+void CMTcpConnectionApl::OnRecvCaptureRes(QString strType, QByteArray baFile)
+{
+    emit RecvCaptureRes(strType, baFile);
+}
+
+void CMTcpConnectionApl::OnRecvInformationRes(QString strRequest, QString strInformation)
+{
+    if (strRequest == VERSION_CAMERA_STATE) {
+        SetCameraActive(!strInformation.trimmed().isEmpty());
+    }
+    emit RecvInformationRes(strRequest, strInformation);
+}
+
+void CMTcpConnectionApl::OnReceiveOverflow(int iConnection)
+{
+    if (iConnection != m_iConnection || !m_bLinkUp) {
+        return;
+    }
+    LogError("Oversized frame: closing the connection", Q_FUNC_INFO, LOG_INDENT);
+    TCPClose();
+}

@@ -1,0 +1,208 @@
+#include "device/CMUdpReceiver.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "device/CMLogText.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+
+#include <QNetworkDatagram>
+
+CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
+    : QThread(nullptr), m_pOwner(owner), m_UdpSocket(nullptr)
+{
+    if (rebuild) {
+        m_pRebuildLink = rebuild->GetLink();
+    }
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    SignalSlotConnect();
+    m_UdpSocket.setParent(this);
+    LogTrace("start", Q_FUNC_INFO, LOG_INDENT);
+    start(QThread::InheritPriority);
+}
+
+CMUdpReceiver::~CMUdpReceiver()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    SignalSlotDisconnect();
+    m_UdpSocket.abort();
+    LogDebug(QStringLiteral("disconnect UDP Port %1").arg(m_iPort), Q_FUNC_INFO, LOG_INDENT);
+    quit();
+    wait();
+    delete m_pLiveImage;
+    m_pLiveImage = nullptr;
+    // The socket is a member: take it out of the child list before it goes.
+    m_UdpSocket.setParent(nullptr);
+    LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMUdpReceiver::SignalSlotConnect()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    connect(&m_UdpSocket, &QUdpSocket::connected, this, &CMUdpReceiver::OnConnected);
+    connect(&m_UdpSocket, &QUdpSocket::disconnected, this, &CMUdpReceiver::OnDisconnected);
+    connect(&m_UdpSocket, &QUdpSocket::hostFound, this, &CMUdpReceiver::OnHostFound);
+    connect(&m_UdpSocket, &QUdpSocket::readyRead, this, &CMUdpReceiver::OnReceive);
+    connect(&m_UdpSocket, &QUdpSocket::stateChanged, this, &CMUdpReceiver::OnStateChanged);
+    connect(this, &CMUdpReceiver::UdpReconnect, this, &CMUdpReceiver::OnUdpReconnect);
+}
+
+void CMUdpReceiver::SignalSlotDisconnect()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    disconnect(&m_UdpSocket, &QUdpSocket::connected, this, &CMUdpReceiver::OnConnected);
+    disconnect(&m_UdpSocket, &QUdpSocket::disconnected, this, &CMUdpReceiver::OnDisconnected);
+    disconnect(&m_UdpSocket, &QUdpSocket::hostFound, this, &CMUdpReceiver::OnHostFound);
+    disconnect(&m_UdpSocket, &QUdpSocket::readyRead, this, &CMUdpReceiver::OnReceive);
+    disconnect(&m_UdpSocket, &QUdpSocket::stateChanged, this, &CMUdpReceiver::OnStateChanged);
+    disconnect(this, &CMUdpReceiver::UdpReconnect, this, &CMUdpReceiver::OnUdpReconnect);
+}
+
+QString CMUdpReceiver::StateText(int state)
+{
+    switch (state) {
+    case 0: return QStringLiteral("0:The socket is not connected.");
+    case 1: return QStringLiteral("1:The socket is performing a host name lookup.");
+    case 2: return QStringLiteral("2:The socket has started establishing a connection.");
+    case 3: return QStringLiteral("3:A connection is established.");
+    case 4: return QStringLiteral("4:The socket is bound to an address and port.");
+    case 5: return QStringLiteral("5:For internal use only.");
+    case 6: return QStringLiteral("6:The socket is about to close (data may still be waiting to be written).");
+    default: return QStringLiteral("%1:Unkown.").arg(state);
+    }
+}
+
+bool CMUdpReceiver::UdpConnect(QString host, int port)
+{
+    const int state = static_cast<int>(m_UdpSocket.state());
+    const QString line = QStringLiteral("QAbstractSocket::state:") + StateText(state);
+    if (state == 5) {
+        LogWarn(line, Q_FUNC_INFO, LOG_INDENT);
+    } else if (state >= 0 && state <= 6) {
+        LogInfo(line, Q_FUNC_INFO, LOG_INDENT);
+    } else {
+        LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+    }
+    // Leave any earlier binding.
+    m_UdpSocket.abort();
+    if (!host.isEmpty()) {
+        m_HostAddress = QHostAddress(host);
+    }
+    if (port != 0) {
+        m_iPort = static_cast<quint16>(port);
+    }
+    // Not shared: no other socket may take the live datagrams.
+    const bool result = m_UdpSocket.bind(QHostAddress::AnyIPv4, m_iPort, QAbstractSocket::DontShareAddress);
+    const QString bindLine = QStringLiteral("bind Port %1 : Ret=%2").arg(m_iPort).arg(result ? 1 : 0);
+    if (result) {
+        LogDebug(bindLine, Q_FUNC_INFO, LOG_INDENT);
+    } else {
+        LogWarn(bindLine, Q_FUNC_INFO, LOG_INDENT);
+    }
+    return result;
+}
+
+bool CMUdpReceiver::UdpDisconnect()
+{
+    LogDebug("UDP Disconnect", Q_FUNC_INFO, LOG_INDENT);
+    m_UdpSocket.abort();
+    return true;
+}
+
+quint16 CMUdpReceiver::BoundPort() const
+{
+    return m_UdpSocket.state() == QAbstractSocket::BoundState ? m_UdpSocket.localPort() : 0;
+}
+
+void CMUdpReceiver::GetLiveImage(QImage& image)
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    QMutexLocker lock(&m_Mutex);
+    if (m_pLiveImage) {
+        image = *m_pLiveImage;
+    }
+}
+
+void CMUdpReceiver::OnReceive()
+{
+    // Drain what is pending (empty datagrams included) and return; never wait.
+    for (int i = 0; i < MAX_DATAGRAMS_PER_CALL && m_UdpSocket.hasPendingDatagrams(); ++i) {
+        const QNetworkDatagram datagram = m_UdpSocket.receiveDatagram();
+        if (!datagram.isValid()) {
+            break;
+        }
+        HandleDatagram(datagram.data(), datagram.senderAddress());
+    }
+}
+
+void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender)
+{
+    const QHostAddress unit = m_pRebuildLink ? m_pRebuildLink->UnitAddress() : QHostAddress();
+    if (unit.isNull() || !unit.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
+        int suppressed = 0;
+        if (m_SenderThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Datagram from %1 dropped: not the unit (%2) (%3 more not logged)")
+                        .arg(sender.toString(), unit.toString())
+                        .arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    if (data.isEmpty()) {
+        return;
+    }
+    QVariantMap map;
+    CMProtocolCodec::DecodeBody(data, map);
+    const QString kind = map.value(KEY_KIND).toString();
+    if (kind == KIND_LIVE) {
+        if (m_pRebuildLink) {
+            m_pRebuildLink->Feed(map);
+        }
+    } else if (kind == KIND_HEART_BEAT) {
+        // Nothing to do.
+    } else {
+        int suppressed = 0;
+        if (m_KindThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Unkonw ... %1").arg(CMLogText::Escape(kind)) +
+                        (suppressed ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
+                    "void CMUdpReceiver::OnReceive()", LOG_INDENT);
+        }
+    }
+}
+
+void CMUdpReceiver::OnConnected()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMUdpReceiver::OnDisconnected()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMUdpReceiver::OnHostFound()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMUdpReceiver::OnError(QAbstractSocket::SocketError socketError)
+{
+    LogTrace(QStringLiteral("socketError:%1").arg(static_cast<int>(socketError)), Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMUdpReceiver::OnStateChanged(QAbstractSocket::SocketState socketState)
+{
+    const int state = static_cast<int>(socketState);
+    if (state >= 0 && state <= 6) {
+        LogInfo(QStringLiteral("socketState:") + StateText(state), Q_FUNC_INFO, LOG_INDENT);
+    } else {
+        LogWarn(QStringLiteral("socketState:%1:Unkown.").arg(static_cast<int>(m_UdpSocket.state())), Q_FUNC_INFO,
+                LOG_INDENT);
+    }
+}
+
+void CMUdpReceiver::OnUdpReconnect()
+{
+    UdpConnect(m_HostAddress.toString(), m_iPort);
+}

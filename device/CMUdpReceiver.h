@@ -1,0 +1,65 @@
+#pragma once
+
+#include "device/CMLogThrottle.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QThread>
+#include <QUdpSocket>
+
+class QWidget;
+class CMRebuildImage;
+class CMRebuildImageLink;
+
+// Receives the live-view datagrams on the port that the log-in announced and
+// hands every "Live" fragment to the reassembly. The object and its socket
+// live in the GUI thread; its own thread only idles.
+class CMUdpReceiver : public QThread
+{
+    Q_OBJECT
+public:
+    // Datagrams read in one notification at most; the rest come with the next.
+    static constexpr int MAX_DATAGRAMS_PER_CALL = 1024;
+
+    CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
+    ~CMUdpReceiver() override;
+
+    bool UdpConnect(QString host, int port);
+    bool UdpDisconnect();
+    void GetLiveImage(QImage& image);
+    // Port the socket is bound to (0 when unbound).
+    quint16 BoundPort() const;
+
+signals:
+    void UdpReconnect();
+
+public slots:
+    void OnReceive();
+    void OnConnected();
+    void OnDisconnected();
+    void OnError(QAbstractSocket::SocketError socketError);
+    void OnHostFound();
+    void OnStateChanged(QAbstractSocket::SocketState socketState);
+    void OnUdpReconnect();
+
+private:
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    void HandleDatagram(const QByteArray& data, const QHostAddress& sender);
+    static QString StateText(int state);
+
+    QWidget* m_pOwner = nullptr;
+    QSharedPointer<CMRebuildImageLink> m_pRebuildLink;
+    QUdpSocket m_UdpSocket;
+    QHostAddress m_HostAddress;
+    quint16 m_iPort = 0;
+    QImage* m_pLiveImage = nullptr;
+    QMutex m_Mutex;
+    CMLogThrottle m_SenderThrottle;
+    CMLogThrottle m_KindThrottle;
+};

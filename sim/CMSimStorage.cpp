@@ -1,0 +1,110 @@
+#include "sim/CMSimStorage.h"
+
+#include "core/CMCommonDef.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+QString CMSimStorage::Resolve(const QString& devicePath) const
+{
+    const QStringList parts = devicePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return QString();
+    }
+    QString root;
+    if (parts.first() == STORAGE_INTERNAL) {
+        root = m_strInternalDir;
+    } else if (parts.first() == STORAGE_EXTERNAL) {
+        root = m_strExternalDir;
+    }
+    if (root.isEmpty()) {
+        return QString();
+    }
+    QString path = QDir(root).absolutePath();
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QLatin1Char('\\'))) {
+            return QString();
+        }
+        path += QLatin1Char('/') + part;
+    }
+    return path;
+}
+
+QStringList CMSimStorage::Folders(const QString& devicePath) const
+{
+    const QString path = Resolve(devicePath);
+    if (path.isEmpty()) {
+        return QStringList();
+    }
+    return QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList CMSimStorage::Files(const QString& devicePath) const
+{
+    const QString path = Resolve(devicePath);
+    if (path.isEmpty()) {
+        return QStringList();
+    }
+    return QDir(path).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.tif")}, QDir::Files, QDir::Name);
+}
+
+bool CMSimStorage::ReadFile(const QString& devicePath, QByteArray& data, QDateTime& timeStamp) const
+{
+    const QString path = Resolve(devicePath);
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    data = file.readAll();
+    timeStamp = QFileInfo(path).lastModified();
+    return true;
+}
+
+QByteArray CMSimStorage::Thumbnail(const QString& devicePath) const
+{
+    QByteArray data;
+    QDateTime stamp;
+    if (!ReadFile(devicePath, data, stamp)) {
+        return QByteArray();
+    }
+    QImage image;
+    if (!image.loadFromData(data)) {
+        return QByteArray();
+    }
+    const QImage small = image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    small.save(&buffer, "JPG", 80);
+    return jpeg;
+}
+
+bool CMSimStorage::GenerateSampleImages(const QString& dir, int count)
+{
+    const auto write = [](const QString& folder, int index) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((index * 47) % 360, 160, 200));
+        QPainter painter(&image);
+        painter.fillRect(40 + index * 30 % 400, 60, 160, 120, Qt::white);
+        painter.fillRect(0, 440, 640, 40, QColor(30, 30, 30));
+        painter.end();
+        const bool tiff = index % 3 == 2;
+        const QString name = QStringLiteral("IMG_%1.%2").arg(index, 4, 10, QLatin1Char('0')).arg(tiff ? "tif" : "jpg");
+        return image.save(folder + QLatin1Char('/') + name, tiff ? "TIFF" : "JPG", 85);
+    };
+    if (!QDir().mkpath(dir) || !QDir().mkpath(dir + QStringLiteral("/Sub"))) {
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        ok = write(dir, i + 1) && ok;
+    }
+    ok = write(dir + QStringLiteral("/Sub"), count + 1) && ok;
+    ok = write(dir + QStringLiteral("/Sub"), count + 2) && ok;
+    return ok;
+}

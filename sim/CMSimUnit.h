@@ -1,0 +1,92 @@
+#pragma once
+
+#include "device/CMFrameParser.h"
+#include "sim/CMSimLiveStream.h"
+#include "sim/CMSimStorage.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QVariantMap>
+
+// Settings of the simulated unit.
+struct CMSimUnitConfig
+{
+    QHostAddress address = QHostAddress(QStringLiteral("127.0.0.1"));
+    quint16 iPort = 12103;
+    QString strUserID;                       // plain; compared in scrambled form
+    QString strPassword;
+    QString strCameraName = QStringLiteral("KX-CAM");
+    bool bCameraActive = true;
+    QString strUnitVersion = QStringLiteral("1.0.0");
+    QString strCameraVersion = QStringLiteral("1.0.0");
+    quint16 iUdpPort = 12104;                // announced in "LoginRes"
+    bool bLiveOnLogin = true;                // start the live stream on a granted log-in
+    QString strInternalDir;
+    QString strExternalDir;
+    CMSimLiveStream::Settings live;
+    CMSimLiveStream::CameraState camera;
+};
+
+// A simulated KX-M9 unit: the server side of the control protocol on one TCP
+// port, the live stream, and a record of everything it received.
+class CMSimUnit : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CMSimUnit(const CMSimUnitConfig& config, QObject* parent = nullptr);
+    ~CMSimUnit() override;
+
+    bool Start();
+    void Stop();
+    QString ErrorString() const { return m_Server.errorString(); }
+
+    CMSimUnitConfig& Config() { return m_Config; }
+    CMSimLiveStream& Live() { return m_Live; }
+    CMSimStorage& Storage() { return m_Storage; }
+
+    bool HasClient() const;
+    bool IsLoggedIn() const { return m_bLoggedIn; }
+    QHostAddress ClientAddress() const;
+    // Sends a message (a "Datetime" is added when missing) as one frame.
+    qint64 SendMessage(QVariantMap map);
+    qint64 SendRaw(const QByteArray& bytes);
+    void CloseClient();
+
+    // What the unit received, in order.
+    const QList<QVariantMap>& ReceivedMessages() const { return m_lstReceived; }
+    const QList<QByteArray>& ReceivedBodies() const { return m_lstReceivedBodies; }
+    const QByteArray& ReceivedBytes() const { return m_baReceived; }
+    QList<QVariantMap> ReceivedOfKind(const QString& kind) const;
+    int Connections() const { return m_iConnections; }
+    void ClearRecord();
+
+signals:
+    void ClientConnected();
+    void ClientDisconnected();
+    void MessageReceived(QVariantMap map);
+
+private:
+    void OnNewConnection();
+    void OnReadyRead();
+    void OnClientDisconnected();
+    void Handle(const QVariantMap& map);
+    QVariantMap Reply(const QString& kind) const;
+
+    CMSimUnitConfig m_Config;
+    QTcpServer m_Server;
+    QPointer<QTcpSocket> m_pClient;
+    CMFrameParser m_Parser;
+    CMSimLiveStream m_Live;
+    CMSimStorage m_Storage;
+    bool m_bLoggedIn = false;
+    int m_iConnections = 0;
+    QList<QVariantMap> m_lstReceived;
+    QList<QByteArray> m_lstReceivedBodies;
+    QByteArray m_baReceived;
+};

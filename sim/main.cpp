@@ -1,0 +1,100 @@
+#include "core/CMCommonDef.h"
+#include "sim/CMSimUnit.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+
+// Simulated KX-M9 unit for running the viewer without a unit.
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("KXM9SimUnit"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated KX-M9 unit"));
+    parser.addHelpOption();
+    const QCommandLineOption address({"a", "address"}, "Address to listen on.", "address", "127.0.0.1");
+    const QCommandLineOption port("port", "Control port.", "port", "12103");
+    const QCommandLineOption user({"u", "user"}, "User ID (default: $KXM9_SIM_USER).", "user");
+    const QCommandLineOption password({"p", "password"}, "Password (default: $KXM9_SIM_PASSWORD, else empty).",
+                                      "password");
+    const QCommandLineOption camera("camera-name", "Camera name; empty: camera inactive.", "name", "KX-CAM");
+    const QCommandLineOption udpPort("udp-port", "UDP port announced for live datagrams.", "port", "12104");
+    const QCommandLineOption images({"i", "images"}, "Folder served as internal storage (default: generated).",
+                                    "dir");
+    const QCommandLineOption external("external", "Folder served as external storage.", "dir");
+    const QCommandLineOption fps("fps", "Live frames per second (0: none).", "fps", "10");
+    const QCommandLineOption width("width", "Live frame width.", "px", "640");
+    const QCommandLineOption height("height", "Live frame height.", "px", "480");
+    const QCommandLineOption fragment("fragment", "Data bytes per live fragment.", "bytes", "8192");
+    const QCommandLineOption loss("loss", "Datagram loss probability.", "p", "0");
+    const QCommandLineOption duplicate("duplicate", "Datagram duplication probability.", "p", "0");
+    const QCommandLineOption reorder("reorder", "Datagram reordering probability.", "p", "0");
+    const QCommandLineOption corrupt("corrupt", "Datagram corruption probability.", "p", "0");
+    const QCommandLineOption heartbeat("heartbeat", "HeartBeat interval in ms (0: none).", "ms", "1000");
+    const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
+    const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
+    parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
+                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed});
+    parser.process(app);
+
+    CMSimUnitConfig config;
+    config.address = QHostAddress(parser.value(address));
+    config.iPort = static_cast<quint16>(parser.value(port).toUInt());
+    config.strUserID = parser.isSet(user) ? parser.value(user) : qEnvironmentVariable("KXM9_SIM_USER");
+    config.strPassword = parser.isSet(password) ? parser.value(password) : qEnvironmentVariable("KXM9_SIM_PASSWORD");
+    config.strCameraName = parser.value(camera);
+    config.bCameraActive = !config.strCameraName.trimmed().isEmpty();
+    config.iUdpPort = static_cast<quint16>(parser.value(udpPort).toUInt());
+    config.live.dFps = parser.value(fps).toDouble();
+    config.live.iWidth = qBound(16, parser.value(width).toInt(), 8192);
+    config.live.iHeight = qBound(16, parser.value(height).toInt(), 8192);
+    config.live.iFragmentSize = qBound(64, parser.value(fragment).toInt(), 60000);
+    config.live.dLoss = parser.value(loss).toDouble();
+    config.live.dDuplicate = parser.value(duplicate).toDouble();
+    config.live.dReorder = parser.value(reorder).toDouble();
+    config.live.dCorrupt = parser.value(corrupt).toDouble();
+    config.live.iHeartbeatMsec = parser.value(heartbeat).toInt();
+    config.live.bOverTcp = parser.isSet(overTcp);
+    config.live.iSeed = parser.value(seed).toUInt();
+
+    QTextStream out(stdout);
+    if (config.address.isNull()) {
+        out << "Invalid address: " << parser.value(address) << Qt::endl;
+        return 1;
+    }
+    QTemporaryDir generated;
+    if (parser.isSet(images)) {
+        config.strInternalDir = parser.value(images);
+    } else {
+        config.strInternalDir = generated.path() + QStringLiteral("/Internal");
+        if (!CMSimStorage::GenerateSampleImages(config.strInternalDir, 12)) {
+            out << "Could not generate sample images" << Qt::endl;
+        }
+    }
+    config.strExternalDir = parser.value(external);
+
+    CMSimUnit unit(config);
+    if (!unit.Start()) {
+        out << "Cannot listen on " << config.address.toString() << ":" << config.iPort << ": " << unit.ErrorString()
+            << Qt::endl;
+        return 1;
+    }
+    out << "KX-M9 simulated unit on " << config.address.toString() << ":" << config.iPort << ", live on UDP "
+        << config.iUdpPort << ", storage " << QDir::toNativeSeparators(config.strInternalDir) << Qt::endl;
+    QObject::connect(&unit, &CMSimUnit::ClientConnected, [&] {
+        out << "client connected" << Qt::endl;
+    });
+    QObject::connect(&unit, &CMSimUnit::ClientDisconnected, [&] {
+        out << "client disconnected" << Qt::endl;
+    });
+    QObject::connect(&unit, &CMSimUnit::MessageReceived, [&](const QVariantMap& map) {
+        out << "received " << map.value(KEY_KIND).toString().left(40) << Qt::endl;
+    });
+    return app.exec();
+}
