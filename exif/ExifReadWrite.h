@@ -1,0 +1,47 @@
+#pragma once
+
+#include "exif/ExifWriteInfo.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+class CameraParameters;
+class FileDataBase;
+class JpgExifReadWrite;
+class QBuffer;
+class Results;
+
+// Entry point of the EXIF subsystem: chooses the JPEG or TIFF implementation by
+// the file name's last four characters and forwards to a fresh instance.
+// Instances that outlive a call (their records and buffers hang on them) are
+// children of the facade and are freed with it.
+class ExifReadWrite : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ExifReadWrite(QObject* parent = nullptr);
+    ~ExifReadWrite() override;
+
+    bool GetThumbnail(QString path, QBuffer** thumbnail);
+    Results* CheckExif(QString path);
+    FileDataBase* ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail);
+
+    FileDataBase* SaveExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                               CameraParameters* camera);
+    FileDataBase* WriteExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                                FileDataBase* source);
+    bool MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera);
+
+private:
+    enum class Kind
+    {
+        Jpeg,
+        Tiff,
+        Dicom,
+        Other,
+    };
+    static Kind KindOf(const QString& name, bool withDicom);
+
+    JpgExifReadWrite* m_LastJpgReader;
+};

@@ -1,0 +1,899 @@
+#include "exif/JpgExifReadWrite.h"
+
+#include "exif/CameraParameters.h"
+#include "exif/ExifBytes.h"
+#include "exif/ExifEntry.h"
+#include "exif/ExifImages.h"
+#include "exif/ExifTags.h"
+#include "exif/ExifValues.h"
+#include "exif/FileDataBase.h"
+#include "exif/MakerNote.h"
+#include "exif/Results.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace
+{
+// File position of the TIFF header: SOI, APP1 marker, length, "Exif\0\0".
+const qint64 kBase = 12;
+
+// The encoder's start: SOI and an 18-byte JFIF APP0 segment (length 16).
+const QByteArray& ExpectedEncoderStart()
+{
+    static const QByteArray start = QByteArray::fromHex("FFD8FFE00010");
+    return start;
+}
+
+QDateTime CreationTime(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDateTime birth = info.birthTime();
+    return birth.isValid() ? birth : info.metadataChangeTime();
+}
+}  // namespace
+
+// One entry to write: tag-and-type, count, value bytes, and where a copy of the
+// value goes in the metadata block (counter 1: IFD0, 2: Exif sub-IFD).
+struct JpgExifReadWrite::Planned
+{
+    QByteArray tagAndType;
+    int count;
+    QByteArray value;
+    QByteArray ExifMetadata::*field;
+    int counter;
+};
+
+JpgExifReadWrite::JpgExifReadWrite(QObject* parent)
+    : QObject(parent)
+    , m_ExifIfdOffset(0)
+    , m_DataOffset(0)
+    , m_LittleEndian(false)
+    , m_HasThumbnail(false)
+    , m_HasDateTime(false)
+    , m_IsOwnMaker(false)
+{
+}
+
+JpgExifReadWrite::~JpgExifReadWrite() = default;
+
+int JpgExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
+{
+    return ExifBytes::BytesToInt(bytes, count, littleEndian);
+}
+
+qint64 JpgExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool littleEndian)
+{
+    return ExifBytes::GetDataSize(type, count, littleEndian);
+}
+
+bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
+{
+    const QByteArray head = ExifBytes::ReadClamped(device, 12);
+    if (head.size() < 12 || head.mid(6, 4) != "Exif")
+    {
+        return false;
+    }
+    const QByteArray tiffHeader = ExifBytes::ReadClamped(device, 8);
+    if (tiffHeader.size() < 8)
+    {
+        return false;
+    }
+    m_LittleEndian = tiffHeader.startsWith("II");
+    m_Metadata.m_LittleEndian = m_LittleEndian;
+    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    if (count < 0)
+    {
+        return false;  // a missing entry count is a failure
+    }
+    ifd0Count = static_cast<int>(count);
+    return true;
+}
+
+qint64 JpgExifReadWrite::ReadNextIfdOffset(QIODevice* device, int ifd0Count)
+{
+    if (!ExifBytes::SeekChecked(device, kBase + 10 + 12LL * ifd0Count))
+    {
+        return -1;
+    }
+    return ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 4), 0, 4, m_LittleEndian);
+}
+
+int JpgExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset)
+{
+    if (offset <= 0 || !ExifBytes::SeekChecked(device, kBase + offset))
+    {
+        return 0;
+    }
+    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    if (count < 0)
+    {
+        return 0;
+    }
+    return ReadIfd(static_cast<int>(count), device);
+}
+
+bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
+{
+    if (thumbnail == nullptr)
+    {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    int ifd0Count = 0;
+    if (!OpenBlock(&file, ifd0Count))
+    {
+        return false;
+    }
+    m_ExifIfdOffset = 0;
+    ReadIfd(ifd0Count, &file);
+    if (!m_IsOwnMaker)
+    {
+        return false;
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
+    if (next <= 0 || !ExifBytes::SeekChecked(&file, kBase + next))
+    {
+        return false;
+    }
+    const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
+    for (qint64 i = 0; i < ifd1Count; ++i)
+    {
+        const ExifEntry entry(ExifBytes::ReadClamped(&file, 12), m_LittleEndian);
+        if (!entry.IsComplete())
+        {
+            break;
+        }
+        if (!entry.IsInOrder(ExifTag::JpegInterchangeFormat))
+        {
+            continue;
+        }
+        // The length entry follows the offset entry.
+        const QByteArray lengthEntry = ExifBytes::ReadClamped(&file, 12);
+        const qint64 offset = entry.Offset4();
+        const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
+        if (offset < 0 || length < 2 || kBase + offset + length > file.size())
+        {
+            return false;
+        }
+        const QByteArray data = ExifBytes::ReadAt(&file, kBase + offset, length);
+        if (data.size() != length || !data.startsWith("\xFF\xD8"))
+        {
+            return false;
+        }
+        auto* buffer = new QBuffer();
+        buffer->open(QIODevice::WriteOnly);
+        buffer->write(data);
+        buffer->close();
+        *thumbnail = buffer;
+        return true;
+    }
+    return false;
+}
+
+Results* JpgExifReadWrite::CheckExif(QString path)
+{
+    QFile file(path);
+    int ifd0Count = 0;
+    if (!file.open(QIODevice::ReadOnly) || !OpenBlock(&file, ifd0Count))
+    {
+        return new Results(false, false, nullptr);
+    }
+    m_ExifIfdOffset = 0;
+    ReadIfd(ifd0Count, &file);
+    if (!m_IsOwnMaker)
+    {
+        return new Results(false, false, nullptr);
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
+    if (m_ExifIfdOffset != 0)
+    {
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+    }
+    if (next > 0)
+    {
+        WalkDirectory(&file, next);
+    }
+    return new Results(!(m_Metadata.m_HasMovie || m_Metadata.m_HasDicom), m_HasThumbnail, nullptr);
+}
+
+FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail)
+{
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    m_Metadata.m_FileName = fileName;
+    QFile file(path);
+    int ifd0Count = 0;
+    if (!file.open(QIODevice::ReadOnly) || !OpenBlock(&file, ifd0Count))
+    {
+        return nullptr;
+    }
+    m_ExifIfdOffset = 0;
+    m_Metadata.m_Ifd0EntryCount = ReadIfd(ifd0Count, &file);
+    if (!m_IsOwnMaker)
+    {
+        return nullptr;
+    }
+    if (!m_HasDateTime)
+    {
+        m_Metadata.m_DateTime = CreationTime(path).toString(QStringLiteral("yyyy:MM:dd hh:mm:ss"));
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
+    if (m_ExifIfdOffset != 0)
+    {
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+    }
+    if (next > 0)
+    {
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next);
+    }
+    file.close();
+    if (makeThumbnail && !m_HasThumbnail)
+    {
+        m_Metadata.m_Thumbnail = ExifImages::MakeThumbnailFromFile(path);
+    }
+    if (m_Metadata.m_HasMovie || m_Metadata.m_HasDicom)
+    {
+        if (!QFileInfo::exists(QDir(directory).absoluteFilePath(m_Metadata.m_FileName)))
+        {
+            return nullptr;
+        }
+    }
+    return new FileDataBase(path, m_Metadata, this);
+}
+
+bool JpgExifReadWrite::SaveDicomFile(QString directory, QString fileName, QImage image)
+{
+    Q_UNUSED(directory)
+    Q_UNUSED(fileName)
+    Q_UNUSED(image)
+    return true;
+}
+
+void JpgExifReadWrite::MakeFolder(const QString& path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+    {
+        dir.mkdir(path);
+    }
+}
+
+QString JpgExifReadWrite::GetDataFolder()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    MakeFolder(path);
+    return path;
+}
+
+void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
+{
+    const QByteArray lengthEntry = ExifBytes::ReadClamped(device, 12);
+    const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
+    if (offset < 0 || length <= 0)
+    {
+        return;
+    }
+    const QImage picture = ExifImages::DecodeThumbnail(ExifBytes::ReadAt(device, kBase + offset, length));
+    if (!picture.isNull())
+    {
+        m_Metadata.m_Thumbnail = picture;
+        m_HasThumbnail = true;
+    }
+}
+
+int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
+{
+    if (entryCount < 1 || device == nullptr)
+    {
+        return 0;
+    }
+    int result = 0;
+    for (int i = 0; i < entryCount; ++i)
+    {
+        const ExifEntry entry(ExifBytes::ReadClamped(device, 12), m_LittleEndian);
+        if (!entry.IsComplete())
+        {
+            break;  // end of file: the remaining entries cannot match anything
+        }
+        const qint64 after = device->pos();
+        const qint64 size = entry.DataSize();
+
+        // First dispatch
+        if (entry.IsInOrder(ExifTag::JpegInterchangeFormat))
+        {
+            ReadThumbnailEntry(device, entry.PointedOffset());
+            device->seek(after);  // the entries after it are read as entries
+        }
+        else if (entry.Is(ExifTag::UserComment))
+        {
+            const qint64 count = entry.Count();
+            if (count >= 8)
+            {
+                QString text;
+                if (ExifEntry::DecodeUserComment(entry.ValueBytes(device, kBase, count), m_LittleEndian, text))
+                {
+                    m_Metadata.m_UserComment = text;
+                }
+            }
+        }
+        else if (entry.Is(ExifTag::DateTime))
+        {
+            const QByteArray bytes = entry.ValueBytes(device, kBase, 20);
+            if (!bytes.isEmpty())
+            {
+                m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(bytes));
+                m_HasDateTime = true;
+            }
+        }
+        else if (entry.Is(ExifTag::ExifIfdPointer))
+        {
+            m_ExifIfdOffset = entry.PointedOffset();
+        }
+
+        // Second dispatch
+        if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
+        {
+            const qint64 count = entry.Count();
+            const QByteArray value = count <= 4 ? entry.ValueField()
+                                                : ExifBytes::ReadAt(device, kBase + entry.Offset4(), count);
+            if (entry.Is(ExifTag::Make))
+            {
+                m_Metadata.m_Make = value;
+                if (!ExifEntry::NamesMaker(value))
+                {
+                    m_IsOwnMaker = false;
+                    return result;
+                }
+                m_IsOwnMaker = true;
+            }
+            else
+            {
+                m_Metadata.m_Model = value;
+            }
+            ++result;
+        }
+        else if (entry.Is(ExifTag::PrivateFF2E))
+        {
+            m_Metadata.m_PrivateTagFF2E = entry.ValueBytes(device, kBase, size);
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureTime))
+        {
+            m_Metadata.m_ExposureTime = entry.ValueBytes(device, kBase, 8);
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureProgram))
+        {
+            m_Metadata.m_ExposureProgram = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::DateTimeOriginal))
+        {
+            m_Metadata.m_DateTimeOriginal = entry.ValueBytes(device, kBase, entry.Count());
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureBiasValue))
+        {
+            m_Metadata.m_ExposureBiasValue = entry.ValueBytes(device, kBase, 8);
+            ++result;
+        }
+        else if (entry.Is(ExifTag::MeteringMode))
+        {
+            m_Metadata.m_MeteringMode = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureMode))
+        {
+            m_Metadata.m_ExposureMode = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::WhiteBalance))
+        {
+            m_Metadata.m_WhiteBalance = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::SceneCaptureType))
+        {
+            m_Metadata.m_SceneCaptureType = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::PixelXDimension))
+        {
+            m_Metadata.m_PixelXDimension = entry.ValueField();
+        }
+        else if (entry.Is(ExifTag::PixelYDimension))
+        {
+            m_Metadata.m_PixelYDimension = entry.ValueField();
+        }
+        else if (entry.Is(ExifTag::MakerNote))
+        {
+            const qint64 count = entry.Count();
+            if (count <= 21)
+            {
+                return -1;
+            }
+            const QByteArray directory = ExifBytes::ReadAt(device, kBase + entry.Offset4() + 8, count - 8);
+            MakerNote parser;
+            if (!directory.isEmpty() && parser.Parse(&m_Metadata, directory, m_LittleEndian))
+            {
+                ++result;
+            }
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+QByteArray JpgExifReadWrite::IntToBytes(int value, int length, bool littleEndian)
+{
+    return ExifBytes::IntToBytes(value, length, littleEndian);
+}
+
+QByteArray JpgExifReadWrite::IntTo4Bytes(int value)
+{
+    return IntToBytes(value, 4, true);
+}
+
+QByteArray JpgExifReadWrite::StringToBytes(QByteArray tagAndType, QString text)
+{
+    return ExifValues::StringToBytes(tagAndType, text);
+}
+
+QByteArray JpgExifReadWrite::DoubleToBytes(QByteArray tagAndType, double value)
+{
+    return ExifValues::DoubleToBytes(tagAndType, value);
+}
+
+QByteArray JpgExifReadWrite::RationalToBytes(QByteArray tagAndType, int numerator, int denominator)
+{
+    return ExifValues::RationalToBytes(tagAndType, numerator, denominator);
+}
+
+QByteArray JpgExifReadWrite::MakeOffsetBytes(int size)
+{
+    const QByteArray bytes = IntToBytes(m_DataOffset, 4, true);
+    m_DataOffset += size;
+    return bytes;
+}
+
+QByteArray JpgExifReadWrite::MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian)
+{
+    QByteArray entry = tagAndType.left(4) + IntToBytes(count, 4, littleEndian);
+    const qint64 size = GetDataSize(entry.mid(2, 2), entry.mid(4, 4), littleEndian);
+    if (size <= 4)
+    {
+        value = value.left(4);
+        value.append(QByteArray(4 - value.size(), '\0'));
+        return entry + value;
+    }
+    return entry + MakeOffsetBytes(static_cast<int>(size));
+}
+
+bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image,
+                                 const ExifWriteInfo& settings, CameraParameters* camera, FileDataBase* source,
+                                 ExifMetadata* metadata)
+{
+    using namespace ExifTag;
+    auto tt = [](quint16 tag, quint16 type) { return ExifValues::TagAndType(tag, type); };
+    ExifMetadata scratch;
+    ExifMetadata* block = metadata != nullptr ? metadata : &scratch;
+
+    m_LittleEndian = true;
+    if (source != nullptr && !source->IsLittleEndian())
+    {
+        return false;  // raw values of a big-endian file would be written byte-swapped
+    }
+
+    // Camera values and the maker note.
+    QByteArray exposureTime;
+    QByteArray exposureBias;
+    QByteArray metering;
+    QByteArray exposureMode;
+    QByteArray makerNote;
+    if (camera != nullptr)
+    {
+        int numerator = 0;
+        int denominator = 1;
+        if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
+        {
+            return false;
+        }
+        exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
+        if (ExifValues::ExposureBiasFraction(camera->m_ExposureStep, numerator, denominator))
+        {
+            exposureBias = RationalToBytes(tt(ExposureBiasValue, ExifType::SRational), numerator, denominator);
+        }
+        metering = IntToBytes(static_cast<quint8>(camera->m_MeteringIndex) + 1, 4, true);
+        exposureMode = IntToBytes(camera->m_ExposureModeSetting == 2 ? 1 : 0, 4, true);
+        ::MakerNote builder;
+        makerNote = builder.MakeData(metadata, camera, settings);
+        if (makerNote.isEmpty())
+        {
+            return false;
+        }
+    }
+    else if (source != nullptr && source->GetMakerNoteEntryCount() != 0)
+    {
+        ::MakerNote builder;
+        makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
+        if (makerNote.isEmpty())
+        {
+            return false;
+        }
+    }
+
+    // Thumbnail, texts and the write time.
+    const QImage thumbnailPicture = ExifImages::ScaleToThumbnail(image);
+    block->m_Thumbnail = thumbnailPicture;
+    const QByteArray thumbnail = ExifImages::EncodeJpeg(thumbnailPicture, -1);
+    const QByteArray userComment = ExifValues::UserCommentBytes(settings.m_UserComment);
+    block->m_UserComment = settings.m_UserComment;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray writeTime = ExifValues::DateTimeBytes(now);
+    block->m_DateTime = QString::fromLatin1(ExifEntry::UpToNul(writeTime));
+    if (thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
+    {
+        return false;
+    }
+
+    QList<Planned> ifd0;
+    QList<Planned> exif;
+    auto text = [&](quint16 tag, const QString& s) {
+        const QByteArray v = StringToBytes(tt(tag, ExifType::Ascii), s);
+        return Planned{tt(tag, ExifType::Ascii), v.size(), v, nullptr, 0};
+    };
+
+    // IFD0
+    if (source == nullptr)
+    {
+        Planned make = text(Make, settings.m_Make);
+        make.field = &ExifMetadata::m_Make;
+        make.counter = 1;
+        ifd0.append(make);
+        if (!settings.m_Model.isEmpty() && !settings.m_ModelPart2.isEmpty())
+        {
+            QString model = settings.m_Model + QLatin1Char('_') + settings.m_ModelPart2;
+            if (!settings.m_ModelPart3.isEmpty())
+            {
+                model += QLatin1Char('_') + settings.m_ModelPart3;
+            }
+            Planned p = text(Model, model);
+            p.field = &ExifMetadata::m_Model;
+            p.counter = 1;
+            ifd0.append(p);
+        }
+    }
+    else
+    {
+        if (!source->GetMake().isEmpty())
+        {
+            ifd0.append({tt(Make, ExifType::Ascii), source->GetMake().size(), source->GetMake(),
+                         &ExifMetadata::m_Make, 1});
+        }
+        if (!source->GetModel().isEmpty())
+        {
+            ifd0.append({tt(Model, ExifType::Ascii), source->GetModel().size(), source->GetModel(),
+                         &ExifMetadata::m_Model, 1});
+        }
+    }
+    ifd0.append({tt(Orientation, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
+    ifd0.append({tt(XResolution, ExifType::Rational), 1, RationalToBytes(tt(XResolution, ExifType::Rational), 300, 1),
+                 nullptr, 0});
+    ifd0.append({tt(YResolution, ExifType::Rational), 1, RationalToBytes(tt(YResolution, ExifType::Rational), 300, 1),
+                 nullptr, 0});
+    ifd0.append({tt(ResolutionUnit, ExifType::Short), 1, ExifValues::Short4(2), nullptr, 0});
+    if (!settings.m_Software.isEmpty())
+    {
+        ifd0.append(text(Software, settings.m_Software));
+    }
+    if (!settings.m_Artist.isEmpty())
+    {
+        ifd0.append(text(Artist, settings.m_Artist));
+    }
+    ifd0.append({tt(DateTime, ExifType::Ascii), 20, writeTime, nullptr, 0});
+    ifd0.append({tt(YCbCrPositioning, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
+    if (source == nullptr)
+    {
+        if (settings.m_PrivateValue > -1)
+        {
+            const double value = settings.m_PrivateDivisor > 0
+                ? settings.m_PrivateValue / static_cast<double>(settings.m_PrivateDivisor)
+                : settings.m_PrivateValue;
+            ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, DoubleToBytes(tt(PrivateFF2E, ExifType::Double), value),
+                         &ExifMetadata::m_PrivateTagFF2E, 1});
+        }
+    }
+    else if (!source->GetPrivateTagFF2E().isEmpty())
+    {
+        ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, source->GetPrivateTagFF2E(),
+                     &ExifMetadata::m_PrivateTagFF2E, 1});
+    }
+
+    // Exif sub-IFD
+    auto fromSource = [&](quint16 tag, quint16 type, int count, const QByteArray& value,
+                          QByteArray ExifMetadata::*field) {
+        if (!value.isEmpty())
+        {
+            exif.append({tt(tag, type), count, value, field, 2});
+        }
+    };
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(ExposureTime, ExifType::Rational), 1, exposureTime, &ExifMetadata::m_ExposureTime, 2});
+        }
+        if (settings.m_ExposureProgram >= 0)
+        {
+            exif.append({tt(ExposureProgram, ExifType::Short), 1, ExifValues::Short4(settings.m_ExposureProgram),
+                         &ExifMetadata::m_ExposureProgram, 2});
+        }
+    }
+    else
+    {
+        fromSource(ExposureTime, ExifType::Rational, 1, source->GetExposureTime(), &ExifMetadata::m_ExposureTime);
+        fromSource(ExposureProgram, ExifType::Short, 1, source->GetExposureProgram(),
+                   &ExifMetadata::m_ExposureProgram);
+    }
+    exif.append({tt(ExifVersion, ExifType::Undefined), 4, StringToBytes(tt(ExifVersion, ExifType::Undefined),
+                                                                         QStringLiteral("0220")), nullptr, 0});
+    if (source == nullptr)
+    {
+        exif.append({tt(DateTimeOriginal, ExifType::Ascii), 20, writeTime, &ExifMetadata::m_DateTimeOriginal, 2});
+    }
+    else
+    {
+        fromSource(DateTimeOriginal, ExifType::Ascii, 20, source->GetDateTimeOriginal(),
+                   &ExifMetadata::m_DateTimeOriginal);
+    }
+    exif.append({tt(DateTimeDigitized, ExifType::Ascii), 20, writeTime, nullptr, 0});
+    exif.append({tt(ComponentsConfiguration, ExifType::Undefined), 4, QByteArray::fromHex("01020300"), nullptr, 0});
+    if (source == nullptr)
+    {
+        if (!exposureBias.isEmpty())
+        {
+            exif.append({tt(ExposureBiasValue, ExifType::SRational), 1, exposureBias,
+                         &ExifMetadata::m_ExposureBiasValue, 2});
+        }
+    }
+    else
+    {
+        fromSource(ExposureBiasValue, ExifType::SRational, 1, source->GetExposureBiasValue(),
+                   &ExifMetadata::m_ExposureBiasValue);
+    }
+    exif.append({tt(Flash, ExifType::Short), 1, QByteArray::fromHex("20000000"), nullptr, 0});
+    if (!makerNote.isEmpty())
+    {
+        const QByteArray value = QByteArray(8, '\0') + makerNote;
+        exif.append({tt(ExifTag::MakerNote, ExifType::Undefined), value.size(), value, nullptr, 2});
+    }
+    exif.append({tt(UserComment, ExifType::Undefined), userComment.size(), userComment, nullptr, 0});
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(MeteringMode, ExifType::Short), 1, metering, &ExifMetadata::m_MeteringMode, 2});
+        }
+    }
+    else
+    {
+        fromSource(MeteringMode, ExifType::Short, 1, source->GetMeteringMode(), &ExifMetadata::m_MeteringMode);
+    }
+    exif.append({tt(FlashpixVersion, ExifType::Undefined), 4,
+                 StringToBytes(tt(FlashpixVersion, ExifType::Undefined), QStringLiteral("0100")), nullptr, 0});
+    exif.append({tt(ColorSpace, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
+    exif.append({tt(PixelXDimension, ExifType::Short), 1, ExifValues::Short4(image.width() & 0xFFFF),
+                 &ExifMetadata::m_PixelXDimension, 0});
+    exif.append({tt(PixelYDimension, ExifType::Short), 1, ExifValues::Short4(image.height() & 0xFFFF),
+                 &ExifMetadata::m_PixelYDimension, 0});
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(ExposureMode, ExifType::Short), 1, exposureMode, &ExifMetadata::m_ExposureMode, 2});
+        }
+        exif.append({tt(WhiteBalance, ExifType::Short), 1, ExifValues::Short4(1), &ExifMetadata::m_WhiteBalance, 2});
+        exif.append({tt(SceneCaptureType, ExifType::Short), 1, ExifValues::Short4(0),
+                     &ExifMetadata::m_SceneCaptureType, 2});
+    }
+    else
+    {
+        fromSource(ExposureMode, ExifType::Short, 1, source->GetExposureMode(), &ExifMetadata::m_ExposureMode);
+        fromSource(WhiteBalance, ExifType::Short, 1, source->GetWhiteBalance(), &ExifMetadata::m_WhiteBalance);
+        fromSource(SceneCaptureType, ExifType::Short, 1, source->GetSceneCaptureType(),
+                   &ExifMetadata::m_SceneCaptureType);
+    }
+
+    // Every value must have exactly the size its entry states, and the whole
+    // segment must fit the 16-bit APP1 length.
+    qint64 longValues = 0;
+    for (const QList<Planned>* list : {&ifd0, &exif})
+    {
+        for (const Planned& p : *list)
+        {
+            const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
+            if (size > 4 ? p.value.size() != size : p.value.size() > 4)
+            {
+                return false;
+            }
+            longValues += size > 4 ? size : 0;
+        }
+    }
+    const int n = ifd0.size() + 1;
+    const int m = exif.size();
+    const qint64 predictedT = 8 + 2 + 12LL * n + 4 + 2 + 12LL * m + 4 + longValues + 78 + 16;
+    if (8 + predictedT + thumbnail.size() > ExifLimits::MaxSegmentLength)
+    {
+        return false;
+    }
+
+    // Entries in file order, long values placed back to back behind each IFD.
+    auto record = [&](const Planned& p) {
+        if (p.field != nullptr)
+        {
+            block->*(p.field) = p.value;
+        }
+        if (p.counter == 1)
+        {
+            ++block->m_Ifd0EntryCount;
+        }
+        else if (p.counter == 2)
+        {
+            ++block->m_ExifIfdEntryCount;
+        }
+    };
+    m_DataOffset = 12 * n + 14;
+    QByteArray ifd0Entries;
+    QByteArray ifd0Values;
+    for (const Planned& p : ifd0)
+    {
+        ifd0Entries += MakeEntry(p.tagAndType, p.count, p.value, true);
+        if (p.value.size() > 4)
+        {
+            ifd0Values += p.value;
+        }
+        record(p);
+    }
+    ifd0Entries += QByteArray::fromHex("6987040001000000") + IntToBytes(m_DataOffset, 4, true);
+    m_DataOffset += 2 + 12 * m + 4;
+    QByteArray exifEntries;
+    QByteArray exifValues;
+    for (const Planned& p : exif)
+    {
+        exifEntries += MakeEntry(p.tagAndType, p.count, p.value, true);
+        if (p.value.size() > 4)
+        {
+            exifValues += p.value;
+        }
+        record(p);
+    }
+    const int ifd1Offset = m_DataOffset;
+    m_DataOffset += 78;
+    const QByteArray resolution = RationalToBytes(tt(XResolution, ExifType::Rational), 72, 1);
+    QByteArray ifd1Entries;
+    ifd1Entries += MakeEntry(tt(Compression, ExifType::Short), 1, ExifValues::Short4(6), true);
+    ifd1Entries += MakeEntry(tt(XResolution, ExifType::Rational), 1, resolution, true);
+    ifd1Entries += MakeEntry(tt(YResolution, ExifType::Rational), 1, resolution, true);
+    ifd1Entries += MakeEntry(tt(ResolutionUnit, ExifType::Short), 1, ExifValues::Short4(2), true);
+    ifd1Entries += MakeEntry(tt(JpegInterchangeFormat, ExifType::Long), 1, IntToBytes(m_DataOffset, 4, true), true);
+    ifd1Entries += MakeEntry(tt(JpegInterchangeFormatLength, ExifType::Long), 1,
+                             IntToBytes(thumbnail.size(), 4, true), true);
+    const int thumbnailOffset = m_DataOffset;
+
+    QByteArray tiff = QByteArray::fromHex("49492A0008000000");
+    tiff += IntToBytes(n, 2, true) + ifd0Entries + IntToBytes(ifd1Offset, 4, true) + ifd0Values;
+    tiff += IntToBytes(m, 2, true) + exifEntries + QByteArray(4, '\0') + exifValues;
+    tiff += IntToBytes(6, 2, true) + ifd1Entries + QByteArray(4, '\0') + resolution + resolution;
+    if (tiff.size() != thumbnailOffset)
+    {
+        return false;  // never write offsets that do not match the bytes
+    }
+    const int app1Length = 8 + thumbnailOffset + thumbnail.size();
+    app1 = QByteArray::fromHex("FFD8FFE1") + IntToBytes(app1Length, 2, false) + QByteArray::fromHex("457869660000")
+        + tiff + thumbnail;
+
+    // Final encoding: its SOI and JFIF APP0 are replaced by ours.
+    const QByteArray encoding = ExifImages::EncodeJpeg(image, settings.m_Quality);
+    if (encoding.isEmpty())
+    {
+        imagePart.clear();
+        return false;
+    }
+    if (encoding.size() < 20 || !encoding.startsWith(ExpectedEncoderStart()))
+    {
+        app1.clear();
+        return false;
+    }
+    imagePart = encoding.mid(20);
+    return true;
+}
+
+bool JpgExifReadWrite::MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera,
+                                    ExifMetadata* metadata)
+{
+    if (out == nullptr)
+    {
+        return false;
+    }
+    QByteArray app1;
+    QByteArray imagePart;
+    const bool built = BuildFile(app1, imagePart, image, settings, camera, nullptr, metadata);
+    auto* buffer = new QBuffer();
+    buffer->open(QIODevice::WriteOnly);
+    buffer->write(app1);
+    if (built)
+    {
+        buffer->write(imagePart);
+    }
+    buffer->close();
+    *out = buffer;
+    return built;
+}
+
+FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray& app1, const QByteArray& imagePart,
+                                          const ExifMetadata& block)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+    {
+        return nullptr;
+    }
+    if (file.write(app1) != app1.size() || file.write(imagePart) != imagePart.size())
+    {
+        file.cancelWriting();
+        return nullptr;
+    }
+    if (!file.commit())
+    {
+        return nullptr;
+    }
+    return new FileDataBase(path, block, this);
+}
+
+FileDataBase* JpgExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
+                                             ExifWriteInfo settings, CameraParameters* camera)
+{
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    ExifMetadata block;
+    block.m_FileName = fileName;
+    QByteArray app1;
+    QByteArray imagePart;
+    if (!BuildFile(app1, imagePart, image, settings, camera, nullptr, &block))
+    {
+        return nullptr;
+    }
+    return StoreFile(path, app1, imagePart, block);
+}
+
+FileDataBase* JpgExifReadWrite::WriteExifFile(QString directory, QString fileName, QImage image,
+                                              ExifWriteInfo settings, FileDataBase* source)
+{
+    if (source == nullptr)
+    {
+        return nullptr;
+    }
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    ExifMetadata block;
+    block.m_FileName = fileName;
+    QByteArray app1;
+    QByteArray imagePart;
+    if (!BuildFile(app1, imagePart, image, settings, nullptr, source, &block))
+    {
+        return nullptr;
+    }
+    return StoreFile(path, app1, imagePart, block);
+}

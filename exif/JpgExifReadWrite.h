@@ -1,0 +1,72 @@
+#pragma once
+
+#include "exif/ExifMetadata.h"
+#include "exif/ExifWriteInfo.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+class CameraParameters;
+class FileDataBase;
+class QBuffer;
+class QIODevice;
+class Results;
+
+// EXIF block of JPEG files: the APP1 segment right after the start-of-image
+// marker. A reader or writer object serves one operation.
+class JpgExifReadWrite : public QObject
+{
+    Q_OBJECT
+public:
+    explicit JpgExifReadWrite(QObject* parent = nullptr);
+    ~JpgExifReadWrite() override;
+
+    // Reading
+    bool GetThumbnail(QString path, QBuffer** thumbnail);
+    Results* CheckExif(QString path);
+    FileDataBase* ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail);
+    bool SaveDicomFile(QString directory, QString fileName, QImage image);
+    void MakeFolder(const QString& path);
+    QString GetDataFolder();
+
+    int BytesToInt(QByteArray bytes, int count, bool littleEndian);
+    qint64 GetDataSize(QByteArray type, QByteArray count, bool littleEndian);
+    int ReadIfd(int entryCount, QIODevice* device);
+
+    // Writing
+    bool MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera,
+                      ExifMetadata* metadata);
+    FileDataBase* SaveExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                               CameraParameters* camera);
+    FileDataBase* WriteExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                                FileDataBase* source);
+
+    QByteArray IntToBytes(int value, int length, bool littleEndian);
+    QByteArray IntTo4Bytes(int value);
+    QByteArray StringToBytes(QByteArray tagAndType, QString text);
+    QByteArray DoubleToBytes(QByteArray tagAndType, double value);
+    QByteArray RationalToBytes(QByteArray tagAndType, int numerator, int denominator);
+    QByteArray MakeOffsetBytes(int size);
+    QByteArray MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian);
+
+private:
+    struct Planned;
+    bool OpenBlock(QIODevice* device, int& ifd0Count);
+    qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
+    int WalkDirectory(QIODevice* device, qint64 offset);
+    void ReadThumbnailEntry(QIODevice* device, qint64 offset);
+    bool BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image, const ExifWriteInfo& settings,
+                   CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata);
+    FileDataBase* StoreFile(const QString& path, const QByteArray& app1, const QByteArray& imagePart,
+                            const ExifMetadata& block);
+
+    qint64 m_ExifIfdOffset;
+    ExifMetadata m_Metadata;
+    int m_DataOffset;
+    bool m_LittleEndian;
+    bool m_HasThumbnail;
+    bool m_HasDateTime;
+    bool m_IsOwnMaker;
+};

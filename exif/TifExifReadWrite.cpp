@@ -1,0 +1,1024 @@
+#include "exif/TifExifReadWrite.h"
+
+#include "exif/BaselineTiffEncoder.h"
+#include "exif/CameraParameters.h"
+#include "exif/ExifBytes.h"
+#include "exif/ExifEntry.h"
+#include "exif/ExifImages.h"
+#include "exif/ExifTags.h"
+#include "exif/ExifValues.h"
+#include "exif/FileDataBase.h"
+#include "exif/MakerNote.h"
+#include "exif/Results.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSaveFile>
+
+#include <cstring>
+#include <limits>
+
+namespace
+{
+QDateTime CreationTime(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDateTime birth = info.birthTime();
+    return birth.isValid() ? birth : info.metadataChangeTime();
+}
+
+qint64 U16(const QByteArray& data, qint64 position)
+{
+    if (position < 0 || position > std::numeric_limits<int>::max())
+    {
+        return -1;
+    }
+    return ExifBytes::ReadUnsigned(data, static_cast<int>(position), 2, true);
+}
+
+qint64 U32(const QByteArray& data, qint64 position)
+{
+    if (position < 0 || position > std::numeric_limits<int>::max())
+    {
+        return -1;
+    }
+    return ExifBytes::ReadUnsigned(data, static_cast<int>(position), 4, true);
+}
+
+// Layout facts of an encoding made by BaselineTiffEncoder.
+struct EncodedLayout
+{
+    qint64 ifdOffset = -1;
+    qint64 entryCount = -1;
+    qint64 stripBytes = 0;
+};
+
+// Checks that an encoding has exactly the layout the writer patches.
+bool ReadEncodedLayout(const QByteArray& data, EncodedLayout& layout)
+{
+    if (data.size() < 8 || !data.startsWith(QByteArray::fromHex("49492A00")))
+    {
+        return false;
+    }
+    layout.ifdOffset = U32(data, 4);
+    layout.entryCount = U16(data, layout.ifdOffset);
+    if (layout.entryCount != BaselineTiffEncoder::EntryCount)
+    {
+        return false;
+    }
+    const qint64 ifdEnd = layout.ifdOffset + 2 + 12 * layout.entryCount + 4;
+    if (ifdEnd > data.size())
+    {
+        return false;
+    }
+    for (qint64 i = 0; i < layout.entryCount; ++i)
+    {
+        const qint64 at = layout.ifdOffset + 2 + 12 * i;
+        if (U16(data, at) == ExifTag::StripByteCounts)
+        {
+            layout.stripBytes = U32(data, at + 8);
+        }
+    }
+    // One strip at offset 8 directly followed by the IFD; the three offset
+    // values point behind the IFD.
+    if (layout.ifdOffset != 8 + layout.stripBytes)
+    {
+        return false;
+    }
+    for (const int field : {BaselineTiffEncoder::BitsPerSampleField, BaselineTiffEncoder::XResolutionField,
+                            BaselineTiffEncoder::YResolutionField})
+    {
+        if (U32(data, layout.ifdOffset + field) < ifdEnd)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+struct TifExifReadWrite::Planned
+{
+    QByteArray tagAndType;
+    int count;
+    QByteArray value;
+    QByteArray ExifMetadata::*field;
+    int counter;
+};
+
+// What a thumbnail directory says about its strip.
+struct TifExifReadWrite::StripLayout
+{
+    qint64 width = -1;
+    qint64 height = -1;
+    QByteArray bitsPerSample;
+    qint64 compression = -1;
+    qint64 photometric = -1;
+    qint64 samplesPerPixel = -1;
+    qint64 planar = -1;
+    qint64 stripOffset = 0;
+    qint64 stripBytes = 0;
+};
+
+TifExifReadWrite::TifExifReadWrite(QObject* parent)
+    : QObject(parent)
+    , m_ExifIfdOffset(0)
+    , m_DataOffset(0)
+    , m_LittleEndian(false)
+    , m_HasThumbnail(false)
+    , m_HasDateTime(false)
+    , m_IsOwnMaker(false)
+{
+}
+
+TifExifReadWrite::~TifExifReadWrite() = default;
+
+int TifExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
+{
+    return ExifBytes::BytesToInt(bytes, count, littleEndian);
+}
+
+qint64 TifExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool littleEndian)
+{
+    return ExifBytes::GetDataSize(type, count, littleEndian);
+}
+
+bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count)
+{
+    const QByteArray header = ExifBytes::ReadClamped(device, 8);
+    if (header.size() < 8)
+    {
+        return false;
+    }
+    m_LittleEndian = header.startsWith("II");
+    m_Metadata.m_LittleEndian = m_LittleEndian;
+    ifd0Offset = ExifBytes::ReadUnsigned(header, 4, 4, m_LittleEndian);
+    if (!ExifBytes::SeekChecked(device, ifd0Offset))
+    {
+        return false;
+    }
+    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    if (count < 0)
+    {
+        return false;  // a missing entry count is a failure
+    }
+    ifd0Count = static_cast<int>(count);
+    return true;
+}
+
+qint64 TifExifReadWrite::ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset, int ifd0Count)
+{
+    if (!ExifBytes::SeekChecked(device, ifd0Offset + 2 + 12LL * ifd0Count))
+    {
+        return -1;
+    }
+    return ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 4), 0, 4, m_LittleEndian);
+}
+
+int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd)
+{
+    if (offset <= 0 || !ExifBytes::SeekChecked(device, offset))
+    {
+        return 0;
+    }
+    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    if (count < 0)
+    {
+        return 0;
+    }
+    return ReadIfd(static_cast<int>(count), device, thumbnailIfd);
+}
+
+void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout)
+{
+    if (entry.Is(ExifTag::ImageWidth))
+    {
+        layout.width = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::ImageLength))
+    {
+        layout.height = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::BitsPerSample))
+    {
+        layout.bitsPerSample = entry.ValueBytes(device, 0, qMin<qint64>(entry.DataSize(), 16));
+    }
+    else if (entry.Is(ExifTag::Compression))
+    {
+        layout.compression = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::PhotometricInterpretation))
+    {
+        layout.photometric = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::SamplesPerPixel))
+    {
+        layout.samplesPerPixel = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::PlanarConfiguration))
+    {
+        layout.planar = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::StripOffsets))
+    {
+        layout.stripOffset = entry.UnsignedValue();
+    }
+    else if (entry.Is(ExifTag::StripByteCounts))
+    {
+        layout.stripBytes = entry.UnsignedValue();
+    }
+}
+
+QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
+{
+    // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
+    const int maxSide = ExifLimits::MaxThumbnailSide;
+    if (layout.width < 1 || layout.height < 1 || layout.width > maxSide || layout.height > maxSide)
+    {
+        return QImage();
+    }
+    if (layout.photometric != 2 || (layout.compression != -1 && layout.compression != 1)
+        || (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 3)
+        || (layout.planar != -1 && layout.planar != 1))
+    {
+        return QImage();
+    }
+    if (layout.bitsPerSample != QByteArray::fromHex("080008000800")
+        && layout.bitsPerSample != QByteArray::fromHex("000800080008"))
+    {
+        return QImage();
+    }
+    const qint64 rowBytes = layout.width * 3;
+    const qint64 needed = rowBytes * layout.height;
+    if (layout.stripOffset <= 0 || layout.stripBytes < needed || layout.stripOffset + needed > device->size())
+    {
+        return QImage();
+    }
+    QImage picture(static_cast<int>(layout.width), static_cast<int>(layout.height), QImage::Format_RGB888);
+    if (picture.isNull() || !ExifBytes::SeekChecked(device, layout.stripOffset))
+    {
+        return QImage();
+    }
+    picture.fill(Qt::black);
+    for (int y = 0; y < picture.height(); ++y)
+    {
+        const QByteArray row = ExifBytes::ReadClamped(device, rowBytes);
+        if (row.size() != rowBytes)
+        {
+            return QImage();
+        }
+        std::memcpy(picture.scanLine(y), row.constData(), static_cast<size_t>(rowBytes));
+    }
+    return picture;
+}
+
+bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
+{
+    if (thumbnail == nullptr)
+    {
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    qint64 ifd0Offset = 0;
+    int ifd0Count = 0;
+    if (!OpenStructure(&file, ifd0Offset, ifd0Count))
+    {
+        return false;
+    }
+    m_ExifIfdOffset = 0;
+    ReadIfd(ifd0Count, &file, false);
+    if (!m_IsOwnMaker)
+    {
+        return false;
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
+    if (next <= 0 || !ExifBytes::SeekChecked(&file, next))
+    {
+        return false;
+    }
+    const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
+    if (ifd1Count <= 0)
+    {
+        return false;
+    }
+    StripLayout layout;
+    for (qint64 i = 0; i < ifd1Count; ++i)
+    {
+        const ExifEntry entry(ExifBytes::ReadClamped(&file, 12), m_LittleEndian);
+        if (!entry.IsComplete())
+        {
+            break;
+        }
+        const qint64 after = file.pos();
+        CollectStripField(entry, &file, layout);
+        file.seek(after);
+    }
+    if (layout.stripBytes <= 0 || layout.stripOffset <= 0)
+    {
+        return false;
+    }
+    const QImage picture = ReadStrip(&file, layout);
+    const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
+    if (encoded.isEmpty())
+    {
+        return false;
+    }
+    auto* buffer = new QBuffer();
+    buffer->open(QIODevice::WriteOnly);
+    buffer->write(encoded);
+    buffer->close();
+    *thumbnail = buffer;
+    return true;
+}
+
+Results* TifExifReadWrite::CheckExif(QString path)
+{
+    QFile file(path);
+    qint64 ifd0Offset = 0;
+    int ifd0Count = 0;
+    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    {
+        return new Results(false, false, nullptr);
+    }
+    m_ExifIfdOffset = 0;
+    ReadIfd(ifd0Count, &file, false);
+    if (!m_IsOwnMaker)
+    {
+        return new Results(false, false, nullptr);
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
+    if (next > 0)
+    {
+        WalkDirectory(&file, next, true);
+    }
+    return new Results(true, m_HasThumbnail, nullptr);
+}
+
+FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail)
+{
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    m_Metadata.m_FileName = fileName;
+    QFile file(path);
+    qint64 ifd0Offset = 0;
+    int ifd0Count = 0;
+    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    {
+        return nullptr;
+    }
+    m_ExifIfdOffset = 0;
+    m_Metadata.m_Ifd0EntryCount = ReadIfd(ifd0Count, &file, false);
+    if (!m_HasDateTime)
+    {
+        m_Metadata.m_DateTime = CreationTime(path).toString(QStringLiteral("yyyy:MM:dd hh:mm:ss"));
+    }
+    if (!m_IsOwnMaker)
+    {
+        return nullptr;
+    }
+    const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
+    if (m_ExifIfdOffset != 0)
+    {
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset, false);
+    }
+    if (next > 0)
+    {
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next, true);
+    }
+    if (makeThumbnail && !m_HasThumbnail)
+    {
+        m_Metadata.m_Thumbnail = ExifImages::MakeThumbnailFromFile(path);
+    }
+    file.close();
+    if (!ExifEntry::NamesMaker(m_Metadata.m_Make))
+    {
+        return nullptr;
+    }
+    return new FileDataBase(path, m_Metadata, this);
+}
+
+int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailIfd)
+{
+    if (entryCount < 1 || device == nullptr)
+    {
+        return 0;
+    }
+    int result = 0;
+    StripLayout layout;
+    for (int i = 0; i < entryCount; ++i)
+    {
+        const ExifEntry entry(ExifBytes::ReadClamped(device, 12), m_LittleEndian);
+        if (!entry.IsComplete())
+        {
+            break;
+        }
+        const qint64 after = device->pos();
+        const qint64 size = entry.DataSize();
+
+        if (!thumbnailIfd)
+        {
+            if (entry.Is(ExifTag::UserComment))
+            {
+                const qint64 count = entry.Count();
+                if (count >= 8)
+                {
+                    QString text;
+                    if (ExifEntry::DecodeUserComment(entry.ValueBytes(device, 0, count), m_LittleEndian, text))
+                    {
+                        m_Metadata.m_UserComment = text;
+                    }
+                }
+            }
+            else if (entry.Is(ExifTag::DateTime))
+            {
+                const QByteArray bytes = entry.ValueBytes(device, 0, 20);
+                if (!bytes.isEmpty())
+                {
+                    m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(bytes));
+                    m_HasDateTime = true;
+                }
+            }
+            else if (entry.Is(ExifTag::ExifIfdPointer))
+            {
+                m_ExifIfdOffset = entry.PointedOffset();
+            }
+            if (entry.Is(ExifTag::ImageWidth))
+            {
+                m_Metadata.m_PixelXDimension = entry.ValueField();
+            }
+            else if (entry.Is(ExifTag::ImageLength))
+            {
+                m_Metadata.m_PixelYDimension = entry.ValueField();
+            }
+        }
+        else
+        {
+            CollectStripField(entry, device, layout);
+            device->seek(after);
+        }
+
+        bool stop = false;
+        if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
+        {
+            const qint64 count = entry.Count();
+            const QByteArray value = count <= 4 ? entry.ValueField()
+                                                : ExifBytes::ReadAt(device, entry.Offset4(), count);
+            if (entry.Is(ExifTag::Make))
+            {
+                m_Metadata.m_Make = value;
+                m_IsOwnMaker = ExifEntry::NamesMaker(value);
+                stop = !m_IsOwnMaker;
+            }
+            else
+            {
+                m_Metadata.m_Model = value;
+            }
+            if (!stop)
+            {
+                ++result;
+            }
+        }
+        else if (entry.Is(ExifTag::PrivateFF2E))
+        {
+            m_Metadata.m_PrivateTagFF2E = entry.ValueBytes(device, 0, size);
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureTime))
+        {
+            m_Metadata.m_ExposureTime = entry.ValueBytes(device, 0, size);
+            if (!m_Metadata.m_ExposureTime.isEmpty())
+            {
+                ++result;
+            }
+        }
+        else if (entry.Is(ExifTag::ExposureProgram))
+        {
+            m_Metadata.m_ExposureProgram = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::DateTimeOriginal))
+        {
+            m_Metadata.m_DateTimeOriginal = entry.ValueBytes(device, 0, entry.Count());
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureBiasValue))
+        {
+            m_Metadata.m_ExposureBiasValue = entry.ValueBytes(device, 0, 8);
+            ++result;
+        }
+        else if (entry.Is(ExifTag::MeteringMode))
+        {
+            m_Metadata.m_MeteringMode = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::ExposureMode))
+        {
+            m_Metadata.m_ExposureMode = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::WhiteBalance))
+        {
+            m_Metadata.m_WhiteBalance = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::SceneCaptureType))
+        {
+            m_Metadata.m_SceneCaptureType = entry.ValueField();
+            ++result;
+        }
+        else if (entry.Is(ExifTag::MakerNote))
+        {
+            const qint64 count = entry.Count();
+            QByteArray directory;
+            if (count >= 8)
+            {
+                directory = ExifBytes::ReadAt(device, entry.Offset4() + 8, count - 8);
+            }
+            MakerNote parser;
+            if (!directory.isEmpty() && parser.Parse(&m_Metadata, directory, m_LittleEndian))
+            {
+                ++result;
+            }
+        }
+        if (stop)
+        {
+            break;
+        }
+    }
+
+    if (thumbnailIfd && layout.stripOffset != 0 && layout.stripBytes != 0)
+    {
+        const QImage picture = ReadStrip(device, layout);
+        if (!picture.isNull())
+        {
+            m_Metadata.m_Thumbnail = picture;
+            m_HasThumbnail = true;
+        }
+        else
+        {
+            m_HasThumbnail = false;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+QByteArray TifExifReadWrite::IntToBytes(int value, int length, bool littleEndian)
+{
+    return ExifBytes::IntToBytes(value, length, littleEndian);
+}
+
+QByteArray TifExifReadWrite::IntTo4Bytes(int value)
+{
+    return IntToBytes(value, 4, true);
+}
+
+QByteArray TifExifReadWrite::StringToBytes(QByteArray tagAndType, QString text)
+{
+    return ExifValues::StringToBytes(tagAndType, text);
+}
+
+QByteArray TifExifReadWrite::DoubleToBytes(QByteArray tagAndType, double value)
+{
+    return ExifValues::DoubleToBytes(tagAndType, value);
+}
+
+QByteArray TifExifReadWrite::RationalToBytes(QByteArray tagAndType, int numerator, int denominator)
+{
+    return ExifValues::RationalToBytes(tagAndType, numerator, denominator);
+}
+
+QByteArray TifExifReadWrite::MakeOffsetBytes(int size)
+{
+    const QByteArray bytes = IntToBytes(m_DataOffset, 4, true);
+    m_DataOffset += size;
+    return bytes;
+}
+
+QByteArray TifExifReadWrite::MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian)
+{
+    QByteArray entry = tagAndType.left(4) + IntToBytes(count, 4, littleEndian);
+    const qint64 size = GetDataSize(entry.mid(2, 2), entry.mid(4, 4), littleEndian);
+    if (size <= 4)
+    {
+        value = value.left(4);
+        value.append(QByteArray(4 - value.size(), '\0'));
+        return entry + value;
+    }
+    return entry + MakeOffsetBytes(static_cast<int>(size));
+}
+
+QByteArray TifExifReadWrite::ShiftOffsetAt(QByteArray data, int position, int entries)
+{
+    const qint64 value = ExifBytes::ReadUnsigned(data, position, 4, true);
+    if (value < 0)
+    {
+        return data;
+    }
+    data.replace(position, 4, IntToBytes(static_cast<int>(value + 12LL * entries), 4, true));
+    return data;
+}
+
+bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings,
+                                 CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata)
+{
+    using namespace ExifTag;
+    auto tt = [](quint16 tag, quint16 type) { return ExifValues::TagAndType(tag, type); };
+    ExifMetadata scratch;
+    ExifMetadata* block = metadata != nullptr ? metadata : &scratch;
+    file.clear();
+
+    m_LittleEndian = true;
+    if (source != nullptr && !source->IsLittleEndian())
+    {
+        return false;  // raw values of a big-endian file would be written byte-swapped
+    }
+
+    QByteArray exposureTime;
+    QByteArray exposureBias;
+    QByteArray metering;
+    QByteArray exposureMode;
+    QByteArray makerNote;
+    if (camera != nullptr)
+    {
+        int numerator = 0;
+        int denominator = 1;
+        if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
+        {
+            return false;
+        }
+        exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
+        if (ExifValues::ExposureBiasFraction(camera->m_ExposureStep, numerator, denominator))
+        {
+            exposureBias = RationalToBytes(tt(ExposureBiasValue, ExifType::SRational), numerator, denominator);
+        }
+        metering = IntToBytes(static_cast<quint8>(camera->m_MeteringIndex) + 1, 4, true);
+        exposureMode = IntToBytes(camera->m_ExposureModeSetting == 2 ? 1 : 0, 4, true);
+        ::MakerNote builder;
+        makerNote = builder.MakeData(metadata, camera, settings);
+        if (makerNote.isEmpty())
+        {
+            return false;
+        }
+    }
+    else if (source != nullptr && source->GetMakerNoteEntryCount() != 0)
+    {
+        ::MakerNote builder;
+        makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
+        if (makerNote.isEmpty())
+        {
+            return false;
+        }
+    }
+
+    const QImage thumbnailPicture = ExifImages::ScaleToThumbnail(image);
+    block->m_Thumbnail = thumbnailPicture;
+    QByteArray thumbnail = BaselineTiffEncoder::Encode(thumbnailPicture);
+    const QByteArray userComment = ExifValues::UserCommentBytes(settings.m_UserComment);
+    block->m_UserComment = settings.m_UserComment;
+    const QByteArray writeTime = ExifValues::DateTimeBytes(QDateTime::currentDateTime());
+    block->m_DateTime = QString::fromLatin1(ExifEntry::UpToNul(writeTime));
+
+    QList<Planned> ifd0;
+    QList<Planned> exif;
+    auto text = [&](quint16 tag, const QString& s) {
+        const QByteArray v = StringToBytes(tt(tag, ExifType::Ascii), s);
+        return Planned{tt(tag, ExifType::Ascii), v.size(), v, nullptr, 0};
+    };
+    auto fromSource = [&](QList<Planned>& list, quint16 tag, quint16 type, int count, const QByteArray& value,
+                          QByteArray ExifMetadata::*field, int counter) {
+        if (!value.isEmpty())
+        {
+            list.append({tt(tag, type), count, value, field, counter});
+        }
+    };
+
+    // Own IFD0 entries, behind the encoder's.
+    if (source == nullptr)
+    {
+        Planned make = text(Make, settings.m_Make);
+        make.field = &ExifMetadata::m_Make;
+        make.counter = 1;
+        ifd0.append(make);
+        if (!settings.m_Model.isEmpty() && !settings.m_ModelPart2.isEmpty())
+        {
+            QString model = settings.m_Model + QLatin1Char('_') + settings.m_ModelPart2;
+            if (!settings.m_ModelPart3.isEmpty())
+            {
+                model += QLatin1Char('_') + settings.m_ModelPart3;
+            }
+            Planned p = text(Model, model);
+            p.field = &ExifMetadata::m_Model;
+            p.counter = 1;
+            ifd0.append(p);
+        }
+    }
+    else
+    {
+        fromSource(ifd0, Make, ExifType::Ascii, source->GetMake().size(), source->GetMake(), &ExifMetadata::m_Make, 1);
+        fromSource(ifd0, Model, ExifType::Ascii, source->GetModel().size(), source->GetModel(),
+                   &ExifMetadata::m_Model, 1);
+    }
+    ifd0.append({tt(Orientation, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
+    if (!settings.m_Software.isEmpty())
+    {
+        ifd0.append(text(Software, settings.m_Software));
+    }
+    if (!settings.m_Artist.isEmpty())
+    {
+        ifd0.append(text(Artist, settings.m_Artist));
+    }
+    ifd0.append({tt(DateTime, ExifType::Ascii), 20, writeTime, nullptr, 0});
+    if (source == nullptr)
+    {
+        if (settings.m_PrivateValue > -1)
+        {
+            const double value = settings.m_PrivateDivisor > 0
+                ? settings.m_PrivateValue / static_cast<double>(settings.m_PrivateDivisor)
+                : settings.m_PrivateValue;
+            ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, DoubleToBytes(tt(PrivateFF2E, ExifType::Double), value),
+                         &ExifMetadata::m_PrivateTagFF2E, 1});
+        }
+    }
+    else
+    {
+        fromSource(ifd0, PrivateFF2E, ExifType::Double, 1, source->GetPrivateTagFF2E(),
+                   &ExifMetadata::m_PrivateTagFF2E, 1);
+    }
+
+    // Exif sub-IFD
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(ExposureTime, ExifType::Rational), 1, exposureTime, &ExifMetadata::m_ExposureTime, 2});
+        }
+        if (settings.m_ExposureProgram >= 0)
+        {
+            exif.append({tt(ExposureProgram, ExifType::Short), 1, ExifValues::Short4(settings.m_ExposureProgram),
+                         &ExifMetadata::m_ExposureProgram, 2});
+        }
+    }
+    else
+    {
+        fromSource(exif, ExposureTime, ExifType::Rational, 1, source->GetExposureTime(),
+                   &ExifMetadata::m_ExposureTime, 2);
+        fromSource(exif, ExposureProgram, ExifType::Short, 1, source->GetExposureProgram(),
+                   &ExifMetadata::m_ExposureProgram, 2);
+    }
+    exif.append({tt(ExifVersion, ExifType::Undefined), 4,
+                 StringToBytes(tt(ExifVersion, ExifType::Undefined), QStringLiteral("0220")), nullptr, 0});
+    if (source == nullptr)
+    {
+        exif.append({tt(DateTimeOriginal, ExifType::Ascii), 20, writeTime, &ExifMetadata::m_DateTimeOriginal, 2});
+    }
+    else
+    {
+        fromSource(exif, DateTimeOriginal, ExifType::Ascii, 20, source->GetDateTimeOriginal(),
+                   &ExifMetadata::m_DateTimeOriginal, 2);
+    }
+    exif.append({tt(DateTimeDigitized, ExifType::Ascii), 20, writeTime, nullptr, 0});
+    if (source == nullptr)
+    {
+        if (!exposureBias.isEmpty())
+        {
+            exif.append({tt(ExposureBiasValue, ExifType::SRational), 1, exposureBias,
+                         &ExifMetadata::m_ExposureBiasValue, 2});
+        }
+    }
+    else
+    {
+        fromSource(exif, ExposureBiasValue, ExifType::SRational, 1, source->GetExposureBiasValue(),
+                   &ExifMetadata::m_ExposureBiasValue, 2);
+    }
+    exif.append({tt(Flash, ExifType::Short), 1, QByteArray::fromHex("20000000"), nullptr, 0});
+    if (!makerNote.isEmpty())
+    {
+        const QByteArray value = QByteArray(8, '\0') + makerNote;
+        exif.append({tt(ExifTag::MakerNote, ExifType::Undefined), value.size(), value, nullptr, 2});
+    }
+    exif.append({tt(UserComment, ExifType::Undefined), userComment.size(), userComment, nullptr, 0});
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(MeteringMode, ExifType::Short), 1, metering, &ExifMetadata::m_MeteringMode, 2});
+        }
+    }
+    else
+    {
+        fromSource(exif, MeteringMode, ExifType::Short, 1, source->GetMeteringMode(), &ExifMetadata::m_MeteringMode,
+                   2);
+    }
+    exif.append({tt(FlashpixVersion, ExifType::Undefined), 4,
+                 StringToBytes(tt(FlashpixVersion, ExifType::Undefined), QStringLiteral("0100")), nullptr, 0});
+    exif.append({tt(ColorSpace, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
+    if (source == nullptr)
+    {
+        if (camera != nullptr)
+        {
+            exif.append({tt(ExposureMode, ExifType::Short), 1, exposureMode, &ExifMetadata::m_ExposureMode, 2});
+        }
+        exif.append({tt(WhiteBalance, ExifType::Short), 1, ExifValues::Short4(1), &ExifMetadata::m_WhiteBalance, 2});
+        exif.append({tt(SceneCaptureType, ExifType::Short), 1, ExifValues::Short4(0),
+                     &ExifMetadata::m_SceneCaptureType, 2});
+    }
+    else
+    {
+        fromSource(exif, ExposureMode, ExifType::Short, 1, source->GetExposureMode(), &ExifMetadata::m_ExposureMode,
+                   2);
+        fromSource(exif, WhiteBalance, ExifType::Short, 1, source->GetWhiteBalance(), &ExifMetadata::m_WhiteBalance,
+                   2);
+        fromSource(exif, SceneCaptureType, ExifType::Short, 1, source->GetSceneCaptureType(),
+                   &ExifMetadata::m_SceneCaptureType, 2);
+    }
+
+    // Every value must have the size its entry states.
+    qint64 longValues = 0;
+    for (const QList<Planned>* list : {&ifd0, &exif})
+    {
+        for (const Planned& p : *list)
+        {
+            const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
+            if (size > 4 ? p.value.size() != size : p.value.size() > 4)
+            {
+                return false;
+            }
+            longValues += size > 4 ? size : 0;
+        }
+    }
+
+    // Final encoding; the encoder ignores the quality, so it doubles as the probe.
+    QByteArray encoding = BaselineTiffEncoder::Encode(image);
+    EncodedLayout imageLayout;
+    EncodedLayout thumbLayout;
+    if (encoding.isEmpty() || !ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
+    {
+        return false;
+    }
+    const int n = ifd0.size() + 1;
+    const int m = exif.size();
+    const qint64 p = imageLayout.ifdOffset;
+    const qint64 firstOffset = encoding.size() + p - 8 - imageLayout.stripBytes
+        + 12 * (thumbLayout.entryCount - imageLayout.entryCount) + 12LL * n;
+    const qint64 total = firstOffset + longValues + 2 + 12LL * m + 4 + thumbnail.size();
+    if (total > std::numeric_limits<int>::max() / 2)
+    {
+        return false;
+    }
+
+    auto record = [&](const Planned& planned) {
+        if (planned.field != nullptr)
+        {
+            block->*(planned.field) = planned.value;
+        }
+        if (planned.counter == 1)
+        {
+            ++block->m_Ifd0EntryCount;
+        }
+        else if (planned.counter == 2)
+        {
+            ++block->m_ExifIfdEntryCount;
+        }
+    };
+    m_DataOffset = static_cast<int>(firstOffset);
+    QByteArray ownEntries;
+    QByteArray ifd0Values;
+    for (const Planned& planned : ifd0)
+    {
+        ownEntries += MakeEntry(planned.tagAndType, planned.count, planned.value, true);
+        if (planned.value.size() > 4)
+        {
+            ifd0Values += planned.value;
+        }
+        record(planned);
+    }
+    ownEntries += QByteArray::fromHex("6987040001000000") + IntToBytes(m_DataOffset, 4, true);
+    m_DataOffset += 2 + 12 * m + 4;
+    QByteArray exifEntries;
+    QByteArray exifValues;
+    for (const Planned& planned : exif)
+    {
+        exifEntries += MakeEntry(planned.tagAndType, planned.count, planned.value, true);
+        if (planned.value.size() > 4)
+        {
+            exifValues += planned.value;
+        }
+        record(planned);
+    }
+    ownEntries += IntToBytes(static_cast<int>(thumbLayout.stripBytes + m_DataOffset), 4, true);
+
+    // Grow the encoder's IFD by the own entries.
+    const int at = static_cast<int>(p);
+    encoding.replace(at, 2, IntToBytes(static_cast<int>(U16(encoding, p) + n), 2, true));
+    encoding = ShiftOffsetAt(encoding, at + BaselineTiffEncoder::BitsPerSampleField, n);
+    encoding = ShiftOffsetAt(encoding, at + BaselineTiffEncoder::XResolutionField, n);
+    encoding = ShiftOffsetAt(encoding, at + BaselineTiffEncoder::YResolutionField, n);
+    const int nextField = at + 2 + 12 * BaselineTiffEncoder::EntryCount;
+    encoding.remove(nextField, 4);
+    encoding.insert(nextField, ownEntries);
+
+    file = encoding + ifd0Values + IntToBytes(m, 2, true) + exifEntries + QByteArray(4, '\0') + exifValues;
+    if (file.size() != m_DataOffset)
+    {
+        file.clear();
+        return false;  // never write offsets that do not match the bytes
+    }
+
+    // IFD1: the thumbnail encoding without its header, its offsets moved.
+    const qint64 base = file.size();
+    const qint64 pt = thumbLayout.ifdOffset;
+    for (qint64 i = 0; i < thumbLayout.entryCount; ++i)
+    {
+        const int entryAt = static_cast<int>(pt + 2 + 12 * i);
+        const QByteArray head = thumbnail.mid(entryAt, 4);
+        if (head == QByteArray::fromHex("11010400") || head == QByteArray::fromHex("02010300")
+            || head == QByteArray::fromHex("1A010500") || head == QByteArray::fromHex("1B010500"))
+        {
+            const qint64 value = U32(thumbnail, entryAt + 8);
+            thumbnail.replace(entryAt + 8, 4, IntToBytes(static_cast<int>(base - 8 + value), 4, true));
+        }
+    }
+    file += thumbnail.mid(8);
+    return true;
+}
+
+bool TifExifReadWrite::MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera,
+                                    ExifMetadata* metadata)
+{
+    if (out == nullptr)
+    {
+        return false;
+    }
+    QByteArray bytes;
+    const bool built = BuildFile(bytes, image, settings, camera, nullptr, metadata);
+    auto* buffer = new QBuffer();
+    buffer->open(QIODevice::WriteOnly);
+    if (built)
+    {
+        buffer->write(bytes);
+    }
+    buffer->close();
+    *out = buffer;
+    return built;
+}
+
+FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray& bytes, const ExifMetadata& block)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+    {
+        return nullptr;
+    }
+    if (file.write(bytes) != bytes.size())
+    {
+        file.cancelWriting();
+        return nullptr;
+    }
+    if (!file.commit())
+    {
+        return nullptr;
+    }
+    return new FileDataBase(path, block, this);
+}
+
+FileDataBase* TifExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
+                                             ExifWriteInfo settings, CameraParameters* camera)
+{
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    ExifMetadata block;
+    block.m_FileName = fileName;
+    QByteArray bytes;
+    if (!BuildFile(bytes, image, settings, camera, nullptr, &block))
+    {
+        return nullptr;
+    }
+    return StoreFile(path, bytes, block);
+}
+
+FileDataBase* TifExifReadWrite::WriteExifFile(QString directory, QString fileName, QImage image,
+                                              ExifWriteInfo settings, FileDataBase* source)
+{
+    if (source == nullptr)
+    {
+        return nullptr;
+    }
+    const QString path = QDir(directory).absoluteFilePath(fileName);
+    ExifMetadata block;
+    block.m_FileName = fileName;
+    QByteArray bytes;
+    if (!BuildFile(bytes, image, settings, nullptr, source, &block))
+    {
+        return nullptr;
+    }
+    return StoreFile(path, bytes, block);
+}

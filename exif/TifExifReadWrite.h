@@ -1,0 +1,73 @@
+#pragma once
+
+#include "exif/ExifMetadata.h"
+#include "exif/ExifWriteInfo.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+class CameraParameters;
+class ExifEntry;
+class FileDataBase;
+class QBuffer;
+class QIODevice;
+class Results;
+
+// EXIF metadata of TIFF files: IFD0 with the camera tags, the Exif sub-IFD,
+// and IFD1 holding the thumbnail as one uncompressed RGB strip. Offsets count
+// from the start of the file. A reader or writer object serves one operation.
+class TifExifReadWrite : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TifExifReadWrite(QObject* parent = nullptr);
+    ~TifExifReadWrite() override;
+
+    // Reading
+    bool GetThumbnail(QString path, QBuffer** thumbnail);
+    Results* CheckExif(QString path);
+    FileDataBase* ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail);
+
+    int BytesToInt(QByteArray bytes, int count, bool littleEndian);
+    qint64 GetDataSize(QByteArray type, QByteArray count, bool littleEndian);
+    int ReadIfd(int entryCount, QIODevice* device, bool thumbnailIfd);
+
+    // Writing
+    bool MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera,
+                      ExifMetadata* metadata);
+    FileDataBase* SaveExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                               CameraParameters* camera);
+    FileDataBase* WriteExifFile(QString directory, QString fileName, QImage image, ExifWriteInfo settings,
+                                FileDataBase* source);
+
+    QByteArray IntToBytes(int value, int length, bool littleEndian);
+    QByteArray IntTo4Bytes(int value);
+    QByteArray StringToBytes(QByteArray tagAndType, QString text);
+    QByteArray DoubleToBytes(QByteArray tagAndType, double value);
+    QByteArray RationalToBytes(QByteArray tagAndType, int numerator, int denominator);
+    QByteArray MakeOffsetBytes(int size);
+    QByteArray MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian);
+    QByteArray ShiftOffsetAt(QByteArray data, int position, int entries);
+
+private:
+    struct Planned;
+    struct StripLayout;
+    bool OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count);
+    qint64 ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset, int ifd0Count);
+    int WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd);
+    void CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout);
+    QImage ReadStrip(QIODevice* device, const StripLayout& layout);
+    bool BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
+                   FileDataBase* source, ExifMetadata* metadata);
+    FileDataBase* StoreFile(const QString& path, const QByteArray& bytes, const ExifMetadata& block);
+
+    qint64 m_ExifIfdOffset;
+    ExifMetadata m_Metadata;
+    int m_DataOffset;
+    bool m_LittleEndian;
+    bool m_HasThumbnail;
+    bool m_HasDateTime;
+    bool m_IsOwnMaker;
+};
