@@ -1,0 +1,320 @@
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "resources/KxResources.h"
+#include "screens/bluetooth/CMBluetoothMainWidget.h"
+#include "screens/browser/ImageViewWidget.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/live/CMMainWidget.h"
+#include "screens/settings/ConnectSetting.h"
+#include "screens/settings/SettingMenu.h"
+#include "screens/settings/ViewFolderSetting.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMScale.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+class TestCMMainFormWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CMMainFormWidget> m_Window;
+
+    static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
+
+    // A window built the way start-up builds it, with a selected connection
+    // whose address is given (empty: none).
+    CMMainFormWidget* MakeWindow(const QString& address, QSignalSpy** startSpy = nullptr)
+    {
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, address.isEmpty() ? 0 : 2, false);
+        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, address, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        if (startSpy != nullptr) {
+            *startSpy = new QSignalSpy(m_Window.get(), &CMMainFormWidget::TCPConnectStartEvent);
+        }
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        return m_Window.get();
+    }
+
+    QFrame* Frame(const char* name) const { return m_Window->findChild<QFrame*>(QLatin1String(name)); }
+    QPushButton* Button(const char* name) const { return m_Window->findChild<QPushButton*>(QLatin1String(name)); }
+    bool Lit(const char* name) const { return Frame(name)->styleSheet().contains("rgba(208,224,110,255)"); }
+
+    QStringList LitIndicators() const
+    {
+        QStringList lit;
+        for (const char* name :
+             {"frameMain", "frameVemraStrage", "frameLocalStrage", "frameSetting", "frameMinimum", "frameExit"}) {
+            if (Lit(name)) {
+                lit << QLatin1String(name);
+            }
+        }
+        return lit;
+    }
+    QStringList CheckedButtons() const
+    {
+        QStringList checked;
+        for (const char* name : {"btnMain", "btnVemraStrage", "btnLocalStrage", "btnSetting", "btnMinimum", "btnExit"}) {
+            if (Button(name)->isChecked()) {
+                checked << QLatin1String(name);
+            }
+        }
+        return checked;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        CMScale::GetInstance()->CalcDPI();
+        Status()->InitData();
+    }
+
+    void cleanup() { m_Window.reset(); }
+
+    void firstScreen_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("no address") << QString() << int(WIDGET_CONNECT_SETTING) << 0;
+        QTest::newRow("address") << QString("127.0.0.61") << int(WIDGET_MAIN) << 1;
+    }
+
+    void firstScreen()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, screen);
+        QFETCH(int, starts);
+        QSignalSpy* spy = nullptr;
+        MakeWindow(address, &spy);
+        std::unique_ptr<QSignalSpy> owned(spy);
+        QCOMPARE(m_Window->CurrentWidgetID(), screen);
+        QCOMPARE(spy->count(), starts);
+        if (starts > 0) {
+            QCOMPARE(spy->first().at(0).toInt(), 10);
+            QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->MainWidget()));
+            QCOMPARE(LitIndicators(), QStringList{"frameMain"});
+            QCOMPARE(CheckedButtons(), QStringList{"btnMain"});
+        } else {
+            QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+            QCOMPARE(LitIndicators(), QStringList{"frameSetting"});
+            QCOMPARE(CheckedButtons(), QStringList{"btnSetting"});
+            QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
+        }
+        QVERIFY(m_Window->minimumSize() == QSize(1028, 768));
+    }
+
+    void changeFormShowsScreen_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("thumbnailId");
+        QTest::newRow("main") << int(WIDGET_MAIN) << "CMMainWidget" << 1;
+        QTest::newRow("local") << int(WIDGET_THUMBNAIL_APL) << "ThumbViewWidget" << 1;
+        QTest::newRow("unit") << int(WIDGET_THUMBNAIL_VEMRA) << "ThumbViewWidget" << 7;
+        QTest::newRow("image") << int(WIDGET_IMAGE) << "ImageViewWidget" << 1;
+        QTest::newRow("setting") << int(WIDGET_SETTING) << "SettingMenu" << 1;
+        QTest::newRow("folder") << int(WIDGET_VIEW_FOLDER_SETTING) << "ViewFolderSetting" << 1;
+        QTest::newRow("connect") << int(WIDGET_CONNECT_SETTING) << "ConnectSetting" << 1;
+        QTest::newRow("bluetooth") << int(WIDGET_BLUETOOTH_SEND) << "CMBluetoothMainWidget" << 1;
+        QTest::newRow("image to thumbnail") << int(WIDGET_IMAGE_TO_THUMBNAIL) << "ThumbViewWidget" << 1;
+        QTest::newRow("minimum: no screen") << int(WIDGET_MINIMUM) << "CMMainWidget" << 1;
+        QTest::newRow("negative: no screen") << -3 << "CMMainWidget" << 1;
+    }
+
+    void changeFormShowsScreen()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, screen);
+        QFETCH(int, thumbnailId);
+        MakeWindow("127.0.0.61");
+        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, 1, false);
+        QSignalSpy statusSpy(Status(), &CMStatusManager::ChangeStatusEvent);
+        m_Window->ChangeForm(id);
+        QCOMPARE(QString(m_Window->CurrentScreen()->metaObject()->className()), screen);
+        QCOMPARE(m_Window->CurrentWidgetID(), id);
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID).toInt(), thumbnailId);
+        if (id == WIDGET_THUMBNAIL_VEMRA || id == WIDGET_THUMBNAIL_APL) {
+            QCOMPARE(m_Window->ThumbView()->CurrentStorageId(), id);
+        }
+        // The thumbnail id is written without notification.
+        for (const QList<QVariant>& args : qAsConst(statusSpy)) {
+            QVERIFY(args.at(0).toString() != STATUS_SELECT_THUMBNAIL_WIDGET_ID);
+        }
+    }
+
+    void connectionSettingsEnterAndLeave()
+    {
+        MakeWindow("127.0.0.61");
+        QSignalSpy disconnectSpy(m_Window.get(), &CMMainFormWidget::TCPDisconnectEvent);
+        QSignalSpy startSpy(m_Window.get(), &CMMainFormWidget::TCPConnectStartEvent);
+        QSignalSpy statusSpy(Status(), &CMStatusManager::ChangeStatusEvent);
+
+        for (int i = 0; i < 2; ++i) {
+            m_Window->ChangeForm(WIDGET_CONNECT_SETTING);
+        }
+        QCOMPARE(disconnectSpy.count(), 2);
+        QCOMPARE(startSpy.count(), 0);
+        QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
+        QVERIFY(!m_Window->MainWidget()->m_bAuthError);
+        QCOMPARE(statusSpy.count(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(statusSpy.at(i).at(0).toString(), STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT);
+            QCOMPARE(statusSpy.at(i).at(1).toInt(), i % 2 + 1);
+        }
+        // Leaving to any screen, the settings menu included, starts one attempt.
+        emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_SETTING);
+        QCOMPARE(startSpy.count(), 1);
+        QCOMPARE(startSpy.first().at(0).toInt(), 10);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->SettingMenuWidget()));
+        m_Window->ChangeForm(WIDGET_MAIN);
+        QCOMPARE(startSpy.count(), 1);
+    }
+
+    void tabPresses_data()
+    {
+        // Presses in order; then the expected screen, lit indicators and checked button.
+        QTest::addColumn<QStringList>("presses");
+        QTest::addColumn<int>("widgetId");
+        QTest::addColumn<QString>("lit");
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("main again") << QStringList{"btnMain"} << int(WIDGET_MAIN) << "frameMain" << "btnMain";
+        QTest::newRow("local") << QStringList{"btnLocalStrage"} << int(WIDGET_THUMBNAIL_APL) << "frameLocalStrage"
+                               << "btnLocalStrage";
+        QTest::newRow("unit") << QStringList{"btnVemraStrage"} << int(WIDGET_THUMBNAIL_VEMRA) << "frameVemraStrage"
+                              << "btnVemraStrage";
+        QTest::newRow("settings") << QStringList{"btnSetting"} << int(WIDGET_SETTING) << "frameSetting"
+                                  << "btnSetting";
+        QTest::newRow("settings twice") << QStringList{"btnSetting", "btnSetting"} << int(WIDGET_SETTING)
+                                        << "frameSetting" << "btnSetting";
+        QTest::newRow("unit then main") << QStringList{"btnVemraStrage", "btnMain"} << int(WIDGET_MAIN) << "frameMain"
+                                        << "btnMain";
+        QTest::newRow("minimise changes nothing") << QStringList{"btnMinimum"} << int(WIDGET_MAIN) << "frameMain"
+                                                  << "btnMain";
+    }
+
+    void tabPresses()
+    {
+        QFETCH(QStringList, presses);
+        QFETCH(int, widgetId);
+        QFETCH(QString, lit);
+        QFETCH(QString, checked);
+        MakeWindow("127.0.0.61");
+        for (const QString& name : presses) {
+            Button(qPrintable(name))->click();
+        }
+        QCOMPARE(m_Window->CurrentWidgetID(), widgetId);
+        QCOMPARE(LitIndicators(), QStringList{lit});
+        QCOMPARE(CheckedButtons(), QStringList{checked});
+    }
+
+    void storageTabFromSingleImage()
+    {
+        MakeWindow("127.0.0.61");
+        Button("btnVemraStrage")->click();
+        m_Window->ChangeForm(WIDGET_IMAGE);
+        // Same storage: back to the list, no new file list.
+        Button("btnVemraStrage")->click();
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_IMAGE_TO_THUMBNAIL));
+        QCOMPARE(LitIndicators(), QStringList{"frameVemraStrage"});
+        QCOMPARE(CheckedButtons(), QStringList{"btnVemraStrage"});
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID).toInt(), 7);
+        // The other storage from the single image: a fresh list of it.
+        m_Window->ChangeForm(WIDGET_IMAGE);
+        Button("btnLocalStrage")->click();
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_THUMBNAIL_APL));
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID).toInt(), 1);
+        QCOMPARE(CheckedButtons(), QStringList{"btnLocalStrage"});
+    }
+
+    void storageTabLeavesConnectionSettingsShown()
+    {
+        MakeWindow("127.0.0.61");
+        Button("btnVemraStrage")->click();
+        emit m_Window->ThumbView()->changedFormEvent(WIDGET_CONNECT_SETTING);
+        Button("btnVemraStrage")->click();
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_CONNECT_SETTING));
+    }
+
+    void selectTabEdgeCases()
+    {
+        MakeWindow("127.0.0.61");
+        Button("btnVemraStrage")->click();
+        m_Window->SelectTab(WIDGET_IMAGE_TO_THUMBNAIL);
+        QVERIFY(LitIndicators().isEmpty());
+        QCOMPARE(CheckedButtons(), QStringList{"btnVemraStrage"});
+        m_Window->SelectTab(WIDGET_CONNECT_SETTING);
+        QCOMPARE(LitIndicators(), QStringList{"frameSetting"});
+        QCOMPARE(CheckedButtons(), QStringList{"btnVemraStrage"});
+        m_Window->SelectTab(WIDGET_EXIT);
+        QCOMPARE(LitIndicators(), QStringList{"frameExit"});
+        QVERIFY(CheckedButtons().isEmpty());
+        QCOMPARE(m_Window->SelectedTabID(), int(WIDGET_EXIT));
+    }
+
+    void exitQuestion()
+    {
+        MakeWindow("127.0.0.61");
+        m_Window->show();
+        Button("btnLocalStrage")->click();
+        Button("btnExit")->click();
+        CMMessageDialog* dialog = m_Window->ExitDialog();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(LitIndicators(), QStringList{"frameExit"});
+        QCOMPARE(CheckedButtons(), QStringList{"btnLocalStrage"});
+
+        // Cancel: nothing closes, the indicator returns to the selected tab.
+        dialog->OnBtnclicked(CMMessageDialog::EN_BUTTON_CANCEL);
+        QVERIFY(m_Window->isVisible());
+        QCOMPARE(LitIndicators(), QStringList{"frameLocalStrage"});
+
+        // A second question replaces the first dialog.
+        Button("btnExit")->click();
+        QVERIFY(m_Window->ExitDialog() != nullptr);
+        QSignalSpy closed(m_Window.get(), &QObject::destroyed);
+        m_Window->ExitDialog()->OnBtnclicked(CMMessageDialog::EN_BUTTON_OK);
+        QVERIFY(!m_Window->isVisible());
+    }
+
+    void applicationState()
+    {
+        MakeWindow("127.0.0.61");
+        QSignalSpy startSpy(m_Window.get(), &CMMainFormWidget::TCPConnectStartEvent);
+        m_Window->OnApplicationStateChanged(Qt::ApplicationInactive);
+        m_Window->OnApplicationStateChanged(Qt::ApplicationHidden);
+        QCOMPARE(startSpy.count(), 0);
+        m_Window->OnApplicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(startSpy.count(), 1);
+        QCOMPARE(startSpy.first().at(0).toInt(), 10);
+        m_Window->ChangeForm(WIDGET_CONNECT_SETTING);
+        m_Window->OnApplicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(startSpy.count(), 1);
+        // Suspension disconnects without touching the retry flag.
+        m_Window->MainWidget()->m_bRetryEnable = true;
+        m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
+        QVERIFY(m_Window->MainWidget()->m_bRetryEnable);
+        QCOMPARE(m_Window->MainWidget()->ConnectState(), 0);
+    }
+
+    void liveSpeedReconnects()
+    {
+        MakeWindow("127.0.0.61");
+        QSignalSpy reconnectSpy(m_Window.get(), &CMMainFormWidget::TCPReConnectEvent);
+        m_Window->SettingMenuWidget()->on_btnLow_clicked();
+        QCOMPARE(reconnectSpy.count(), 1);
+        QCOMPARE(Status()->GetValue(STATUS_LIVE_SPEED).toBool(), true);
+        m_Window->SettingMenuWidget()->on_btnHigh_clicked();
+        QCOMPARE(Status()->GetValue(STATUS_LIVE_SPEED).toBool(), false);
+    }
+};
+
+KX_TEST_MAIN(TestCMMainFormWidget)
+#include "tst_CMMainFormWidget.moc"
