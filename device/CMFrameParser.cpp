@@ -2,6 +2,8 @@
 
 #include "device/CMProtocolCodec.h"
 
+#include <cstring>
+
 CMFrameParser::CMFrameParser(qint32 maxBodySize) : m_iMaxBodySize(maxBodySize) {}
 
 void CMFrameParser::Append(const QByteArray& chunk)
@@ -45,11 +47,14 @@ void CMFrameParser::SkipToNextHeader()
         return;
     }
     // Keep only the tail that could still be the start of a header.
-    const int keep = upper.size() - 1;
-    m_iPos = qMax(m_iPos + 1, m_Buffer.size() - keep);
-    if (m_iPos >= m_Buffer.size()) {
-        Clear();
+    const int from = m_iPos + 1;
+    for (int keep = qMin(upper.size() - 1, m_Buffer.size() - from); keep > 0; --keep) {
+        if (memcmp(m_Buffer.constData() + m_Buffer.size() - keep, upper.constData(), static_cast<size_t>(keep)) == 0) {
+            m_iPos = m_Buffer.size() - keep;
+            return;
+        }
     }
+    Clear();
 }
 
 CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)

@@ -1,0 +1,332 @@
+#include "core/CMCommonDef.h"
+#include "device/CMFrameParser.h"
+#include "device/CMProtocolCodec.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDataStream>
+#include <QtEndian>
+
+namespace {
+
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray Utf16Be(const QString& text)
+{
+    QByteArray out;
+    for (const QChar ch : text) {
+        out.append(static_cast<char>(ch.unicode() >> 8));
+        out.append(static_cast<char>(ch.unicode() & 0xFF));
+    }
+    return out;
+}
+
+QByteArray U32(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+QByteArray Frame(const QVariantMap& map)
+{
+    return CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map));
+}
+
+QVariantMap Message(const QString& kind)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, kind);
+    map.insert(KEY_DATETIME, QStringLiteral("2025/04/01 09:30:15.250"));
+    return map;
+}
+
+} // namespace
+
+class tst_CMProtocolCodec : public QObject
+{
+    Q_OBJECT
+private slots:
+    void workedExampleIsByteExact();
+    void headerIsMeasured();
+    void writerOrdersKeysLargestFirst();
+    void roundTripOfEveryValueType();
+    void decodeRefuses_data();
+    void decodeRefuses();
+    void hugeListCountIsRefusedWithoutAllocating();
+    void decodeHeader_data();
+    void decodeHeader();
+    void parserTwoFramesInOneChunk();
+    void parserSplitFrame();
+    void parserSkipsStrayBytesInOneCall();
+    void parserKeepsTailThatMayStartHeader();
+    void parserDropsShortMapAndGoesOn();
+    void parserRefusesOversizedBody();
+    void parserLargeBodyInChunks();
+};
+
+void tst_CMProtocolCodec::workedExampleIsByteExact()
+{
+    QVariantMap map = Message(KIND_INFORMATION_REQ);
+    map.insert(KEY_REQUEST, VERSION_CAMERA_STATE);
+    const QByteArray frame = Frame(map);
+
+    QByteArray expected;
+    expected += Hex("00 00 00 0a 00 4b 00 58 00 2d 00 4d 00 39");
+    expected += Hex("00 00 00 a4");
+    expected += Hex("00 00 00 0a 00 6b 00 78 00 2d 00 6d 00 39");
+    expected += Hex("00 00 00 03");
+    expected += Hex("00 00 00 0e 00 52 00 65 00 71 00 75 00 65 00 73 00 74");
+    expected += Hex("00 00 00 0a");
+    expected += Hex("00 00 00 0c 00 43 00 61 00 6d 00 65 00 72 00 61");
+    expected += Hex("00 00 00 08 00 4b 00 69 00 6e 00 64");
+    expected += Hex("00 00 00 0a");
+    expected += Hex("00 00 00 1c") + Utf16Be(QStringLiteral("InformationReq"));
+    expected += Hex("00 00 00 10 00 44 00 61 00 74 00 65 00 74 00 69 00 6d 00 65");
+    expected += Hex("00 00 00 0a");
+    expected += Hex("00 00 00 2e") + Utf16Be(QStringLiteral("2025/04/01 09:30:15.250"));
+    QCOMPARE(frame.size(), 196);
+    QCOMPARE(frame.toHex(' '), expected.toHex(' '));
+}
+
+void tst_CMProtocolCodec::headerIsMeasured()
+{
+    QCOMPARE(CMProtocolCodec::MeasureHeaderLength(), CMProtocolCodec::HEADER_LENGTH);
+    QCOMPARE(CMProtocolCodec::EncodeHeader(100).left(6), Hex("00 00 00 0a 00 4b"));
+    QCOMPARE(CMProtocolCodec::EncodeHeader(100).mid(14, 4), Hex("00 00 00 64"));
+}
+
+void tst_CMProtocolCodec::writerOrdersKeysLargestFirst()
+{
+    QVariantMap login = Message(KIND_LOGIN_REQ);
+    login.insert(KEY_USER_ID, QStringLiteral("u"));
+    login.insert(KEY_PASSWORD, QStringLiteral("p"));
+    login.insert(KEY_LIVE_SPEED, true);
+    const QByteArray body = CMProtocolCodec::EncodeBody(login);
+    const QStringList order{KEY_USER_ID, KEY_PASSWORD, KEY_LIVE_SPEED, KEY_KIND, KEY_DATETIME};
+    int last = -1;
+    for (const QString& key : order) {
+        const int at = body.indexOf(U32(key.size() * 2) + Utf16Be(key));
+        QVERIFY2(at > last, qPrintable(key));
+        last = at;
+    }
+    // A bool is type 1 and one byte.
+    QVERIFY(body.contains(Utf16Be(KEY_LIVE_SPEED) + Hex("00 00 00 01 01")));
+
+    QVariantMap gain = Message(KIND_CAMERA_GAIN_REQ);
+    gain.insert(KEY_CAMERA_GAIN, -3);
+    const QByteArray gainBody = CMProtocolCodec::EncodeBody(gain);
+    const auto key = [](const QString& k) { return U32(k.size() * 2) + Utf16Be(k); };
+    QVERIFY(gainBody.indexOf(key(KEY_KIND)) < gainBody.indexOf(key(KEY_DATETIME)));
+    QVERIFY(gainBody.indexOf(key(KEY_DATETIME)) < gainBody.indexOf(key(KEY_CAMERA_GAIN)));
+    QVERIFY(gainBody.endsWith(Hex("00 00 00 02 ff ff ff fd")));
+}
+
+void tst_CMProtocolCodec::roundTripOfEveryValueType()
+{
+    QVariantMap map = Message(KIND_DOWNLOAD_RES);
+    map.insert(QStringLiteral("b"), true);
+    map.insert(QStringLiteral("i"), -123456);
+    map.insert(QStringLiteral("s"), QStringLiteral("Ünïcode €"));
+    map.insert(QStringLiteral("e"), QString(QLatin1String("")));
+    map.insert(QStringLiteral("n"), QString());
+    map.insert(QStringLiteral("l"), QStringList{QStringLiteral("a"), QString(), QStringLiteral("ccc")});
+    map.insert(QStringLiteral("y"), QByteArray("\x00\x01\xff", 3));
+    map.insert(QStringLiteral("t"), QDateTime(QDate(2025, 4, 1), QTime(9, 30, 15, 250)));
+    map.insert(QStringLiteral("u"), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+
+    QVariantMap decoded;
+    QVERIFY(CMProtocolCodec::DecodeBody(CMProtocolCodec::EncodeBody(map), decoded));
+    QCOMPARE(decoded, map);
+    QVERIFY(decoded.value(QStringLiteral("n")).toString().isNull());
+    QVERIFY(!decoded.value(QStringLiteral("e")).toString().isNull());
+
+    // The same bytes as Qt's own reader yields.
+    QVariantMap qt;
+    QByteArray body = CMProtocolCodec::EncodeBody(map);
+    QDataStream stream(&body, QIODevice::ReadOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream >> qt;
+    QCOMPARE(decoded, qt);
+}
+
+void tst_CMProtocolCodec::decodeRefuses_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray good = CMProtocolCodec::EncodeBody(Message(KIND_LOGIN_RES));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("truncated count") << Hex("00 00");
+    QTest::newRow("truncated entry") << good.left(good.size() - 3);
+    QTest::newRow("count beyond data") << (Hex("00 00 00 05") + good.mid(4));
+    QTest::newRow("key length beyond data") << Hex("00 00 00 01 7f ff ff fe 00 41 00 00 00 01 01");
+    QTest::newRow("odd key length") << Hex("00 00 00 01 00 00 00 03 00 41 00 00 00 00 01 01");
+    QTest::newRow("nested map") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(8) + U32(0));
+    QTest::newRow("variant list") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(9) + U32(0));
+    QTest::newRow("invalid type 0") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(0) + U32(0xFFFFFFFF));
+    QTest::newRow("double") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(6) + QByteArray(8, '\0'));
+    QTest::newRow("bytes beyond data") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(12) + U32(1000) + "ab");
+    QTest::newRow("truncated date") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(16) + U32(2460000));
+    QTest::newRow("truncated bool") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(1));
+}
+
+void tst_CMProtocolCodec::decodeRefuses()
+{
+    QFETCH(QByteArray, body);
+    QVariantMap map;
+    map.insert(QStringLiteral("stale"), 1);
+    QString error;
+    QVERIFY(!CMProtocolCodec::DecodeBody(body, map, &error));
+    QVERIFY(map.isEmpty());
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_CMProtocolCodec::hugeListCountIsRefusedWithoutAllocating()
+{
+    // 18 bytes that ask Qt's reader for a list of a billion texts.
+    const QByteArray body = Hex("00 00 00 01") + U32(2) + Utf16Be("l") + U32(11) + U32(0x3FFFFFFF);
+    QCOMPARE(body.size(), 18);
+    QVariantMap map;
+    QString error;
+    QVERIFY(!CMProtocolCodec::DecodeBody(body, map, &error));
+    QVERIFY(error.contains(QStringLiteral("count")));
+}
+
+void tst_CMProtocolCodec::decodeHeader_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("size");
+    QTest::newRow("ok") << CMProtocolCodec::EncodeHeader(164) << int(CMProtocolCodec::HEADER_OK) << 164;
+    QTest::newRow("size 0") << CMProtocolCodec::EncodeHeader(0) << int(CMProtocolCodec::HEADER_SIZE_ERROR) << 0;
+    QTest::newRow("size negative") << CMProtocolCodec::EncodeHeader(-5) << int(CMProtocolCodec::HEADER_SIZE_ERROR)
+                                   << -5;
+    QByteArray upper = CMProtocolCodec::EncodeHeader(10);
+    upper[5] = 'k';
+    QTest::newRow("upper") << upper << int(CMProtocolCodec::HEADER_UPPER_ID_ERROR) << 0;
+    QByteArray lower = CMProtocolCodec::EncodeHeader(10);
+    lower[23] = 'K';
+    QTest::newRow("lower") << lower << int(CMProtocolCodec::HEADER_LOWER_ID_ERROR) << 10;
+}
+
+void tst_CMProtocolCodec::decodeHeader()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(int, result);
+    QFETCH(int, size);
+    qint32 bodySize = -1;
+    QCOMPARE(int(CMProtocolCodec::DecodeHeader(header.constData(), bodySize)), result);
+    QCOMPARE(bodySize, size);
+}
+
+void tst_CMProtocolCodec::parserTwoFramesInOneChunk()
+{
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    parser.Append(Frame(Message(KIND_LOGIN_RES)) + Frame(Message(KIND_SHUTDOWN)));
+    QVariantMap map;
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.value(KEY_KIND).toString(), KIND_LOGIN_RES);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.value(KEY_KIND).toString(), KIND_SHUTDOWN);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+    QCOMPARE(parser.BufferedSize(), 0);
+}
+
+void tst_CMProtocolCodec::parserSplitFrame()
+{
+    QVariantMap message = Message(KIND_CAPTURE_RES);
+    message.insert(KEY_FILE, QByteArray(100, 'x'));
+    const QByteArray frame = Frame(message);
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QVariantMap map;
+    // Exactly a header: nothing yet.
+    parser.Append(frame.left(32));
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+    for (int i = 32; i < frame.size() - 1; i += 7) {
+        parser.Append(frame.mid(i, qMin(7, frame.size() - 1 - i)));
+        QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+    }
+    parser.Append(frame.right(1));
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map, message);
+}
+
+void tst_CMProtocolCodec::parserSkipsStrayBytesInOneCall()
+{
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    // Stray bytes, then a false start (a header with size 0), then a frame.
+    parser.Append(QByteArray("abc") + CMProtocolCodec::EncodeHeader(0) + Frame(Message(KIND_LOGIN_RES)));
+    QVariantMap map;
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_UPPER_ID_ERROR);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_SIZE_ERROR);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.value(KEY_KIND).toString(), KIND_LOGIN_RES);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+}
+
+void tst_CMProtocolCodec::parserKeepsTailThatMayStartHeader()
+{
+    const QByteArray frame = Frame(Message(KIND_LOGIN_RES));
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    // 100 bytes of noise ending in the first 10 bytes of a frame.
+    parser.Append(QByteArray(90, 'z') + frame.left(10));
+    QVariantMap map;
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_UPPER_ID_ERROR);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+    QVERIFY(parser.BufferedSize() <= 13);
+    parser.Append(frame.mid(10));
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+}
+
+void tst_CMProtocolCodec::parserDropsShortMapAndGoesOn()
+{
+    QVariantMap single;
+    single.insert(KEY_KIND, KIND_LOGIN_RES);
+    QByteArray broken = CMProtocolCodec::EncodeFrame(Hex("00 00 00 07 00"));
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    parser.Append(Frame(single) + broken + Frame(Message(KIND_LOGIN_RES)));
+    QVariantMap map;
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_DATA_ERROR);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_DATA_ERROR);
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.size(), 2);
+}
+
+void tst_CMProtocolCodec::parserRefusesOversizedBody()
+{
+    CMFrameParser parser(1000);
+    parser.Append(CMProtocolCodec::EncodeHeader(1001) + QByteArray(50, 'q'));
+    QVariantMap map;
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_OVERSIZE);
+    QCOMPARE(parser.LastBodySize(), 1001);
+    QCOMPARE(parser.BufferedSize(), 0);
+    // The limit itself passes.
+    QVariantMap message = Message(KIND_DOWNLOAD_RES);
+    QByteArray body = CMProtocolCodec::EncodeBody(message);
+    CMFrameParser exact(body.size());
+    exact.Append(CMProtocolCodec::EncodeFrame(body));
+    QCOMPARE(exact.Next(map), CMFrameParser::PARSE_MESSAGE);
+}
+
+void tst_CMProtocolCodec::parserLargeBodyInChunks()
+{
+    QVariantMap message = Message(KIND_DOWNLOAD_RES);
+    QByteArray file(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>(i * 31);
+    }
+    message.insert(KEY_FILE, file);
+    const QByteArray frame = Frame(message);
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QVariantMap map;
+    for (int i = 0; i < frame.size(); i += 65536) {
+        QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+        parser.Append(frame.mid(i, 65536));
+    }
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.value(KEY_FILE).toByteArray(), file);
+}
+
+KX_TEST_GUILESS_MAIN(tst_CMProtocolCodec)
+#include "tst_CMProtocolCodec.moc"

@@ -1,0 +1,413 @@
+#include "core/CMCommonDef.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMTcpAplTh.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QtEndian>
+
+namespace {
+
+const QString STAMP = QStringLiteral("2025/04/01 09:30:15.250");
+
+QByteArray U32(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// Hand-written layouts, independent of QDataStream.
+QByteArray Text(const QString& text)
+{
+    QByteArray out = U32(static_cast<quint32>(text.size() * 2));
+    for (const QChar ch : text) {
+        out.append(static_cast<char>(ch.unicode() >> 8));
+        out.append(static_cast<char>(ch.unicode() & 0xFF));
+    }
+    return out;
+}
+QByteArray TextEntry(const QString& key, const QString& value) { return Text(key) + U32(10) + Text(value); }
+QByteArray BoolEntry(const QString& key, bool value) { return Text(key) + U32(1) + QByteArray(1, value ? 1 : 0); }
+QByteArray IntEntry(const QString& key, qint32 value) { return Text(key) + U32(2) + U32(static_cast<quint32>(value)); }
+QByteArray Body(const QList<QByteArray>& entries)
+{
+    QByteArray out = U32(static_cast<quint32>(entries.size()));
+    for (const QByteArray& e : entries) {
+        out += e;
+    }
+    return out;
+}
+
+QByteArray Frame(const QVariantMap& map)
+{
+    return CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map));
+}
+
+QVariantMap Message(const QString& kind)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, kind);
+    map.insert(KEY_DATETIME, STAMP);
+    return map;
+}
+
+QByteArray Jpeg(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return jpeg;
+}
+
+// Records a signal of an object in another thread, queued into this one.
+class Spy : public QObject
+{
+public:
+    template <typename Object, typename Signal>
+    Spy(Object* sender, Signal signal)
+    {
+        connect(sender, signal, this, [this](auto... args) { m_Calls.append(QVariantList{QVariant::fromValue(args)...}); },
+                Qt::QueuedConnection);
+    }
+    int count() const { return m_Calls.size(); }
+    const QVariantList& at(int i) const { return m_Calls.at(i); }
+
+private:
+    QList<QVariantList> m_Calls;
+};
+
+} // namespace
+
+class tst_CMTcpAplTh : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void headerLengthIsMeasured();
+    void requestBodies_data();
+    void requestBodies();
+    void responsesReachTheirSignals();
+    void responsesKeepStreamOrder();
+    void strayBytesDoNotDelayTheFrame();
+    void unknownKindThenLogin();
+    void emptyChunkChangesNothing();
+    void resetDropsBytesOfEarlierConnection();
+    void oversizeIsReportedAndStreamIgnoredUntilReset();
+    void liveGoesToReassembly();
+    void liveAfterReassemblyIsGoneIsDropped();
+    void nullReassemblyIsRefused();
+
+private:
+    CMTcpAplTh* m_pTh = nullptr;
+};
+
+void tst_CMTcpAplTh::init()
+{
+    m_pTh = new CMTcpAplTh(nullptr);
+    m_pTh->SetClock([] { return QDateTime(QDate(2025, 4, 1), QTime(9, 30, 15, 250)); });
+}
+
+void tst_CMTcpAplTh::cleanup()
+{
+    delete m_pTh;
+    m_pTh = nullptr;
+}
+
+void tst_CMTcpAplTh::headerLengthIsMeasured()
+{
+    QCOMPARE(m_pTh->HeaderLength(), 32);
+}
+
+void tst_CMTcpAplTh::requestBodies_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray kind = Text(KEY_KIND);
+    const QByteArray dt = TextEntry(KEY_DATETIME, STAMP);
+    QTest::newRow("LoginReq") << KIND_LOGIN_REQ
+                              << Body({TextEntry(KEY_USER_ID, "u1"), TextEntry(KEY_PASSWORD, "p1"),
+                                       BoolEntry(KEY_LIVE_SPEED, true), TextEntry(KEY_KIND, KIND_LOGIN_REQ), dt});
+    QTest::newRow("DirListReq") << KIND_DIR_LIST_REQ
+                                << Body({TextEntry(KEY_PATH, STORAGE_INTERNAL), TextEntry(KEY_KIND, KIND_DIR_LIST_REQ),
+                                         dt});
+    QTest::newRow("FileListReq") << KIND_FILE_LIST_REQ
+                                 << Body({TextEntry(KEY_UNIQUE_KEY, "key"), TextEntry(KEY_PATH, "Internal/A"),
+                                          TextEntry(KEY_KIND, KIND_FILE_LIST_REQ), dt});
+    QTest::newRow("FilePropertyReq") << KIND_FILE_PROPERTY_REQ
+                                     << Body({TextEntry(KEY_KIND, KIND_FILE_PROPERTY_REQ),
+                                              TextEntry(KEY_FILE_PATH, "Internal/a.jpg"), dt});
+    QTest::newRow("ThumbnailReq") << KIND_THUMBNAIL_REQ
+                                  << Body({TextEntry(KEY_KIND, KIND_THUMBNAIL_REQ),
+                                           TextEntry(KEY_FILE_PATH, "Internal/a.jpg"), dt});
+    QTest::newRow("DownloadReq") << KIND_DOWNLOAD_REQ
+                                 << Body({TextEntry(KEY_KIND, KIND_DOWNLOAD_REQ),
+                                          TextEntry(KEY_FILE_PATH, "Internal/a.jpg"), dt});
+    QTest::newRow("CaptureReq") << KIND_CAPTURE_REQ
+                                << Body({TextEntry(KEY_TYPE, FORMAT_TIFF), BoolEntry(KEY_OVERLAY, false),
+                                         TextEntry(KEY_KIND, KIND_CAPTURE_REQ), dt});
+    QTest::newRow("InformationReq") << KIND_INFORMATION_REQ
+                                    << Body({TextEntry(KEY_REQUEST, VERSION_CAMERA_STATE),
+                                             TextEntry(KEY_KIND, KIND_INFORMATION_REQ), dt});
+    QTest::newRow("CameraGainReq") << KIND_CAMERA_GAIN_REQ
+                                   << Body({TextEntry(KEY_KIND, KIND_CAMERA_GAIN_REQ), dt,
+                                            IntEntry(KEY_CAMERA_GAIN, 150)});
+    QTest::newRow("CameraEVReq") << KIND_CAMERA_EV_REQ
+                                 << Body({TextEntry(KEY_KIND, KIND_CAMERA_EV_REQ), dt, IntEntry(KEY_CAMERA_EV, -2)});
+}
+
+void tst_CMTcpAplTh::requestBodies()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expected);
+    Spy sent(m_pTh, &CMTcpAplTh::Send);
+    if (kind == KIND_LOGIN_REQ) emit m_pTh->SendLoginReq("u1", "p1", true);
+    if (kind == KIND_DIR_LIST_REQ) emit m_pTh->SendDirListReq(STORAGE_INTERNAL);
+    if (kind == KIND_FILE_LIST_REQ) emit m_pTh->SendFileListReq("Internal/A", "key");
+    if (kind == KIND_FILE_PROPERTY_REQ) emit m_pTh->SendFilePropertyReq("Internal/a.jpg");
+    if (kind == KIND_THUMBNAIL_REQ) emit m_pTh->SendThumbnailReq("Internal/a.jpg");
+    if (kind == KIND_DOWNLOAD_REQ) emit m_pTh->SendDownloadReq("Internal/a.jpg");
+    if (kind == KIND_CAPTURE_REQ) emit m_pTh->SendCaptureReq(FORMAT_TIFF, false);
+    if (kind == KIND_INFORMATION_REQ) emit m_pTh->SendInformationReq(VERSION_CAMERA_STATE);
+    if (kind == KIND_CAMERA_GAIN_REQ) emit m_pTh->SendCameraGainReq(150);
+    if (kind == KIND_CAMERA_EV_REQ) emit m_pTh->SendCameraEVReq(-2);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, 2000);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(0).toByteArray().toHex(' '), expected.toHex(' '));
+}
+
+void tst_CMTcpAplTh::responsesReachTheirSignals()
+{
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    Spy dir(m_pTh, &CMTcpAplTh::RecvDirListRes);
+    Spy files(m_pTh, &CMTcpAplTh::RecvFileListRes);
+    Spy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
+    Spy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
+    Spy download(m_pTh, &CMTcpAplTh::RecvDownloadRes);
+    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    Spy info(m_pTh, &CMTcpAplTh::RecvInformationRes);
+    Spy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
+
+    QByteArray stream;
+    QVariantMap m = Message(KIND_LOGIN_RES);
+    m.insert(KEY_AUTHENTICATION, true);
+    m.insert(KEY_IP_ADDRESS, "10.0.0.5");
+    m.insert(KEY_CAMERA_NAME, "CAM");   // no "PortNo": port 0
+    stream += Frame(m);
+    m = Message(KIND_DIR_LIST_RES);
+    m.insert(KEY_PATH, "Internal");
+    m.insert(KEY_FOLDERS, QStringList{"A", "B"});
+    stream += Frame(m);
+    m = Message(KIND_FILE_LIST_RES);
+    m.insert(KEY_PATH, "Internal/A");
+    m.insert(KEY_UNIQUE_KEY, "2025/04/01 09:30:15.000");
+    m.insert(KEY_FILES, QStringList{"x.jpg"});
+    stream += Frame(m);
+    const QDateTime fileTime(QDate(2024, 1, 2), QTime(3, 4, 5));
+    m = Message(KIND_FILE_PROPERTY_RES);
+    m.insert(KEY_FILE_PATH, "Internal/x.jpg");
+    m.insert(KEY_DATETIME, fileTime);
+    m.insert(KEY_FILE_SIZE, 1234);
+    stream += Frame(m);
+    m = Message(KIND_THUMBNAIL_RES);
+    m.insert(KEY_FILE_PATH, "Internal/x.jpg");
+    m.insert(KEY_ENABLED, true);
+    m.insert(KEY_THUMBNAIL_JPG, QByteArray("thumb"));
+    stream += Frame(m);
+    m = Message(KIND_DOWNLOAD_RES);
+    m.insert(KEY_FILE_PATH, "Internal/x.jpg");
+    m.insert(KEY_ENABLED, true);
+    m.insert(KEY_TIME_STAMP, fileTime);
+    m.insert(KEY_FILE, QByteArray("file"));
+    stream += Frame(m);
+    m = Message(KIND_CAPTURE_RES);
+    m.insert(KEY_TYPE, FORMAT_JPEG);
+    m.insert(KEY_FILE, QByteArray("jpeg"));
+    stream += Frame(m);
+    m = Message(KIND_INFORMATION_RES);
+    m.insert(KEY_REQUEST, VERSION_CAMERA);
+    m.insert(QStringLiteral("Information"), "wrong key");
+    stream += Frame(m);
+    m = Message(KIND_INFORMATION_RES);
+    m.insert(KEY_REQUEST, VERSION_UNIT);
+    m.insert(KEY_INFORMATION, 7);   // converted to text
+    stream += Frame(m);
+    stream += Frame(Message(KIND_SHUTDOWN));
+
+    emit m_pTh->TcpReceive(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(shutdown.count(), 1, 2000);
+
+    QCOMPARE(login.count(), 1);
+    QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 0, "CAM"}));
+    QCOMPARE(dir.at(0), (QVariantList{"Internal", QStringList{"A", "B"}}));
+    QCOMPARE(files.at(0), (QVariantList{"Internal/A", "2025/04/01 09:30:15.000", QStringList{"x.jpg"}}));
+    QCOMPARE(property.at(0), (QVariantList{"Internal/x.jpg", fileTime, 1234}));
+    QCOMPARE(thumb.at(0), (QVariantList{"Internal/x.jpg", true, QByteArray("thumb")}));
+    QCOMPARE(download.at(0), (QVariantList{"Internal/x.jpg", true, fileTime, QByteArray("file")}));
+    QCOMPARE(capture.at(0), (QVariantList{FORMAT_JPEG, QByteArray("jpeg")}));
+    QCOMPARE(info.count(), 2);
+    QCOMPARE(info.at(0), (QVariantList{VERSION_CAMERA, QString()}));
+    QCOMPARE(info.at(1), (QVariantList{VERSION_UNIT, "7"}));
+}
+
+void tst_CMTcpAplTh::responsesKeepStreamOrder()
+{
+    QList<QString> order;
+    connect(m_pTh, &CMTcpAplTh::RecvCaptureRes, this, [&](QString type, QByteArray) { order << type; });
+    connect(m_pTh, &CMTcpAplTh::RecvInformationRes, this, [&](QString req, QString) { order << req; });
+    QByteArray stream;
+    for (int i = 0; i < 20; ++i) {
+        QVariantMap m = Message(i % 2 ? KIND_CAPTURE_RES : KIND_INFORMATION_RES);
+        m.insert(i % 2 ? KEY_TYPE : KEY_REQUEST, QString::number(i));
+        stream += Frame(m);
+    }
+    // Cut at odd places.
+    for (int i = 0; i < stream.size(); i += 97) {
+        emit m_pTh->TcpReceive(stream.mid(i, 97));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 20, 2000);
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(order.at(i), QString::number(i));
+    }
+}
+
+void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
+{
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    emit m_pTh->TcpReceive(QByteArray("\x01\x02\x03", 3) + Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QCOMPARE(login.count(), 1);
+}
+
+void tst_CMTcpAplTh::unknownKindThenLogin()
+{
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    Spy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
+    QVariantMap single;
+    single.insert(KEY_KIND, KIND_SHUTDOWN);
+    emit m_pTh->TcpReceive(Frame(Message(KIND_WHITE_BALANCE_EVENT)) + Frame(Message(KIND_HEART_BEAT)) + Frame(single) +
+                           Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QCOMPARE(shutdown.count(), 0);   // a one-entry map is refused
+}
+
+void tst_CMTcpAplTh::emptyChunkChangesNothing()
+{
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    const QByteArray frame = Frame(Message(KIND_LOGIN_RES));
+    emit m_pTh->TcpReceive(frame.left(40));
+    emit m_pTh->TcpReceive(QByteArray());
+    emit m_pTh->TcpReceive(frame.mid(40));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QCOMPARE(login.count(), 1);
+}
+
+void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
+{
+    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    QVariantMap m = Message(KIND_CAPTURE_RES);
+    m.insert(KEY_FILE, QByteArray(5000, 'c'));
+    // A frame cut off by a disconnection...
+    emit m_pTh->TcpReceive(Frame(m).left(1000));
+    emit m_pTh->ResetReceive(2);
+    // ...does not swallow the first frame of the next connection.
+    emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QCOMPARE(capture.count(), 0);
+}
+
+void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
+{
+    Spy overflow(m_pTh, &CMTcpAplTh::ReceiveOverflow);
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    emit m_pTh->ResetReceive(5);
+    emit m_pTh->TcpReceive(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(64, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, 2000);
+    QCOMPARE(overflow.at(0).at(0).toInt(), 5);
+    // Bytes still arriving on that connection are ignored.
+    emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
+    QTest::qWait(50);
+    QCOMPARE(login.count(), 0);
+    emit m_pTh->ResetReceive(6);
+    emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QCOMPARE(overflow.count(), 1);
+}
+
+void tst_CMTcpAplTh::liveGoesToReassembly()
+{
+    CMRebuildImage rebuild(nullptr);
+    Spy images(&rebuild, &CMRebuildImage::NewImage);
+    // Before a reassembly is set, "Live" is dropped.
+    QVariantMap live = Message(KIND_LIVE);
+    const QByteArray jpeg = Jpeg(32, 16, Qt::red);
+    live.insert(KEY_COUNT, 1);
+    live.insert(KEY_NUMBER, 1);
+    live.insert(KEY_TOTAL_SIZE, jpeg.size());
+    live.insert(KEY_START_POS, 0);
+    live.insert(KEY_DATA_SIZE, jpeg.size());
+    live.insert(KEY_DATA, jpeg);
+    live.insert(KEY_CAMERA_GAIN, 140);
+    emit m_pTh->TcpReceive(Frame(live));
+    QTest::qWait(50);
+    QCOMPARE(images.count(), 0);
+
+    m_pTh->SetRebuildImageInstance(&rebuild);
+    emit m_pTh->TcpReceive(Frame(live));
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+    QCOMPARE(images.at(0).at(1).toInt(), 140);
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(32, 16));
+}
+
+void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
+{
+    auto* rebuild = new CMRebuildImage(nullptr);
+    m_pTh->SetRebuildImageInstance(rebuild);
+    QVariantMap live = Message(KIND_LIVE);
+    live.insert(KEY_COUNT, 2);
+    live.insert(KEY_NUMBER, 1);
+    live.insert(KEY_TOTAL_SIZE, 10);
+    live.insert(KEY_DATA_SIZE, 5);
+    live.insert(KEY_DATA, QByteArray("abcde"));
+    QByteArray many;
+    for (int i = 0; i < 200; ++i) {
+        many += Frame(live);
+    }
+    // Deleted while the message thread may still be feeding it.
+    emit m_pTh->TcpReceive(many);
+    delete rebuild;
+    emit m_pTh->TcpReceive(many);
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+}
+
+void tst_CMTcpAplTh::nullReassemblyIsRefused()
+{
+    CMRebuildImage rebuild(nullptr);
+    m_pTh->SetRebuildImageInstance(&rebuild);
+    m_pTh->SetRebuildImageInstance(nullptr);   // refused; the earlier one stays
+    Spy images(&rebuild, &CMRebuildImage::NewImage);
+    const QByteArray jpeg = Jpeg(8, 8, Qt::blue);
+    QVariantMap live = Message(KIND_LIVE);
+    live.insert(KEY_COUNT, 1);
+    live.insert(KEY_NUMBER, 1);
+    live.insert(KEY_TOTAL_SIZE, jpeg.size());
+    live.insert(KEY_DATA_SIZE, jpeg.size());
+    live.insert(KEY_DATA, jpeg);
+    emit m_pTh->TcpReceive(Frame(live));
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+}
+
+KX_TEST_GUILESS_MAIN(tst_CMTcpAplTh)
+#include "tst_CMTcpAplTh.moc"
