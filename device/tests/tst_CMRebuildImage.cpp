@@ -1,0 +1,416 @@
+#include "core/CMCommonDef.h"
+#include "device/CMFrameAssembler.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+using Fragment = CMFrameAssembler::Fragment;
+
+QByteArray Jpeg(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return jpeg;
+}
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(i * 7 + seed);
+    }
+    return data;
+}
+
+QString Stamp(int n)
+{
+    return QStringLiteral("2025/04/01 09:30:%1.000").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// Cuts data into count fragments; the last carries gain 100 + count.
+QList<Fragment> Cut(const QByteArray& data, const QString& stamp, int count)
+{
+    QList<Fragment> list;
+    const int piece = (data.size() + count - 1) / count;
+    for (int n = 1; n <= count; ++n) {
+        Fragment f;
+        f.strDatetime = stamp;
+        f.iCount = count;
+        f.iNumber = n;
+        f.iTotalSize = data.size();
+        f.iStartPos = (n - 1) * piece;
+        f.baData = data.mid(f.iStartPos, piece);
+        f.iDataSize = f.baData.size();
+        if (n == count) {
+            f.iCameraMode = 2;
+            f.iCameraGain = 100 + count;
+            f.iCameraEV = 3;
+            f.bAELock = true;
+        }
+        list.append(f);
+    }
+    return list;
+}
+
+QVariantMap ToMap(const Fragment& f)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_LIVE);
+    map.insert(KEY_DATETIME, f.strDatetime);
+    map.insert(KEY_COUNT, f.iCount);
+    map.insert(KEY_NUMBER, f.iNumber);
+    map.insert(KEY_TOTAL_SIZE, f.iTotalSize);
+    map.insert(KEY_START_POS, f.iStartPos);
+    map.insert(KEY_DATA_SIZE, f.iDataSize);
+    map.insert(KEY_DATA, f.baData);
+    if (f.iNumber == f.iCount) {
+        map.insert(KEY_CAMERA_MODE, f.iCameraMode);
+        map.insert(KEY_CAMERA_GAIN, f.iCameraGain);
+        map.insert(KEY_CAMERA_EV, f.iCameraEV);
+        map.insert(KEY_CAMERA_AE_LOCK, f.bAELock);
+    }
+    return map;
+}
+
+} // namespace
+
+class tst_CMRebuildImage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void outOfOrderFrameCompletesOnLastArrival();
+    void singleFragmentFrame();
+    void interleavedFrames();
+    void newerFrameDropsOlderOne();
+    void sameDatetimeIsShownAgain();
+    void duplicateNeverFillsAHole();
+    void duplicateReplacesEarlierCopy();
+    void badFragmentIsRejected_data();
+    void badFragmentIsRejected();
+    void fragmentDisagreeingWithItsFrame();
+    void framesInProgressAreBounded();
+    void resetForgetsLastDatetime();
+    void shuffledAndInterleavedStream();
+    void readFragmentOfMissingFields();
+
+    void threadDecodesAndSignals();
+    void undecodableFrameKeepsLastPicture();
+    void sessionResetAcceptsOlderClock();
+    void linkOutlivesReassembly();
+};
+
+void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
+{
+    CMFrameAssembler a;
+    const QByteArray data = Pattern(300, 1);
+    const QList<Fragment> parts = Cut(data, Stamp(1), 3);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(parts[2], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(parts[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(parts[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, data);
+    QCOMPARE(frame.iCameraGain, 103);
+    QCOMPARE(frame.iCameraMode, 2);
+    QCOMPARE(frame.bAELock, true);
+    QCOMPARE(a.FramesInProgress(), 0);
+    QCOMPARE(a.LastDatetime(), Stamp(1));
+}
+
+void tst_CMRebuildImage::singleFragmentFrame()
+{
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(Cut(Pattern(10, 2), Stamp(1), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, Pattern(10, 2));
+}
+
+void tst_CMRebuildImage::interleavedFrames()
+{
+    CMFrameAssembler a;
+    const auto A = Cut(Pattern(100, 1), Stamp(1), 2);
+    const auto B = Cut(Pattern(100, 2), Stamp(2), 2);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(B[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.strDatetime, Stamp(1));
+    QCOMPARE(a.Add(B[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.strDatetime, Stamp(2));
+    QCOMPARE(frame.baData, Pattern(100, 2));
+}
+
+void tst_CMRebuildImage::newerFrameDropsOlderOne()
+{
+    CMFrameAssembler a;
+    const auto A = Cut(Pattern(100, 1), Stamp(1), 2);
+    const auto B = Cut(Pattern(100, 2), Stamp(2), 1);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(B[0], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(a.FramesInProgress(), 0);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_SKIPPED);
+}
+
+void tst_CMRebuildImage::sameDatetimeIsShownAgain()
+{
+    CMFrameAssembler a;
+    const auto A = Cut(Pattern(10, 1), Stamp(1), 1);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_COMPLETE);
+}
+
+void tst_CMRebuildImage::duplicateNeverFillsAHole()
+{
+    CMFrameAssembler a;
+    const auto A = Cut(Pattern(90, 1), Stamp(1), 3);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[2], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, Pattern(90, 1));
+}
+
+void tst_CMRebuildImage::duplicateReplacesEarlierCopy()
+{
+    CMFrameAssembler a;
+    auto A = Cut(Pattern(60, 1), Stamp(1), 2);
+    Fragment bad = A[0];
+    bad.baData.fill('!');
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(bad, frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, Pattern(60, 1));
+}
+
+void tst_CMRebuildImage::badFragmentIsRejected_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("dataSize");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("number 0") << 2 << 0 << 100 << 0 << 10 << 10;
+    QTest::newRow("number above count") << 2 << 3 << 100 << 0 << 10 << 10;
+    QTest::newRow("count 0") << 0 << 1 << 100 << 0 << 10 << 10;
+    QTest::newRow("count negative") << -4 << 1 << 100 << 0 << 10 << 10;
+    QTest::newRow("count too large") << CMFrameAssembler::MAX_FRAGMENT_COUNT + 1 << 1 << 100 << 0 << 10 << 10;
+    QTest::newRow("total 0") << 1 << 1 << 0 << 0 << 0 << 0;
+    QTest::newRow("total too large") << 1 << 1 << CMFrameAssembler::MAX_FRAME_SIZE + 1 << 0 << 10 << 10;
+    QTest::newRow("start negative") << 1 << 1 << 100 << -1 << 10 << 10;
+    QTest::newRow("data size above data") << 1 << 1 << 100 << 0 << 20 << 10;
+    QTest::newRow("data size below data") << 1 << 1 << 100 << 0 << 5 << 10;
+    QTest::newRow("data size negative") << 1 << 1 << 100 << 0 << -10 << 0;
+    QTest::newRow("past total") << 1 << 1 << 100 << 95 << 10 << 10;
+    QTest::newRow("start far past total") << 1 << 1 << 100 << 2147483600 << 10 << 10;
+}
+
+void tst_CMRebuildImage::badFragmentIsRejected()
+{
+    QFETCH(int, count);
+    QFETCH(int, number);
+    QFETCH(int, total);
+    QFETCH(int, start);
+    QFETCH(int, dataSize);
+    QFETCH(int, bytes);
+    Fragment f;
+    f.strDatetime = Stamp(1);
+    f.iCount = count;
+    f.iNumber = number;
+    f.iTotalSize = total;
+    f.iStartPos = start;
+    f.iDataSize = dataSize;
+    f.baData = QByteArray(bytes, 'x');
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QString reason;
+    QCOMPARE(a.Add(f, frame, &reason), CMFrameAssembler::ADD_REJECTED);
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(a.FramesInProgress(), 0);
+}
+
+void tst_CMRebuildImage::fragmentDisagreeingWithItsFrame()
+{
+    CMFrameAssembler a;
+    auto A = Cut(Pattern(100, 1), Stamp(1), 2);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_STORED);
+    Fragment other = A[1];
+    other.iTotalSize = 200;
+    QCOMPARE(a.Add(other, frame), CMFrameAssembler::ADD_REJECTED);
+    other = A[1];
+    other.iCount = 3;
+    QCOMPARE(a.Add(other, frame), CMFrameAssembler::ADD_REJECTED);
+    // Overlapping pieces may not hold more than the frame's size.
+    other = A[1];
+    other.iStartPos = 10;
+    other.baData = Pattern(60, 9);
+    other.iDataSize = 60;
+    QCOMPARE(a.Add(other, frame), CMFrameAssembler::ADD_REJECTED);
+    QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, Pattern(100, 1));
+}
+
+void tst_CMRebuildImage::framesInProgressAreBounded()
+{
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(a.Add(Cut(Pattern(100, i), Stamp(10 + i), 2)[0], frame), CMFrameAssembler::ADD_STORED);
+        QVERIFY(a.FramesInProgress() <= CMFrameAssembler::MAX_FRAMES_IN_PROGRESS);
+    }
+    QCOMPARE(a.EvictedFrames(), 40 - CMFrameAssembler::MAX_FRAMES_IN_PROGRESS);
+    // The newest frames are the ones kept.
+    QCOMPARE(a.Add(Cut(Pattern(100, 39), Stamp(49), 2)[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    // An older frame than all those held does not push one out.
+    QCOMPARE(a.Add(Cut(Pattern(100, 0), Stamp(50), 2)[0], frame), CMFrameAssembler::ADD_STORED);
+}
+
+void tst_CMRebuildImage::resetForgetsLastDatetime()
+{
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(50), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(5), 2)[0], frame), CMFrameAssembler::ADD_SKIPPED);
+    QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(60), 2)[0], frame), CMFrameAssembler::ADD_STORED);
+    a.Reset();
+    QCOMPARE(a.FramesInProgress(), 0);
+    QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(5), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
+}
+
+void tst_CMRebuildImage::shuffledAndInterleavedStream()
+{
+    QRandomGenerator random(7);
+    QList<QByteArray> originals;
+    QList<Fragment> stream;
+    QList<Fragment> pending;
+    for (int i = 0; i < 30; ++i) {
+        originals.append(Pattern(1000 + i * 13, i));
+        QList<Fragment> parts = Cut(originals.last(), Stamp(i), 1 + static_cast<int>(random.bounded(12)));
+        std::shuffle(parts.begin(), parts.end(), std::mt19937(i));
+        // Merge the next frame's fragments into the tail of this one.
+        pending += parts;
+        while (pending.size() > 4) {
+            const int pick = static_cast<int>(random.bounded(qMin(4, pending.size())));
+            stream.append(pending.takeAt(pick));
+        }
+    }
+    stream += pending;
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QString last;
+    int shown = 0;
+    for (const Fragment& f : qAsConst(stream)) {
+        if (a.Add(f, frame) == CMFrameAssembler::ADD_COMPLETE) {
+            QVERIFY(frame.strDatetime > last);
+            last = frame.strDatetime;
+            const int index = frame.strDatetime.mid(17, 2).toInt();
+            QCOMPARE(frame.baData, originals.at(index));
+            ++shown;
+        }
+    }
+    QVERIFY(shown >= 20);
+}
+
+void tst_CMRebuildImage::readFragmentOfMissingFields()
+{
+    const Fragment f = CMFrameAssembler::ReadFragment(QVariantMap{{KEY_KIND, KIND_LIVE}, {KEY_COUNT, "3"}});
+    QCOMPARE(f.iCount, 3);
+    QCOMPARE(f.iNumber, 0);
+    QVERIFY(f.baData.isEmpty());
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(f, frame), CMFrameAssembler::ADD_REJECTED);
+}
+
+void tst_CMRebuildImage::threadDecodesAndSignals()
+{
+    CMRebuildImage rebuild(nullptr);
+    QList<QVariantList> calls;
+    connect(&rebuild, &CMRebuildImage::NewImage, this,
+            [&](int m, int g, int e, bool l) { calls.append({m, g, e, l}); });
+    const QByteArray jpeg = Jpeg(64, 48, Qt::green);
+    for (const Fragment& f : Cut(jpeg, Stamp(1), 4)) {
+        rebuild.AddData(ToMap(f));
+        emit rebuild.Add();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 3000);
+    QCOMPARE(calls.at(0), (QVariantList{2, 104, 3, true}));
+    QImage image;
+    CameraInfo info;
+    rebuild.GetImageInfo(image, info);
+    QCOMPARE(image.size(), QSize(64, 48));
+    QCOMPARE(info.iCameraGain, 104);
+    QCOMPARE(info.bAELock, true);
+}
+
+void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
+{
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    const auto feed = [&](const QList<Fragment>& parts) {
+        for (const Fragment& f : parts) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    };
+    feed(Cut(Jpeg(20, 10, Qt::red), Stamp(1), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, 3000);
+    feed(Cut(Pattern(500, 3), Stamp(2), 2));   // not a JPEG
+    feed(Cut(Jpeg(30, 10, Qt::red), Stamp(3), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 3000);
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(30, 10));
+}
+
+void tst_CMRebuildImage::sessionResetAcceptsOlderClock()
+{
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    auto link = rebuild.GetLink();
+    link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, 3000);
+    // Half of a newer frame, then a new log-in with a clock that went back.
+    link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(55), 2)[0]));
+    QVERIFY(link->StartSession(QHostAddress(QStringLiteral("127.0.0.9"))));
+    QCOMPARE(link->UnitAddress(), QHostAddress(QStringLiteral("127.0.0.9")));
+    link->Feed(ToMap(Cut(Jpeg(16, 8, Qt::blue), Stamp(5), 1)[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 3000);
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.width(), 16);
+}
+
+void tst_CMRebuildImage::linkOutlivesReassembly()
+{
+    QSharedPointer<CMRebuildImageLink> link;
+    {
+        CMRebuildImage rebuild(nullptr);
+        link = rebuild.GetLink();
+        QVERIFY(link->IsAttached());
+    }
+    QVERIFY(!link->IsAttached());
+    QVERIFY(!link->Feed(ToMap(Cut(Pattern(10, 1), Stamp(1), 1)[0])));
+    QVERIFY(!link->StartSession(QHostAddress::LocalHost));
+}
+
+KX_TEST_GUI_MAIN(tst_CMRebuildImage)
+#include "tst_CMRebuildImage.moc"
