@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// Shared helpers of the EXIF tests: generated pictures, file access and the
+// external tools (exiftool, ImageMagick) that make and check realistic files.
+class ExifTestSupport
+{
+public:
+    // A deterministic colour pattern.
+    static QImage Picture(int width, int height);
+    // The smallest JPEG that Qt writes for a picture.
+    static QByteArray Jpeg(const QImage& image, int quality = 75);
+
+    static QByteArray ReadFile(const QString& path);
+    static bool WriteFile(const QString& path, const QByteArray& bytes);
+
+    // Runs a program to completion; false when it cannot start, times out or
+    // exits with a non-zero code.
+    static bool Run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+                    QByteArray* errors = nullptr);
+    static bool HasProgram(const QString& program);
+
+    // exiftool's view of a file: one JSON object with group-qualified numeric
+    // values, binary values as "base64:..." and the validation result.
+    static QJsonObject ExifTool(const QString& path);
+    // The number of errors in the validation result ("errors warnings minor").
+    static int ValidationErrors(const QJsonObject& tags);
+    // A binary tag value, decoded.
+    static QByteArray Binary(const QJsonObject& tags, const QString& key);
+
+    // Little-endian readers for checking written layouts.
+    static quint32 U16(const QByteArray& data, int at);
+    static quint32 U32(const QByteArray& data, int at);
+};
