@@ -3,9 +3,15 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMSingleApplication.h"
+#include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "platform/CMPlatform.h"
+#include "resources/KxResources.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMScale.h"
+#include "ui/CMSplashScreen.h"
 
+#include <QScreen>
 #include <QTranslator>
 
 namespace
@@ -32,17 +38,41 @@ int qMain(int argc, char** argv)
         return 2;
     }
 
+    KxInitResources();
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;
     QCoreApplication::installTranslator(&translator);
 
+    CMScale::GetInstance()->CalcDPI();
     CMStatusManager* status = CMStatusManager::GetInstance();
     status->InitData();
 
-    // The main window and its event loop come here.
-    const int exitCode = 0;
+    auto* mainWindow = new CMMainFormWidget(nullptr);
+    mainWindow->setWindowTitle(QCoreApplication::applicationName());
 
+    auto* splash = new CMSplashScreen(mainWindow, QPixmap());
+    splash->ShowSplash();
+    QCoreApplication::processEvents();
+
+    // Without a window manager the full-screen state alone does not resize.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        mainWindow->setGeometry(screen->geometry());
+    }
+    mainWindow->showFullScreen();
+    mainWindow->Initialize();
+    status->SetValue(STATUS_WINDOWS_SIZE, mainWindow->size(), false);
+
+    const QMetaObject::Connection stateConnection = QObject::connect(
+        &app, &QGuiApplication::applicationStateChanged, mainWindow, &CMMainFormWidget::OnApplicationStateChanged);
+
+    splash->finish(mainWindow);
+    delete splash;
+
+    const int exitCode = QApplication::exec();
+
+    QObject::disconnect(stateConnection);
     LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
     status->SaveData();
+    delete mainWindow;
     return exitCode;
 }
