@@ -19,6 +19,9 @@ CMMessageDialog::CMMessageDialog(QWidget* parent)
     , m_LeftSpaceDp(0)
     , m_ID(0)
 {
+    // Lets owners and tests queue or spy on the answer signal.
+    qRegisterMetaType<CMMessageDialog::EN_BUTTON_TYPE>("CMMessageDialog::EN_BUTTON_TYPE");
+
     ui->setupUi(this);
 
     ui->m_btnCancel->setText(QString());
