@@ -1,0 +1,418 @@
+#include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMTcpConnectionApl.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+namespace {
+
+const QString UNIT = QStringLiteral("127.0.0.20");
+const QString NOBODY = QStringLiteral("127.0.0.21");
+
+bool CameraActive()
+{
+    return CMStatusManager::GetInstance()->GetValue(STATUS_CAMERA_ACTIVE).toBool();
+}
+
+void SetCameraActive(bool value)
+{
+    CMStatusManager::GetInstance()->SetValue(STATUS_CAMERA_ACTIVE, value, false);
+}
+
+} // namespace
+
+class tst_CMTcpConnectionApl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connectFails_data();
+    void connectFails();
+    void connectSucceeds();
+    void loginGate();
+    void refusedLoginKeepsGateShut();
+    void cameraNameSetsCameraActive_data();
+    void cameraNameSetsCameraActive();
+    void informationResSetsCameraActive();
+    void pollWhileLoggedIn();
+    void reconnectNeedsNewLogin();
+    void sendWithoutSocket();
+    void destroyWhileConnectedEmitsOnce();
+    void unitClosesConnection();
+    void everyResponseKindReachesItsSignal();
+    void oversizedFrameClosesConnection();
+    void strayBytesAndCutFrameDoNotSpoilNextConnection();
+    void liveOverControlConnection();
+
+private:
+    bool ConnectAndLogin();
+
+    QTemporaryDir m_Images;
+    CMSimUnit* m_pSim = nullptr;
+    CMTcpConnectionApl* m_pConn = nullptr;
+};
+
+void tst_CMTcpConnectionApl::initTestCase()
+{
+    QVERIFY(CMSimStorage::GenerateSampleImages(m_Images.path() + "/Internal", 3));
+}
+
+void tst_CMTcpConnectionApl::init()
+{
+    CMSimUnitConfig config;
+    config.address = QHostAddress(UNIT);
+    config.strUserID = QStringLiteral("operator");
+    config.strPassword = QStringLiteral("s3cret");
+    config.strCameraName = QStringLiteral("CAM-1");
+    config.iUdpPort = 40020;
+    config.bLiveOnLogin = false;
+    config.strInternalDir = m_Images.path() + "/Internal";
+    m_pSim = new CMSimUnit(config);
+    QVERIFY2(m_pSim->Start(), qPrintable(m_pSim->ErrorString()));
+    m_pConn = new CMTcpConnectionApl(nullptr);
+}
+
+void tst_CMTcpConnectionApl::cleanup()
+{
+    delete m_pConn;
+    m_pConn = nullptr;
+    delete m_pSim;
+    m_pSim = nullptr;
+}
+
+bool tst_CMTcpConnectionApl::ConnectAndLogin()
+{
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->TCPConnect(UNIT, 12103);
+    if (!m_pConn->IsConnected()) {
+        return false;
+    }
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
+    return login.wait(3000) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
+}
+
+void tst_CMTcpConnectionApl::connectFails_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("nobody listens") << NOBODY;
+    QTest::newRow("host name") << QStringLiteral("localhost");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("bad octet") << QStringLiteral("999.0.0.1");
+}
+
+void tst_CMTcpConnectionApl::connectFails()
+{
+    QFETCH(QString, address);
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    QElapsedTimer timer;
+    timer.start();
+    m_pConn->TCPConnect(address, 12103);
+    QVERIFY(timer.elapsed() < 1000);
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!m_pConn->IsConnected());
+}
+
+void tst_CMTcpConnectionApl::connectSucceeds()
+{
+    SetCameraActive(true);
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pConn->TCPConnect(UNIT, 12103);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_pConn->IsConnected());
+    QVERIFY(!CameraActive());
+    QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(UNIT));
+    // TCPClose reports the end before it returns.
+    m_pConn->TCPClose();
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!m_pConn->IsConnected());
+}
+
+void tst_CMTcpConnectionApl::loginGate()
+{
+    m_pConn->TCPConnect(UNIT, 12103);
+    QVERIFY(m_pConn->IsConnected());
+    m_pConn->SendCaptureReq(FORMAT_JPEG, false);
+    m_pConn->SendDirListReq(STORAGE_INTERNAL);
+    m_pConn->SendInformationReq(VERSION_UNIT);
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), true);
+    QVERIFY(login.wait(3000));
+    QCOMPARE(login.at(0), (QVariantList{true, UNIT, 40020}));
+    QVERIFY(m_pConn->GetAuthentication());
+    QVERIFY(CameraActive());
+
+    // Only the log-in request reached the unit, with the scrambled credentials.
+    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+    const QVariantMap req = m_pSim->ReceivedMessages().at(0);
+    QCOMPARE(req.value(KEY_KIND).toString(), KIND_LOGIN_REQ);
+    QCOMPARE(req.value(KEY_USER_ID).toString(), ScrambleString("operator"));
+    QCOMPARE(req.value(KEY_PASSWORD).toString(), ScrambleString("s3cret"));
+    QCOMPARE(req.value(KEY_LIVE_SPEED).toBool(), true);
+    QCOMPARE(req.value(KEY_DATETIME).toString().size(), 23);
+    // The bytes on the wire are one frame of exactly that body.
+    QCOMPARE(m_pSim->ReceivedBytes(), CMProtocolCodec::EncodeFrame(m_pSim->ReceivedBodies().at(0)));
+
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    m_pConn->SendInformationReq(VERSION_UNIT);
+    QVERIFY(info.wait(3000));
+    QCOMPARE(info.at(0), (QVariantList{VERSION_UNIT, "1.0.0"}));
+}
+
+void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
+{
+    m_pConn->SetPollInterval(20);
+    m_pConn->TCPConnect(UNIT, 12103);
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QVERIFY(login.wait(3000));
+    QCOMPARE(login.at(0).at(0).toBool(), false);
+    QVERIFY(!m_pConn->GetAuthentication());
+    m_pConn->SendThumbnailReq("Internal/IMG_0001.jpg");
+    QTest::qWait(150);   // several poll ticks
+    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+}
+
+void tst_CMTcpConnectionApl::cameraNameSetsCameraActive_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("active");
+    QTest::newRow("name") << QStringLiteral("CAM") << true;
+    QTest::newRow("blanks") << QStringLiteral(" \t ") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, active);
+    SetCameraActive(!active);
+    m_pConn->TCPConnect(UNIT, 12103);
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    QVariantMap res;
+    res.insert(KEY_KIND, KIND_LOGIN_RES);
+    res.insert(KEY_AUTHENTICATION, true);
+    res.insert(KEY_CAMERA_NAME, name);
+    QTRY_VERIFY(m_pSim->HasClient());
+    m_pSim->SendMessage(res);
+    QVERIFY(login.wait(3000));
+    QCOMPARE(login.at(0).at(2).toInt(), 0);   // no "PortNo"
+    QCOMPARE(CameraActive(), active);
+}
+
+void tst_CMTcpConnectionApl::informationResSetsCameraActive()
+{
+    m_pConn->TCPConnect(UNIT, 12103);
+    QTRY_VERIFY(m_pSim->HasClient());
+    SetCameraActive(true);
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    QVariantMap res;
+    res.insert(KEY_KIND, KIND_INFORMATION_RES);
+    res.insert(KEY_REQUEST, VERSION_CAMERA);
+    res.insert(KEY_INFORMATION, QString());
+    m_pSim->SendMessage(res);
+    QVERIFY(info.wait(3000));
+    QVERIFY(CameraActive());   // another request leaves it alone
+    res.insert(KEY_REQUEST, VERSION_CAMERA_STATE);
+    m_pSim->SendMessage(res);   // not logged in, still taken
+    QVERIFY(info.wait(3000));
+    QVERIFY(!CameraActive());
+    res.insert(KEY_INFORMATION, QStringLiteral("CAM"));
+    m_pSim->SendMessage(res);
+    QVERIFY(info.wait(3000));
+    QVERIFY(CameraActive());
+}
+
+void tst_CMTcpConnectionApl::pollWhileLoggedIn()
+{
+    m_pConn->SetPollInterval(30);
+    QVERIFY(ConnectAndLogin());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 3, 3000);
+    for (const QVariantMap& req : m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ)) {
+        QCOMPARE(req.value(KEY_REQUEST).toString(), VERSION_CAMERA_STATE);
+    }
+    m_pConn->TCPClose();
+    QTest::qWait(50);
+    const int count = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
+    QTest::qWait(150);
+    QCOMPARE(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size(), count);
+}
+
+void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
+{
+    QVERIFY(ConnectAndLogin());
+    m_pConn->TCPClose();
+    QVERIFY(!m_pConn->GetAuthentication());
+    m_pConn->TCPConnect(UNIT, 12103);
+    QVERIFY(m_pConn->IsConnected());
+    QVERIFY(!m_pConn->GetAuthentication());
+    m_pSim->ClearRecord();
+    m_pConn->SendDownloadReq("Internal/IMG_0001.jpg");
+    QTest::qWait(100);
+    QVERIFY(m_pSim->ReceivedMessages().isEmpty());
+}
+
+void tst_CMTcpConnectionApl::sendWithoutSocket()
+{
+    QCOMPARE(m_pConn->Send(QByteArray("body")), qint64(0));
+}
+
+void tst_CMTcpConnectionApl::destroyWhileConnectedEmitsOnce()
+{
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    delete m_pConn;
+    m_pConn = nullptr;
+    QCOMPARE(disconnected.count(), 1);
+}
+
+void tst_CMTcpConnectionApl::unitClosesConnection()
+{
+    QVERIFY(ConnectAndLogin());
+    QVERIFY(CameraActive());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pSim->CloseClient();
+    QVERIFY(disconnected.wait(3000));
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!m_pConn->GetAuthentication());
+    QVERIFY(!CameraActive());
+    // A second close changes nothing.
+    m_pConn->TCPClose();
+    QCOMPARE(disconnected.count(), 1);
+}
+
+void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
+{
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy dir(m_pConn, &CMTcpConnectionApl::RecvDirListRes);
+    QSignalSpy files(m_pConn, &CMTcpConnectionApl::RecvFileListRes);
+    QSignalSpy property(m_pConn, &CMTcpConnectionApl::RecvFilePropertyRes);
+    QSignalSpy thumb(m_pConn, &CMTcpConnectionApl::RecvThumbnailJpgRes);
+    QSignalSpy download(m_pConn, &CMTcpConnectionApl::RecvDownloadRes);
+    QSignalSpy capture(m_pConn, &CMTcpConnectionApl::RecvCaptureRes);
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+
+    m_pConn->SendDirListReq(STORAGE_INTERNAL);
+    QVERIFY(dir.wait(3000));
+    QCOMPARE(dir.at(0), (QVariantList{STORAGE_INTERNAL, QStringList{"Sub"}}));
+
+    m_pConn->SendFileListReq(STORAGE_INTERNAL, "2025/04/01 09:30:15.250");
+    QVERIFY(files.wait(3000));
+    QCOMPARE(files.at(0).at(1).toString(), QStringLiteral("2025/04/01 09:30:15.250"));
+    QCOMPARE(files.at(0).at(2).toStringList(), (QStringList{"IMG_0001.jpg", "IMG_0002.tif", "IMG_0003.jpg"}));
+
+    m_pConn->SendFilePropertyReq("Internal/IMG_0002.tif");
+    QVERIFY(property.wait(3000));
+    QVERIFY(property.at(0).at(1).toDateTime().isValid());
+    QCOMPARE(property.at(0).at(2).toInt(), int(QFileInfo(m_Images.path() + "/Internal/IMG_0002.tif").size()));
+
+    m_pConn->SendThumbnailReq("Internal/IMG_0001.jpg");
+    QVERIFY(thumb.wait(3000));
+    QCOMPARE(thumb.at(0).at(1).toBool(), true);
+    QVERIFY(!QImage::fromData(thumb.at(0).at(2).toByteArray()).isNull());
+
+    m_pConn->SendDownloadReq("Internal/Sub/IMG_0004.jpg");
+    m_pConn->SendDownloadReq("Internal/../../etc/passwd");
+    QTRY_COMPARE_WITH_TIMEOUT(download.count(), 2, 3000);
+    QFile file(m_Images.path() + "/Internal/Sub/IMG_0004.jpg");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(download.at(0).at(0).toString(), QStringLiteral("Internal/Sub/IMG_0004.jpg"));
+    QCOMPARE(download.at(0).at(1).toBool(), true);
+    QCOMPARE(download.at(0).at(3).toByteArray(), file.readAll());
+    QCOMPARE(download.at(1).at(1).toBool(), false);
+
+    m_pConn->SendCaptureReq(FORMAT_JPEG, true);
+    m_pConn->SendCaptureReq(FORMAT_TIFF, false);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.count(), 2, 5000);
+    QCOMPARE(capture.at(0).at(0).toString(), FORMAT_JPEG);
+    QVERIFY(capture.at(0).at(1).toByteArray().startsWith("\xff\xd8"));
+    QCOMPARE(capture.at(1).at(0).toString(), FORMAT_TIFF);
+    QVERIFY(!QImage::fromData(capture.at(1).at(1).toByteArray(), "TIFF").isNull());
+
+    m_pConn->SendInformationReq(VERSION_CAMERA);
+    QVERIFY(info.wait(3000));
+    QCOMPARE(info.at(0), (QVariantList{VERSION_CAMERA, "1.0.0"}));
+
+    m_pConn->SendCameraGainReq(150);
+    m_pConn->SendCameraEVReq(-2);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pSim->ReceivedOfKind(KIND_CAMERA_EV_REQ).isEmpty(), 3000);
+    QCOMPARE(m_pSim->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).at(0).value(KEY_CAMERA_GAIN).toInt(), 150);
+    QCOMPARE(m_pSim->ReceivedOfKind(KIND_CAMERA_EV_REQ).at(0).value(KEY_CAMERA_EV).toInt(), -2);
+    QCOMPARE(m_pSim->Live().GetCameraState().iGain, 150);
+}
+
+void tst_CMTcpConnectionApl::oversizedFrameClosesConnection()
+{
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pSim->SendRaw(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(1000, 'x'));
+    QVERIFY(disconnected.wait(3000));
+    QVERIFY(!m_pConn->IsConnected());
+    // The next connection works.
+    QVERIFY(ConnectAndLogin());
+}
+
+void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
+{
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    QVariantMap res;
+    res.insert(KEY_KIND, KIND_INFORMATION_RES);
+    res.insert(KEY_REQUEST, VERSION_UNIT);
+    res.insert(KEY_INFORMATION, QStringLiteral("x\ny\x01"));
+    const QByteArray frame = CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(res));
+    m_pSim->SendRaw(QByteArray("garbage\x00\x00\x00\x0a", 11) + frame);
+    QVERIFY(info.wait(3000));
+    QCOMPARE(info.at(0).at(1).toString(), QStringLiteral("x\ny\x01"));
+
+    // Half a frame, then the unit drops the connection.
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pSim->SendRaw(frame.left(frame.size() - 5));
+    QTest::qWait(50);
+    m_pSim->CloseClient();
+    QVERIFY(disconnected.wait(3000));
+    QVERIFY(ConnectAndLogin());
+}
+
+void tst_CMTcpConnectionApl::liveOverControlConnection()
+{
+    CMRebuildImage rebuild(nullptr);
+    m_pConn->SetRebuildImageInstance(&rebuild);
+    m_pConn->SetRebuildImageInstance(nullptr);
+    int images = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++images; });
+    m_pSim->Config().bLiveOnLogin = true;
+    CMSimLiveStream::Settings settings;
+    settings.dFps = 0;
+    settings.iWidth = 160;
+    settings.iHeight = 120;
+    settings.iFragmentSize = 700;
+    settings.bOverTcp = true;
+    m_pSim->Live().SetSettings(settings);
+    QVERIFY(ConnectAndLogin());
+    m_pSim->Live().SendFrame();
+    m_pSim->Live().SendFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(images, 2, 5000);
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(160, 120));
+}
+
+KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)
+#include "tst_CMTcpConnectionApl.moc"
