@@ -225,9 +225,9 @@ bool MakerNote::Parse(ExifMetadata* metadata, QByteArray directory, bool littleE
     for (int i = 0; i < count; ++i)
     {
         const qint64 start = 2 + 12LL * i;
-        if (start >= size)
+        if (start + 12 > size)
         {
-            break;  // the rest of the entries would be empty and match nothing
+            break;  // an entry cut off by the end of the directory matches nothing
         }
         const QByteArray entry = directory.mid(static_cast<int>(start), 12);
         const QByteArray valueField = entry.mid(8, 4);
@@ -252,13 +252,13 @@ bool MakerNote::Parse(ExifMetadata* metadata, QByteArray directory, bool littleE
                 {
                     value = valueField;
                 }
-                else if (entry.size() == 12 && offset < size)
+                else if (offset < size)
                 {
                     value = directory.mid(static_cast<int>(offset), static_cast<int>(qMin(valueCount, size - offset)));
                 }
                 break;
             case ValueForm::Prefixed:
-                if (valueCount >= 8 && entry.size() == 12 && offset < size && offset + 8 <= size)
+                if (valueCount >= 8 && offset + 8 <= size)
                 {
                     value = directory.mid(static_cast<int>(offset + 8),
                                           static_cast<int>(qMin(valueCount - 8, size - offset - 8)));
