@@ -1,0 +1,264 @@
+#include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+#include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+namespace {
+
+const QString UNIT = QStringLiteral("127.0.0.22");
+const QString STRANGER = QStringLiteral("127.0.0.23");
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+    return probe.localPort();
+}
+
+} // namespace
+
+class tst_CMUdpReceiver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void liveFramesReachReassembly();
+    void impairedStream_data();
+    void impairedStream();
+    void datagramsFromOthersAreDropped();
+    void nothingIsTakenBeforeLogin();
+    void emptyDatagramIsDrained();
+    void receiveNeverWaits();
+    void portIsNotShared();
+    void disconnectIsIdempotent();
+    void rebindUsesStoredPort();
+
+private:
+    bool LoginAndBind();
+
+    CMSimUnit* m_pSim = nullptr;
+    CMTcpConnectionApl* m_pConn = nullptr;
+    CMRebuildImage* m_pRebuild = nullptr;
+    CMUdpReceiver* m_pUdp = nullptr;
+    quint16 m_iPort = 0;
+    QList<QVariantList> m_Images;
+};
+
+void tst_CMUdpReceiver::init()
+{
+    m_iPort = FreeUdpPort();
+    CMSimUnitConfig config;
+    config.address = QHostAddress(UNIT);
+    config.strUserID = QStringLiteral("op");
+    config.iUdpPort = m_iPort;
+    config.live.dFps = 0;
+    config.live.iWidth = 96;
+    config.live.iHeight = 64;
+    config.live.iFragmentSize = 300;
+    config.live.iHeartbeatMsec = 5;
+    m_pSim = new CMSimUnit(config);
+    QVERIFY(m_pSim->Start());
+    m_pConn = new CMTcpConnectionApl(nullptr);
+    m_pRebuild = new CMRebuildImage(nullptr);
+    m_pUdp = new CMUdpReceiver(nullptr, m_pRebuild);
+    m_pConn->SetRebuildImageInstance(m_pRebuild);
+    m_Images.clear();
+    connect(m_pRebuild, &CMRebuildImage::NewImage, this,
+            [this](int m, int g, int e, bool l) { m_Images.append({m, g, e, l}); });
+}
+
+void tst_CMUdpReceiver::cleanup()
+{
+    // The live view's order: receiver, reassembly; the connection last.
+    delete m_pUdp;
+    delete m_pRebuild;
+    delete m_pConn;
+    delete m_pSim;
+    m_pUdp = nullptr;
+    m_pRebuild = nullptr;
+    m_pConn = nullptr;
+    m_pSim = nullptr;
+}
+
+bool tst_CMUdpReceiver::LoginAndBind()
+{
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->TCPConnect(UNIT, 12103);
+    m_pConn->SendLoginReq(ScrambleString("op"), ScrambleString(""), false);
+    if (!login.wait(3000) || !login.at(0).at(0).toBool()) {
+        return false;
+    }
+    return m_pUdp->UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt());
+}
+
+void tst_CMUdpReceiver::liveFramesReachReassembly()
+{
+    QVERIFY(LoginAndBind());
+    QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+    CMSimLiveStream::CameraState state;
+    state.iMode = 2;
+    state.iGain = 180;
+    state.iEV = -1;
+    m_pSim->Live().SetCameraState(state);
+    for (int i = 0; i < 3; ++i) {
+        m_pSim->Live().SendFrame();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 3, 5000);
+    QCOMPARE(m_Images.at(2), (QVariantList{2, 180, -1, false}));
+    QImage image;
+    m_pRebuild->GetImage(image);
+    QCOMPARE(image.size(), QSize(96, 64));
+    QVERIFY(m_pSim->Live().DatagramsSent() > 3 * 5);
+}
+
+void tst_CMUdpReceiver::impairedStream_data()
+{
+    QTest::addColumn<double>("loss");
+    QTest::addColumn<double>("duplicate");
+    QTest::addColumn<double>("reorder");
+    QTest::addColumn<double>("corrupt");
+    QTest::addColumn<bool>("allFrames");
+    QTest::newRow("loss") << 0.2 << 0.0 << 0.0 << 0.0 << false;
+    QTest::newRow("duplicate") << 0.0 << 0.5 << 0.0 << 0.0 << true;
+    QTest::newRow("reorder") << 0.0 << 0.0 << 0.7 << 0.0 << true;
+    QTest::newRow("corrupt") << 0.0 << 0.0 << 0.0 << 0.3 << false;
+    QTest::newRow("all") << 0.1 << 0.2 << 0.5 << 0.1 << false;
+}
+
+void tst_CMUdpReceiver::impairedStream()
+{
+    QFETCH(double, loss);
+    QFETCH(double, duplicate);
+    QFETCH(double, reorder);
+    QFETCH(double, corrupt);
+    QFETCH(bool, allFrames);
+    CMSimLiveStream::Settings settings = m_pSim->Live().GetSettings();
+    settings.dLoss = loss;
+    settings.dDuplicate = duplicate;
+    settings.dReorder = reorder;
+    settings.dCorrupt = corrupt;
+    settings.iSeed = 11;
+    m_pSim->Live().SetSettings(settings);
+    QVERIFY(LoginAndBind());
+    const int frames = 20;
+    for (int i = 0; i < frames; ++i) {
+        m_pSim->Live().SendFrame();
+    }
+    // A marker frame, sent clean, shows the stream has been worked off.
+    m_pSim->Live().SetSettings(CMSimLiveStream::Settings{});
+    m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(QImage(10, 10, QImage::Format_RGB32), 50));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && [&] {
+        QImage image;
+        m_pRebuild->GetImage(image);
+        return image.width() == 10;
+    }(), 10000);
+    QVERIFY(m_Images.size() <= frames + 1);
+    if (allFrames) {
+        QCOMPARE(m_Images.size(), frames + 1);
+    } else {
+        QVERIFY(m_Images.size() >= 2);
+    }
+}
+
+void tst_CMUdpReceiver::datagramsFromOthersAreDropped()
+{
+    QVERIFY(LoginAndBind());
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(STRANGER), 0));
+    const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(QImage(12, 12, QImage::Format_RGB32), 50);
+    const QVariantMap fragment =
+        CMSimLiveStream::MakeFragments(jpeg, QStringLiteral("2099/01/01 00:00:00.000"), 100000, {}).at(0);
+    for (int i = 0; i < 5; ++i) {
+        stranger.writeDatagram(CMProtocolCodec::EncodeBody(fragment), QHostAddress::LocalHost, m_iPort);
+    }
+    QTest::qWait(100);
+    QCOMPARE(m_Images.size(), 0);
+    m_pSim->Live().SendFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+}
+
+void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
+{
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QUdpSocket unit;
+    QVERIFY(unit.bind(QHostAddress(UNIT), 0));
+    const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(QImage(12, 12, QImage::Format_RGB32), 50);
+    const QVariantMap fragment = CMSimLiveStream::MakeFragments(jpeg, QStringLiteral("x"), 100000, {}).at(0);
+    unit.writeDatagram(CMProtocolCodec::EncodeBody(fragment), QHostAddress::LocalHost, m_iPort);
+    QTest::qWait(100);
+    QCOMPARE(m_Images.size(), 0);
+}
+
+void tst_CMUdpReceiver::emptyDatagramIsDrained()
+{
+    QVERIFY(LoginAndBind());
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(m_pSim->Live().SendDatagram(QByteArray()), qint64(0));
+    }
+    m_pSim->Live().SendDatagram(QByteArray("\x00\x00\x00\x01", 4));   // does not decode
+    m_pSim->Live().SendHeartBeat();
+    m_pSim->Live().SendFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+}
+
+void tst_CMUdpReceiver::receiveNeverWaits()
+{
+    QVERIFY(m_pUdp->UdpConnect(QString(), m_iPort));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 100; ++i) {
+        m_pUdp->OnReceive();
+    }
+    QVERIFY(timer.elapsed() < 50);
+    m_pUdp->UdpDisconnect();
+    m_pUdp->OnReceive();
+}
+
+void tst_CMUdpReceiver::portIsNotShared()
+{
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QUdpSocket other;
+    QVERIFY(!other.bind(QHostAddress::AnyIPv4, m_iPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    // A second receiver fails to bind and says so.
+    CMUdpReceiver second(nullptr, m_pRebuild);
+    QVERIFY(!second.UdpConnect(UNIT, m_iPort));
+}
+
+void tst_CMUdpReceiver::disconnectIsIdempotent()
+{
+    QVERIFY(m_pUdp->UdpDisconnect());
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QVERIFY(m_pUdp->UdpDisconnect());
+    QVERIFY(m_pUdp->UdpDisconnect());
+    QCOMPARE(m_pUdp->BoundPort(), quint16(0));
+    QImage image(3, 3, QImage::Format_RGB32);
+    m_pUdp->GetLiveImage(image);
+    QCOMPARE(image.size(), QSize(3, 3));
+}
+
+void tst_CMUdpReceiver::rebindUsesStoredPort()
+{
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QVERIFY(m_pUdp->UdpDisconnect());
+    QVERIFY(m_pUdp->UdpConnect(QString(), 0));
+    QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+    // Binding again while bound leaves the earlier binding first.
+    QVERIFY(m_pUdp->UdpConnect(QString(), 0));
+    emit m_pUdp->UdpReconnect();
+    QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+}
+
+KX_TEST_GUI_MAIN(tst_CMUdpReceiver)
+#include "tst_CMUdpReceiver.moc"
