@@ -28,7 +28,8 @@ QImage ExifImages::DecodeThumbnail(const QByteArray& data)
     {
         return QImage();
     }
-    QImageReader reader(&buffer);
+    // An embedded thumbnail is JPEG (compression 6); no other decoder sees the bytes.
+    QImageReader reader(&buffer, "jpeg");
     const int side = ExifLimits::MaxThumbnailSide;
     if (!SizeWithin(reader.size(), side, static_cast<qint64>(side) * side))
     {
