@@ -87,7 +87,13 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
         Clear();
         return PARSE_OVERSIZE;
     }
-    if (static_cast<qint64>(available) < static_cast<qint64>(CMProtocolCodec::HEADER_LENGTH) + bodySize) {
+    const qint64 frameSize = static_cast<qint64>(CMProtocolCodec::HEADER_LENGTH) + bodySize;
+    if (available < frameSize) {
+        // Room for the whole frame at once (the size is within the limit),
+        // so that a large answer is not moved again and again as it grows.
+        if (m_iPos == 0 && m_Buffer.capacity() < frameSize) {
+            m_Buffer.reserve(static_cast<int>(frameSize));
+        }
         return PARSE_NEED_MORE;
     }
     const char* body = head + CMProtocolCodec::HEADER_LENGTH;
