@@ -1,0 +1,88 @@
+#include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+namespace {
+
+const QString UNIT = QStringLiteral("127.0.0.24");
+
+} // namespace
+
+class tst_KXM9SimUnit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void storageStaysInsideItsFolders();
+    void executableServesAViewer();
+};
+
+void tst_KXM9SimUnit::storageStaysInsideItsFolders()
+{
+    QTemporaryDir dir;
+    QVERIFY(CMSimStorage::GenerateSampleImages(dir.path() + "/in", 2));
+    CMSimStorage storage;
+    storage.SetInternalDir(dir.path() + "/in");
+    QCOMPARE(storage.Files(STORAGE_INTERNAL).size(), 2);
+    QCOMPARE(storage.Folders(STORAGE_INTERNAL), QStringList{"Sub"});
+    QVERIFY(storage.Resolve("Internal/../secret").isEmpty());
+    QVERIFY(storage.Resolve("External/x").isEmpty());   // no external folder
+    QVERIFY(storage.Resolve("/etc/passwd").isEmpty());
+    QVERIFY(!storage.Thumbnail("Internal/IMG_0001.jpg").isEmpty());
+}
+
+void tst_KXM9SimUnit::executableServesAViewer()
+{
+    QUdpSocket probe;
+    QVERIFY(probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    const quint16 udpPort = probe.localPort();
+    probe.close();
+
+    QProcess sim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KXM9_SIM_USER", "viewer");
+    env.insert("KXM9_SIM_PASSWORD", "pw");
+    sim.setProcessEnvironment(env);
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")),
+              {"--address", UNIT, "--udp-port", QString::number(udpPort), "--fps", "20", "--width", "128",
+               "--height", "96", "--fragment", "1000", "--heartbeat", "50"});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += sim.readAll()).contains("simulated unit on"), output.constData(), 10000);
+
+    CMTcpConnectionApl conn(nullptr);
+    CMRebuildImage rebuild(nullptr);
+    CMUdpReceiver udp(nullptr, &rebuild);
+    conn.SetRebuildImageInstance(&rebuild);
+    int images = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++images; });
+    QSignalSpy login(&conn, &CMTcpConnectionApl::RecvLoginRes);
+    conn.TCPConnect(UNIT, 12103);
+    QVERIFY(conn.IsConnected());
+    conn.SendLoginReq(ScrambleString("viewer"), ScrambleString("pw"), false);
+    QVERIFY(login.wait(5000));
+    QCOMPARE(login.at(0), (QVariantList{true, UNIT, int(udpPort)}));
+    QVERIFY(udp.UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt()));
+    QTRY_VERIFY_WITH_TIMEOUT(images >= 3, 10000);
+
+    QSignalSpy files(&conn, &CMTcpConnectionApl::RecvFileListRes);
+    conn.SendFileListReq(STORAGE_INTERNAL, "k");
+    QVERIFY(files.wait(5000));
+    QVERIFY(files.at(0).at(2).toStringList().size() >= 10);
+
+    conn.TCPClose();
+    udp.UdpDisconnect();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+}
+
+KX_TEST_GUI_MAIN(tst_KXM9SimUnit)
+#include "tst_KXM9SimUnit.moc"
