@@ -36,6 +36,8 @@ CMMessageDialog::CMMessageDialog(QWidget* parent)
     CMScale::SetButtonIconDisabled(ui->m_btnCancel, IMG_POPUP_CANCEL_BLACK, IMG_POPUP_CANCEL_BLACK, true);
 
     m_ShadowWidget = ui->widget;
+    // Stays hidden also when its parent is shown later; ShowMessage shows it.
+    hide();
 }
 
 CMMessageDialog::~CMMessageDialog()

@@ -75,6 +75,16 @@ private slots:
         QVERIFY(!cancel->icon().pixmap(QSize(68, 36), QIcon::Disabled, QIcon::On).isNull());
     }
 
+    void hiddenWhenTheParentIsShownLater()
+    {
+        QWidget parent;
+        parent.resize(400, 300);
+        CMMessageDialog dialog(&parent);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(!dialog.isVisible());
+    }
+
     void layoutOfTheBox()
     {
         CMMessageDialog dialog(m_Parent);
