@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "device/CMFrameParser.h"
+#include "device/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "testsupport/KxTestMain.h"
 
@@ -65,6 +66,8 @@ private slots:
     void parserDropsShortMapAndGoesOn();
     void parserRefusesOversizedBody();
     void parserLargeBodyInChunks();
+    void logTextIsEscapedAndCut_data();
+    void logTextIsEscapedAndCut();
 };
 
 void tst_CMProtocolCodec::workedExampleIsByteExact()
@@ -326,6 +329,24 @@ void tst_CMProtocolCodec::parserLargeBodyInChunks()
     }
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray(), file);
+}
+
+void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QStringLiteral("LoginRes") << QStringLiteral("LoginRes");
+    QTest::newRow("line breaks") << QStringLiteral("a\r\nINFO  fake") << QStringLiteral("a\\r\\nINFO  fake");
+    QTest::newRow("controls") << QString::fromLatin1("x\x01\x1b[31m\x7f") << QStringLiteral("x\\x01\\x1b[31m\\x7f");
+    QTest::newRow("line separator") << QString(QChar(0x2028)) << QStringLiteral("\\u2028");
+    QTest::newRow("long") << QString(500, QLatin1Char('k')) << QString(CMLogText::MAX_LENGTH, QLatin1Char('k')) + "...";
+}
+
+void tst_CMProtocolCodec::logTextIsEscapedAndCut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(CMLogText::Escape(text), logged);
 }
 
 KX_TEST_GUILESS_MAIN(tst_CMProtocolCodec)

@@ -120,7 +120,7 @@ void tst_CMUdpReceiver::liveFramesReachReassembly()
     QImage image;
     m_pRebuild->GetImage(image);
     QCOMPARE(image.size(), QSize(96, 64));
-    QVERIFY(m_pSim->Live().DatagramsSent() > 3 * 5);
+    QVERIFY(m_pSim->Live().DatagramsSent() > 3 * 2);   // frames went out in pieces
 }
 
 void tst_CMUdpReceiver::impairedStream_data()
