@@ -87,7 +87,8 @@ QJsonObject ExifTestSupport::ExifTool(const QString& path)
     QByteArray output;
     Run(QStringLiteral("exiftool"),
         {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-n"), QStringLiteral("-b"),
-         QStringLiteral("-validate"), QStringLiteral("-warning"), QStringLiteral("-error"), path},
+         QStringLiteral("-All"), QStringLiteral("-MakerNotes"), QStringLiteral("-Validate"), QStringLiteral("-Warning"),
+         QStringLiteral("-Error"), QStringLiteral("-api"), QStringLiteral("MakerNotes=2"), path},
         &output);
     const QJsonArray array = QJsonDocument::fromJson(output).array();
     return array.isEmpty() ? QJsonObject() : array.first().toObject();
@@ -111,6 +112,18 @@ QByteArray ExifTestSupport::Binary(const QJsonObject& tags, const QString& key)
         return value.toUtf8();
     }
     return QByteArray::fromBase64(value.mid(7).toLatin1());
+}
+
+QByteArray ExifTestSupport::MakerNote(const QJsonObject& tags)
+{
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+    {
+        if (it.key().startsWith(QLatin1String("ExifIFD:MakerNote")))
+        {
+            return Binary(tags, it.key());
+        }
+    }
+    return QByteArray();
 }
 
 quint32 ExifTestSupport::U16(const QByteArray& data, int at)

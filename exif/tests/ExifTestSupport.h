@@ -26,12 +26,16 @@ public:
     static bool HasProgram(const QString& program);
 
     // exiftool's view of a file: one JSON object with group-qualified numeric
-    // values, binary values as "base64:..." and the validation result.
+    // values, binary values as "base64:...", the maker note's raw bytes (not
+    // rebuilt: exiftool would otherwise re-lay out an IFD-style maker note) and
+    // the validation result.
     static QJsonObject ExifTool(const QString& path);
     // The number of errors in the validation result ("errors warnings minor").
     static int ValidationErrors(const QJsonObject& tags);
     // A binary tag value, decoded.
     static QByteArray Binary(const QJsonObject& tags, const QString& key);
+    // The raw maker note, whatever name exiftool gives it.
+    static QByteArray MakerNote(const QJsonObject& tags);
 
     // Little-endian readers for checking written layouts.
     static quint32 U16(const QByteArray& data, int at);
