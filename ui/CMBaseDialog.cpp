@@ -37,7 +37,7 @@ void CMBaseDialog::SetBackdropVisible(bool visible, QWidget* cover)
 
     QWidget* target = cover != nullptr ? cover : parentWidget();
     if (target == nullptr) {
-        LogWarn("No widget to cover", "void CMBaseDialog::SetBackdropVisible(bool, QWidget*)", LOG_INDENT);
+        LogWarn("No widget to cover", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
     // The size comes from the parent; a dialog without one takes the covered widget's.

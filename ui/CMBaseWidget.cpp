@@ -55,7 +55,7 @@ QPoint CMBaseWidget::AlignWidget(QWidget* widget, int alignment, int x, int y)
     }
     QWidget* parent = widget->parentWidget();
     if (parent == nullptr) {
-        LogWarn("No parent widget", "static QPoint CMBaseWidget::AlignWidget(QWidget*, int, int, int)", LOG_INDENT);
+        LogWarn("No parent widget", Q_FUNC_INFO, LOG_INDENT);
         return widget->pos();
     }
     const int pw = parent->width();

@@ -651,9 +651,7 @@ void CMScale::SetScaledImage(QLabel* l, const QString& file, int width, int heig
         return;
     }
     if (!std::isfinite(ratio) || ratio <= 0.0) {
-        LogWarn(QStringLiteral("Invalid pixel ratio %1").arg(ratio),
-                "static void CMScale::SetScaledImage(QLabel*, QString, int, int, double, Qt::AspectRatioMode)",
-                LOG_INDENT);
+        LogWarn(QStringLiteral("Invalid pixel ratio %1").arg(ratio), Q_FUNC_INFO, LOG_INDENT);
         l->setPixmap(QPixmap());
         return;
     }

@@ -116,6 +116,16 @@ private slots:
         QCOMPARE(popup.isVisible(), !shown.isEmpty());
     }
 
+    void unknownCodeLogged()
+    {
+        CMPopupMessage popup(WIDGET_MAIN, m_Screen);
+        const QString line = QStringLiteral("WARN  - Unknown error code 4711 dropped");
+        const int before = CountLog(line);
+        Apply({"+4711"});
+        QCOMPARE(CountLog(line) - before, 1);
+        QVERIFY(!popup.isVisible());
+    }
+
     void switchingScreenReevaluates()
     {
         CMPopupMessage popup(WIDGET_THUMBNAIL_VEMRA, m_Screen);
