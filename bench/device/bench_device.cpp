@@ -101,7 +101,7 @@ double ParseDownload(int fileSize, int chunkSize)
         chunks.append(frame.mid(i, chunkSize));
     }
     // Bytes from the network are not in the cache: evict the chunks first.
-    static QByteArray scratch(128 * 1024 * 1024, '\0');
+    static QByteArray scratch(768 * 1024 * 1024, '\0');
     for (int i = 0; i < scratch.size(); i += 64) {
         scratch[i] = static_cast<char>(scratch.at(i) + 1);
     }
