@@ -37,6 +37,12 @@ public:
 
     void Initialize();
     CMTcpConnectionApl* GetTcpConnection() const { return m_pTcpSocket; }
+    // The control connection of the main window that parent is, or null.
+    static CMTcpConnectionApl* ConnectionOf(QWidget* parent)
+    {
+        auto* mainForm = qobject_cast<CMMainFormWidget*>(parent);
+        return mainForm != nullptr ? mainForm->GetTcpConnection() : nullptr;
+    }
 
     // Introspection for tests and diagnostics.
     int CurrentWidgetID() const { return m_iCurrentWidgetID; }

@@ -1,6 +1,6 @@
 #include "screens/bluetooth/CMBluetoothMainWidget.h"
 
-#include "screens/StandInBackButton.h"
+#include "screens/StandInPage.h"
 
 CMBluetoothMainWidget::CMBluetoothMainWidget(QWidget* parent)
     : CMBaseWidget(parent)

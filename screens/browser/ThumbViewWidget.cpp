@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "imaging/CMImageData.h"
+#include "screens/StandInPage.h"
 #include "ui/CMMainFormWidget.h"
 
 #include <QFile>
@@ -13,15 +14,8 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     : CMBaseWidget(parent)
     , m_pImageList(imageList)
 {
-    if (auto* mainForm = qobject_cast<CMMainFormWidget*>(parent)) {
-        m_pTcpSocket = mainForm->GetTcpConnection();
-    }
-    auto* layout = new QVBoxLayout(this);
-    m_pLabel = new QLabel(this);
-    m_pLabel->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_pLabel);
-    SetBackgroundColor(this, QPalette::Window, DEF_COLOR_BACKGROUND);
-    setAutoFillBackground(true);
+    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
+    m_pLabel = BuildStandInPage(this, DEF_COLOR_BACKGROUND);
 }
 
 ThumbViewWidget::~ThumbViewWidget() = default;

@@ -31,9 +31,7 @@ QString SelectedKey(const QString& pattern, int no)
 CMMainWidget::CMMainWidget(QWidget* parent)
     : CMBaseWidget(parent)
 {
-    if (auto* mainForm = qobject_cast<CMMainFormWidget*>(parent)) {
-        m_pTcpSocket = mainForm->GetTcpConnection();
-    }
+    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
     m_pRetryTimer = new QTimer(this);
     m_pRetryTimer->setSingleShot(true);
     connect(m_pRetryTimer, &QTimer::timeout, this, &CMMainWidget::OnRetryTimeout);

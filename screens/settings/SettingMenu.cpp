@@ -11,9 +11,7 @@
 SettingMenu::SettingMenu(QWidget* parent)
     : CMBaseWidget(parent)
 {
-    if (auto* mainForm = qobject_cast<CMMainFormWidget*>(parent)) {
-        m_pTcpSocket = mainForm->GetTcpConnection();
-    }
+    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
     auto* layout = new QVBoxLayout(this);
     const auto addButton = [this, layout](const char* name, const QString& text) {
         auto* button = new QPushButton(text, this);

@@ -1,14 +1,12 @@
 #include "screens/settings/ViewFolderSetting.h"
 
-#include "screens/StandInBackButton.h"
+#include "screens/StandInPage.h"
 #include "ui/CMMainFormWidget.h"
 
 ViewFolderSetting::ViewFolderSetting(QWidget* parent)
     : CMBaseWidget(parent)
 {
-    if (auto* mainForm = qobject_cast<CMMainFormWidget*>(parent)) {
-        m_pTcpSocket = mainForm->GetTcpConnection();
-    }
+    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
     AddStandInBackButton(this, [this] { emit changedFormEvent(WIDGET_SETTING); });
 }
 
