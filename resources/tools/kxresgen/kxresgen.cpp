@@ -679,13 +679,21 @@ void DrawAll(Generator& g)
         }
     }
 
-    // (Popup)
+    // (Popup): the dialogs' boxes are light, so the normal label is a dark
+    // button with white text; the "_Black" one is an outline in black.
     for (const QString& label : { QStringLiteral("Cancel"), QStringLiteral("OK"), QStringLiteral("Retry") }) {
-        for (const auto& t : pressTones) {
-            const QColor c = t.colour;
-            g.Icon(QStringLiteral("(Popup)%1%2_68x36_4x.png").arg(label, t.suffix), 68, 36,
-                   [c, label](QPainter& p) { Text(p, QRectF(4, 4, 60, 28), label, 13, c); });
-        }
+        g.Icon(QStringLiteral("(Popup)%1_68x36_4x.png").arg(label), 68, 36, [label](QPainter& p) {
+            p.setPen(QPen(QColor(80, 80, 80), 1.5));
+            p.setBrush(QColor(40, 40, 40));
+            p.drawRoundedRect(QRectF(2, 3, 64, 30), 5, 5);
+            Text(p, QRectF(8, 6, 52, 24), label, 11, kWhite);
+        });
+        g.Icon(QStringLiteral("(Popup)%1_Black_68x36_4x.png").arg(label), 68, 36, [label](QPainter& p) {
+            p.setPen(QPen(kBlack, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(2, 3, 64, 30), 5, 5);
+            Text(p, QRectF(8, 6, 52, 24), label, 11, kBlack);
+        });
     }
 
     // (Setting)
