@@ -76,6 +76,7 @@ bool CMSecretStore::Read(const QString& key, QString* value)
     job.setKey(key);
     if (!RunJob(&job, TIMEOUT_MSEC)) {
         LogError(QStringLiteral("Secret store read timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
+        m_Availability = Availability::No; // do not wait again this run
         return false;
     }
     if (job.error() == QKeychain::EntryNotFound) {
@@ -104,6 +105,7 @@ bool CMSecretStore::Write(const QString& key, const QString& value)
         job.setKey(key);
         if (!RunJob(&job, TIMEOUT_MSEC)) {
             LogError(QStringLiteral("Secret store delete timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
+            m_Availability = Availability::No; // do not wait again this run
             return false;
         }
         return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
@@ -115,6 +117,7 @@ bool CMSecretStore::Write(const QString& key, const QString& value)
     job.setTextData(value);
     if (!RunJob(&job, TIMEOUT_MSEC)) {
         LogError(QStringLiteral("Secret store write timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
+        m_Availability = Availability::No; // do not wait again this run
         return false;
     }
     if (job.error() != QKeychain::NoError) {

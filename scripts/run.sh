@@ -42,8 +42,16 @@ export XDG_RUNTIME_DIR="$DEMO_HOME/runtime"
 
 SIM_PID=""
 if [ -x "$BUILD/sim/KXM9SimUnit" ]; then
-    "$BUILD/sim/KXM9SimUnit" --address 127.0.0.1 --user "$DEMO_USER" --password "$DEMO_PASSWORD" &
+    QT_QPA_PLATFORM=offscreen "$BUILD/sim/KXM9SimUnit" --address 127.0.0.1 \
+        --user "$DEMO_USER" --password "$DEMO_PASSWORD" &
     SIM_PID=$!
+    # Wait until the unit listens.
+    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        if ss -ltn 2>/dev/null | grep -q '127.0.0.1:12103'; then
+            break
+        fi
+        sleep 0.5
+    done
 fi
 cleanup() {
     [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
@@ -55,8 +63,10 @@ if [ -n "$DISPLAY" ]; then
     exit $?
 fi
 
-# Headless: a private X server, a screenshot, then stop.
+# Headless: a private X server, a screenshot, then stop. No desktop session
+# bus here, so passwords stay in the demo's settings file.
 export QT_QPA_PLATFORM=xcb
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_HOME/runtime/no-session-bus"
 DISPLAY_NO=${KX_DISPLAY:-:97}
 Xvfb "$DISPLAY_NO" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!

@@ -3,7 +3,7 @@
 # testing need and that are not installed yet.
 set -e
 PACKAGES="
-build-essential cmake ninja-build pkg-config
+build-essential cmake ninja-build pkg-config iproute2
 qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev
 qt5-image-formats-plugins libqt5multimedia5-plugins
 liblog4cxx-dev qtkeychain-qt5-dev
