@@ -64,7 +64,11 @@ void ThumbViewWidget::ClearSelection()
 
 void ThumbViewWidget::ReadThumbnail(int startReadIndex)
 {
-    Q_UNUSED(startReadIndex);
+    const int count = m_pImageList != nullptr ? m_pImageList->size() : 0;
+    LogTrace(QStringLiteral(" QListWidget List Max Count: %1").arg(count), Q_FUNC_INFO, LOG_INDENT);
+    if (startReadIndex >= 0 && startReadIndex < count) {
+        LogTrace("Get Thumb Image ", Q_FUNC_INFO, LOG_INDENT);
+    }
 }
 
 void ThumbViewWidget::ConfirmDelete(QWidget* parent, int no, QString fileName)
