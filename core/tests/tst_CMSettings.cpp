@@ -107,6 +107,21 @@ private slots:
         QVERIFY(ReadLog().contains("Before App Dir = /elsewhere/KXM9Viewer"));
     }
 
+    void folderThatCannotBeMadeIsLogged()
+    {
+        // A file where the image folder should be.
+        QDir().mkpath(QFileInfo(ImageDir()).absolutePath());
+        QFile blocker(ImageDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        {
+            CMVemraAplSetting setting;
+            QVERIFY(!setting.MakeAplDir());
+        }
+        QVERIFY(ReadLog().contains("ERROR - Folder creation failed [" + ImageDir() + "]"));
+        QFile::remove(ImageDir());
+    }
+
     void aplDirPaths()
     {
         CMVemraAplSetting setting;
