@@ -128,7 +128,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
     {
         return false;
     }
@@ -187,7 +187,7 @@ Results* JpgExifReadWrite::CheckExif(QString path)
 {
     QFile file(path);
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly) || !OpenBlock(&file, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenBlock(&file, ifd0Count))
     {
         return new Results(false, false, nullptr);
     }
@@ -215,7 +215,7 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
     m_Metadata.m_FileName = fileName;
     QFile file(path);
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly) || !OpenBlock(&file, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenBlock(&file, ifd0Count))
     {
         return nullptr;
     }

@@ -263,15 +263,26 @@ QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
     {
         return QImage();
     }
-    picture.fill(Qt::black);
-    for (int y = 0; y < picture.height(); ++y)
+    if (picture.bytesPerLine() == rowBytes)
     {
-        const QByteArray row = ExifBytes::ReadClamped(device, rowBytes);
-        if (row.size() != rowBytes)
+        // Rows without padding: the strip fills the picture exactly.
+        if (device->read(reinterpret_cast<char*>(picture.bits()), needed) != needed)
         {
             return QImage();
         }
-        std::memcpy(picture.scanLine(y), row.constData(), static_cast<size_t>(rowBytes));
+        return picture;
+    }
+    // Rows padded to 4 bytes: the strip (at most MaxThumbnailSide^2 * 3 bytes)
+    // is read at once and copied row by row onto the cleared picture.
+    const QByteArray strip = ExifBytes::ReadClamped(device, needed);
+    if (strip.size() != needed)
+    {
+        return QImage();
+    }
+    picture.fill(Qt::black);
+    for (int y = 0; y < picture.height(); ++y)
+    {
+        std::memcpy(picture.scanLine(y), strip.constData() + rowBytes * y, static_cast<size_t>(rowBytes));
     }
     return picture;
 }
@@ -283,7 +294,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
     {
         return false;
     }
@@ -344,7 +355,7 @@ Results* TifExifReadWrite::CheckExif(QString path)
     QFile file(path);
     qint64 ifd0Offset = 0;
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenStructure(&file, ifd0Offset, ifd0Count))
     {
         return new Results(false, false, nullptr);
     }
@@ -369,7 +380,7 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
     QFile file(path);
     qint64 ifd0Offset = 0;
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenStructure(&file, ifd0Offset, ifd0Count))
     {
         return nullptr;
     }
