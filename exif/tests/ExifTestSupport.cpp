@@ -7,6 +7,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+void ExifTestSupport::LoadCodecs()
+{
+    const QImage tiny = Picture(2, 2);
+    QImage::fromData(Jpeg(tiny), "jpg");
+    QByteArray tiff;
+    QBuffer buffer(&tiff);
+    buffer.open(QIODevice::WriteOnly);
+    tiny.save(&buffer, "tif");
+    QImage::fromData(tiff, "tif");
+}
+
 QImage ExifTestSupport::Picture(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);

@@ -11,6 +11,12 @@
 class ExifTestSupport
 {
 public:
+    // Loads Qt's JPEG and TIFF codecs in the calling (main) thread. Call it first
+    // in initTestCase: GCC 12's LeakSanitizer crashes at exit ("Tracer caught
+    // signal 11", DTLS) when a codec library with thread-local storage is first
+    // used after Qt's image code has started its pool threads.
+    static void LoadCodecs();
+
     // A deterministic colour pattern.
     static QImage Picture(int width, int height);
     // The smallest JPEG that Qt writes for a picture.

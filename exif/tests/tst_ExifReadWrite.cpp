@@ -44,6 +44,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY(m_Dir.isValid());
         ExifReadWrite facade;
         CameraParameters camera = Camera();

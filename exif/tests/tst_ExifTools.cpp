@@ -90,6 +90,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY2(S::HasProgram("exiftool"), "exiftool is needed (Debian package libimage-exiftool-perl)");
         QVERIFY2(S::HasProgram("convert"), "ImageMagick's convert is needed (Debian package imagemagick)");
         QVERIFY(m_Dir.isValid());
@@ -227,7 +228,7 @@ private slots:
         FileDataBase* record = reader.ReadFileDataBase(m_Dir.path(), "pages.tif", false);
         QVERIFY(record != nullptr);
         QCOMPARE(record->ReadPixelSize(), QSize(640, 480));
-        QImage page2(P("page2.ppm"));
+        QImage page2(P("page2.ppm"), "ppm");
         QVERIFY(!page2.isNull());
         QCOMPARE(record->GetThumbnail(), page2.convertToFormat(QImage::Format_RGB888));
     }

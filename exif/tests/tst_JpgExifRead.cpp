@@ -101,6 +101,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY(m_Dir.isValid());
         m_Thumbnail = ExifTestSupport::Jpeg(ExifTestSupport::Picture(160, 120));
         QVERIFY(m_Thumbnail.startsWith("\xFF\xD8"));

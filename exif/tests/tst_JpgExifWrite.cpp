@@ -127,6 +127,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY(m_Dir.isValid());
     }
 
@@ -577,6 +578,45 @@ private slots:
         QCOMPARE(read->GetIfd0EntryCount(), second->GetIfd0EntryCount());
         QCOMPARE(read->GetExifIfdEntryCount(), second->GetExifIfdEntryCount());
         QCOMPARE(read->GetExifIfdEntryCount(), 9);
+    }
+
+    void countsComeFromTheEntriesWritten()
+    {
+        // A source whose counters do not match its values still gives a file
+        // whose counts match its entries.
+        ExifMetadata block;
+        block.m_Make = QByteArray("ORVEX", 6);
+        block.m_WhiteBalance = QByteArray::fromHex("01000000");
+        block.m_Ifd0EntryCount = 7;
+        block.m_ExifIfdEntryCount = 0;
+        block.m_Ifd1EntryCount = 3;
+        FileDataBase source(QStringLiteral("/x/s.jpg"), block, nullptr);
+        JpgExifReadWrite writer(nullptr);
+        FileDataBase* written = writer.WriteExifFile(m_Dir.path(), "counted.jpg", S::Picture(16, 12), Smallest(), &source);
+        QVERIFY(written != nullptr);
+        const Parsed p = Parse(S::ReadFile(m_Dir.filePath("counted.jpg")));
+        QCOMPARE(p.n, 8);  // Make and the 7 fixed entries
+        QCOMPARE(p.ifd0.size(), 8);
+        QCOMPARE(p.m, 10);  // WhiteBalance and the 9 fixed entries
+        QCOMPARE(p.exif.size(), 10);
+        QCOMPARE(p.ifd1Count, 6);
+        QCOMPARE(written->GetIfd0EntryCount(), 1);
+        QCOMPARE(written->GetExifIfdEntryCount(), 1);
+        JpgExifReadWrite reader(nullptr);
+        QVERIFY(reader.ReadFileDataBase(m_Dir.path(), "counted.jpg", false) != nullptr);
+    }
+
+    void folders()
+    {
+        JpgExifReadWrite writer(nullptr);
+        writer.MakeFolder(m_Dir.filePath("one"));
+        QVERIFY(QFileInfo(m_Dir.filePath("one")).isDir());
+        writer.MakeFolder(m_Dir.filePath("two/levels"));
+        QVERIFY(!QFileInfo::exists(m_Dir.filePath("two")));
+        const QString data = writer.GetDataFolder();
+        QVERIFY(!data.isEmpty());
+        QVERIFY(QFileInfo(data).isDir());
+        QVERIFY(writer.SaveDicomFile(m_Dir.path(), "x.dcm", QImage()));
     }
 
     void rewriteRefusesWhatItCannotCopyFaithfully_data()

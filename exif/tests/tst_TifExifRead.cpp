@@ -109,6 +109,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY(m_Dir.isValid());
     }
 

@@ -100,6 +100,7 @@ private:
 private slots:
     void initTestCase()
     {
+        S::LoadCodecs();
         QVERIFY(m_Dir.isValid());
     }
 
@@ -291,7 +292,7 @@ private slots:
         QCOMPARE(written->GetThumbnail().size(), QSize(320, 193));
         std::unique_ptr<Results> results(TifExifReadWrite(nullptr).CheckExif(m_Dir.filePath("round.tif")));
         QVERIFY(results->IsStillImage() && results->HasThumbnail());
-        QCOMPARE(Rgb(QImage(m_Dir.filePath("round.tif"))), Rgb(picture));
+        QCOMPARE(Rgb(QImage(m_Dir.filePath("round.tif"), "tif")), Rgb(picture));
     }
 
     void rewriteFromRecord()
