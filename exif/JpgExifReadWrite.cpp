@@ -10,6 +10,8 @@
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
 
+#include "core/CMLog.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -144,8 +146,14 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
-    if (next <= 0 || !ExifBytes::SeekChecked(&file, kBase + next))
+    if (next <= 0)
     {
+        return false;
+    }
+    if (!ExifBytes::SeekChecked(&file, kBase + next))
+    {
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
+                Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
@@ -164,13 +172,16 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         const QByteArray lengthEntry = ExifBytes::ReadClamped(&file, 12);
         const qint64 offset = entry.Offset4();
         const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
-        if (offset < 0 || length < 2 || kBase + offset + length > file.size())
-        {
-            return false;
-        }
-        const QByteArray data = ExifBytes::ReadAt(&file, kBase + offset, length);
+        const QByteArray data = (offset < 0 || length < 2 || kBase + offset + length > file.size())
+            ? QByteArray()
+            : ExifBytes::ReadAt(&file, kBase + offset, length);
         if (data.size() != length || !data.startsWith("\xFF\xD8"))
         {
+            LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: the %2 bytes at offset %3 are not a complete JPEG")
+                        .arg(path)
+                        .arg(length)
+                        .arg(offset),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
         auto* buffer = new QBuffer();
@@ -286,11 +297,18 @@ void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
         return;
     }
     const QImage picture = ExifImages::DecodeThumbnail(ExifBytes::ReadAt(device, kBase + offset, length));
-    if (!picture.isNull())
+    if (picture.isNull())
     {
-        m_Metadata.m_Thumbnail = picture;
-        m_HasThumbnail = true;
+        LogWarn(QStringLiteral("EXIF thumbnail dropped: the %1 bytes at offset %2 are no JPEG picture of at most %3 "
+                               "pixels a side")
+                    .arg(length)
+                    .arg(offset)
+                    .arg(ExifLimits::MaxThumbnailSide),
+                Q_FUNC_INFO, LOG_INDENT);
+        return;
     }
+    m_Metadata.m_Thumbnail = picture;
+    m_HasThumbnail = true;
 }
 
 int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
@@ -495,7 +513,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     m_LittleEndian = true;
     if (source != nullptr && !source->IsLittleEndian())
     {
-        return false;  // raw values of a big-endian file would be written byte-swapped
+        // Raw values of a big-endian file would be written byte-swapped.
+        LogWarn("EXIF write refused: the source record holds big-endian values", Q_FUNC_INFO, LOG_INDENT);
+        return false;
     }
 
     // Camera values and the maker note.
@@ -510,6 +530,8 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
         int denominator = 1;
         if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
         {
+            LogWarn(QStringLiteral("EXIF write refused: exposure time %1 us is not positive").arg(camera->m_ExposureTimeUs),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
         exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
@@ -523,6 +545,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
         makerNote = builder.MakeData(metadata, camera, settings);
         if (makerNote.isEmpty())
         {
+            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
+                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
     }
@@ -532,6 +557,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
         makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
         if (makerNote.isEmpty())
         {
+            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
+                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
     }
@@ -547,6 +575,7 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     block->m_DateTime = QString::fromLatin1(ExifEntry::UpToNul(writeTime));
     if (thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
     {
+        LogWarn("EXIF write refused: the picture cannot be encoded as a thumbnail", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
 
@@ -728,6 +757,11 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
             const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
             if (size > 4 ? p.value.size() != size : p.value.size() > 4)
             {
+                LogWarn(QStringLiteral("EXIF write refused: a value of %1 bytes for an entry of %2 bytes (tag %3)")
+                            .arg(p.value.size())
+                            .arg(size)
+                            .arg(QString::fromLatin1(p.tagAndType.left(2).toHex())),
+                        Q_FUNC_INFO, LOG_INDENT);
                 return false;
             }
             longValues += size > 4 ? size : 0;
@@ -738,6 +772,10 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const qint64 predictedT = 8 + 2 + 12LL * n + 4 + 2 + 12LL * m + 4 + longValues + 78 + 16;
     if (8 + predictedT + thumbnail.size() > ExifLimits::MaxSegmentLength)
     {
+        LogWarn(QStringLiteral("EXIF write refused: the APP1 segment would be %1 bytes, at most %2 fit")
+                    .arg(8 + predictedT + thumbnail.size())
+                    .arg(ExifLimits::MaxSegmentLength),
+                Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
 
@@ -800,7 +838,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     tiff += IntToBytes(6, 2, true) + ifd1Entries + QByteArray(4, '\0') + resolution + resolution;
     if (tiff.size() != thumbnailOffset)
     {
-        return false;  // never write offsets that do not match the bytes
+        // Never write offsets that do not match the bytes.
+        LogError("EXIF write refused: the built block does not match its offsets", Q_FUNC_INFO, LOG_INDENT);
+        return false;
     }
     const int app1Length = 8 + thumbnailOffset + thumbnail.size();
     app1 = QByteArray::fromHex("FFD8FFE1") + IntToBytes(app1Length, 2, false) + QByteArray::fromHex("457869660000")
@@ -810,11 +850,14 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const QByteArray encoding = ExifImages::EncodeJpeg(image, settings.m_Quality);
     if (encoding.isEmpty())
     {
+        LogWarn("EXIF write failed: the picture cannot be encoded as JPEG", Q_FUNC_INFO, LOG_INDENT);
         imagePart.clear();
         return false;
     }
     if (encoding.size() < 20 || !encoding.startsWith(ExpectedEncoderStart()))
     {
+        LogError("EXIF write refused: the JPEG encoding does not start with SOI and a 16-byte JFIF segment",
+                 Q_FUNC_INFO, LOG_INDENT);
         app1.clear();
         return false;
     }
@@ -848,17 +891,11 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
                                           const ExifMetadata& block)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(app1) != app1.size()
+        || file.write(imagePart) != imagePart.size() || !file.commit())
     {
-        return nullptr;
-    }
-    if (file.write(app1) != app1.size() || file.write(imagePart) != imagePart.size())
-    {
+        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
-        return nullptr;
-    }
-    if (!file.commit())
-    {
         return nullptr;
     }
     return new FileDataBase(path, block, this);

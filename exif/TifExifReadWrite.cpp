@@ -11,6 +11,8 @@
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
 
+#include "core/CMLog.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -235,28 +237,37 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
 
 QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
 {
+    auto* file = qobject_cast<QFile*>(device);
+    const QString name = file != nullptr ? file->fileName() : QString();
+    auto drop = [&name](const QString& reason) {
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2").arg(name, reason), Q_FUNC_INFO, LOG_INDENT);
+        return QImage();
+    };
     // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
     const int maxSide = ExifLimits::MaxThumbnailSide;
     if (layout.width < 1 || layout.height < 1 || layout.width > maxSide || layout.height > maxSide)
     {
-        return QImage();
+        return drop(QStringLiteral("size %1 x %2 is not within 1 to %3 pixels a side")
+                        .arg(layout.width)
+                        .arg(layout.height)
+                        .arg(maxSide));
     }
     if (layout.photometric != 2 || (layout.compression != -1 && layout.compression != 1)
         || (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 3)
-        || (layout.planar != -1 && layout.planar != 1))
+        || (layout.planar != -1 && layout.planar != 1)
+        || (layout.bitsPerSample != QByteArray::fromHex("080008000800")
+            && layout.bitsPerSample != QByteArray::fromHex("000800080008")))
     {
-        return QImage();
-    }
-    if (layout.bitsPerSample != QByteArray::fromHex("080008000800")
-        && layout.bitsPerSample != QByteArray::fromHex("000800080008"))
-    {
-        return QImage();
+        return drop(QStringLiteral("the strip is not uncompressed 8-bit RGB"));
     }
     const qint64 rowBytes = layout.width * 3;
     const qint64 needed = rowBytes * layout.height;
     if (layout.stripOffset <= 0 || layout.stripBytes < needed || layout.stripOffset + needed > device->size())
     {
-        return QImage();
+        return drop(QStringLiteral("the strip at %1 of %2 bytes does not hold the %3 bytes of the picture")
+                        .arg(layout.stripOffset)
+                        .arg(layout.stripBytes)
+                        .arg(needed));
     }
     QImage picture(static_cast<int>(layout.width), static_cast<int>(layout.height), QImage::Format_RGB888);
     if (picture.isNull() || !ExifBytes::SeekChecked(device, layout.stripOffset))
@@ -311,8 +322,14 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
-    if (next <= 0 || !ExifBytes::SeekChecked(&file, next))
+    if (next <= 0)
     {
+        return false;
+    }
+    if (!ExifBytes::SeekChecked(&file, next))
+    {
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
+                Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
@@ -337,9 +354,15 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     const QImage picture = ReadStrip(&file, layout);
+    if (picture.isNull())
+    {
+        return false;
+    }
     const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
     if (encoded.isEmpty())
     {
+        LogError(QStringLiteral("EXIF thumbnail of %1 dropped: it cannot be encoded as JPEG").arg(path), Q_FUNC_INFO,
+                 LOG_INDENT);
         return false;
     }
     auto* buffer = new QBuffer();
@@ -651,7 +674,9 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     m_LittleEndian = true;
     if (source != nullptr && !source->IsLittleEndian())
     {
-        return false;  // raw values of a big-endian file would be written byte-swapped
+        // Raw values of a big-endian file would be written byte-swapped.
+        LogWarn("EXIF write refused: the source record holds big-endian values", Q_FUNC_INFO, LOG_INDENT);
+        return false;
     }
 
     QByteArray exposureTime;
@@ -665,6 +690,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
         int denominator = 1;
         if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
         {
+            LogWarn(QStringLiteral("EXIF write refused: exposure time %1 us is not positive").arg(camera->m_ExposureTimeUs),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
         exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
@@ -678,6 +705,9 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
         makerNote = builder.MakeData(metadata, camera, settings);
         if (makerNote.isEmpty())
         {
+            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
+                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
     }
@@ -687,6 +717,9 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
         makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
         if (makerNote.isEmpty())
         {
+            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
+                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
+                    Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
     }
@@ -862,6 +895,11 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
             const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
             if (size > 4 ? p.value.size() != size : p.value.size() > 4)
             {
+                LogWarn(QStringLiteral("EXIF write refused: a value of %1 bytes for an entry of %2 bytes (tag %3)")
+                            .arg(p.value.size())
+                            .arg(size)
+                            .arg(QString::fromLatin1(p.tagAndType.left(2).toHex())),
+                        Q_FUNC_INFO, LOG_INDENT);
                 return false;
             }
             longValues += size > 4 ? size : 0;
@@ -872,8 +910,14 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     QByteArray encoding = BaselineTiffEncoder::Encode(image);
     EncodedLayout imageLayout;
     EncodedLayout thumbLayout;
-    if (encoding.isEmpty() || !ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
+    if (encoding.isEmpty())
     {
+        LogWarn("EXIF write failed: the picture cannot be encoded as TIFF", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    if (!ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
+    {
+        LogError("EXIF write refused: the TIFF encoding does not have the expected layout", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     const int n = ifd0.size() + 1;
@@ -884,6 +928,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     const qint64 total = firstOffset + longValues + 2 + 12LL * m + 4 + thumbnail.size();
     if (total > std::numeric_limits<int>::max() / 2)
     {
+        LogWarn(QStringLiteral("EXIF write refused: a TIFF file of %1 bytes is too large").arg(total), Q_FUNC_INFO,
+                LOG_INDENT);
         return false;
     }
 
@@ -941,8 +987,10 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     file = encoding + ifd0Values + IntToBytes(m, 2, true) + exifEntries + QByteArray(4, '\0') + exifValues;
     if (file.size() != m_DataOffset)
     {
+        // Never write offsets that do not match the bytes.
+        LogError("EXIF write refused: the built file does not match its offsets", Q_FUNC_INFO, LOG_INDENT);
         file.clear();
-        return false;  // never write offsets that do not match the bytes
+        return false;
     }
 
     // IFD1: the thumbnail encoding without its header, its offsets moved.
@@ -986,17 +1034,10 @@ bool TifExifReadWrite::MakeExifData(QBuffer** out, QImage image, ExifWriteInfo s
 FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray& bytes, const ExifMetadata& block)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     {
-        return nullptr;
-    }
-    if (file.write(bytes) != bytes.size())
-    {
+        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
-        return nullptr;
-    }
-    if (!file.commit())
-    {
         return nullptr;
     }
     return new FileDataBase(path, block, this);

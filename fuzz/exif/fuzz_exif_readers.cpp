@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     g_Folder = QStringLiteral("%1/kx_fuzz_exif_%2").arg(base).arg(QCoreApplication::applicationPid());
     QDir().mkpath(g_Folder);
+    // The readers log what they drop: keep the log inside the scratch folder.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(g_Folder));
     std::atexit(RemoveFolder);
     return 0;
 }
