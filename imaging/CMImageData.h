@@ -2,22 +2,66 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 
-// The record of one image item of a storage listing.
+// Status of a record's thumbnail: 0 bytes received, 2 the request to the
+// unit timed out, -1 none.
+using EN_IMAGE_DATA_STATUS = int;
+
+// The record of one image item of a storage listing. A copy normalises its
+// names (drops every '?', derives display name and file type) and starts
+// with status -1; producers fill a temporary record and copy it.
 class CMImageData
 {
 public:
-    CMImageData() = default;
-    virtual ~CMImageData() = default;
+    CMImageData();
+    CMImageData(const CMImageData& other);
+    CMImageData& operator=(const CMImageData& other);
+    ~CMImageData();
 
-    const QString& GetDisplayName() const { return m_DisplayName; }
-    void SetDisplayName(const QString& name) { m_DisplayName = name; }
+    void SetFilePath(const QString& path) { m_strFilePath = path; }
+    const QString& GetFilePath() const { return m_strFilePath; }
 
-    QString m_FilePath;
-    QString m_FileName;
-    QString m_DisplayName;
-    QDateTime m_TimeStamp;
-    QByteArray m_Thumbnail;
-    int m_DataStatus = -1;
+    void SetFileName(const QString& name);
+    const QString& GetFileName() const { return m_strFileName; }
+
+    void SetDisplayName(const QString& name) { m_strDisplayName = name; }
+    const QString& GetDisplayName() const { return m_strDisplayName; }
+
+    void SetDateTime(const QDateTime& dateTime) { m_dtDateTime = dateTime; }
+    const QDateTime& GetDateTime() const { return m_dtDateTime; }
+
+    bool IsFromLocalFile() const { return m_bFromLocalFile; }
+
+    void SetThumbReceived(bool received) { m_bThumbReceived = received; }
+    bool IsThumbReceived() const { return m_bThumbReceived; }
+
+    void SetThirdFlag(bool flag) { m_bThirdFlag = flag; }
+    bool IsThirdFlag() const { return m_bThirdFlag; }
+
+    int GetFileType() const { return m_iFileType; }
+
+    void SetThumbData(const QByteArray& data);
+    QByteArray GetThumbData() const { return m_baThumbData; }
+
+    void SetDataStatus(EN_IMAGE_DATA_STATUS status) { m_iDataStatus = status; }
+    EN_IMAGE_DATA_STATUS GetDataStatus() const { return m_iDataStatus; }
+
+    // The thumbnail picture (see CMImageIO::GetImage).
+    QImage GetImage();
+
+    QString m_strFilePath;
+    QString m_strFileName;
+    QString m_strDisplayName;
+    QDateTime m_dtDateTime;
+    bool m_bFromLocalFile;
+    bool m_bThumbReceived;
+    bool m_bThirdFlag;
+    int m_iFileType;
+    QByteArray m_baThumbData;
+    EN_IMAGE_DATA_STATUS m_iDataStatus;
+
+private:
+    void CopyFrom(const CMImageData& other);
 };

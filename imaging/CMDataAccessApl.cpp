@@ -1,0 +1,165 @@
+#include "imaging/CMDataAccessApl.h"
+
+#include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "imaging/CMImageData.h"
+#include "imaging/CMImageIO.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <exception>
+
+CMDataAccessApl::CMDataAccessApl(QObject* parent, CMTcpConnectionApl* connection)
+    : CMDataAccessBase(parent, connection)
+    , m_iThumbIndex(0)
+    , m_iTimerID(-1)
+{
+}
+
+CMDataAccessApl::~CMDataAccessApl()
+{
+    StopThumbnailTimer();
+}
+
+QString CMDataAccessApl::GetDirectory()
+{
+    return CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+}
+
+void CMDataAccessApl::StopDataAccess()
+{
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_lstRegistered.clear();
+    }
+    m_bStop.store(true);
+}
+
+void CMDataAccessApl::StopThumbnailTimer()
+{
+    if (m_iTimerID != -1) {
+        // After the worker thread has ended its timers are gone with it.
+        if (thread() == QThread::currentThread()) {
+            killTimer(m_iTimerID);
+        }
+        m_iTimerID = -1;
+    }
+}
+
+void CMDataAccessApl::OnGetFileNameList()
+{
+    m_bStop.store(false);
+    const QDir dir(GetDirectory());
+    QStringList names = dir.entryList({QStringLiteral("*.tif"), QStringLiteral("*.jpg")},
+                                      QDir::Files | QDir::Readable, QDir::Time);
+    if (names.size() > MAX_LIST_FILES) {
+        LogError(QStringLiteral("File list of %1 names cut to %2.").arg(names.size()).arg(MAX_LIST_FILES),
+                 Q_FUNC_INFO, LOG_INDENT);
+        names = names.mid(0, MAX_LIST_FILES);
+    }
+    for (QString& name : names) {
+        name.prepend(QLatin1Char('?'));
+    }
+    if (!m_bStop.load()) {
+        emit GetFileListEvent(names);
+    }
+}
+
+void CMDataAccessApl::OnGetThumbImage(QStringList fileNameList)
+{
+    LogTrace(QStringLiteral("fileNameList = %1").arg(fileNameList.size()), Q_FUNC_INFO, LOG_INDENT);
+    StopThumbnailTimer();
+    m_bStop.store(false);
+    m_iThumbIndex = 0;
+    m_lstThumbFileName.clear();
+    if (fileNameList.isEmpty()) {
+        return;
+    }
+    m_lstThumbFileName = fileNameList;
+    m_iTimerID = startTimer(STEP_INTERVAL_MSEC, Qt::CoarseTimer);
+    LogTrace(QStringLiteral(" timer start timer ID = %1").arg(m_iTimerID), Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMDataAccessApl::timerEvent(QTimerEvent* e)
+{
+    if (e != nullptr && m_iTimerID != -1 && e->timerId() == m_iTimerID) {
+        GetThumbImage();
+    }
+}
+
+void CMDataAccessApl::GetThumbImage()
+{
+    if (m_iThumbIndex < 0 || m_iThumbIndex >= m_lstThumbFileName.size()) {
+        StopThumbnailTimer();
+        m_iThumbIndex = 0;
+        return;
+    }
+    GetThumbImage(m_lstThumbFileName.at(m_iThumbIndex));
+    if (m_bStop.load()) {
+        StopThumbnailTimer();
+        m_iThumbIndex = 0;
+        return;
+    }
+    ++m_iThumbIndex;
+    if (m_iThumbIndex >= m_lstThumbFileName.size()) {
+        StopThumbnailTimer();
+        m_iThumbIndex = 0;
+    }
+}
+
+void CMDataAccessApl::GetThumbImage(QString name)
+{
+    {
+        QMutexLocker locker(&m_listMutex);
+        if (m_lstRegistered.contains(name, Qt::CaseInsensitive)) {
+            return;
+        }
+        m_lstRegistered.append(name);
+    }
+    const QString folder = GetDirectory();
+    LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(folder, name), Q_FUNC_INFO, LOG_INDENT);
+    CMImageData* record = CMImageIO::ReadExifThumbnail(folder, name);
+    LogTrace(QStringLiteral("get Thumbnail count = %1").arg(record->m_baThumbData.size()), Q_FUNC_INFO, LOG_INDENT);
+    if (m_bStop.load()) {
+        delete record;
+        // The name was not delivered: it must not count as read for the
+        // next request, also when the stop emptied the list before we added it.
+        QMutexLocker locker(&m_listMutex);
+        m_lstRegistered.removeOne(name);
+        return;
+    }
+    emit GetThumbImageEvent(record);
+}
+
+void CMDataAccessApl::OnGetNormalImage(QString fileName)
+{
+    QString name = fileName;
+    name.remove(QLatin1Char('?'));
+    const QString path = GetDirectory() + QLatin1Char('/') + name;
+    LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
+    try {
+        const char* format = nullptr;
+        if (!CMImageIO::IsSafeName(name, false)) {
+            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+        } else if (IsExtensionJpeg(path)) {
+            format = "JPG";
+        } else if (IsExtensionTiff(path)) {
+            format = "TIFF";
+        } else {
+            LogError("Format Error", Q_FUNC_INFO, LOG_INDENT);
+        }
+        if (format != nullptr) {
+            // Decoded outside the lock; only the hand-over is locked.
+            QImageReader reader(path, format);
+            SetCurrentImage(CMImageIO::ReadBounded(reader));
+        }
+    } catch (const std::exception&) {
+        LogError("Image exception.", Q_FUNC_INFO, LOG_INDENT);
+    }
+    emit GetNormalImageEvent();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class CMImageData;
+class CMTcpConnectionApl;
+
+// Base of the storage access objects. The creator moves an object into a
+// worker thread of its own; requests are the start_ signals, which the object
+// connects to its own slots so that the work runs in that thread. The current
+// full image is guarded by its own mutex.
+class CMDataAccessBase : public QObject
+{
+    Q_OBJECT
+public:
+    CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp);
+    ~CMDataAccessBase() override;
+
+    virtual void StopDataAccess();
+    virtual void Initialize();
+    virtual void ClearCurrentName();
+    virtual void AbortDataAccess();
+    virtual QString GetDirectory() = 0;
+
+    void MutexGetImage(bool lock);
+    // Copies the current full image; always true.
+    bool GetImage(QImage& image);
+    bool CmpExtension(const QString& fileName, const QString& ext);
+    bool IsExtensionJpeg(const QString& fileName);
+    bool IsExtensionTiff(const QString& fileName);
+
+    bool IsStopped() const { return m_bStop.load(); }
+
+signals:
+    void GetFileListEvent(QStringList);
+    void GetThumbImageEvent(CMImageData*);
+    void GetNormalImageEvent();
+    void start_GetFileNameListEvent();
+    void start_GetThumbImageEvent(QStringList fileNameList);
+    void start_GetNormalImageEvent(QString fileName);
+
+public slots:
+    // Saves bytes as a new image file; false when nothing was written.
+    virtual bool OnSaveFile(QString strExtension, QByteArray& baFile, QDateTime& time);
+    virtual void OnGetFileNameList() = 0;
+    virtual void OnGetThumbImage(QStringList fileNameList) = 0;
+    virtual void OnGetNormalImage(QString fileName) = 0;
+    virtual void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    virtual void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb);
+    virtual void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
+
+protected:
+    // Replaces the current full image under the mutex.
+    void SetCurrentImage(const QImage& image);
+
+    QImage m_image;
+    CMTcpConnectionApl* m_pTcpConnection;
+    std::atomic<bool> m_bStop;
+    QMutex m_mutex;
+
+private:
+    QMetaObject::Connection m_ConnFileList;
+    QMetaObject::Connection m_ConnThumb;
+    QMetaObject::Connection m_ConnNormal;
+};

@@ -1,0 +1,485 @@
+#include "imaging/CMDataAccessVemra.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMMediaRegister.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
+#include "device/CMTcpConnectionApl.h"
+#include "imaging/CMImageIO.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimerEvent>
+
+#include <exception>
+
+namespace
+{
+// Saving is serialised process-wide: the name counter is shared.
+QMutex s_SaveMutex;
+
+// Letters and digits only (and '_' or '-' where allowed), bounded in length.
+bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
+{
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z0-9]+$"));
+    static const QRegularExpression wordPunct(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    return !text.isEmpty() && text.size() <= maxLength &&
+           (allowPunctuation ? wordPunct : word).match(text).hasMatch();
+}
+}
+
+CMDataAccessVemra::CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp)
+    : CMDataAccessBase(parent, tcp)
+    , m_manualResetEx(true, nullptr)
+    , m_iTimerID(-1)
+    , m_iThumbIndex(0)
+    , m_uThumbWaitMsec(THUMBNAIL_WAIT_MSEC)
+{
+}
+
+CMDataAccessVemra::~CMDataAccessVemra()
+{
+    m_manualResetEx.Set();
+    KillStepTimer();
+    m_lstThumbFileName.clear();
+}
+
+QString CMDataAccessVemra::GetDirectory()
+{
+    return CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString();
+}
+
+void CMDataAccessVemra::ClearCurrentName()
+{
+    QMutexLocker locker(&m_listMutex);
+    m_strReqTime.clear();
+}
+
+void CMDataAccessVemra::Initialize()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_strReqTime.clear();
+        m_lstRequest.clear();
+        m_lstRegistered.clear();
+    }
+    m_bStop.store(false);
+    KillStepTimer();
+    m_strImageGetting.clear();
+}
+
+void CMDataAccessVemra::AbortDataAccess()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    ClearCurrentName();
+    StopDataAccess();
+}
+
+void CMDataAccessVemra::StopDataAccess()
+{
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_lstRequest.clear();
+    }
+    // The flag goes up before the waiting worker is released, so that it
+    // sees the stop when it wakes.
+    m_bStop.store(true);
+    m_manualResetEx.Set();
+}
+
+void CMDataAccessVemra::KillStepTimer()
+{
+    if (m_iTimerID != -1) {
+        // After the worker thread has ended its timers are gone with it.
+        if (thread() == QThread::currentThread()) {
+            killTimer(m_iTimerID);
+        }
+        m_iTimerID = -1;
+    }
+}
+
+void CMDataAccessVemra::StartThumbnailTimer()
+{
+    KillStepTimer();
+    m_iTimerID = startTimer(STEP_INTERVAL_MSEC, Qt::CoarseTimer);
+}
+
+void CMDataAccessVemra::StopThumbnailTimer()
+{
+    KillStepTimer();
+}
+
+void CMDataAccessVemra::timerEvent(QTimerEvent* e)
+{
+    if (e != nullptr && m_iTimerID != -1 && e->timerId() == m_iTimerID) {
+        GetThumbImage();
+    }
+}
+
+void CMDataAccessVemra::EmitRecord(CMImageData* record)
+{
+    if (m_bStop.load()) {
+        delete record;
+        return;
+    }
+    emit GetThumbImageEvent(record);
+}
+
+void CMDataAccessVemra::OnGetFileNameList()
+{
+    m_iThumbIndex = 0;
+    m_lstThumbFileName.clear();
+    ClearCurrentName();
+    m_bStop.store(false);
+    if (m_pTcpConnection == nullptr) {
+        return;
+    }
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    Initialize();
+    const QString folder = GetDirectory();
+    const QString key = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"));
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_strReqTime = key;
+    }
+    m_pTcpConnection->SendFileListReq(folder, key);
+}
+
+void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
+{
+    QString reqTime;
+    {
+        QMutexLocker locker(&m_listMutex);
+        reqTime = m_strReqTime;
+    }
+    LogTrace(QStringLiteral("Path=%1:ReqTime=%2:Time=%3:Count=%4")
+                 .arg(strPath, reqTime, strTime)
+                 .arg(lstFile.size()),
+             Q_FUNC_INFO, LOG_INDENT);
+    if (strTime != reqTime) {
+        LogTrace("delete file List", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    if (lstFile.size() > MAX_LIST_FILES) {
+        LogError(QStringLiteral("File list of %1 names cut to %2.").arg(lstFile.size()).arg(MAX_LIST_FILES),
+                 Q_FUNC_INFO, LOG_INDENT);
+    }
+    const QString jpg = EXTENSION_JPG.toLower();
+    const QString tif = EXTENSION_TIF.toLower();
+    QStringList result;
+    const int count = qMin(lstFile.size(), MAX_LIST_FILES);
+    for (int i = 0; i < count; ++i) {
+        const QString& name = lstFile.at(i);
+        const QString last = name.section(QLatin1Char('/'), -1);
+        const int dot = last.lastIndexOf(QLatin1Char('.'));
+        const QString suffix = dot < 0 ? QString() : last.mid(dot + 1).toLower();
+        if (suffix != jpg && suffix != tif) {
+            continue;
+        }
+        QString plain = name;
+        plain.remove(QLatin1Char('?'));
+        if (!CMImageIO::IsSafeName(plain, true)) {
+            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            continue;
+        }
+        result.append(QLatin1Char('?') + name);
+    }
+    emit GetFileListEvent(result);
+}
+
+void CMDataAccessVemra::OnGetThumbImage(QStringList fileNameList)
+{
+    m_bStop.store(false);
+    m_iThumbIndex = 0;
+    m_lstThumbFileName.clear();
+    KillStepTimer();
+    if (m_pTcpConnection == nullptr || fileNameList.isEmpty()) {
+        return;
+    }
+    m_lstThumbFileName = fileNameList;
+    StartThumbnailTimer();
+}
+
+void CMDataAccessVemra::GetThumbImage()
+{
+    KillStepTimer();
+    if (m_bStop.load() || m_lstThumbFileName.isEmpty() || m_iThumbIndex < 0 ||
+        m_iThumbIndex >= m_lstThumbFileName.size()) {
+        m_iThumbIndex = 0;
+        return;
+    }
+    GetThumbImage(m_lstThumbFileName.at(m_iThumbIndex));
+    ++m_iThumbIndex;
+    if (m_iThumbIndex < m_lstThumbFileName.size()) {
+        if (!m_bStop.load()) {
+            StartThumbnailTimer();
+        }
+        return;
+    }
+    if (!m_bStop.load()) {
+        LogTrace("GetThumbImageEvent ", Q_FUNC_INFO, LOG_INDENT);
+        emit GetThumbImageEvent(nullptr);
+    }
+    KillStepTimer();
+    m_lstThumbFileName.clear();
+    m_iThumbIndex = 0;
+}
+
+void CMDataAccessVemra::GetThumbImage(QString name)
+{
+    LogTrace(QStringLiteral("name = ") + name, Q_FUNC_INFO, LOG_INDENT);
+    if (m_pTcpConnection == nullptr) {
+        return;
+    }
+    bool registered = false;
+    {
+        QMutexLocker locker(&m_listMutex);
+        registered = m_lstRegistered.contains(name, Qt::CaseInsensitive);
+    }
+    QString plain = name;
+    plain.remove(QLatin1Char('?'));
+    const bool safe = CMImageIO::IsSafeName(plain, true);
+    if (registered || !safe) {
+        if (!safe) {
+            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            QMutexLocker locker(&m_listMutex);
+            m_lstRegistered.append(name);
+        }
+        CMImageData temp;
+        temp.m_strFileName = name;
+        CMImageData* record = new CMImageData(temp);
+        if (m_bStop.load()) {
+            delete record;
+            return;
+        }
+        emit GetThumbImageEvent(record);
+        if (registered) {
+            LogTrace(QStringLiteral("This file is already registered. [%1]").arg(name), Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_lstRequest.append(name);
+    }
+    const QString path = GetDirectory() + QLatin1Char('/') + plain;
+    // Reset before sending: the answer may come back before the wait starts.
+    m_manualResetEx.Reset();
+    m_pTcpConnection->SendThumbnailReq(path);
+    LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(name), Q_FUNC_INFO, LOG_INDENT);
+    LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+    const bool answered = m_manualResetEx.Wait(m_uThumbWaitMsec.load());
+    LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+    if (answered) {
+        return;
+    }
+    LogError(QStringLiteral("Time Out ThumbnailReq  stop=%1").arg(m_bStop.load() ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
+    if (m_bStop.load()) {
+        return;
+    }
+    RecvThumbnailJpgRes(path, true, QByteArray(), 2);
+}
+
+void CMDataAccessVemra::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb)
+{
+    RecvThumbnailJpgRes(strFilePath, bEnable, byThb, 0);
+}
+
+void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb,
+                                            EN_IMAGE_DATA_STATUS status)
+{
+    LogTrace(QStringLiteral("OnRecv Thumb File Name : %1  Thumb Enable:%2").arg(strFilePath).arg(bEnable ? 1 : 0),
+             Q_FUNC_INFO, LOG_INDENT);
+    QByteArray bytes;
+    EN_IMAGE_DATA_STATUS result = -1;
+    if (bEnable && !byThb.isEmpty()) {
+        bytes = byThb;
+        result = 0;
+    }
+    if (status != 0) {
+        result = status;
+    }
+    const QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
+
+    bool requested = false;
+    {
+        // Check and move in one step: the time-out (worker) and a late
+        // answer (GUI thread) may race for the same key.
+        QMutexLocker locker(&m_listMutex);
+        if (m_lstRequest.contains(key, Qt::CaseInsensitive)) {
+            requested = true;
+            m_lstRegistered.append(key);
+            m_lstRequest.removeOne(key);
+        }
+    }
+    if (requested) {
+        CMImageData temp;
+        temp.m_strFilePath = strFilePath;
+        temp.m_strFileName = key;
+        temp.m_bFromLocalFile = false;
+        temp.m_bThumbReceived = true;
+        temp.m_baThumbData = bytes;
+        CMImageData* record = new CMImageData(temp);
+        if (result != -1) {
+            record->SetDataStatus(result);
+        }
+        EmitRecord(record);
+    } else {
+        LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(key), Q_FUNC_INFO,
+                 LOG_INDENT);
+    }
+    m_manualResetEx.Set();
+}
+
+void CMDataAccessVemra::OnGetNormalImage(QString fileName)
+{
+    LogTrace(fileName, Q_FUNC_INFO, LOG_INDENT);
+    if (m_pTcpConnection == nullptr) {
+        return;
+    }
+    QString plain = fileName;
+    plain.remove(QLatin1Char('?'));
+    if (!CMImageIO::IsSafeName(plain, true)) {
+        LogError(QStringLiteral("File name refused: %1").arg(fileName.left(200)), Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    const QString path = GetDirectory() + QLatin1Char('/') + plain;
+    m_strImageGetting = fileName;
+    m_pTcpConnection->SendDownloadReq(path);
+}
+
+void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
+{
+    Q_UNUSED(dtTimeStamp)
+    LogTrace(strFilePath, Q_FUNC_INFO, LOG_INDENT);
+    if (!bEnable) {
+        LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    if (m_strImageGetting.isEmpty()) {
+        LogTrace(QStringLiteral("Message Through ") + strFilePath, Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
+    key.remove(QLatin1Char(' '));
+    if (!CMImageIO::IsSameString(m_strImageGetting, key)) {
+        LogTrace(QStringLiteral("Message Through Data Different ImageGetting=%1,filename=%2").arg(m_strImageGetting, key),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    m_strImageGetting.clear();
+    if (baFile.isEmpty()) {
+        LogError("baFile is empty or null.", Q_FUNC_INFO, LOG_INDENT);
+        LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    LogTrace("ST*load", Q_FUNC_INFO, LOG_INDENT);
+    LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
+    bool loaded = false;
+    try {
+        // Decoded outside the lock, so that GetImage is never held up by it.
+        const char* format = nullptr;
+        if (IsExtensionJpeg(strFilePath)) {
+            format = "JPG";
+        } else if (IsExtensionTiff(strFilePath)) {
+            format = "TIFF";
+        } else {
+            LogError("Image Format Error", Q_FUNC_INFO, LOG_INDENT);
+        }
+        if (format != nullptr) {
+            QBuffer buffer(&baFile);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, format);
+            const QImage image = CMImageIO::ReadBounded(reader);
+            loaded = !image.isNull();
+            if (loaded) {
+                SetCurrentImage(image);
+            }
+        }
+    } catch (const std::exception&) {
+        LogError("Image exception.", Q_FUNC_INFO, LOG_INDENT);
+        LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    LogTrace(QStringLiteral("loadFromData is =%1").arg(loaded ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
+    if (loaded) {
+        emit GetNormalImageEvent();
+    }
+    LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
+}
+
+bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
+{
+    if (!bEnable) {
+        LogTrace("Data is Disable", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    const QString extension = strFilePath.split(QLatin1Char('.')).last();
+    const bool saved = OnSaveFile(extension, baFile, dtTimeStamp);
+    baFile.clear();
+    return saved;
+}
+
+bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDateTime& time)
+{
+    Q_UNUSED(time)
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    if (!status->IsInitialized()) {
+        LogError("Settings not loaded, file not saved.", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    if (!IsPlainWord(strExtension, MAX_EXTENSION_LENGTH, false)) {
+        LogError(QStringLiteral("Extension refused: %1").arg(strExtension.left(200)), Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    if (baFile.isEmpty()) {
+        LogError("No data, file not saved.", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    CMVemraAplSetting* setting = status->AplSetting();
+    const QString folder = status->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    if (setting == nullptr || folder.isEmpty()) {
+        LogError("No image folder or file name, file not saved.", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+
+    QMutexLocker locker(&s_SaveMutex);
+    QString path;
+    for (int tries = 0;; ++tries) {
+        const QString name = setting->GetFileName(false);
+        if (!IsPlainWord(name, 64, true)) {
+            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            return false;
+        }
+        path = folder + QLatin1Char('/') + name + QLatin1Char('.') + strExtension;
+        if (!QFileInfo::exists(path)) {
+            break;
+        }
+        if (tries + 1 >= MAX_NAME_TRIES) {
+            LogError(QStringLiteral("No free file name after %1 tries.").arg(MAX_NAME_TRIES), Q_FUNC_INFO,
+                     LOG_INDENT);
+            return false;
+        }
+        // Never overwrite an existing file: take the next name.
+        LogError(QStringLiteral("File exists, next name: %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+        setting->GetNextFileName(false);
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.commit()) {
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        file.cancelWriting();
+        return false;
+    }
+    CMMediaRegister::GetInstance()->RegisterMedia(path);
+    setting->GetNextFileName(false);
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/CMManualResetEvent.h"
+#include "imaging/CMDataAccessBase.h"
+#include "imaging/CMImageData.h"
+
+#include <QMutex>
+
+class QTimerEvent;
+
+// Storage access object for the unit's storage: file list, thumbnails one at
+// a time (the worker waits for each answer, which the GUI thread hands in by
+// a direct call) and whole files over the control connection; files the unit
+// sends are saved into the local image folder under generated names.
+class CMDataAccessVemra : public CMDataAccessBase
+{
+    Q_OBJECT
+public:
+    static constexpr unsigned int THUMBNAIL_WAIT_MSEC = 10000;
+    static constexpr int STEP_INTERVAL_MSEC = 10;
+    // Names beyond this many in one file-list answer are dropped.
+    static constexpr int MAX_LIST_FILES = 100000;
+    // Longest extension accepted for a saved file.
+    static constexpr int MAX_EXTENSION_LENGTH = 16;
+    // Generated names tried when files of those names already exist.
+    static constexpr int MAX_NAME_TRIES = 1000;
+
+    CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp);
+    ~CMDataAccessVemra() override;
+
+    QString GetDirectory() override;
+    void ClearCurrentName() override;
+    void Initialize() override;
+    void AbortDataAccess() override;
+    void StopDataAccess() override;
+
+    void StartThumbnailTimer();
+    void StopThumbnailTimer();
+
+    void GetThumbImage();
+    void GetThumbImage(QString name);
+    void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb, EN_IMAGE_DATA_STATUS status);
+
+    // The wait for one thumbnail answer (tests shorten it).
+    void SetThumbnailWaitMsec(unsigned int msec) { m_uThumbWaitMsec = msec; }
+
+public slots:
+    bool OnSaveFile(QString strExtension, QByteArray& baFile, QDateTime& time) override;
+    void OnGetFileNameList() override;
+    void OnGetThumbImage(QStringList fileNameList) override;
+    void OnGetNormalImage(QString fileName) override;
+    void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile) override;
+    void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb) override;
+    void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile) override;
+    // Saves a downloaded file; false when nothing was written.
+    bool SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
+
+protected:
+    void timerEvent(QTimerEvent* e) override;
+
+private:
+    void KillStepTimer();
+    void EmitRecord(CMImageData* record);
+
+    CMManualResetEvent m_manualResetEx;
+    QStringList m_lstRequest;      // guarded by m_listMutex
+    QStringList m_lstRegistered;   // guarded by m_listMutex
+    QString m_strReqTime;          // guarded by m_listMutex
+    int m_iTimerID;
+    int m_iThumbIndex;
+    QStringList m_lstThumbFileName;
+    QString m_strImageGetting;
+
+    QMutex m_listMutex;
+    std::atomic<unsigned int> m_uThumbWaitMsec;
+};

@@ -1,0 +1,91 @@
+#include "imaging/CMImageDownload.h"
+
+#include "core/CMLog.h"
+#include "imaging/CMDataAccessVemra.h"
+
+CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection)
+    : CMDataTransferBase(parent, connection)
+    , m_pDataAccess(nullptr)
+    , m_pTcpConnection(connection)
+    , m_uWaitMsec(DOWNLOAD_WAIT_MSEC)
+{
+    m_pOwner = nullptr;
+    m_iDownloadCount.store(0);
+    m_bStop.store(false);
+    m_bError.store(false);
+    // Stays in the creating (GUI) thread: requests reach it queued.
+    m_pDataAccess = new CMDataAccessVemra(nullptr, connection);
+}
+
+CMImageDownload::~CMImageDownload()
+{
+    m_manualResetEx.Set();
+    delete m_pDataAccess;
+    m_pDataAccess = nullptr;
+}
+
+void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
+{
+    m_bStop.store(false);
+    m_bError.store(false);
+    m_iDownloadCount.store(0);
+    LogTrace("CMImageDownload::OnStartImageDownload", Q_FUNC_INFO, LOG_INDENT);
+    QString current;
+    int result = 1;
+    for (const QString& name : qAsConst(fileNameList)) {
+        current = name;
+        if (m_bStop.load()) {
+            LogTrace("Stop Dowinload 001 ", Q_FUNC_INFO, LOG_INDENT);
+            result = 4;
+            break;
+        }
+        LogTrace(QStringLiteral("Start Dowinload Name[%1]").arg(name), Q_FUNC_INFO, LOG_INDENT);
+        const int count = ++m_iDownloadCount;
+        emit DownloadProcessEvent(count, name);
+
+        m_manualResetEx.Reset();
+        emit m_pDataAccess->start_GetNormalImageEvent(name);
+
+        LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+        const bool answered = m_manualResetEx.Wait(m_uWaitMsec.load());
+        LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+        if (m_bStop.load()) {
+            LogTrace("Stop Dowinload 002 ", Q_FUNC_INFO, LOG_INDENT);
+            result = 4;
+            break;
+        }
+        if (m_bError.load()) {
+            LogError("Download Error.", Q_FUNC_INFO, LOG_INDENT);
+            result = 2;
+            break;
+        }
+        if (!answered) {
+            LogError("Dowinload Timeout.", Q_FUNC_INFO, LOG_INDENT);
+            result = 3;
+            break;
+        }
+        LogTrace("OK Dowinload ", Q_FUNC_INFO, LOG_INDENT);
+        current = QString();
+    }
+    emit ResultDownloadEvent(result, current);
+}
+
+void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray data)
+{
+    LogTrace(QStringLiteral("OnRecvDownloadRes strFilePath=%1 bEnable=%2 dtTimeStamp=%3")
+                 .arg(strFilePath)
+                 .arg(bEnable ? 1 : 0)
+                 .arg(dtTimeStamp.toString(Qt::TextDate)),
+             Q_FUNC_INFO, LOG_INDENT);
+    if (bEnable && data.size() >= 1) {
+        // A file that could not be written is not reported as downloaded.
+        if (!m_pDataAccess->SaveDownloadFile(strFilePath, true, dtTimeStamp, data)) {
+            m_bError.store(true);
+            LogError("Download file not saved.", Q_FUNC_INFO, LOG_INDENT);
+        }
+    } else {
+        m_bError.store(true);
+        LogError("Download data does not exist.", Q_FUNC_INFO, LOG_INDENT);
+    }
+    m_manualResetEx.Set();
+}

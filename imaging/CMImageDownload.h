@@ -1,0 +1,32 @@
+#pragma once
+
+#include "imaging/CMDataTransferBase.h"
+
+class CMDataAccessVemra;
+
+// Downloads a list of images from the unit one file at a time, waiting for
+// each answer, and has every received file saved into the local image folder.
+// Result codes: 1 all done, 2 an answer carried no file (or it could not be
+// saved), 3 no answer in time, 4 stopped.
+class CMImageDownload : public CMDataTransferBase
+{
+    Q_OBJECT
+public:
+    static constexpr unsigned int DOWNLOAD_WAIT_MSEC = 30000;
+
+    CMImageDownload(QObject* parent, CMTcpConnectionApl* connection);
+    ~CMImageDownload() override;
+
+    CMTcpConnectionApl* GetTcpConnection() const { return m_pTcpConnection; }
+    // The wait for one file (tests shorten it).
+    void SetDownloadWaitMsec(unsigned int msec) { m_uWaitMsec = msec; }
+
+public slots:
+    void OnStartImageDownload(QStringList fileNameList) override;
+    void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray data) override;
+
+private:
+    CMDataAccessVemra* m_pDataAccess;
+    CMTcpConnectionApl* m_pTcpConnection;
+    std::atomic<unsigned int> m_uWaitMsec;
+};

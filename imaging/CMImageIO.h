@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+class CMImageData;
+class QImageReader;
+
+// Image functions shared by the records and the storage access objects. All
+// operations are static.
+class CMImageIO : public QObject
+{
+public:
+    // Pictures larger than this are refused before decoding.
+    static constexpr qint64 MAX_IMAGE_PIXELS = 100LL * 1000 * 1000;
+    static constexpr int MAX_IMAGE_SIDE = 32767;
+
+    explicit CMImageIO(QObject* parent);
+    ~CMImageIO() override;
+
+    // 0 JPEG (".jpg"), 1 TIFF (".tif"), 2 anything else, from the last four
+    // characters of the name, case ignored.
+    static int GetFileType(QString name);
+    // Both non-empty and equal with case ignored.
+    static bool IsSameString(const QString& a, const QString& b);
+    // Decodes bytes into image with a format hint. False only for null or
+    // empty bytes or a failure raised while decoding; a picture that does not
+    // decode (or is too large) gives true and a null image.
+    static bool ConvByteArray2Image(const QByteArray& bytes, QImage& image, const char* format);
+    static const QImage& GetTimeOutImage();
+    static const QImage& GetNoThumbnailImage();
+    // The thumbnail picture of a record: the decoded bytes when the status is
+    // 0, else the "No Thumbnail" picture; "Time Out" for a null record.
+    static QImage GetImage(CMImageData* pdata);
+    static bool ConvImage2ByteArray(const QImage& image, QByteArray& bytes, const char* format);
+    // A new record for the local file dir/name with its embedded EXIF
+    // thumbnail (status 0) or without (status -1); never null, caller owns.
+    static CMImageData* ReadExifThumbnail(const QString& dir, QString name);
+
+    // Reads a picture through the reader after checking its announced size;
+    // a picture over the limits is refused (null image, logged).
+    static QImage ReadBounded(QImageReader& reader);
+    // True for a name that stays inside the folder it is joined to: not
+    // empty, no "." or ".." part, no backslash, no leading '/', no NUL; with
+    // allowSubFolders false also no '/'.
+    static bool IsSafeName(const QString& name, bool allowSubFolders);
+
+private:
+    static QImage DrawTextImage(const QString& text, double fontSize);
+};

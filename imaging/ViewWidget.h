@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <QWidget>
+
+class QPainter;
+
+// Shows one image fitted to the widget, zoomed in fixed steps (wheel or
+// pinch), panned by dragging while zoomed in, and at the base zoom swiped
+// sideways to the neighbouring images, which are drawn beside it. Offsets
+// cross the interface in offset units: widget pixels divided by the zoom.
+class ViewWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ViewWidget(QWidget* parent);
+    ~ViewWidget() override;
+
+    bool GetScaledImageSize(QSizeF* size, double scale);
+    bool isMoving() const;
+    void drawFrame(QPainter* painter);
+    void stopMoveTimer();
+
+public slots:
+    void updateImage(QImage* image);
+    void updateImage(QImage* image, QImage* prev, QImage* next);
+    QImage getCurrentImage();
+    QPointF getOffsetPosition();
+    void setOffsetPosition(QPointF point);
+    double getScaleFactor();
+    void setScaleFactor(double scale);
+    void resetScaleFactor();
+
+signals:
+    void changedScaleFactor(double);
+    void changedOffsetPosition(QPointF);
+    void goPrevImage();
+    void goNextImage();
+    void goThumbnail();
+
+protected:
+    bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    bool isBaseZoom() const;
+    void computeFit(const QSize& size);
+    void clampOffset(QPointF& offset) const;
+    bool isInsideImage(int x, int y) const;
+    void moveByDrag(int dx, int dy);
+    void finishDrag(int dx, int dy);
+    void startMove(int type, int interval);
+    void startMoveTimer(int interval);
+    static QPoint roundPoint(const QPointF& point);
+
+    QList<double> _scaleList;
+    QImage _image;
+    QImage _prevImage;
+    QImage _nextImage;
+    double _scaleFactor;
+    double _touchScaleFactor;
+    double _fitScale;
+    double _drawScale;
+    QPointF _pressPos;
+    QPointF _offset;
+    QPointF _settledOffset;
+    QPointF _pressOffset;
+    int _moveTimerId;
+    int _moveCount;
+    int _moveType;
+
+    static bool s_singleTouch;
+};

@@ -1,0 +1,194 @@
+#include "imaging/CMImageData.h"
+#include "imaging/CMImageIO.h"
+#include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMScale.h"
+
+// The image record's name normalisation and the image functions.
+class TestCMImageData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ImagingTest::LoadCodecs();
+        CMScale::GetInstance()->CalcDPI();
+    }
+
+    void setFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<int>("type");
+        QTest::newRow("empty") << "" << "" << "" << 2;
+        QTest::newRow("leading ?") << "?IMG_0001.JPG" << "IMG_0001.JPG" << "?IMG_0001.JPG" << 0;
+        QTest::newRow("inner ?") << "a?b.tif" << "ab.tif" << "?ab.tif" << 1;
+        QTest::newRow("only ?") << "??" << "" << "" << 2;
+        QTest::newRow(".tiff") << "a.tiff" << "a.tiff" << "?a.tiff" << 2;
+        QTest::newRow(".jpeg") << "a.jpeg" << "a.jpeg" << "?a.jpeg" << 2;
+        QTest::newRow("three characters") << "jpg" << "jpg" << "?jpg" << 2;
+    }
+
+    void setFileName()
+    {
+        QFETCH(QString, name);
+        CMImageData record;
+        record.SetFileName(name);
+        QTEST(record.GetFileName(), "fileName");
+        QTEST(record.GetDisplayName(), "displayName");
+        QTEST(record.GetFileType(), "type");
+    }
+
+    void copyNormalisesAndResetsStatus()
+    {
+        CMImageData temp;
+        temp.m_strFileName = QStringLiteral("?a.jpg");
+        temp.m_strFilePath = QStringLiteral("Internal/a.jpg");
+        temp.m_bThumbReceived = true;
+        temp.m_baThumbData = QByteArray("xyz");
+        temp.SetDataStatus(0);
+        QVERIFY(temp.GetDisplayName().isEmpty());
+
+        const CMImageData copy(temp);
+        QCOMPARE(copy.GetFileName(), QStringLiteral("a.jpg"));
+        QCOMPARE(copy.GetDisplayName(), QStringLiteral("?a.jpg"));
+        QCOMPARE(copy.GetFileType(), 0);
+        QCOMPARE(copy.GetDataStatus(), -1);
+        QCOMPARE(copy.GetFilePath(), QStringLiteral("Internal/a.jpg"));
+        QVERIFY(copy.IsThumbReceived());
+        QCOMPARE(copy.GetThumbData(), QByteArray("xyz"));
+
+        CMImageData assigned;
+        assigned.SetDataStatus(0);
+        assigned = temp;
+        QCOMPARE(assigned.GetDisplayName(), QStringLiteral("?a.jpg"));
+        QCOMPARE(assigned.GetDataStatus(), -1);
+    }
+
+    void isSameString_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("case") << "?IMG_0001.JPG" << "?img_0001.jpg" << true;
+        QTest::newRow("length") << "?IMG_0001.JPG" << "IMG_0001.JPG" << false;
+        QTest::newRow("empty") << "" << "" << false;
+        QTest::newRow("other") << "?a.jpg" << "?b.jpg" << false;
+    }
+
+    void isSameString()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QTEST(CMImageIO::IsSameString(a, b), "same");
+    }
+
+    void isSafeName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("flat");
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("plain") << "IMG_0001.JPG" << true << true;
+        QTest::newRow("sub-folder") << "100/IMG.JPG" << false << true;
+        QTest::newRow("parent") << "../IMG.JPG" << false << false;
+        QTest::newRow("inner parent") << "100/../../IMG.JPG" << false << false;
+        QTest::newRow("dot") << "." << false << false;
+        QTest::newRow("absolute") << "/etc/passwd" << false << false;
+        QTest::newRow("backslash") << "..\\IMG.JPG" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("double slash") << "a//b.jpg" << false << false;
+    }
+
+    void isSafeName()
+    {
+        QFETCH(QString, name);
+        QTEST(CMImageIO::IsSafeName(name, false), "flat");
+        QTEST(CMImageIO::IsSafeName(name, true), "nested");
+    }
+
+    void substitutePictures()
+    {
+        const QImage& noThumb = CMImageIO::GetNoThumbnailImage();
+        QCOMPARE(noThumb.size(), QSize(CMScale::DpToPxX(210), CMScale::DpToPxY(140)));
+        QCOMPARE(noThumb.pixelColor(0, 0), QColor(74, 74, 74));
+        bool lightText = false;
+        for (int x = 0; x < noThumb.width() && !lightText; ++x) {
+            lightText = noThumb.pixelColor(x, noThumb.height() / 2).red() > 150;
+        }
+        QVERIFY(lightText);
+        QCOMPARE(CMImageIO::GetNoThumbnailImage().cacheKey(), noThumb.cacheKey());
+        QVERIFY(CMImageIO::GetTimeOutImage() != noThumb);
+    }
+
+    void recordPicture_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        const QByteArray jpeg = ImagingTest::Encode(ImagingTest::Picture(32, 24, Qt::green));
+        QTest::newRow("timed out") << 2 << jpeg << "no thumbnail";
+        QTest::newRow("none") << -1 << jpeg << "no thumbnail";
+        QTest::newRow("received, empty") << 0 << QByteArray() << "no thumbnail";
+        QTest::newRow("received, junk") << 0 << QByteArray("not a picture") << "null";
+        QTest::newRow("received") << 0 << jpeg << "decoded";
+    }
+
+    void recordPicture()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        CMImageData record;
+        record.SetThumbData(bytes);
+        record.SetDataStatus(status);
+        const QImage image = record.GetImage();
+        if (expected == QLatin1String("no thumbnail")) {
+            QCOMPARE(image, CMImageIO::GetNoThumbnailImage());
+        } else if (expected == QLatin1String("null")) {
+            QVERIFY(image.isNull());
+        } else {
+            QCOMPARE(image.size(), QSize(32, 24));
+        }
+    }
+
+    void nullRecordGivesTimeOutPicture()
+    {
+        QCOMPARE(CMImageIO::GetImage(nullptr), CMImageIO::GetTimeOutImage());
+    }
+
+    void oversizedPictureIsNotDecoded()
+    {
+        // A valid JPEG whose frame header claims 60000 x 60000 pixels.
+        QByteArray jpeg = ImagingTest::Encode(ImagingTest::Picture(16, 16, Qt::blue));
+        const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        jpeg[sof + 5] = char(0xEA);
+        jpeg[sof + 6] = char(0x60);
+        jpeg[sof + 7] = char(0xEA);
+        jpeg[sof + 8] = char(0x60);
+        QImage image(4, 4, QImage::Format_RGB32);
+        QVERIFY(CMImageIO::ConvByteArray2Image(jpeg, image, "JPG"));
+        QVERIFY(image.isNull());
+    }
+
+    void encodeAndDecode()
+    {
+        QByteArray bytes("old");
+        QVERIFY(!CMImageIO::ConvImage2ByteArray(QImage(), bytes, "JPG"));
+        QVERIFY(bytes.isEmpty());
+
+        QVERIFY(CMImageIO::ConvImage2ByteArray(ImagingTest::Picture(20, 10, Qt::red), bytes, "JPG"));
+        QImage image;
+        QVERIFY(CMImageIO::ConvByteArray2Image(bytes, image, "JPG"));
+        QCOMPARE(image.size(), QSize(20, 10));
+
+        QImage untouched = ImagingTest::Picture(3, 3, Qt::red);
+        QVERIFY(!CMImageIO::ConvByteArray2Image(QByteArray(), untouched, "JPG"));
+        QCOMPARE(untouched.size(), QSize(3, 3));
+    }
+};
+
+KX_TEST_GUI_MAIN(TestCMImageData)
+#include "tst_CMImageData.moc"
