@@ -2,10 +2,24 @@
 
 #include "ui/CMBaseWidget.h"
 
-class CMTcpConnectionApl;
+#include <QTimer>
 
-// Connection settings screen (stand-in): its back button returns to the
-// settings menu.
+#include <memory>
+
+class QLineEdit;
+class QPushButton;
+class CMLineEdit;
+class CMTouchKeyboard;
+class ConnectTest;
+
+namespace Ui
+{
+class ConnectSetting;
+}
+
+// Connection settings screen: the three stored connections, the choice of
+// the one in use, the connection test and the touch keyboard around the
+// line edits. Every value lives in the status store.
 class ConnectSetting : public CMBaseWidget
 {
     Q_OBJECT
@@ -13,9 +27,119 @@ public:
     explicit ConnectSetting(QWidget* parent);
     ~ConnectSetting() override;
 
+    // Normalises the dotted text of an IP field in place.
+    static void FormatIPAddress(QLineEdit* edit);
+    // Hides the blocks above connection n (1 shows all).
+    void ConnectionScroll(int n);
+
+    void setFocusName1();
+    void setFocusName2();
+    void setFocusName3();
+    void setFocusIP1();
+    void setFocusIP2();
+    void setFocusIP3();
+    void setFocusUserID1();
+    void setFocusUserID2();
+    void setFocusUserID3();
+    void setFocusPassword1();
+    void setFocusPassword2();
+    void setFocusPassword3();
+
+    // Replaces the touch keyboard of the platform (tests inject their own).
+    void SetTouchKeyboard(std::unique_ptr<CMTouchKeyboard> keyboard);
+    ConnectTest* GetConnectTest() const { return m_pConnectTest; }
+    bool IsKeyboardMonitoring() const { return m_MonitoringTimer.isActive(); }
+    // The keyboard window has been seen enabled and visible since monitoring began.
+    static bool IsKeyboardShown();
+
 signals:
     void changedFormEvent(int widgetID);
+    void ToMainMenu();
+    void ToSettingMenu();
+
+public slots:
+    void on_btnBack_clicked();
+    void on_btnConnection1_clicked();
+    void on_btnConnection2_clicked();
+    void on_btnConnection3_clicked();
+    void on_btnConnectTest1_clicked();
+    void on_btnConnectTest2_clicked();
+    void on_btnConnectTest3_clicked();
+    void SelectConnection(int iConnection);
+    void on_txtName1_textEdited(const QString& text);
+    void on_txtName2_textEdited(const QString& text);
+    void on_txtName3_textEdited(const QString& text);
+    void on_txtName1_editingFinished();
+    void on_txtName2_editingFinished();
+    void on_txtName3_editingFinished();
+    void on_txtIP1_textEdited(const QString& text);
+    void on_txtIP2_textEdited(const QString& text);
+    void on_txtIP3_textEdited(const QString& text);
+    void on_txtIP1_editingFinished();
+    void on_txtIP2_editingFinished();
+    void on_txtIP3_editingFinished();
+    void on_txtUserID1_textEdited(const QString& text);
+    void on_txtUserID2_textEdited(const QString& text);
+    void on_txtUserID3_textEdited(const QString& text);
+    void on_txtUserID1_editingFinished();
+    void on_txtUserID2_editingFinished();
+    void on_txtUserID3_editingFinished();
+    void on_txtPassword1_textEdited(const QString& text);
+    void on_txtPassword2_textEdited(const QString& text);
+    void on_txtPassword3_textEdited(const QString& text);
+    void on_txtPassword1_editingFinished();
+    void on_txtPassword2_editingFinished();
+    void on_txtPassword3_editingFinished();
+    void OnOK(int iConnectionNo);
+    void OnEnterName1();
+    void OnEnterName2();
+    void OnEnterName3();
+    void OnEnterIP1();
+    void OnEnterIP2();
+    void OnEnterIP3();
+    void OnEnterUserID1();
+    void OnEnterUserID2();
+    void OnEnterUserID3();
+    void OnEnterPassword1();
+    void OnEnterPassword2();
+    void OnEnterPassword3();
+    void OnEditingFinished();
+    void OnMonitoring();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    CMTcpConnectionApl* m_pTcpSocket = nullptr;
+    enum EN_FIELD
+    {
+        FIELD_NAME,
+        FIELD_IP,
+        FIELD_USER_ID,
+        FIELD_PASSWORD,
+        FIELD_COUNT,
+    };
+    static constexpr int CONNECTION_COUNT = 3;
+
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    void SWKBOn();
+    void SWKBOff();
+    void ApplyStyle();
+    // 0-based field and connection.
+    CMLineEdit* LineEdit(int field, int connection) const;
+    QPushButton* ConnectionButton(int connection) const;
+    static QString StatusKey(int field, int connection);
+    void ChooseConnection(int connection, const char* signature);
+    void TextEdited(int field, int connection, const QString& text, const char* signature);
+    void IPEditingFinished(int connection);
+    void EnterField(int connection);
+    void FocusField(int field, int connection, const char* signature);
+    void TestConnection(int connection, const char* signature);
+
+    ConnectTest* m_pConnectTest = nullptr;
+    QTimer m_MonitoringTimer;
+    Ui::ConnectSetting* m_pUi = nullptr;
+    std::unique_ptr<CMTouchKeyboard> m_pKeyboard;
+    QList<QMetaObject::Connection> m_Connections;
 };

@@ -1,13 +1,498 @@
 #include "screens/settings/ViewFolderSetting.h"
 
-#include "screens/StandInPage.h"
+#include "ui_ViewFolderSetting.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMResourceDef.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMLogText.h"
+#include "device/CMTcpConnectionApl.h"
 #include "ui/CMMainFormWidget.h"
+#include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
+
+#include <QDir>
+#include <QGraphicsDropShadowEffect>
+#include <QSet>
+
+namespace
+{
+const QString INTERNAL_ROOT_TEXT = QStringLiteral("<KX-M9 Internal Memory>");
+const QString STORAGE_BUTTON_STYLE = QStringLiteral(
+    "QPushButton {  background-color:rgb(48,48,48);  color:rgba( 244 , 244 , 244 );}QPushButton:checked {  "
+    "background: qradialgradient(cx:0.5, cy:1.0, radius: 0.5, fx:0.5, fy:1.0, stop:0 rgb(187,200,206), stop:1 "
+    "rgb(48,48,48));}");
+const int STORAGE_NAME_LENGTH = 8;
+// Names of one answer written to the debug log at most.
+const int MAX_LOGGED_NAMES = 100;
+
+QString TreeStyleSheet()
+{
+    return QStringLiteral("QTreeView {  show-decoration-selected: 1;}QTreeView {  color:rgba(55,71,79,255);  "
+                          "background-color:rgba(228,231,232,255);  alternate-background-color: "
+                          "rgba(236,239,240,255);}QTreeView::item:selected {  background: rgba(208, 224, 110, 255);  "
+                          "color:rgba(55,71,79,255);}QTreeView::branch:selected {  background: rgba(208, 224, 110, "
+                          "255);  color:rgba(55,71,79,255);}QTreeView::branch:closed:has-children:has-siblings "
+                          ",QTreeView::branch:has-children:!has-siblings:closed {  border-image: url(") +
+           IMG_ARROW_RIGHT_BLACK +
+           QStringLiteral(") 0;}QTreeView::branch:open:has-children:has-siblings "
+                          ",QTreeView::branch:open:has-children:!has-siblings {  border-image: url(") +
+           IMG_ARROW_DOWN + QStringLiteral(") 0;}");
+}
+
+bool IsValidFolderName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > ViewFolderSetting::MAX_FOLDER_NAME_LENGTH || name == QLatin1String(".") ||
+        name == QLatin1String("..")) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+}
 
 ViewFolderSetting::ViewFolderSetting(QWidget* parent)
     : CMBaseWidget(parent)
 {
-    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
-    AddStandInBackButton(this, [this] { emit changedFormEvent(WIDGET_SETTING); });
+    m_pUi = new Ui::ViewFolderSetting;
+    m_pUi->setupUi(this);
+    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    CMScale::MarginZero(this);
+
+    m_FolderIcon.addFile(IMG_SETTING_FOLDER, QSize(128, 128), QIcon::Normal, QIcon::Off);
+
+    m_pPopupMessage = new CMPopupMessage(WIDGET_VIEW_FOLDER_SETTING, this);
+    m_pPopupMessage->SetBaseWidget(this);
+    m_pPopupMessage->SetOffset(-CMScale::DpToPxX(80), 0);
+
+    ApplyLayout();
+    SetTcpConnection(m_pTcpConnection);
+
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    const int view = status->GetValue(STATUS_SELECT_VIEW).toInt();
+    if (view == 0 || view == 1) {
+        SetViewDirectory(status->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString());
+    } else {
+        status->SetValue(STATUS_SELECT_VIEW, 0, false);
+        SetViewDirectory(STORAGE_INTERNAL);
+    }
 }
 
-ViewFolderSetting::~ViewFolderSetting() = default;
+ViewFolderSetting::~ViewFolderSetting()
+{
+    disconnect(m_DirListConnection);
+    ClearFolderTree();
+    delete m_pUi;
+    m_pUi = nullptr;
+    delete m_pPopupMessage;
+    m_pPopupMessage = nullptr;
+}
+
+void ViewFolderSetting::SetTcpConnection(CMTcpConnectionApl* connection)
+{
+    disconnect(m_DirListConnection);
+    m_pTcpConnection = connection;
+    if (m_pTcpConnection != nullptr) {
+        m_DirListConnection = connect(m_pTcpConnection, &CMTcpConnectionApl::RecvDirListRes, this,
+                                      &ViewFolderSetting::OnRecvDirListRes);
+    }
+}
+
+void ViewFolderSetting::ApplyLayout()
+{
+    Ui::ViewFolderSetting* ui = m_pUi;
+    CMScale::SetFrameBackgroundColor(ui->frameTitle, 30, 30, 30, 255);
+    CMScale::SetFixedHeightDp(ui->frameTitle, 48);
+    ui->btnBack->setFlat(true);
+    CMScale::SetButtonStyleMarginLR(ui->btnBack, 60, 48, false);
+    CMScale::SetButtonIcon(ui->btnBack, IMG_ARROW_BACK, true);
+    CMScale::SetTextColor(ui->lblTitle, 244, 244, 244, 255);
+    CMScale::CopyBackgroundColor(ui->lblTitle, ui->frameTitle);
+    CMScale::SetFontSize(ui->lblTitle, 20, false);
+    CMScale::SetFixedHeightDp(ui->lblTitle, 48);
+
+    for (QPushButton* button : {ui->btnKXM9In, ui->btnKXM9Ext}) {
+        button->setCheckable(true);
+        button->setAutoFillBackground(true);
+        CMScale::SetFixedHeightDp(button, 84);
+        CMScale::SetFontSize(button, 20, false);
+        button->setStyleSheet(STORAGE_BUTTON_STYLE);
+    }
+
+    CMScale::SetBackgroundColor(ui->widgetFolder, 0, 0, 0, 255);
+    CMScale::SetFixedHeightDp(ui->widgetFolder, 32);
+    m_pFolderShadow = new QGraphicsDropShadowEffect(this);
+    CMScale::SetShadowEffect(ui->widgetFolder, m_pFolderShadow, QColor(0, 0, 0, 61), 4, 0, 4);
+    CMScale::ChangeSpacerSizeDp(ui->hsFolderLeft, 24);
+    CMScale::ChangeSpacerSizeDp(ui->hsFolderGap, 16);
+
+    ui->btnInExt->setEnabled(false);
+    ui->btnInExt->setCheckable(true);
+    ui->btnInExt->setText(QString());
+    CMScale::SetFixedSizeDp(ui->btnInExt, 48, 24);
+    CMScale::SetIconSizeDp(ui->btnInExt, 48, 24);
+    CMScale::SetButtonIconOnOff(ui->btnInExt, IMG_SETTING_STORAGE_NAME_EXT, IMG_SETTING_STORAGE_NAME_INT, true);
+
+    ui->lblFolder->setTextFormat(Qt::PlainText);
+    CMScale::SetFixedHeightDp(ui->lblFolder, 32);
+    CMScale::CopyBackgroundColor(ui->lblFolder, ui->widgetFolder);
+    CMScale::CopyTextColor(ui->lblFolder, ui->lblTitle);
+    CMScale::SetFontSize(ui->lblFolder, 16, false);
+
+    ui->tvFolder->setAlternatingRowColors(true);
+    ui->tvFolder->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->tvFolder->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ui->tvFolder->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ui->tvFolder->setHeaderHidden(true);
+    CMScale::SetViewIconSizeDp(ui->tvFolder, 48, 48);
+    CMScale::SetIndentationDp(ui->tvFolder, 48);
+    ui->tvFolder->setStyleSheet(TreeStyleSheet());
+    ui->tvFolder->setModel(&m_FolderModel);
+}
+
+// ---- the chosen folder
+
+QString ViewFolderSetting::ItemPath(const QStandardItem* item)
+{
+    return item != nullptr ? item->data(Qt::AccessibleTextRole).toString() : QString();
+}
+
+void ViewFolderSetting::SetViewDirectory(QString strPath)
+{
+    CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, strPath, false);
+    QString text = strPath;
+    if (strPath.left(STORAGE_NAME_LENGTH) == STORAGE_INTERNAL) {
+        text.replace(STORAGE_INTERNAL + QLatin1Char('/'), QStringLiteral("/"));
+        text.replace(STORAGE_INTERNAL, QStringLiteral("/"));
+        m_pUi->btnInExt->setChecked(false);
+    } else {
+        text.replace(STORAGE_EXTERNAL + QLatin1Char('/'), QStringLiteral("/"));
+        text.replace(STORAGE_EXTERNAL, QStringLiteral("/"));
+        m_pUi->btnInExt->setChecked(true);
+    }
+    m_pUi->lblFolder->setText(text);
+}
+
+void ViewFolderSetting::SetLastDir(QString strPath)
+{
+    m_strLastDir = strPath;
+    // Deeper parts can never match a folder of the tree.
+    m_lstLastDir = strPath.split(QLatin1Char('/'), Qt::KeepEmptyParts).mid(0, MAX_FOLDER_DEPTH + 1);
+    for (int i = 0; i < m_lstLastDir.size(); ++i) {
+        LogDebug(QStringLiteral("Split %1 : %2").arg(i).arg(CMLogText::Escape(m_lstLastDir.at(i))), Q_FUNC_INFO,
+                 LOG_INDENT);
+    }
+}
+
+bool ViewFolderSetting::IsLastDirPath(QString strPath)
+{
+    QString prefix;
+    for (int i = 0; i < m_lstLastDir.size(); ++i) {
+        if (i > 0) {
+            prefix += QLatin1Char('/');
+        }
+        prefix += m_lstLastDir.at(i);
+        if (strPath == prefix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the folder tree
+
+void ViewFolderSetting::ClearFolderTree()
+{
+    while (m_FolderModel.rowCount() > 0) {
+        m_FolderModel.removeRow(0);
+    }
+    if (m_pUi != nullptr) {
+        m_pUi->tvFolder->setModel(&m_FolderModel);
+    }
+    m_iDirListReqCount = 0;
+    m_iFolderCount = 0;
+    m_PendingDirs.clear();
+}
+
+void ViewFolderSetting::AddRootItem(QString strText)
+{
+    auto* item = new QStandardItem(m_FolderIcon, strText);
+    m_FolderModel.appendRow(item);
+    m_pUi->tvFolder->setModel(&m_FolderModel);
+}
+
+void ViewFolderSetting::AddLocalDirTree(QStandardItem* item, QString strPath)
+{
+    if (item == nullptr) {
+        return;
+    }
+    item->setEditable(false);
+    item->setIcon(m_FolderIcon);
+    item->setText(strPath);
+    if (strPath.count(QLatin1Char('/')) > MAX_FOLDER_DEPTH) {
+        return;
+    }
+    const QStringList names = QDir(strPath).entryList({QStringLiteral("*.*")},
+                                                      QDir::AllDirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                      QDir::Name);
+    int row = 0;
+    for (const QString& name : names) {
+        auto* child = new QStandardItem;
+        AddLocalDirTree(child, strPath + QLatin1Char('/') + name);
+        item->setChild(row++, 0, child);
+    }
+}
+
+QStandardItem* ViewFolderSetting::NewFolderItem(const QString& text, const QString& path)
+{
+    auto* item = new QStandardItem(m_FolderIcon, text);
+    item->setEditable(false);
+    item->setData(path, Qt::AccessibleTextRole);
+    ++m_iFolderCount;
+    return item;
+}
+
+QString ViewFolderSetting::ChildPath(const QString& parentPath, const QString& name)
+{
+    if (parentPath.endsWith(QLatin1Char('/'))) {
+        return parentPath + name;
+    }
+    return parentPath + QLatin1Char('/') + name;
+}
+
+void ViewFolderSetting::RequestDirList(const QString& path, const char* countText)
+{
+    ++m_PendingDirs[path];
+    ++m_iDirListReqCount;
+    LogDebug(QStringLiteral("m_iDirListReqCount=%1").arg(m_iDirListReqCount) + QLatin1String(countText), Q_FUNC_INFO,
+             LOG_INDENT);
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->SendDirListReq(path);
+    }
+}
+
+QStringList ViewFolderSetting::AcceptedNames(const QString& parentPath, const QStringList& names)
+{
+    static const char* const signature = "QStringList ViewFolderSetting::AcceptedNames(const QString&, const QStringList&)";
+    QStringList accepted;
+    if (names.isEmpty()) {
+        return accepted;
+    }
+    if (parentPath.count(QLatin1Char('/')) >= MAX_FOLDER_DEPTH) {
+        LogWarn(QStringLiteral("Folders too deep, not listed: %1").arg(CMLogText::Escape(parentPath)), signature,
+                LOG_INDENT);
+        return accepted;
+    }
+    QSet<QString> seen;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        if (!IsValidFolderName(name)) {
+            LogWarn(QStringLiteral("Bad folder name dropped: %1").arg(CMLogText::Escape(name)), signature,
+                    LOG_INDENT);
+            continue;
+        }
+        if (seen.contains(name)) {
+            LogWarn(QStringLiteral("Repeated folder name dropped: %1").arg(CMLogText::Escape(name)), signature,
+                    LOG_INDENT);
+            continue;
+        }
+        if (m_iFolderCount + accepted.size() >= MAX_FOLDER_COUNT) {
+            LogWarn(QStringLiteral("Too many folders: %1 of %2 not listed").arg(names.size() - i).arg(
+                        CMLogText::Escape(parentPath)),
+                    signature, LOG_INDENT);
+            break;
+        }
+        seen.insert(name);
+        accepted << name;
+    }
+    return accepted;
+}
+
+void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
+{
+    LogTrace(CMLogText::Escape(strPath), Q_FUNC_INFO, LOG_INDENT);
+    for (int i = 0; i < lstDir.size() && i < MAX_LOGGED_NAMES; ++i) {
+        LogDebug(QStringLiteral(" >%1").arg(CMLogText::Escape(lstDir.at(i))), Q_FUNC_INFO, LOG_INDENT);
+    }
+    if (lstDir.size() > MAX_LOGGED_NAMES) {
+        LogDebug(QStringLiteral(" >... %1 more").arg(lstDir.size() - MAX_LOGGED_NAMES), Q_FUNC_INFO, LOG_INDENT);
+    }
+
+    const int view = CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW).toInt();
+    const QString storage = strPath.left(STORAGE_NAME_LENGTH);
+    if ((view == 0 && storage != STORAGE_INTERNAL) || (view == 1 && storage != STORAGE_EXTERNAL)) {
+        LogWarn(QStringLiteral("Throw\uFF1A%1").arg(CMLogText::Escape(strPath)), Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    // Only answers to this listing's own requests count.
+    const auto pending = m_PendingDirs.find(strPath);
+    if (pending == m_PendingDirs.end()) {
+        LogWarn(QStringLiteral("Not requested: %1").arg(CMLogText::Escape(strPath)), Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    if (--pending.value() <= 0) {
+        m_PendingDirs.erase(pending);
+    }
+    --m_iDirListReqCount;
+    LogDebug(QStringLiteral("m_iDirListReqCount=%1 (Dec").arg(m_iDirListReqCount), Q_FUNC_INFO, LOG_INDENT);
+
+    CMTreeView* tree = m_pUi->tvFolder;
+    if (strPath == STORAGE_INTERNAL) {
+        QStandardItem* root = NewFolderItem(INTERNAL_ROOT_TEXT, strPath);
+        m_FolderModel.appendRow(root);
+        tree->setCurrentIndex(root->index());
+        for (const QString& name : AcceptedNames(strPath, lstDir)) {
+            const QString childPath = ChildPath(strPath, name);
+            root->appendRow(NewFolderItem(name, childPath));
+            QStandardItem* child = root->child(root->rowCount() - 1);
+            LogDebug(QStringLiteral("InRoot  %1 ... %2").arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
+                     Q_FUNC_INFO, LOG_INDENT);
+            if (IsLastDirPath(childPath)) {
+                LogDebug(QStringLiteral("InRoot  %1 ... Matching ... %2")
+                             .arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
+                         Q_FUNC_INFO, LOG_INDENT);
+                tree->setCurrentIndex(child->index());
+            }
+            RequestDirList(childPath, " (Add)");
+        }
+        tree->expand(m_FolderModel.index(0, 0));
+    } else if (strPath == STORAGE_EXTERNAL) {
+        const QStringList names = AcceptedNames(strPath, lstDir);
+        if (names.isEmpty()) {
+            on_btnKXM9In_clicked();
+            return;
+        }
+        for (const QString& name : names) {
+            const QString childPath = ChildPath(strPath, name);
+            QStandardItem* item = NewFolderItem(name, childPath);
+            m_FolderModel.appendRow(item);
+            LogDebug(QStringLiteral("ExtRoot  %1 ... %2").arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
+                     Q_FUNC_INFO, LOG_INDENT);
+            if (IsLastDirPath(childPath)) {
+                LogDebug(QStringLiteral("ExtRoot  %1 ... Matching ... %2")
+                             .arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
+                         Q_FUNC_INFO, LOG_INDENT);
+                tree->setCurrentIndex(item->index());
+            }
+            RequestDirList(childPath, "");
+        }
+    } else {
+        QList<QStandardItem*> candidates;
+        if (strPath.startsWith(STORAGE_EXTERNAL)) {
+            const QString firstLevel = QString(strPath).remove(STORAGE_EXTERNAL + QLatin1Char('/'));
+            candidates = m_FolderModel.findItems(firstLevel, Qt::MatchExactly | Qt::MatchRecursive, 0);
+        }
+        if (candidates.isEmpty()) {
+            const QString last = strPath.split(QLatin1Char('/'), Qt::KeepEmptyParts).last();
+            if (last.isEmpty()) {
+                candidates = m_FolderModel.findItems(QStringLiteral(".*"),
+                                                     Qt::MatchRegularExpression | Qt::MatchRecursive, 0);
+            } else {
+                candidates = m_FolderModel.findItems(last, Qt::MatchExactly | Qt::MatchRecursive, 0);
+            }
+        }
+        for (QStandardItem* folder : qAsConst(candidates)) {
+            if (ItemPath(folder) != strPath) {
+                continue;
+            }
+            if (IsLastDirPath(strPath)) {
+                LogDebug(QStringLiteral("In/Ext  %1 ... Matching ... %2")
+                             .arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(strPath)),
+                         Q_FUNC_INFO, LOG_INDENT);
+                tree->setCurrentIndex(folder->index());
+            }
+            const QStringList names = AcceptedNames(strPath, lstDir);
+            for (int j = 0; j < names.size(); ++j) {
+                const QString childPath = ChildPath(strPath, names.at(j));
+                folder->setChild(j, 0, NewFolderItem(names.at(j), childPath));
+                tree->expand(folder->index());
+                RequestDirList(childPath, " (Add)");
+            }
+        }
+    }
+    CompleteListing();
+}
+
+void ViewFolderSetting::CompleteListing()
+{
+    m_pUi->tvFolder->resizeColumnToContents(0);
+    if (m_iDirListReqCount != 0) {
+        return;
+    }
+    QStandardItem* item = m_FolderModel.itemFromIndex(m_pUi->tvFolder->currentIndex());
+    if (item == nullptr) {
+        return;
+    }
+    const QString path = ItemPath(item);
+    LogDebug(QStringLiteral("Select_View_Directory Update [%1]").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+             LOG_INDENT);
+    SetViewDirectory(path);
+}
+
+// ---- storage buttons, taps, back
+
+void ViewFolderSetting::SelectStorage(int view, const char* signature)
+{
+    LogInfo("[OP]", signature, LOG_INDENT);
+    m_pUi->btnKXM9In->setChecked(view == 0);
+    m_pUi->btnKXM9Ext->setChecked(view == 1);
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    const QString storage = view == 0 ? STORAGE_INTERNAL : STORAGE_EXTERNAL;
+    if (status->GetValue(STATUS_SELECT_VIEW).toInt() == view) {
+        SetLastDir(status->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString());
+    } else {
+        status->SetValue(STATUS_SELECT_VIEW, view, false);
+        SetViewDirectory(storage);
+    }
+    ClearFolderTree();
+    RequestDirList(storage, " (Add)");
+}
+
+void ViewFolderSetting::on_btnKXM9In_clicked()
+{
+    SelectStorage(0, Q_FUNC_INFO);
+}
+
+void ViewFolderSetting::on_btnKXM9Ext_clicked()
+{
+    SelectStorage(1, Q_FUNC_INFO);
+}
+
+void ViewFolderSetting::on_tvFolder_clicked(QModelIndex index)
+{
+    LogInfo(QStringLiteral("[OP]%1").arg(index.row()), Q_FUNC_INFO, LOG_INDENT);
+    QStandardItem* item = m_FolderModel.itemFromIndex(index);
+    if (item == nullptr) {
+        return;
+    }
+    const QString path = ItemPath(item);
+    LogDebug(QStringLiteral("OnClicked (%1 %2)").arg(index.row()).arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+             LOG_INDENT);
+    SetViewDirectory(path);
+}
+
+void ViewFolderSetting::on_btnBack_clicked()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    emit changedFormEvent(WIDGET_SETTING);
+}
+
+void ViewFolderSetting::showEvent(QShowEvent* event)
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    CMBaseWidget::showEvent(event);
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    SetLastDir(status->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString());
+    if (status->GetValue(STATUS_SELECT_VIEW).toInt() == 1) {
+        on_btnKXM9Ext_clicked();
+    } else {
+        on_btnKXM9In_clicked();
+    }
+    m_pPopupMessage->UpdateVisible();
+}

@@ -2,20 +2,89 @@
 
 #include "ui/CMBaseWidget.h"
 
+#include <QHash>
+#include <QIcon>
+#include <QModelIndex>
+#include <QStandardItemModel>
+#include <QString>
+#include <QStringList>
+
+class QGraphicsDropShadowEffect;
+class QStandardItem;
+class CMPopupMessage;
 class CMTcpConnectionApl;
 
-// Folder choice screen (stand-in): its back button returns to the
-// settings menu.
+namespace Ui
+{
+class ViewFolderSetting;
+}
+
+// Folder choice screen: the unit's storage (internal or external) and the
+// folder on it to browse. The folder tree is asked from the unit afresh each
+// time the screen is shown, one request per folder.
 class ViewFolderSetting : public CMBaseWidget
 {
     Q_OBJECT
 public:
+    // Bounds on what the unit's answers may grow the tree to.
+    static constexpr int MAX_FOLDER_DEPTH = 32;      // folders below the storage root
+    static constexpr int MAX_FOLDER_COUNT = 4096;    // items in the whole tree
+    static constexpr int MAX_FOLDER_NAME_LENGTH = 255;
+
     explicit ViewFolderSetting(QWidget* parent);
     ~ViewFolderSetting() override;
 
+    void SetViewDirectory(QString strPath);
+    void SetLastDir(QString strPath);
+    bool IsLastDirPath(QString strPath);
+    void ClearFolderTree();
+    void AddRootItem(QString strText);
+    void AddLocalDirTree(QStandardItem* item, QString strPath);
+
+    // For tests and diagnostics.
+    void SetTcpConnection(CMTcpConnectionApl* connection);
+    int PendingRequestCount() const { return m_iDirListReqCount; }
+    QStandardItemModel* FolderModel() { return &m_FolderModel; }
+    CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
+    static QString ItemPath(const QStandardItem* item);
+
 signals:
     void changedFormEvent(int widgetID);
+    void ToMainMenu();
+    void ToSettingMenu();
+
+public slots:
+    void on_btnBack_clicked();
+    void on_btnKXM9In_clicked();
+    void on_btnKXM9Ext_clicked();
+    void on_tvFolder_clicked(QModelIndex index);
+    void OnRecvDirListRes(QString strPath, QStringList lstDir);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
-    CMTcpConnectionApl* m_pTcpSocket = nullptr;
+    void ApplyLayout();
+    void SelectStorage(int view, const char* signature);
+    QStandardItem* NewFolderItem(const QString& text, const QString& path);
+    void RequestDirList(const QString& path, const char* countText);
+    // Names of an answer that may enter the tree under parentPath.
+    QStringList AcceptedNames(const QString& parentPath, const QStringList& names);
+    static QString ChildPath(const QString& parentPath, const QString& name);
+    void CompleteListing();
+
+    CMTcpConnectionApl* m_pTcpConnection = nullptr;
+    QStandardItemModel m_FolderModel;
+    QIcon m_FolderIcon;
+    QString m_strLastDir;
+    QStringList m_lstLastDir;
+    int m_iDirListReqCount = 0;
+    // Items in the tree since the last clearing.
+    int m_iFolderCount = 0;
+    Ui::ViewFolderSetting* m_pUi = nullptr;
+    QGraphicsDropShadowEffect* m_pFolderShadow = nullptr;
+    CMPopupMessage* m_pPopupMessage = nullptr;
+    // Requests of the current listing not yet answered, by path.
+    QHash<QString, int> m_PendingDirs;
+    QMetaObject::Connection m_DirListConnection;
 };

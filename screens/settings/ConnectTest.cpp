@@ -1,0 +1,408 @@
+#include "screens/settings/ConnectTest.h"
+
+#include "ui_ConnectTest.h"
+
+#include "core/CMLog.h"
+#include "core/CMResourceDef.h"
+#include "core/CMScramble.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMTcpConnectionApl.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMScale.h"
+
+#include <QDebug>
+
+namespace
+{
+const QString FRAME_STYLE = QStringLiteral(
+    "QFrame#frameConnectTest {  background-color: rgb(244,244,244,255);  border-width: 0px;  border-style: solid;  "
+    "border-radius: [2dp]px;}");
+}
+
+ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
+    : CMMsgDialogWidgetBase(parent)
+    , m_iSpacerWidth(spacerWidth)
+{
+    m_pUi = new Ui::ConnectTest;
+    m_pUi->setupUi(this);
+    m_pTcpConnection = CMMainFormWidget::ConnectionOf(form);
+    CMScale::MarginZero(this);
+    SignalSlotConnect();
+    m_ShadowWidget = m_pUi->frameConnectTest;
+    hide();
+}
+
+ConnectTest::ConnectTest(QWidget* parent)
+    : ConnectTest(parent, nullptr, 0)
+{
+}
+
+ConnectTest::~ConnectTest()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    m_TimeoutTimer.stop();
+    SignalSlotDisconnect();
+    close();
+    delete m_pUi;
+    m_pUi = nullptr;
+}
+
+void ConnectTest::SignalSlotConnect()
+{
+    SignalSlotDisconnect();
+    if (m_pTcpConnection != nullptr) {
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPConnectEvent, this,
+                                 &ConnectTest::OnTCPConnected)
+                      << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPDisconnectEvent, this,
+                                 &ConnectTest::OnTCPDisconnected)
+                      << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvLoginRes, this,
+                                 &ConnectTest::OnRecvLoginRes);
+    }
+    m_Connections << connect(&m_TimeoutTimer, &QTimer::timeout, this, &ConnectTest::OnTimeout);
+}
+
+void ConnectTest::SignalSlotDisconnect()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_Connections)) {
+        disconnect(connection);
+    }
+    m_Connections.clear();
+}
+
+void ConnectTest::SetTcpConnection(CMTcpConnectionApl* connection)
+{
+    m_pTcpConnection = connection;
+    SignalSlotConnect();
+}
+
+void ConnectTest::SetDurations(int stepDelayMsec, int connectTimeoutMsec, int loginTimeoutMsec)
+{
+    m_iStepDelayMsec = stepDelayMsec;
+    m_iConnectTimeoutMsec = connectTimeoutMsec;
+    m_iLoginTimeoutMsec = loginTimeoutMsec;
+}
+
+void ConnectTest::SetConnectInfo(int iConnectionNo, const QString& strIPAddress, const QString& strUserID,
+                                 const QString& strPassword)
+{
+    m_iConnectionNo = iConnectionNo;
+    m_strIPAddress = strIPAddress;
+    m_strUserID = strUserID;
+    m_strPassword = strPassword;
+    m_pUi->lblConnection->setText(QStringLiteral("Connection %1").arg(iConnectionNo));
+}
+
+void ConnectTest::ShowDialog()
+{
+    updateLayout();
+    SetDialogVisible(true);
+}
+
+void ConnectTest::updateLayout()
+{
+    Ui::ConnectTest* ui = m_pUi;
+    CMScale::MarginZero(this);
+    CMScale::ChangeSpacerSizeDp(ui->hsSpacerLeft, m_iSpacerWidth);
+
+    CMScale::SetFixedSizeDp(ui->frameConnectTest, 424, 252);
+    ui->frameConnectTest->setAutoFillBackground(true);
+    ui->frameConnectTest->setStyleSheet(
+        QString(FRAME_STYLE).replace(QStringLiteral("[2dp]"), QString::number(CMScale::DpToPxX(2))));
+
+    CMScale::SetFixedHeightDp(ui->frameTitleUpper, 12);
+    CMScale::SetFixedHeightDp(ui->frameTitle, 24);
+    CMScale::SetFixedHeightDp(ui->lblTitle, 24);
+    CMScale::SetFontSize(ui->lblTitle, 20, false);
+    CMScale::SetTextColor(ui->lblTitle, 0, 0, 0, 255);
+    ui->lblTitle->setAlignment(Qt::AlignCenter);
+    CMScale::SetFixedHeightDp(ui->frameTitleLower, 11);
+    CMScale::SetFixedHeightDp(ui->frameLine, 1);
+    CMScale::SetBackgroundColor(ui->frameLine, 100, 100, 100, 255);
+
+    CMScale::SetFixedHeightDp(ui->frameConnectionXUpper, 12);
+    CMScale::SetFixedHeightDp(ui->frameConnectionX, 24);
+    CMScale::SetContentsMarginsDp(ui->frameConnectionX, 24, 0, 0, 0);
+    CMScale::CopyFont(ui->lblConnection, ui->lblTitle);
+    CMScale::CopyTextColor(ui->lblConnection, ui->lblTitle);
+    CMScale::CopyFixedHeight(ui->lblConnection, ui->lblTitle);
+    CMScale::SetFixedHeightDp(ui->frameConnectionXLower, 11);
+
+    CMScale::SetFixedHeightDp(ui->frameConnect, 28);
+    CMScale::SetContentsMarginsDp(ui->frameConnect, 24, 0, 0, 0);
+    ui->btnConnect->setFlat(true);
+    CMScale::SetFixedSizeDp(ui->btnConnect, 28, 28);
+    CMScale::SetIconSizeDp(ui->btnConnect, 28, 28);
+    CMScale::SetFixedHeightDp(ui->frameConnectLower, 11);
+
+    CMScale::SetFixedHeightDp(ui->frameCommunication, 28);
+    CMScale::SetContentsMarginsDp(ui->frameCommunication, 24, 0, 0, 0);
+    CMScale::SetFixedHeightDp(ui->frameCommunicationLower, 8);
+    CMScale::SetFixedHeightDp(ui->frameAuthentication, 28);
+    CMScale::SetContentsMarginsDp(ui->frameAuthentication, 24, 0, 0, 0);
+    CMScale::SetFixedHeightDp(ui->frameAuthenticationLower, 1);
+    for (QPushButton* button : {ui->btnCommunication, ui->btnAuthentication}) {
+        button->setFlat(true);
+        CMScale::CopyFixedSize(button, ui->btnConnect);
+        CMScale::CopyIconSize(button, ui->btnConnect);
+    }
+    const struct
+    {
+        QLabel* label;
+        QPushButton* button;
+    } steps[] = {{ui->lblConnect, ui->btnConnect},
+                 {ui->lblCommunication, ui->btnCommunication},
+                 {ui->lblAuthentication, ui->btnAuthentication}};
+    for (const auto& step : steps) {
+        CMScale::SetContentsMarginsDp(step.label, 20, 0, 0, 0);
+        CMScale::CopyFont(step.label, ui->lblTitle);
+        CMScale::CopyTextColor(step.label, ui->lblTitle);
+        CMScale::CopyFixedHeight(step.label, step.button);
+        step.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+    CMScale::SetFixedHeightDp(ui->frameButtons, 56);
+    CMScale::SetContentsMarginsDp(ui->frameButtons, 24, 0, 0, 0);
+    CMScale::SetFixedWidthDp(ui->widgetButtonsC, 24);
+    CMScale::SetButtonStyleMarginWH(ui->btnRetry, 68, 56, 68, 36, false);
+    CMScale::SetButtonIconNormal(ui->btnRetry, IMG_POPUP_RETRY, IMG_POPUP_RETRY, true);
+    CMScale::SetButtonIconDisabled(ui->btnRetry, IMG_POPUP_RETRY_BLACK, IMG_POPUP_RETRY_BLACK, true);
+    CMScale::SetButtonStyleMarginWH(ui->btnOK, 68, 56, 68, 36, false);
+    CMScale::SetButtonIconNormal(ui->btnOK, IMG_POPUP_OK, IMG_POPUP_OK, true);
+    CMScale::SetButtonIconDisabled(ui->btnOK, IMG_POPUP_OK_BLACK, IMG_POPUP_OK_BLACK, true);
+
+    SetIconCheckBoxOut(ui->btnConnect);
+    SetIconCheckBoxOut(ui->btnCommunication);
+    SetIconCheckBoxOut(ui->btnAuthentication);
+    SetShadowEffect();
+    raise();
+}
+
+// ---- step pictures
+
+void ConnectTest::SetIconCheckBoxOut(QPushButton* button)
+{
+    if (button != nullptr) {
+        CMScale::SetButtonIcon(button, IMG_SETTING_CHECK_BOX_OUT, true);
+    }
+}
+
+void ConnectTest::SetIconLoading(QPushButton* button)
+{
+    if (button != nullptr) {
+        CMScale::SetButtonIcon(button, IMG_SETTING_LOADING, true);
+    }
+}
+
+void ConnectTest::SetIconCheckBoxIn(QPushButton* button)
+{
+    if (button != nullptr) {
+        CMScale::SetButtonIcon(button, IMG_SETTING_CHECK_BOX_IN, true);
+    }
+}
+
+void ConnectTest::SetIconCheckBoxClose(QPushButton* button)
+{
+    if (button != nullptr) {
+        CMScale::SetButtonIcon(button, IMG_SETTING_CHECK_BOX_CLOSE, true);
+    }
+}
+
+void ConnectTest::EnableButtons(bool enable)
+{
+    m_pUi->btnOK->setEnabled(enable);
+    m_pUi->btnRetry->setEnabled(enable);
+}
+
+void ConnectTest::RestartTimeout(int msec)
+{
+    m_TimeoutTimer.stop();
+    m_TimeoutTimer.setInterval(msec);
+    m_TimeoutTimer.start();
+}
+
+// ---- the test
+
+void ConnectTest::closeEvent(QCloseEvent* event)
+{
+    Q_UNUSED(event);
+}
+
+void ConnectTest::hideEvent(QHideEvent* event)
+{
+    Q_UNUSED(event);
+}
+
+void ConnectTest::showEvent(QShowEvent* event)
+{
+    Q_UNUSED(event);
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    StartTest();
+}
+
+void ConnectTest::on_btnRetry_clicked()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    m_iRetryCount = 0;
+    StartTest();
+}
+
+void ConnectTest::StartTest()
+{
+    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected()) {
+        // Reports the disconnection to OnTCPDisconnected with the previous state.
+        m_pTcpConnection->TCPClose();
+    }
+    EnableButtons(false);
+    SetIconCheckBoxOut(m_pUi->btnConnect);
+    SetIconCheckBoxOut(m_pUi->btnCommunication);
+    SetIconCheckBoxOut(m_pUi->btnAuthentication);
+    m_iTestState = TEST_STATE_CONNECT;
+    m_iRetryCount = 0;
+    QTimer::singleShot(m_iStepDelayMsec, this, &ConnectTest::OnTryConnect);
+}
+
+void ConnectTest::OnTryConnect()
+{
+    // A step that was due after the dialog closed or the test moved on is dropped.
+    if (!isVisible() || m_iTestState != TEST_STATE_CONNECT) {
+        return;
+    }
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    SetIconLoading(m_pUi->btnConnect);
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->TCPConnect(m_strIPAddress, m_iPort);
+    }
+    RestartTimeout(m_iConnectTimeoutMsec);
+    if (m_pTcpConnection == nullptr) {
+        // Without a control connection every attempt fails at once.
+        OnTCPDisconnected();
+    }
+}
+
+void ConnectTest::OnTCPConnected()
+{
+    if (!isVisible()) {
+        qDebug() << "OnTCPConnected is Hide";
+        return;
+    }
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    m_TimeoutTimer.stop();
+    SetIconCheckBoxIn(m_pUi->btnConnect);
+    m_iTestState = TEST_STATE_COMMUNICATION;
+    QTimer::singleShot(m_iStepDelayMsec, this, &ConnectTest::OnTryCommunication);
+}
+
+void ConnectTest::OnTryCommunication()
+{
+    if (!isVisible() || m_iTestState != TEST_STATE_COMMUNICATION) {
+        return;
+    }
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    const bool liveSpeed = CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool();
+    const QString userID = ScrambleString(m_strUserID);
+    const QString password = ScrambleString(m_strPassword);
+    SetIconLoading(m_pUi->btnCommunication);
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->SendLoginReq(userID, password, liveSpeed);
+    }
+    RestartTimeout(m_iLoginTimeoutMsec);
+}
+
+void ConnectTest::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo)
+{
+    if (!isVisible() || m_iTestState == TEST_STATE_FAILED || m_iTestState == TEST_STATE_NONE ||
+        m_iTestState == TEST_STATE_PASSED) {
+        return;
+    }
+    m_TimeoutTimer.stop();
+    LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
+                 .arg(bAuthentication ? 1 : 0)
+                 .arg(strIPAddress.left(64))
+                 .arg(iPortNo),
+             Q_FUNC_INFO, LOG_INDENT);
+    SetIconCheckBoxIn(m_pUi->btnCommunication);
+    SetIconLoading(m_pUi->btnAuthentication);
+    m_iTestState = TEST_STATE_AUTHENTICATION;
+    if (bAuthentication) {
+        SetIconCheckBoxIn(m_pUi->btnAuthentication);
+        m_iTestState = TEST_STATE_PASSED;
+    } else {
+        SetIconCheckBoxClose(m_pUi->btnAuthentication);
+        m_iTestState = TEST_STATE_FAILED;
+    }
+    EnableButtons(true);
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->TCPClose();
+    }
+}
+
+void ConnectTest::OnTimeout()
+{
+    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    if (m_iTestState == TEST_STATE_CONNECT) {
+        SetIconCheckBoxClose(m_pUi->btnConnect);
+    } else if (m_iTestState == TEST_STATE_COMMUNICATION) {
+        SetIconCheckBoxClose(m_pUi->btnCommunication);
+    } else {
+        return;
+    }
+    m_iTestState = TEST_STATE_FAILED;
+    EnableButtons(true);
+}
+
+void ConnectTest::OnTCPDisconnected()
+{
+    if (!isVisible()) {
+        return;
+    }
+    switch (m_iTestState) {
+    case TEST_STATE_CONNECT:
+        LogTrace("Connect Test.", Q_FUNC_INFO, LOG_INDENT);
+        m_TimeoutTimer.stop();
+        if (m_iRetryCount >= MAX_CONNECT_RETRIES) {
+            m_iTestState = TEST_STATE_FAILED;
+            SetIconCheckBoxClose(m_pUi->btnConnect);
+            EnableButtons(true);
+        } else {
+            ++m_iRetryCount;
+            qDebug() << QStringLiteral("Connecy Retry %1").arg(m_iRetryCount);
+            QTimer::singleShot(m_iStepDelayMsec, this, &ConnectTest::OnTryConnect);
+        }
+        break;
+    case TEST_STATE_COMMUNICATION:
+        LogTrace("Communication Test.", Q_FUNC_INFO, LOG_INDENT);
+        SetIconCheckBoxClose(m_pUi->btnCommunication);
+        EnableButtons(true);
+        break;
+    case TEST_STATE_AUTHENTICATION:
+        LogTrace("Authentication Test.", Q_FUNC_INFO, LOG_INDENT);
+        SetIconCheckBoxClose(m_pUi->btnAuthentication);
+        EnableButtons(true);
+        break;
+    case TEST_STATE_NONE:
+        LogTrace("None.", Q_FUNC_INFO, LOG_INDENT);
+        break;
+    case TEST_STATE_PASSED:
+    case TEST_STATE_FAILED:
+        LogTrace("Finish.", Q_FUNC_INFO, LOG_INDENT);
+        EnableButtons(true);
+        break;
+    default:
+        LogTrace("Unkown.", Q_FUNC_INFO, LOG_INDENT);
+        EnableButtons(true);
+        break;
+    }
+}
+
+void ConnectTest::on_btnOK_clicked()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected()) {
+        m_pTcpConnection->TCPClose();
+    }
+    // A closed dialog keeps no time-out running.
+    m_TimeoutTimer.stop();
+    SetDialogVisible(false);
+    emit OK(m_iConnectionNo);
+}
