@@ -16,7 +16,7 @@
 namespace
 {
 const QString FRAME_STYLE = QStringLiteral(
-    "QFrame#frameConnectTest {  background-color: rgb(244,244,244,255);  border-width: 0px;  border-style: solid;  "
+    "QFrame#frameConnectTest {  background-color: rgba(244,244,244,255);  border-width: 0px;  border-style: solid;  "
     "border-radius: [2dp]px;}");
 }
 

@@ -53,6 +53,8 @@ public:
     int GetTestState() const { return m_iTestState; }
     int GetRetryCount() const { return m_iRetryCount; }
     int GetConnectionNo() const { return m_iConnectionNo; }
+    QString GetIPAddress() const { return m_strIPAddress; }
+    QString GetUserID() const { return m_strUserID; }
     bool IsTimeoutActive() const { return m_TimeoutTimer.isActive(); }
     int GetTimeoutInterval() const { return m_TimeoutTimer.interval(); }
 

@@ -1,0 +1,289 @@
+#include "core/CMResourceDef.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "resources/KxResources.h"
+#include "screens/settings/ConnectTest.h"
+#include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+using namespace SettingsTest;
+
+// The connection test dialog against the simulated unit and against bare
+// servers that misbehave, with short step durations.
+class TestConnectTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QWidget> m_Window;
+    std::unique_ptr<CMTcpConnectionApl> m_Connection;
+    ConnectTest* m_Dialog = nullptr;
+
+    static constexpr int STEP_MSEC = 10;
+    static constexpr int CONNECT_TIMEOUT_MSEC = 400;
+    static constexpr int LOGIN_TIMEOUT_MSEC = 600;
+
+    QPushButton* Button(const char* name) const { return m_Dialog->findChild<QPushButton*>(QLatin1String(name)); }
+    bool Step(const char* button, const QString& picture) const { return ShowsPicture(Button(button), picture); }
+    bool ButtonsEnabled() const { return Button("btnOK")->isEnabled() && Button("btnRetry")->isEnabled(); }
+
+    void Run(const QString& address, const QString& user, const QString& password, int connectionNo = 2)
+    {
+        m_Dialog->SetConnectInfo(connectionNo, address, user, password);
+        m_Dialog->ShowDialog();
+    }
+
+    void WaitFinished()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_PASSED ||
+                                     m_Dialog->GetTestState() == ConnectTest::TEST_STATE_FAILED,
+                                 10000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        UiTest::ApplyDesignScreen();
+    }
+
+    void init()
+    {
+        CMStatusManager::GetInstance()->SetValue(STATUS_LIVE_SPEED, false, false);
+        m_Window.reset(new QWidget);
+        m_Window->resize(1024, 768);
+        m_Window->show();
+        m_Connection.reset(new CMTcpConnectionApl(nullptr));
+        m_Dialog = new ConnectTest(m_Window.get(), nullptr, 80);
+        m_Dialog->SetTcpConnection(m_Connection.get());
+        m_Dialog->SetDurations(STEP_MSEC, CONNECT_TIMEOUT_MSEC, LOGIN_TIMEOUT_MSEC);
+    }
+
+    void cleanup()
+    {
+        delete m_Dialog;
+        m_Dialog = nullptr;
+        m_Connection.reset();
+        m_Window.reset();
+    }
+
+    void startsHiddenWithIdleState()
+    {
+        QVERIFY(!m_Dialog->isVisible());
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_NONE));
+        // The texts under test are the ones given, shown with the number.
+        m_Dialog->SetConnectInfo(3, "127.0.0.70", "u", "p");
+        QCOMPARE(m_Dialog->findChild<QLabel*>("lblConnection")->text(), QStringLiteral("Connection 3"));
+    }
+
+    void passingTest()
+    {
+        auto unit = StartUnit("127.0.0.70", "operator", "Secret-42");
+        QVERIFY(unit);
+        CMStatusManager::GetInstance()->SetValue(STATUS_LIVE_SPEED, true, false);
+        Run("127.0.0.70", "operator", "Secret-42");
+        QVERIFY(m_Dialog->isVisible());
+        QVERIFY(CMStatusManager::GetInstance()->GetValue(STATUS_SHOW_MESSAGE_DIALOG).toBool());
+        QVERIFY(!ButtonsEnabled());
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(ButtonsEnabled());
+        // The control connection is closed after the answer.
+        QVERIFY(!m_Connection->IsConnected());
+        QVERIFY(!m_Dialog->IsTimeoutActive());
+
+        // The credentials travel scrambled; the live speed is the stored one.
+        const QList<QVariantMap> logins = unit->ReceivedOfKind("LoginReq");
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(logins.first().value("UserID").toString(), ScrambleString("operator"));
+        QCOMPARE(logins.first().value("Password").toString(), ScrambleString("Secret-42"));
+        QCOMPARE(logins.first().value("LiveSpeed").toBool(), true);
+        const QByteArray wire = unit->ReceivedBytes();
+        QVERIFY(!wire.contains(QByteArray("Secret-42")));
+        const QString plain = QStringLiteral("Secret-42");
+        QVERIFY(!wire.contains(QByteArray(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2)));
+        QCOMPARE(UiTest::CountLog("Secret-42"), 0);
+    }
+
+    void refusedAuthentication()
+    {
+        auto unit = StartUnit("127.0.0.71", "operator", "right");
+        QVERIFY(unit);
+        Run("127.0.0.71", "operator", "wrong");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_CLOSE));
+        QVERIFY(ButtonsEnabled());
+        QVERIFY(!m_Connection->IsConnected());
+    }
+
+    void noUnitFailsAfterSixAttempts()
+    {
+        // Nothing listens there: each attempt is refused at once.
+        QSignalSpy disconnects(m_Connection.get(), &CMTcpConnectionApl::TCPDisconnectEvent);
+        Run("127.0.0.72", "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QCOMPARE(m_Dialog->GetRetryCount(), ConnectTest::MAX_CONNECT_RETRIES);
+        QCOMPARE(disconnects.count(), 6);
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_CLOSE));
+        QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_OUT));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
+        QVERIFY(ButtonsEnabled());
+    }
+
+    void badAddressFailsLikeNoUnit()
+    {
+        Run("999.1.2.", "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_CLOSE));
+    }
+
+    void missingLoginAnswerTimesOut()
+    {
+        // A server that accepts and never answers.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.73"), UNIT_PORT));
+        Run("127.0.0.73", "operator", "pw");
+        QTRY_VERIFY(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_COMMUNICATION);
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_LOADING));
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
+        QVERIFY(ButtonsEnabled());
+        // The time-out keeps running at its interval and changes nothing more.
+        QVERIFY(m_Dialog->IsTimeoutActive());
+        QCOMPARE(m_Dialog->GetTimeoutInterval(), LOGIN_TIMEOUT_MSEC);
+        QTest::qWait(LOGIN_TIMEOUT_MSEC + 200);
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
+    }
+
+    void connectionLostDuringCommunication()
+    {
+        // A server that drops the client as soon as the log-in request arrives.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.74"), UNIT_PORT));
+        connect(&server, &QTcpServer::newConnection, this, [&server] {
+            QTcpSocket* client = server.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client] { client->abort(); });
+        });
+        Run("127.0.0.74", "operator", "pw");
+        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
+        // Step 2 fails at once; the state follows with the time-out.
+        QVERIFY(ButtonsEnabled());
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_COMMUNICATION));
+        QTRY_COMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
+    }
+
+    void openingWhileConnectedReconnects()
+    {
+        auto unit = StartUnit("127.0.0.75", "operator", "pw");
+        QVERIFY(unit);
+        QVERIFY(LogIn(*m_Connection, "127.0.0.75", "operator", "pw"));
+        QCOMPARE(unit->Connections(), 1);
+        Run("127.0.0.75", "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QCOMPARE(unit->Connections(), 2);
+    }
+
+    void lateEventsChangeNothing()
+    {
+        auto unit = StartUnit("127.0.0.76", "operator", "pw");
+        QVERIFY(unit);
+        Run("127.0.0.76", "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        // An answer after a finished test.
+        m_Dialog->OnRecvLoginRes(false, "127.0.0.76", 1);
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
+
+        // Closed with OK: events of the control connection are ignored.
+        QSignalSpy ok(m_Dialog, &ConnectTest::OK);
+        Button("btnOK")->click();
+        QVERIFY(!m_Dialog->isVisible());
+        m_Dialog->OnTCPConnected();
+        m_Dialog->OnRecvLoginRes(false, "127.0.0.76", 1);
+        m_Dialog->OnTCPDisconnected();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
+    }
+
+    void okAfterFailedTestClosesAndStopsTimer()
+    {
+        QSignalSpy ok(m_Dialog, &ConnectTest::OK);
+        Run("127.0.0.72", "operator", "pw", 3);
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        Button("btnOK")->click();
+        QCOMPARE(ok.count(), 1);
+        QCOMPARE(ok.first().at(0).toInt(), 3);
+        QVERIFY(!m_Dialog->isVisible());
+        QVERIFY(!CMStatusManager::GetInstance()->GetValue(STATUS_SHOW_MESSAGE_DIALOG).toBool());
+        QVERIFY(!m_Dialog->IsTimeoutActive());
+    }
+
+    void okClosesAStandingConnection()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.77"), UNIT_PORT));
+        QSignalSpy ok(m_Dialog, &ConnectTest::OK);
+        Run("127.0.0.77", "operator", "pw", 1);
+        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_LOADING));
+        QVERIFY(m_Connection->IsConnected());
+        m_Dialog->on_btnOK_clicked();
+        QVERIFY(!m_Connection->IsConnected());
+        QCOMPARE(ok.count(), 1);
+        QCOMPARE(ok.first().at(0).toInt(), 1);
+        QVERIFY(!m_Dialog->IsTimeoutActive());
+    }
+
+    void retryRunsANewTest()
+    {
+        auto unit = StartUnit("127.0.0.78", "operator", "pw");
+        QVERIFY(unit);
+        Run("127.0.0.78", "operator", "wrong");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        unit->Config().strPassword = QStringLiteral("wrong");
+        Button("btnRetry")->click();
+        QVERIFY(!ButtonsEnabled());
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QCOMPARE(unit->ReceivedOfKind("LoginReq").size(), 2);
+    }
+
+    void withoutControlConnection()
+    {
+        ConnectTest dialog(m_Window.get());
+        dialog.SetDurations(STEP_MSEC, CONNECT_TIMEOUT_MSEC, LOGIN_TIMEOUT_MSEC);
+        dialog.SetConnectInfo(1, "127.0.0.79", "u", "p");
+        dialog.ShowDialog();
+        QTRY_COMPARE(dialog.GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(ShowsPicture(dialog.findChild<QPushButton*>("btnConnect"), IMG_SETTING_CHECK_BOX_CLOSE));
+    }
+};
+
+KX_TEST_MAIN(TestConnectTest)
+#include "tst_ConnectTest.moc"
