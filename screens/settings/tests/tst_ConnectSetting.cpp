@@ -1,0 +1,488 @@
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "platform/CMTouchKeyboard.h"
+#include "resources/KxResources.h"
+#include "screens/settings/ConnectSetting.h"
+#include "screens/settings/ConnectTest.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMLineEdit.h"
+#include "ui/CMWidget.h"
+#include "ui/tests/UiTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace
+{
+// A touch keyboard whose window appears after a number of looks and whose
+// state the test sets; it records what the screen asks of it.
+struct FakeKeyboardState
+{
+    bool bAvailable = true;
+    bool bLaunchOk = true;
+    int iLooksUntilWindow = 0;      // looks that find nothing before the window exists; -1: never
+    bool bEnabled = false;
+    bool bVisible = false;
+    int iLaunches = 0;
+    int iLooks = 0;
+    int iSleeps = 0;
+    QList<CMTouchKeyboard::EN_SYS_COMMAND> commands;
+};
+
+class FakeKeyboard : public CMTouchKeyboard
+{
+public:
+    explicit FakeKeyboard(FakeKeyboardState* state) : m_State(state) {}
+    bool IsAvailable() const override { return m_State->bAvailable; }
+    bool Launch(const QString& programPath) override
+    {
+        Q_UNUSED(programPath);
+        ++m_State->iLaunches;
+        return m_State->bLaunchOk;
+    }
+    WindowHandle FindTopLevelWindow(const QString& className) override
+    {
+        if (className != QLatin1String("IPTip_Main_Window")) {
+            return 0;
+        }
+        ++m_State->iLooks;
+        if (m_State->iLooksUntilWindow < 0 || m_State->iLooks <= m_State->iLooksUntilWindow) {
+            return 0;
+        }
+        return 42;
+    }
+    void SendSysCommand(WindowHandle window, EN_SYS_COMMAND command) override
+    {
+        if (window == 42) {
+            m_State->commands << command;
+        }
+    }
+    bool IsWindowEnabled(WindowHandle window) override { return window == 42 && m_State->bEnabled; }
+    bool IsWindowVisible(WindowHandle window) override { return window == 42 && m_State->bVisible; }
+    void Sleep(int msec) override
+    {
+        Q_UNUSED(msec);
+        ++m_State->iSleeps;
+    }
+
+private:
+    FakeKeyboardState* m_State;
+};
+}
+
+// The connection settings screen: loading and storing the three connections,
+// the address normalisation, the block visibility and the touch keyboard.
+class TestConnectSetting : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QWidget> m_Window;
+    ConnectSetting* m_Page = nullptr;
+    FakeKeyboardState m_Keyboard;
+
+    static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
+    template <typename T>
+    T* Child(const QString& name) const
+    {
+        return m_Page->findChild<T*>(name);
+    }
+    CMLineEdit* Edit(const QString& name) const { return Child<CMLineEdit>(name); }
+    QPushButton* Button(const QString& name) const { return Child<QPushButton>(name); }
+    QStringList CheckedConnections() const
+    {
+        QStringList checked;
+        for (int n = 1; n <= 3; ++n) {
+            if (Button(QStringLiteral("btnConnection%1").arg(n))->isChecked()) {
+                checked << QString::number(n);
+            }
+        }
+        return checked;
+    }
+    QString Visibility() const
+    {
+        QString shown;
+        for (const char* name : {"widgetConnect1", "widgetConnect1Data", "widgetConnect2", "widgetConnect2Data",
+                                 "widgetConnect3", "widgetConnect3Data", "widgetDummy1", "widgetDummy2",
+                                 "widgetDummy3"}) {
+            shown += Child<QWidget>(QLatin1String(name))->isHidden() ? QLatin1Char('-') : QLatin1Char('+');
+        }
+        return shown;
+    }
+    void UseFakeKeyboard() { m_Page->SetTouchKeyboard(std::make_unique<FakeKeyboard>(&m_Keyboard)); }
+    void Focus(CMLineEdit* edit)
+    {
+        edit->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        UiTest::ApplyDesignScreen();
+    }
+
+    void init()
+    {
+        m_Keyboard = FakeKeyboardState();
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        for (int n = 1; n <= 3; ++n) {
+            Status()->SetValue(QStringLiteral("Connection%1Name").arg(n), QStringLiteral("Connection %1").arg(n), false);
+            Status()->SetValue(QStringLiteral("Connection%1IPAddress").arg(n), QStringLiteral("127.0.0.%1").arg(n),
+                               false);
+            Status()->SetValue(QStringLiteral("Connection%1UserID").arg(n), QStringLiteral("User%1").arg(n), false);
+            Status()->SetValue(QStringLiteral("Connection%1Password").arg(n), QStringLiteral("pw%1").arg(n), false);
+        }
+        m_Window.reset(new QWidget);
+        m_Window->resize(1024, 768);
+        m_Page = new ConnectSetting(m_Window.get());
+        m_Page->resize(944, 768);
+        UseFakeKeyboard();
+    }
+
+    void cleanup()
+    {
+        m_Page = nullptr;
+        m_Window.reset();
+    }
+
+    void formHasEveryField()
+    {
+        for (int n = 1; n <= 3; ++n) {
+            for (const QString& field : {"Name", "IP", "UserID", "Password"}) {
+                QVERIFY2(Edit(QStringLiteral("txt%1%2").arg(field).arg(n)) != nullptr, qPrintable(field));
+                QVERIFY(Child<CMWidget>(QStringLiteral("widget%1%2").arg(field).arg(n)) != nullptr);
+            }
+            QCOMPARE(Edit(QStringLiteral("txtName%1").arg(n))->maxLength(), 30);
+            QCOMPARE(Edit(QStringLiteral("txtUserID%1").arg(n))->maxLength(), 16);
+            QCOMPARE(Edit(QStringLiteral("txtPassword%1").arg(n))->maxLength(), 16);
+            QCOMPARE(Edit(QStringLiteral("txtPassword%1").arg(n))->echoMode(), QLineEdit::Normal);
+            QVERIFY(Button(QStringLiteral("btnConnection%1").arg(n))->isCheckable());
+        }
+        // The address field takes digits only, three per part.
+        CMLineEdit* ip = Edit("txtIP1");
+        ip->clear();
+        QTest::keyClicks(ip, "1234a5.6");
+        QCOMPARE(ip->text(), QStringLiteral("123.45.6."));
+        CMLineEdit* name = Edit("txtName1");
+        name->clear();
+        QTest::keyClicks(name, QString(40, QLatin1Char('x')));
+        QCOMPARE(name->text().size(), 30);
+    }
+
+    void showLoadsFields_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QStringList>("checked");
+        QTest::newRow("second") << 2 << QStringList{"2"};
+        QTest::newRow("none") << 0 << QStringList{};
+        QTest::newRow("out of range") << 7 << QStringList{};
+    }
+
+    void showLoadsFields()
+    {
+        QFETCH(int, selected);
+        QFETCH(QStringList, checked);
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, selected, false);
+        Status()->SetValue(STATUS_CONNECTION2_NAME, QStringLiteral("  Lab 2 \t"), false);
+        Status()->SetValue(STATUS_CONNECTION3_IP_ADDRESS, QStringLiteral("192.168.0.10"), false);
+        Button("btnConnection1")->setChecked(true);
+        QSignalSpy changes(Status(), &CMStatusManager::ChangeStatusEvent);
+        m_Window->show();
+        QCOMPARE(CheckedConnections(), checked);
+        QCOMPARE(Edit("txtName2")->text(), QStringLiteral("Lab 2"));
+        QCOMPARE(Edit("txtIP3")->text(), QStringLiteral("192.168.0.10"));
+        QCOMPARE(Edit("txtUserID1")->text(), QStringLiteral("User1"));
+        QCOMPARE(Edit("txtPassword3")->text(), QStringLiteral("pw3"));
+        // Loading writes nothing back.
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_NAME).toString(), QStringLiteral("  Lab 2 \t"));
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), selected);
+        QCOMPARE(changes.count(), 0);
+    }
+
+    void choosingConnection()
+    {
+        m_Window->show();
+        Button("btnConnection2")->click();
+        QCOMPARE(CheckedConnections(), QStringList{"2"});
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 2);
+        // A click on the chosen one keeps it chosen.
+        Button("btnConnection2")->click();
+        QCOMPARE(CheckedConnections(), QStringList{"2"});
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 2);
+        // A tap on the name area does the same as the button.
+        CMWidget* area = Child<CMWidget>("widgetConnection3");
+        UiTest::SendMouse(area, QEvent::MouseButtonPress, QPoint(5, 5));
+        UiTest::SendMouse(area, QEvent::MouseButtonRelease, QPoint(5, 5));
+        QCOMPARE(CheckedConnections(), QStringList{"3"});
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 3);
+    }
+
+    void focusSelectsOnlyWhenNoneChosen()
+    {
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
+        // A tap on the box focuses the field; its focus chooses connection 3.
+        CMWidget* box = Child<CMWidget>("widgetIP3");
+        UiTest::SendMouse(box, QEvent::MouseButtonPress, QPoint(2, 2));
+        UiTest::SendMouse(box, QEvent::MouseButtonRelease, QPoint(2, 2));
+        QTRY_VERIFY(Edit("txtIP3")->hasFocus());
+        QCOMPARE(CheckedConnections(), QStringList{"3"});
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 3);
+        QCOMPARE(UiTest::CountLog("Select 3 Connection"), 1);
+        QCOMPARE(Visibility(), QStringLiteral("----+++++"));
+
+        // An existing choice stays.
+        Focus(Edit("txtName1"));
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 3);
+        QCOMPARE(CheckedConnections(), QStringList{"3"});
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    void editsStoreEachText()
+    {
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        Focus(Edit("txtName2"));
+        Edit("txtName2")->clear();
+        QStringList stored;
+        connect(Edit("txtName2"), &QLineEdit::textEdited, this,
+                [&stored] { stored << Status()->GetValue(STATUS_CONNECTION2_NAME).toString(); });
+        QTest::keyClicks(Edit("txtName2"), "Lab");
+        QCOMPARE(stored, (QStringList{"L", "La", "Lab"}));
+        QCOMPARE(UiTest::CountLog("[OP]La (void ConnectSetting::on_txtName2_textEdited(const QString&))"), 1);
+
+        Focus(Edit("txtUserID2"));
+        Edit("txtUserID2")->clear();
+        QTest::keyClicks(Edit("txtUserID2"), "op");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_USER_ID).toString(), QStringLiteral("op"));
+
+        // A password is stored as typed and never written to the log.
+        Focus(Edit("txtPassword2"));
+        Edit("txtPassword2")->clear();
+        QTest::keyClicks(Edit("txtPassword2"), "Zq7#pass");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QStringLiteral("Zq7#pass"));
+        QCOMPARE(UiTest::CountLog("Zq7#"), 0);
+        QCOMPARE(UiTest::CountLog("on_txtPassword2_textEdited"), 8);
+    }
+
+    void formatIPAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("formatted");
+        QTest::newRow("zero octets") << "192.168.000.001" << "192.168.0.1";
+        QTest::newRow("leading zeros") << "001.002.003.004" << "1.2.3.4";
+        QTest::newRow("first octet") << "010.1.1.1" << "10.1.1.1";
+        QTest::newRow("mixed") << "172.016.005.020" << "172.16.5.20";
+        QTest::newRow("empty octet") << "1..3.4" << "1.0.3.4";
+        QTest::newRow("empty last") << "1.2.3." << "1.2.3.0";
+        QTest::newRow("empty field") << "..." << "0.0.0.0";
+        QTest::newRow("plain") << "10.0.0.1" << "10.0.0.1";
+        QTest::newRow("inner zero") << "10.0.10.0" << "10.0.10.0";
+        QTest::newRow("hundreds") << "100.100.100.100" << "100.100.100.100";
+    }
+
+    void formatIPAddress()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, formatted);
+        QLineEdit edit;
+        edit.setText(typed);
+        ConnectSetting::FormatIPAddress(&edit);
+        QCOMPARE(edit.text(), formatted);
+        ConnectSetting::FormatIPAddress(nullptr);
+    }
+
+    void addressStoredNormalisedWhenFinished()
+    {
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        CMLineEdit* ip = Edit("txtIP2");
+        Focus(ip);
+        ip->clear();
+        ip->home(false);
+        QTest::keyClicks(ip, "010001002003");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_IP_ADDRESS).toString(), QStringLiteral("010.001.002.003"));
+        QTest::keyClick(ip, Qt::Key_Return);
+        QCOMPARE(ip->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_IP_ADDRESS).toString(), QStringLiteral("10.1.2.3"));
+        // Finishing closed the keyboard and showed every block.
+        QVERIFY(m_Keyboard.commands.contains(CMTouchKeyboard::SYS_COMMAND_CLOSE));
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    void connectionScroll_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("visibility");
+        QTest::newRow("1") << 1 << "++++++--+";
+        QTest::newRow("2") << 2 << "--++++ +-+";
+        QTest::newRow("3") << 3 << "----+++++";
+        QTest::newRow("0 changes nothing") << 0 << "--++++ +-+";
+    }
+
+    void connectionScroll()
+    {
+        QFETCH(int, n);
+        QFETCH(QString, visibility);
+        m_Window->show();
+        m_Page->ConnectionScroll(2);
+        m_Page->ConnectionScroll(n);
+        QCOMPARE(Visibility(), QString(visibility).remove(QLatin1Char(' ')));
+    }
+
+    void scrollingKeepsPageHeight()
+    {
+        m_Window->show();
+        QWidget* contents = Child<QWidget>("scrollAreaWidgetContents");
+        m_Page->ConnectionScroll(1);
+        const int height = contents->layout()->minimumSize().height();
+        QVERIFY(height > 0);
+        for (int n : {2, 3, 1}) {
+            m_Page->ConnectionScroll(n);
+            QCOMPARE(contents->layout()->minimumSize().height(), height);
+        }
+    }
+
+    void keyboardOpensAndIsWatched()
+    {
+        m_Keyboard.iLooksUntilWindow = 3;
+        m_Window->show();
+        m_Page->OnEnterIP2();
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 2);
+        QCOMPARE(m_Keyboard.iLaunches, 1);
+        QCOMPARE(m_Keyboard.iSleeps, 3);
+        QCOMPARE(m_Keyboard.commands, QList<CMTouchKeyboard::EN_SYS_COMMAND>{CMTouchKeyboard::SYS_COMMAND_MAXIMIZE});
+        QVERIFY(m_Page->IsKeyboardMonitoring());
+        QCOMPARE(Visibility(), QStringLiteral("--+++++-+"));
+
+        // Not yet up: the watch goes on and restores nothing.
+        m_Page->OnMonitoring();
+        QVERIFY(m_Page->IsKeyboardMonitoring());
+        QVERIFY(!ConnectSetting::IsKeyboardShown());
+        QCOMPARE(Visibility(), QStringLiteral("--+++++-+"));
+        // Up, then closed with its own controls: all blocks come back.
+        m_Keyboard.bEnabled = true;
+        m_Keyboard.bVisible = true;
+        m_Page->OnMonitoring();
+        QVERIFY(ConnectSetting::IsKeyboardShown());
+        m_Keyboard.bVisible = false;
+        m_Page->OnMonitoring();
+        QVERIFY(!m_Page->IsKeyboardMonitoring());
+        QVERIFY(!ConnectSetting::IsKeyboardShown());
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    void keyboardWatchRunsOnTheTimer()
+    {
+        m_Window->show();
+        m_Page->OnEnterName1();
+        m_Keyboard.bEnabled = true;
+        m_Keyboard.bVisible = true;
+        QTRY_VERIFY(ConnectSetting::IsKeyboardShown());
+        m_Keyboard.bEnabled = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_Page->IsKeyboardMonitoring(), 2000);
+        QVERIFY(!ConnectSetting::IsKeyboardShown());
+    }
+
+    void keyboardNeverFound()
+    {
+        m_Keyboard.iLooksUntilWindow = -1;
+        m_Window->show();
+        m_Page->OnEnterUserID3();
+        QCOMPARE(m_Keyboard.iLooks, 20);
+        QCOMPARE(m_Keyboard.iSleeps, 20);
+        QVERIFY(m_Keyboard.commands.isEmpty());
+        QVERIFY(m_Page->IsKeyboardMonitoring());
+        // Finishing with no keyboard window only restores the blocks.
+        m_Page->OnEditingFinished();
+        QVERIFY(m_Keyboard.commands.isEmpty());
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    void keyboardProgramMissing()
+    {
+        m_Keyboard.bLaunchOk = false;
+        m_Window->show();
+        m_Page->OnEnterPassword3();
+        QCOMPARE(m_Keyboard.iLaunches, 1);
+        QCOMPARE(m_Keyboard.iLooks, 0);
+        QCOMPARE(m_Keyboard.iSleeps, 0);
+        QVERIFY(!m_Page->IsKeyboardMonitoring());
+        // The choice and the blocks still follow the field.
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 3);
+        QCOMPARE(Visibility(), QStringLiteral("----+++++"));
+    }
+
+    void platformWithoutKeyboard()
+    {
+        m_Page->SetTouchKeyboard(CMTouchKeyboard::CreatePlatformKeyboard());
+        m_Window->show();
+        QElapsedTimer timer;
+        timer.start();
+        m_Page->OnEnterName2();
+        m_Page->OnEditingFinished();
+        m_Page->OnEnterName3();
+        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(!m_Page->IsKeyboardMonitoring());
+        QCOMPARE(UiTest::CountLog("Touch keyboard not available"), 1);
+    }
+
+    void hidingClosesKeyboard()
+    {
+        m_Window->show();
+        m_Page->OnEnterIP3();
+        m_Keyboard.commands.clear();
+        m_Page->hide();
+        QCOMPARE(m_Keyboard.commands, QList<CMTouchKeyboard::EN_SYS_COMMAND>{CMTouchKeyboard::SYS_COMMAND_CLOSE});
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    void testButtonUsesFieldTexts()
+    {
+        m_Window->show();
+        Edit("txtIP2")->setText(QStringLiteral("10.9.8.7"));
+        Edit("txtUserID2")->setText(QStringLiteral("typed"));
+        Button("btnConnectTest2")->click();
+        ConnectTest* dialog = m_Page->GetConnectTest();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->GetConnectionNo(), 2);
+        QCOMPARE(dialog->GetIPAddress(), QStringLiteral("10.9.8.7"));
+        QCOMPARE(dialog->GetUserID(), QStringLiteral("typed"));
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_IP_ADDRESS).toString(), QStringLiteral("127.0.0.2"));
+        dialog->on_btnOK_clicked();
+        QCOMPARE(UiTest::CountLog("[OP] (void ConnectSetting::OnOK(int))"), 1);
+    }
+
+    void backGoesToSettingMenu()
+    {
+        QSignalSpy forms(m_Page, &ConnectSetting::changedFormEvent);
+        QSignalSpy main(m_Page, &ConnectSetting::ToMainMenu);
+        QSignalSpy menu(m_Page, &ConnectSetting::ToSettingMenu);
+        Button("btnBack")->click();
+        QCOMPARE(forms.count(), 1);
+        QCOMPARE(forms.first().at(0).toInt(), 3);
+        QCOMPARE(main.count() + menu.count(), 0);
+    }
+
+    void checkButtonIcons()
+    {
+        m_Window->show();
+        Button("btnConnection1")->click();
+        const QSize size = Button("btnConnection1")->iconSize();
+        const QImage on = QIcon(":/Img/(Setting)RadioButton_on_48x48_4x.png").pixmap(size).toImage();
+        const QImage off = QIcon(":/Img/(Setting)RadioButton_off_48x48_4x.png").pixmap(size).toImage();
+        QCOMPARE(Button("btnConnection1")->icon().pixmap(size, QIcon::Normal, QIcon::On).toImage(), on);
+        QCOMPARE(Button("btnConnection2")->icon().pixmap(size, QIcon::Normal, QIcon::Off).toImage(), off);
+    }
+};
+
+KX_TEST_MAIN(TestConnectSetting)
+#include "tst_ConnectSetting.moc"
