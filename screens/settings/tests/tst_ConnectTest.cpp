@@ -195,11 +195,11 @@ private slots:
 
     void openingWhileConnectedReconnects()
     {
-        auto unit = StartUnit("127.0.0.75", "operator", "pw");
+        auto unit = StartUnit("127.0.0.70", "operator", "pw");
         QVERIFY(unit);
-        QVERIFY(LogIn(*m_Connection, "127.0.0.75", "operator", "pw"));
+        QVERIFY(LogIn(*m_Connection, "127.0.0.70", "operator", "pw"));
         QCOMPARE(unit->Connections(), 1);
-        Run("127.0.0.75", "operator", "pw");
+        Run("127.0.0.70", "operator", "pw");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
         QCOMPARE(unit->Connections(), 2);
@@ -207,13 +207,13 @@ private slots:
 
     void lateEventsChangeNothing()
     {
-        auto unit = StartUnit("127.0.0.76", "operator", "pw");
+        auto unit = StartUnit("127.0.0.71", "operator", "pw");
         QVERIFY(unit);
-        Run("127.0.0.76", "operator", "pw");
+        Run("127.0.0.71", "operator", "pw");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
         // An answer after a finished test.
-        m_Dialog->OnRecvLoginRes(false, "127.0.0.76", 1);
+        m_Dialog->OnRecvLoginRes(false, "127.0.0.71", 1);
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
 
@@ -222,7 +222,7 @@ private slots:
         Button("btnOK")->click();
         QVERIFY(!m_Dialog->isVisible());
         m_Dialog->OnTCPConnected();
-        m_Dialog->OnRecvLoginRes(false, "127.0.0.76", 1);
+        m_Dialog->OnRecvLoginRes(false, "127.0.0.71", 1);
         m_Dialog->OnTCPDisconnected();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
         QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
@@ -246,9 +246,9 @@ private slots:
     void okClosesAStandingConnection()
     {
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress("127.0.0.77"), UNIT_PORT));
+        QVERIFY(server.listen(QHostAddress("127.0.0.73"), UNIT_PORT));
         QSignalSpy ok(m_Dialog, &ConnectTest::OK);
-        Run("127.0.0.77", "operator", "pw", 1);
+        Run("127.0.0.73", "operator", "pw", 1);
         QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_LOADING));
         QVERIFY(m_Connection->IsConnected());
         m_Dialog->on_btnOK_clicked();
@@ -260,9 +260,9 @@ private slots:
 
     void retryRunsANewTest()
     {
-        auto unit = StartUnit("127.0.0.78", "operator", "pw");
+        auto unit = StartUnit("127.0.0.74", "operator", "pw");
         QVERIFY(unit);
-        Run("127.0.0.78", "operator", "wrong");
+        Run("127.0.0.74", "operator", "wrong");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         unit->Config().strPassword = QStringLiteral("wrong");
