@@ -3,6 +3,7 @@
 #include "exif/ExifBytes.h"
 #include "exif/ExifTags.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QTextCodec>
 
@@ -73,6 +74,11 @@ QByteArray ExifValues::DoubleToBytes(const QByteArray& tagAndType, double value)
     {
         return QByteArray();
     }
+    return DoubleBytes(value);
+}
+
+QByteArray ExifValues::DoubleBytes(double value)
+{
     quint64 bits = 0;
     std::memcpy(&bits, &value, sizeof(bits));
     QByteArray bytes;
@@ -144,4 +150,33 @@ bool ExifValues::ExposureBiasFraction(int step, int& numerator, int& denominator
 QByteArray ExifValues::Short4(int value)
 {
     return ExifBytes::IntToBytes(value, 2, true) + QByteArray(2, '\0');
+}
+
+QByteArray ExifValues::OffsetBytes(int& dataOffset, int size)
+{
+    const QByteArray bytes = ExifBytes::IntToBytes(dataOffset, 4, true);
+    dataOffset += size;
+    return bytes;
+}
+
+QByteArray ExifValues::MakeEntry(const QByteArray& tagAndType, int count, QByteArray value, bool littleEndian,
+                                 int& dataOffset)
+{
+    QByteArray entry = tagAndType.left(4) + ExifBytes::IntToBytes(count, 4, littleEndian);
+    const qint64 size = ExifBytes::GetDataSize(entry.mid(2, 2), entry.mid(4, 4), littleEndian);
+    if (size <= 4)
+    {
+        value = value.left(4);
+        value.append(QByteArray(4 - value.size(), '\0'));
+        return entry + value;
+    }
+    return entry + OffsetBytes(dataOffset, static_cast<int>(size));
+}
+
+QString ExifValues::FileTimeText(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDateTime birth = info.birthTime();
+    const QDateTime time = birth.isValid() ? birth : info.metadataChangeTime();
+    return time.toString(QStringLiteral("yyyy:MM:dd hh:mm:ss"));
 }

@@ -16,6 +16,8 @@ public:
     // Text through the Shift-JIS encoder without header; ASCII adds one NUL.
     static QByteArray StringToBytes(const QByteArray& tagAndType, const QString& text);
     static QByteArray DoubleToBytes(const QByteArray& tagAndType, double value);
+    // The 8 IEEE-754 bytes of a double, most significant byte first.
+    static QByteArray DoubleBytes(double value);
     static QByteArray RationalToBytes(const QByteArray& tagAndType, int numerator, int denominator);
 
     // "UNICODE\0" followed by the comment as UTF-16 little-endian, no byte-order mark.
@@ -29,4 +31,15 @@ public:
     static bool ExposureBiasFraction(int step, int& numerator, int& denominator);
 
     static QByteArray Short4(int value);
+
+    // `dataOffset` as 4 little-endian bytes; afterwards it grows by `size`.
+    static QByteArray OffsetBytes(int& dataOffset, int size);
+    // One 12-byte IFD entry: tag-and-type, count, then the value filled up to 4
+    // bytes, or for a longer value OffsetBytes(dataOffset, value size).
+    static QByteArray MakeEntry(const QByteArray& tagAndType, int count, QByteArray value, bool littleEndian,
+                                int& dataOffset);
+
+    // A file's creation time (its status change time where the file system
+    // keeps none) as "yyyy:MM:dd hh:mm:ss".
+    static QString FileTimeText(const QString& path);
 };

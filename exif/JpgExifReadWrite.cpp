@@ -6,6 +6,7 @@
 #include "exif/ExifImages.h"
 #include "exif/ExifTags.h"
 #include "exif/ExifValues.h"
+#include "exif/ExifWritePlan.h"
 #include "exif/FileDataBase.h"
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
@@ -34,25 +35,7 @@ const QByteArray& ExpectedEncoderStart()
     static const QByteArray start = QByteArray::fromHex("FFD8FFE00010");
     return start;
 }
-
-QDateTime CreationTime(const QString& path)
-{
-    const QFileInfo info(path);
-    const QDateTime birth = info.birthTime();
-    return birth.isValid() ? birth : info.metadataChangeTime();
-}
 }  // namespace
-
-// One entry to write: tag-and-type, count, value bytes, and where a copy of the
-// value goes in the metadata block (counter 1: IFD0, 2: Exif sub-IFD).
-struct JpgExifReadWrite::Planned
-{
-    QByteArray tagAndType;
-    int count;
-    QByteArray value;
-    QByteArray ExifMetadata::*field;
-    int counter;
-};
 
 JpgExifReadWrite::JpgExifReadWrite(QObject* parent)
     : QObject(parent)
@@ -238,7 +221,7 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
     }
     if (!m_HasDateTime)
     {
-        m_Metadata.m_DateTime = CreationTime(path).toString(QStringLiteral("yyyy:MM:dd hh:mm:ss"));
+        m_Metadata.m_DateTime = ExifValues::FileTimeText(path);
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
     if (m_ExifIfdOffset != 0)
@@ -483,22 +466,12 @@ QByteArray JpgExifReadWrite::RationalToBytes(QByteArray tagAndType, int numerato
 
 QByteArray JpgExifReadWrite::MakeOffsetBytes(int size)
 {
-    const QByteArray bytes = IntToBytes(m_DataOffset, 4, true);
-    m_DataOffset += size;
-    return bytes;
+    return ExifValues::OffsetBytes(m_DataOffset, size);
 }
 
 QByteArray JpgExifReadWrite::MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian)
 {
-    QByteArray entry = tagAndType.left(4) + IntToBytes(count, 4, littleEndian);
-    const qint64 size = GetDataSize(entry.mid(2, 2), entry.mid(4, 4), littleEndian);
-    if (size <= 4)
-    {
-        value = value.left(4);
-        value.append(QByteArray(4 - value.size(), '\0'));
-        return entry + value;
-    }
-    return entry + MakeOffsetBytes(static_cast<int>(size));
+    return ExifValues::MakeEntry(tagAndType, count, value, littleEndian, m_DataOffset);
 }
 
 bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image,
@@ -507,268 +480,43 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
 {
     using namespace ExifTag;
     auto tt = [](quint16 tag, quint16 type) { return ExifValues::TagAndType(tag, type); };
-    ExifMetadata scratch;
-    ExifMetadata* block = metadata != nullptr ? metadata : &scratch;
 
     m_LittleEndian = true;
-    if (source != nullptr && !source->IsLittleEndian())
+    ExifWritePlan plan(metadata);
+    if (!plan.PrepareValues(image, settings, camera, source, Q_FUNC_INFO))
     {
-        // Raw values of a big-endian file would be written byte-swapped.
-        LogWarn("EXIF write refused: the source record holds big-endian values", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
-
-    // Camera values and the maker note.
-    QByteArray exposureTime;
-    QByteArray exposureBias;
-    QByteArray metering;
-    QByteArray exposureMode;
-    QByteArray makerNote;
-    if (camera != nullptr)
-    {
-        int numerator = 0;
-        int denominator = 1;
-        if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
-        {
-            LogWarn(QStringLiteral("EXIF write refused: exposure time %1 us is not positive").arg(camera->m_ExposureTimeUs),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-        exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
-        if (ExifValues::ExposureBiasFraction(camera->m_ExposureStep, numerator, denominator))
-        {
-            exposureBias = RationalToBytes(tt(ExposureBiasValue, ExifType::SRational), numerator, denominator);
-        }
-        metering = IntToBytes(static_cast<quint8>(camera->m_MeteringIndex) + 1, 4, true);
-        exposureMode = IntToBytes(camera->m_ExposureModeSetting == 2 ? 1 : 0, 4, true);
-        ::MakerNote builder;
-        makerNote = builder.MakeData(metadata, camera, settings);
-        if (makerNote.isEmpty())
-        {
-            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
-                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-    }
-    else if (source != nullptr && source->GetMakerNoteEntryCount() != 0)
-    {
-        ::MakerNote builder;
-        makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
-        if (makerNote.isEmpty())
-        {
-            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
-                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-    }
-
-    // Thumbnail, texts and the write time.
-    const QImage thumbnailPicture = ExifImages::ScaleToThumbnail(image);
-    block->m_Thumbnail = thumbnailPicture;
-    const QByteArray thumbnail = ExifImages::EncodeJpeg(thumbnailPicture, -1);
-    const QByteArray userComment = ExifValues::UserCommentBytes(settings.m_UserComment);
-    block->m_UserComment = settings.m_UserComment;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QByteArray writeTime = ExifValues::DateTimeBytes(now);
-    block->m_DateTime = QString::fromLatin1(ExifEntry::UpToNul(writeTime));
+    const QByteArray thumbnail = ExifImages::EncodeJpeg(plan.ThumbnailPicture(), -1);
     if (thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
     {
         LogWarn("EXIF write refused: the picture cannot be encoded as a thumbnail", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
 
-    QList<Planned> ifd0;
-    QList<Planned> exif;
-    auto text = [&](quint16 tag, const QString& s) {
-        const QByteArray v = StringToBytes(tt(tag, ExifType::Ascii), s);
-        return Planned{tt(tag, ExifType::Ascii), v.size(), v, nullptr, 0};
-    };
-
-    // IFD0
-    if (source == nullptr)
-    {
-        Planned make = text(Make, settings.m_Make);
-        make.field = &ExifMetadata::m_Make;
-        make.counter = 1;
-        ifd0.append(make);
-        if (!settings.m_Model.isEmpty() && !settings.m_ModelPart2.isEmpty())
-        {
-            QString model = settings.m_Model + QLatin1Char('_') + settings.m_ModelPart2;
-            if (!settings.m_ModelPart3.isEmpty())
-            {
-                model += QLatin1Char('_') + settings.m_ModelPart3;
-            }
-            Planned p = text(Model, model);
-            p.field = &ExifMetadata::m_Model;
-            p.counter = 1;
-            ifd0.append(p);
-        }
-    }
-    else
-    {
-        if (!source->GetMake().isEmpty())
-        {
-            ifd0.append({tt(Make, ExifType::Ascii), source->GetMake().size(), source->GetMake(),
-                         &ExifMetadata::m_Make, 1});
-        }
-        if (!source->GetModel().isEmpty())
-        {
-            ifd0.append({tt(Model, ExifType::Ascii), source->GetModel().size(), source->GetModel(),
-                         &ExifMetadata::m_Model, 1});
-        }
-    }
-    ifd0.append({tt(Orientation, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
-    ifd0.append({tt(XResolution, ExifType::Rational), 1, RationalToBytes(tt(XResolution, ExifType::Rational), 300, 1),
-                 nullptr, 0});
-    ifd0.append({tt(YResolution, ExifType::Rational), 1, RationalToBytes(tt(YResolution, ExifType::Rational), 300, 1),
-                 nullptr, 0});
-    ifd0.append({tt(ResolutionUnit, ExifType::Short), 1, ExifValues::Short4(2), nullptr, 0});
-    if (!settings.m_Software.isEmpty())
-    {
-        ifd0.append(text(Software, settings.m_Software));
-    }
-    if (!settings.m_Artist.isEmpty())
-    {
-        ifd0.append(text(Artist, settings.m_Artist));
-    }
-    ifd0.append({tt(DateTime, ExifType::Ascii), 20, writeTime, nullptr, 0});
-    ifd0.append({tt(YCbCrPositioning, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
-    if (source == nullptr)
-    {
-        if (settings.m_PrivateValue > -1)
-        {
-            const double value = settings.m_PrivateDivisor > 0
-                ? settings.m_PrivateValue / static_cast<double>(settings.m_PrivateDivisor)
-                : settings.m_PrivateValue;
-            ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, DoubleToBytes(tt(PrivateFF2E, ExifType::Double), value),
-                         &ExifMetadata::m_PrivateTagFF2E, 1});
-        }
-    }
-    else if (!source->GetPrivateTagFF2E().isEmpty())
-    {
-        ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, source->GetPrivateTagFF2E(),
-                     &ExifMetadata::m_PrivateTagFF2E, 1});
-    }
-
-    // Exif sub-IFD
-    auto fromSource = [&](quint16 tag, quint16 type, int count, const QByteArray& value,
-                          QByteArray ExifMetadata::*field) {
-        if (!value.isEmpty())
-        {
-            exif.append({tt(tag, type), count, value, field, 2});
-        }
-    };
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(ExposureTime, ExifType::Rational), 1, exposureTime, &ExifMetadata::m_ExposureTime, 2});
-        }
-        if (settings.m_ExposureProgram >= 0)
-        {
-            exif.append({tt(ExposureProgram, ExifType::Short), 1, ExifValues::Short4(settings.m_ExposureProgram),
-                         &ExifMetadata::m_ExposureProgram, 2});
-        }
-    }
-    else
-    {
-        fromSource(ExposureTime, ExifType::Rational, 1, source->GetExposureTime(), &ExifMetadata::m_ExposureTime);
-        fromSource(ExposureProgram, ExifType::Short, 1, source->GetExposureProgram(),
-                   &ExifMetadata::m_ExposureProgram);
-    }
-    exif.append({tt(ExifVersion, ExifType::Undefined), 4, StringToBytes(tt(ExifVersion, ExifType::Undefined),
-                                                                         QStringLiteral("0220")), nullptr, 0});
-    if (source == nullptr)
-    {
-        exif.append({tt(DateTimeOriginal, ExifType::Ascii), 20, writeTime, &ExifMetadata::m_DateTimeOriginal, 2});
-    }
-    else
-    {
-        fromSource(DateTimeOriginal, ExifType::Ascii, 20, source->GetDateTimeOriginal(),
-                   &ExifMetadata::m_DateTimeOriginal);
-    }
-    exif.append({tt(DateTimeDigitized, ExifType::Ascii), 20, writeTime, nullptr, 0});
-    exif.append({tt(ComponentsConfiguration, ExifType::Undefined), 4, QByteArray::fromHex("01020300"), nullptr, 0});
-    if (source == nullptr)
-    {
-        if (!exposureBias.isEmpty())
-        {
-            exif.append({tt(ExposureBiasValue, ExifType::SRational), 1, exposureBias,
-                         &ExifMetadata::m_ExposureBiasValue, 2});
-        }
-    }
-    else
-    {
-        fromSource(ExposureBiasValue, ExifType::SRational, 1, source->GetExposureBiasValue(),
-                   &ExifMetadata::m_ExposureBiasValue);
-    }
-    exif.append({tt(Flash, ExifType::Short), 1, QByteArray::fromHex("20000000"), nullptr, 0});
-    if (!makerNote.isEmpty())
-    {
-        const QByteArray value = QByteArray(8, '\0') + makerNote;
-        exif.append({tt(ExifTag::MakerNote, ExifType::Undefined), value.size(), value, nullptr, 2});
-    }
-    exif.append({tt(UserComment, ExifType::Undefined), userComment.size(), userComment, nullptr, 0});
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(MeteringMode, ExifType::Short), 1, metering, &ExifMetadata::m_MeteringMode, 2});
-        }
-    }
-    else
-    {
-        fromSource(MeteringMode, ExifType::Short, 1, source->GetMeteringMode(), &ExifMetadata::m_MeteringMode);
-    }
-    exif.append({tt(FlashpixVersion, ExifType::Undefined), 4,
-                 StringToBytes(tt(FlashpixVersion, ExifType::Undefined), QStringLiteral("0100")), nullptr, 0});
-    exif.append({tt(ColorSpace, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
-    exif.append({tt(PixelXDimension, ExifType::Short), 1, ExifValues::Short4(image.width() & 0xFFFF),
-                 &ExifMetadata::m_PixelXDimension, 0});
-    exif.append({tt(PixelYDimension, ExifType::Short), 1, ExifValues::Short4(image.height() & 0xFFFF),
-                 &ExifMetadata::m_PixelYDimension, 0});
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(ExposureMode, ExifType::Short), 1, exposureMode, &ExifMetadata::m_ExposureMode, 2});
-        }
-        exif.append({tt(WhiteBalance, ExifType::Short), 1, ExifValues::Short4(1), &ExifMetadata::m_WhiteBalance, 2});
-        exif.append({tt(SceneCaptureType, ExifType::Short), 1, ExifValues::Short4(0),
-                     &ExifMetadata::m_SceneCaptureType, 2});
-    }
-    else
-    {
-        fromSource(ExposureMode, ExifType::Short, 1, source->GetExposureMode(), &ExifMetadata::m_ExposureMode);
-        fromSource(WhiteBalance, ExifType::Short, 1, source->GetWhiteBalance(), &ExifMetadata::m_WhiteBalance);
-        fromSource(SceneCaptureType, ExifType::Short, 1, source->GetSceneCaptureType(),
-                   &ExifMetadata::m_SceneCaptureType);
-    }
+    // The shared entries and the JPEG block's own.
+    plan.PlanEntries(settings, camera, source);
+    const QByteArray resolution300 = RationalToBytes(tt(XResolution, ExifType::Rational), 300, 1);
+    plan.InsertAfter(Orientation, {{tt(XResolution, ExifType::Rational), 1, resolution300, nullptr, 0},
+                                   {tt(YResolution, ExifType::Rational), 1, resolution300, nullptr, 0},
+                                   {tt(ResolutionUnit, ExifType::Short), 1, ExifValues::Short4(2), nullptr, 0}});
+    plan.InsertAfter(DateTime, {{tt(YCbCrPositioning, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0}});
+    plan.InsertAfter(DateTimeDigitized,
+                     {{tt(ComponentsConfiguration, ExifType::Undefined), 4, QByteArray::fromHex("01020300"), nullptr, 0}});
+    plan.InsertAfter(ColorSpace, {{tt(PixelXDimension, ExifType::Short), 1, ExifValues::Short4(image.width() & 0xFFFF),
+                                   &ExifMetadata::m_PixelXDimension, 0},
+                                  {tt(PixelYDimension, ExifType::Short), 1,
+                                   ExifValues::Short4(image.height() & 0xFFFF), &ExifMetadata::m_PixelYDimension, 0}});
 
     // Every value must have exactly the size its entry states, and the whole
     // segment must fit the 16-bit APP1 length.
     qint64 longValues = 0;
-    for (const QList<Planned>* list : {&ifd0, &exif})
+    if (!plan.CheckSizes(longValues, Q_FUNC_INFO))
     {
-        for (const Planned& p : *list)
-        {
-            const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
-            if (size > 4 ? p.value.size() != size : p.value.size() > 4)
-            {
-                LogWarn(QStringLiteral("EXIF write refused: a value of %1 bytes for an entry of %2 bytes (tag %3)")
-                            .arg(p.value.size())
-                            .arg(size)
-                            .arg(QString::fromLatin1(p.tagAndType.left(2).toHex())),
-                        Q_FUNC_INFO, LOG_INDENT);
-                return false;
-            }
-            longValues += size > 4 ? size : 0;
-        }
+        return false;
     }
-    const int n = ifd0.size() + 1;
-    const int m = exif.size();
+    const int n = plan.Ifd0().size() + 1;
+    const int m = plan.Exif().size();
     const qint64 predictedT = 8 + 2 + 12LL * n + 4 + 2 + 12LL * m + 4 + longValues + 78 + 16;
     if (8 + predictedT + thumbnail.size() > ExifLimits::MaxSegmentLength)
     {
@@ -780,45 +528,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     }
 
     // Entries in file order, long values placed back to back behind each IFD.
-    auto record = [&](const Planned& p) {
-        if (p.field != nullptr)
-        {
-            block->*(p.field) = p.value;
-        }
-        if (p.counter == 1)
-        {
-            ++block->m_Ifd0EntryCount;
-        }
-        else if (p.counter == 2)
-        {
-            ++block->m_ExifIfdEntryCount;
-        }
-    };
     m_DataOffset = 12 * n + 14;
-    QByteArray ifd0Entries;
-    QByteArray ifd0Values;
-    for (const Planned& p : ifd0)
-    {
-        ifd0Entries += MakeEntry(p.tagAndType, p.count, p.value, true);
-        if (p.value.size() > 4)
-        {
-            ifd0Values += p.value;
-        }
-        record(p);
-    }
-    ifd0Entries += QByteArray::fromHex("6987040001000000") + IntToBytes(m_DataOffset, 4, true);
-    m_DataOffset += 2 + 12 * m + 4;
-    QByteArray exifEntries;
-    QByteArray exifValues;
-    for (const Planned& p : exif)
-    {
-        exifEntries += MakeEntry(p.tagAndType, p.count, p.value, true);
-        if (p.value.size() > 4)
-        {
-            exifValues += p.value;
-        }
-        record(p);
-    }
+    const ExifWritePlan::Directories built = plan.Build(
+        m_DataOffset, [this](const ExifWritePlan::Entry& p) { return MakeEntry(p.tagAndType, p.count, p.value, true); });
     const int ifd1Offset = m_DataOffset;
     m_DataOffset += 78;
     const QByteArray resolution = RationalToBytes(tt(XResolution, ExifType::Rational), 72, 1);
@@ -833,8 +545,8 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const int thumbnailOffset = m_DataOffset;
 
     QByteArray tiff = QByteArray::fromHex("49492A0008000000");
-    tiff += IntToBytes(n, 2, true) + ifd0Entries + IntToBytes(ifd1Offset, 4, true) + ifd0Values;
-    tiff += IntToBytes(m, 2, true) + exifEntries + QByteArray(4, '\0') + exifValues;
+    tiff += IntToBytes(n, 2, true) + built.ifd0Entries + IntToBytes(ifd1Offset, 4, true) + built.ifd0Values;
+    tiff += IntToBytes(m, 2, true) + built.exifEntries + QByteArray(4, '\0') + built.exifValues;
     tiff += IntToBytes(6, 2, true) + ifd1Entries + QByteArray(4, '\0') + resolution + resolution;
     if (tiff.size() != thumbnailOffset)
     {

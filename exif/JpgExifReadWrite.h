@@ -52,7 +52,6 @@ public:
     QByteArray MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian);
 
 private:
-    struct Planned;
     bool OpenBlock(QIODevice* device, int& ifd0Count);
     qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
     int WalkDirectory(QIODevice* device, qint64 offset);

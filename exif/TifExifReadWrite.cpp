@@ -7,6 +7,7 @@
 #include "exif/ExifImages.h"
 #include "exif/ExifTags.h"
 #include "exif/ExifValues.h"
+#include "exif/ExifWritePlan.h"
 #include "exif/FileDataBase.h"
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
@@ -26,12 +27,6 @@
 
 namespace
 {
-QDateTime CreationTime(const QString& path)
-{
-    const QFileInfo info(path);
-    const QDateTime birth = info.birthTime();
-    return birth.isValid() ? birth : info.metadataChangeTime();
-}
 
 qint64 U16(const QByteArray& data, qint64 position)
 {
@@ -102,15 +97,6 @@ bool ReadEncodedLayout(const QByteArray& data, EncodedLayout& layout)
     return true;
 }
 }  // namespace
-
-struct TifExifReadWrite::Planned
-{
-    QByteArray tagAndType;
-    int count;
-    QByteArray value;
-    QByteArray ExifMetadata::*field;
-    int counter;
-};
 
 // What a thumbnail directory says about its strip.
 struct TifExifReadWrite::StripLayout
@@ -411,7 +397,7 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
     m_Metadata.m_Ifd0EntryCount = ReadIfd(ifd0Count, &file, false);
     if (!m_HasDateTime)
     {
-        m_Metadata.m_DateTime = CreationTime(path).toString(QStringLiteral("yyyy:MM:dd hh:mm:ss"));
+        m_Metadata.m_DateTime = ExifValues::FileTimeText(path);
     }
     if (!m_IsOwnMaker)
     {
@@ -633,22 +619,12 @@ QByteArray TifExifReadWrite::RationalToBytes(QByteArray tagAndType, int numerato
 
 QByteArray TifExifReadWrite::MakeOffsetBytes(int size)
 {
-    const QByteArray bytes = IntToBytes(m_DataOffset, 4, true);
-    m_DataOffset += size;
-    return bytes;
+    return ExifValues::OffsetBytes(m_DataOffset, size);
 }
 
 QByteArray TifExifReadWrite::MakeEntry(QByteArray tagAndType, int count, QByteArray value, bool littleEndian)
 {
-    QByteArray entry = tagAndType.left(4) + IntToBytes(count, 4, littleEndian);
-    const qint64 size = GetDataSize(entry.mid(2, 2), entry.mid(4, 4), littleEndian);
-    if (size <= 4)
-    {
-        value = value.left(4);
-        value.append(QByteArray(4 - value.size(), '\0'));
-        return entry + value;
-    }
-    return entry + MakeOffsetBytes(static_cast<int>(size));
+    return ExifValues::MakeEntry(tagAndType, count, value, littleEndian, m_DataOffset);
 }
 
 QByteArray TifExifReadWrite::ShiftOffsetAt(QByteArray data, int position, int entries)
@@ -665,245 +641,22 @@ QByteArray TifExifReadWrite::ShiftOffsetAt(QByteArray data, int position, int en
 bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings,
                                  CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata)
 {
-    using namespace ExifTag;
-    auto tt = [](quint16 tag, quint16 type) { return ExifValues::TagAndType(tag, type); };
-    ExifMetadata scratch;
-    ExifMetadata* block = metadata != nullptr ? metadata : &scratch;
     file.clear();
-
     m_LittleEndian = true;
-    if (source != nullptr && !source->IsLittleEndian())
+    ExifWritePlan plan(metadata);
+    if (!plan.PrepareValues(image, settings, camera, source, Q_FUNC_INFO))
     {
-        // Raw values of a big-endian file would be written byte-swapped.
-        LogWarn("EXIF write refused: the source record holds big-endian values", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
+    QByteArray thumbnail = BaselineTiffEncoder::Encode(plan.ThumbnailPicture());
 
-    QByteArray exposureTime;
-    QByteArray exposureBias;
-    QByteArray metering;
-    QByteArray exposureMode;
-    QByteArray makerNote;
-    if (camera != nullptr)
-    {
-        int numerator = 0;
-        int denominator = 1;
-        if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
-        {
-            LogWarn(QStringLiteral("EXIF write refused: exposure time %1 us is not positive").arg(camera->m_ExposureTimeUs),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-        exposureTime = RationalToBytes(tt(ExposureTime, ExifType::Rational), numerator, denominator);
-        if (ExifValues::ExposureBiasFraction(camera->m_ExposureStep, numerator, denominator))
-        {
-            exposureBias = RationalToBytes(tt(ExposureBiasValue, ExifType::SRational), numerator, denominator);
-        }
-        metering = IntToBytes(static_cast<quint8>(camera->m_MeteringIndex) + 1, 4, true);
-        exposureMode = IntToBytes(camera->m_ExposureModeSetting == 2 ? 1 : 0, 4, true);
-        ::MakerNote builder;
-        makerNote = builder.MakeData(metadata, camera, settings);
-        if (makerNote.isEmpty())
-        {
-            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
-                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-    }
-    else if (source != nullptr && source->GetMakerNoteEntryCount() != 0)
-    {
-        ::MakerNote builder;
-        makerNote = builder.MakeDataFromFileDataBase(block, source, settings);
-        if (makerNote.isEmpty())
-        {
-            LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
-                        .arg(static_cast<double>(settings.m_PrivateDivisor)),
-                    Q_FUNC_INFO, LOG_INDENT);
-            return false;
-        }
-    }
-
-    const QImage thumbnailPicture = ExifImages::ScaleToThumbnail(image);
-    block->m_Thumbnail = thumbnailPicture;
-    QByteArray thumbnail = BaselineTiffEncoder::Encode(thumbnailPicture);
-    const QByteArray userComment = ExifValues::UserCommentBytes(settings.m_UserComment);
-    block->m_UserComment = settings.m_UserComment;
-    const QByteArray writeTime = ExifValues::DateTimeBytes(QDateTime::currentDateTime());
-    block->m_DateTime = QString::fromLatin1(ExifEntry::UpToNul(writeTime));
-
-    QList<Planned> ifd0;
-    QList<Planned> exif;
-    auto text = [&](quint16 tag, const QString& s) {
-        const QByteArray v = StringToBytes(tt(tag, ExifType::Ascii), s);
-        return Planned{tt(tag, ExifType::Ascii), v.size(), v, nullptr, 0};
-    };
-    auto fromSource = [&](QList<Planned>& list, quint16 tag, quint16 type, int count, const QByteArray& value,
-                          QByteArray ExifMetadata::*field, int counter) {
-        if (!value.isEmpty())
-        {
-            list.append({tt(tag, type), count, value, field, counter});
-        }
-    };
-
-    // Own IFD0 entries, behind the encoder's.
-    if (source == nullptr)
-    {
-        Planned make = text(Make, settings.m_Make);
-        make.field = &ExifMetadata::m_Make;
-        make.counter = 1;
-        ifd0.append(make);
-        if (!settings.m_Model.isEmpty() && !settings.m_ModelPart2.isEmpty())
-        {
-            QString model = settings.m_Model + QLatin1Char('_') + settings.m_ModelPart2;
-            if (!settings.m_ModelPart3.isEmpty())
-            {
-                model += QLatin1Char('_') + settings.m_ModelPart3;
-            }
-            Planned p = text(Model, model);
-            p.field = &ExifMetadata::m_Model;
-            p.counter = 1;
-            ifd0.append(p);
-        }
-    }
-    else
-    {
-        fromSource(ifd0, Make, ExifType::Ascii, source->GetMake().size(), source->GetMake(), &ExifMetadata::m_Make, 1);
-        fromSource(ifd0, Model, ExifType::Ascii, source->GetModel().size(), source->GetModel(),
-                   &ExifMetadata::m_Model, 1);
-    }
-    ifd0.append({tt(Orientation, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
-    if (!settings.m_Software.isEmpty())
-    {
-        ifd0.append(text(Software, settings.m_Software));
-    }
-    if (!settings.m_Artist.isEmpty())
-    {
-        ifd0.append(text(Artist, settings.m_Artist));
-    }
-    ifd0.append({tt(DateTime, ExifType::Ascii), 20, writeTime, nullptr, 0});
-    if (source == nullptr)
-    {
-        if (settings.m_PrivateValue > -1)
-        {
-            const double value = settings.m_PrivateDivisor > 0
-                ? settings.m_PrivateValue / static_cast<double>(settings.m_PrivateDivisor)
-                : settings.m_PrivateValue;
-            ifd0.append({tt(PrivateFF2E, ExifType::Double), 1, DoubleToBytes(tt(PrivateFF2E, ExifType::Double), value),
-                         &ExifMetadata::m_PrivateTagFF2E, 1});
-        }
-    }
-    else
-    {
-        fromSource(ifd0, PrivateFF2E, ExifType::Double, 1, source->GetPrivateTagFF2E(),
-                   &ExifMetadata::m_PrivateTagFF2E, 1);
-    }
-
-    // Exif sub-IFD
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(ExposureTime, ExifType::Rational), 1, exposureTime, &ExifMetadata::m_ExposureTime, 2});
-        }
-        if (settings.m_ExposureProgram >= 0)
-        {
-            exif.append({tt(ExposureProgram, ExifType::Short), 1, ExifValues::Short4(settings.m_ExposureProgram),
-                         &ExifMetadata::m_ExposureProgram, 2});
-        }
-    }
-    else
-    {
-        fromSource(exif, ExposureTime, ExifType::Rational, 1, source->GetExposureTime(),
-                   &ExifMetadata::m_ExposureTime, 2);
-        fromSource(exif, ExposureProgram, ExifType::Short, 1, source->GetExposureProgram(),
-                   &ExifMetadata::m_ExposureProgram, 2);
-    }
-    exif.append({tt(ExifVersion, ExifType::Undefined), 4,
-                 StringToBytes(tt(ExifVersion, ExifType::Undefined), QStringLiteral("0220")), nullptr, 0});
-    if (source == nullptr)
-    {
-        exif.append({tt(DateTimeOriginal, ExifType::Ascii), 20, writeTime, &ExifMetadata::m_DateTimeOriginal, 2});
-    }
-    else
-    {
-        fromSource(exif, DateTimeOriginal, ExifType::Ascii, 20, source->GetDateTimeOriginal(),
-                   &ExifMetadata::m_DateTimeOriginal, 2);
-    }
-    exif.append({tt(DateTimeDigitized, ExifType::Ascii), 20, writeTime, nullptr, 0});
-    if (source == nullptr)
-    {
-        if (!exposureBias.isEmpty())
-        {
-            exif.append({tt(ExposureBiasValue, ExifType::SRational), 1, exposureBias,
-                         &ExifMetadata::m_ExposureBiasValue, 2});
-        }
-    }
-    else
-    {
-        fromSource(exif, ExposureBiasValue, ExifType::SRational, 1, source->GetExposureBiasValue(),
-                   &ExifMetadata::m_ExposureBiasValue, 2);
-    }
-    exif.append({tt(Flash, ExifType::Short), 1, QByteArray::fromHex("20000000"), nullptr, 0});
-    if (!makerNote.isEmpty())
-    {
-        const QByteArray value = QByteArray(8, '\0') + makerNote;
-        exif.append({tt(ExifTag::MakerNote, ExifType::Undefined), value.size(), value, nullptr, 2});
-    }
-    exif.append({tt(UserComment, ExifType::Undefined), userComment.size(), userComment, nullptr, 0});
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(MeteringMode, ExifType::Short), 1, metering, &ExifMetadata::m_MeteringMode, 2});
-        }
-    }
-    else
-    {
-        fromSource(exif, MeteringMode, ExifType::Short, 1, source->GetMeteringMode(), &ExifMetadata::m_MeteringMode,
-                   2);
-    }
-    exif.append({tt(FlashpixVersion, ExifType::Undefined), 4,
-                 StringToBytes(tt(FlashpixVersion, ExifType::Undefined), QStringLiteral("0100")), nullptr, 0});
-    exif.append({tt(ColorSpace, ExifType::Short), 1, ExifValues::Short4(1), nullptr, 0});
-    if (source == nullptr)
-    {
-        if (camera != nullptr)
-        {
-            exif.append({tt(ExposureMode, ExifType::Short), 1, exposureMode, &ExifMetadata::m_ExposureMode, 2});
-        }
-        exif.append({tt(WhiteBalance, ExifType::Short), 1, ExifValues::Short4(1), &ExifMetadata::m_WhiteBalance, 2});
-        exif.append({tt(SceneCaptureType, ExifType::Short), 1, ExifValues::Short4(0),
-                     &ExifMetadata::m_SceneCaptureType, 2});
-    }
-    else
-    {
-        fromSource(exif, ExposureMode, ExifType::Short, 1, source->GetExposureMode(), &ExifMetadata::m_ExposureMode,
-                   2);
-        fromSource(exif, WhiteBalance, ExifType::Short, 1, source->GetWhiteBalance(), &ExifMetadata::m_WhiteBalance,
-                   2);
-        fromSource(exif, SceneCaptureType, ExifType::Short, 1, source->GetSceneCaptureType(),
-                   &ExifMetadata::m_SceneCaptureType, 2);
-    }
-
-    // Every value must have the size its entry states.
+    // Own IFD0 entries, behind the encoder's, and the Exif sub-IFD. Every value
+    // must have the size its entry states.
+    plan.PlanEntries(settings, camera, source);
     qint64 longValues = 0;
-    for (const QList<Planned>* list : {&ifd0, &exif})
+    if (!plan.CheckSizes(longValues, Q_FUNC_INFO))
     {
-        for (const Planned& p : *list)
-        {
-            const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
-            if (size > 4 ? p.value.size() != size : p.value.size() > 4)
-            {
-                LogWarn(QStringLiteral("EXIF write refused: a value of %1 bytes for an entry of %2 bytes (tag %3)")
-                            .arg(p.value.size())
-                            .arg(size)
-                            .arg(QString::fromLatin1(p.tagAndType.left(2).toHex())),
-                        Q_FUNC_INFO, LOG_INDENT);
-                return false;
-            }
-            longValues += size > 4 ? size : 0;
-        }
+        return false;
     }
 
     // Final encoding; the encoder ignores the quality, so it doubles as the probe.
@@ -920,8 +673,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
         LogError("EXIF write refused: the TIFF encoding does not have the expected layout", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
-    const int n = ifd0.size() + 1;
-    const int m = exif.size();
+    const int n = plan.Ifd0().size() + 1;
+    const int m = plan.Exif().size();
     const qint64 p = imageLayout.ifdOffset;
     const qint64 firstOffset = encoding.size() + p - 8 - imageLayout.stripBytes
         + 12 * (thumbLayout.entryCount - imageLayout.entryCount) + 12LL * n;
@@ -933,45 +686,11 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
         return false;
     }
 
-    auto record = [&](const Planned& planned) {
-        if (planned.field != nullptr)
-        {
-            block->*(planned.field) = planned.value;
-        }
-        if (planned.counter == 1)
-        {
-            ++block->m_Ifd0EntryCount;
-        }
-        else if (planned.counter == 2)
-        {
-            ++block->m_ExifIfdEntryCount;
-        }
-    };
     m_DataOffset = static_cast<int>(firstOffset);
-    QByteArray ownEntries;
-    QByteArray ifd0Values;
-    for (const Planned& planned : ifd0)
-    {
-        ownEntries += MakeEntry(planned.tagAndType, planned.count, planned.value, true);
-        if (planned.value.size() > 4)
-        {
-            ifd0Values += planned.value;
-        }
-        record(planned);
-    }
-    ownEntries += QByteArray::fromHex("6987040001000000") + IntToBytes(m_DataOffset, 4, true);
-    m_DataOffset += 2 + 12 * m + 4;
-    QByteArray exifEntries;
-    QByteArray exifValues;
-    for (const Planned& planned : exif)
-    {
-        exifEntries += MakeEntry(planned.tagAndType, planned.count, planned.value, true);
-        if (planned.value.size() > 4)
-        {
-            exifValues += planned.value;
-        }
-        record(planned);
-    }
+    const ExifWritePlan::Directories built = plan.Build(m_DataOffset, [this](const ExifWritePlan::Entry& entry) {
+        return MakeEntry(entry.tagAndType, entry.count, entry.value, true);
+    });
+    QByteArray ownEntries = built.ifd0Entries;
     ownEntries += IntToBytes(static_cast<int>(thumbLayout.stripBytes + m_DataOffset), 4, true);
 
     // Grow the encoder's IFD by the own entries.
@@ -984,7 +703,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     encoding.remove(nextField, 4);
     encoding.insert(nextField, ownEntries);
 
-    file = encoding + ifd0Values + IntToBytes(m, 2, true) + exifEntries + QByteArray(4, '\0') + exifValues;
+    file = encoding + built.ifd0Values + IntToBytes(m, 2, true) + built.exifEntries + QByteArray(4, '\0')
+        + built.exifValues;
     if (file.size() != m_DataOffset)
     {
         // Never write offsets that do not match the bytes.

@@ -52,7 +52,6 @@ public:
     QByteArray ShiftOffsetAt(QByteArray data, int position, int entries);
 
 private:
-    struct Planned;
     struct StripLayout;
     bool OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count);
     qint64 ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset, int ifd0Count);
