@@ -333,7 +333,8 @@ private slots:
         CMBluetoothMainWidget* screen = Make();
         screen->SignalSlotDisconnect();
         delete screen->m_pDiscoveryAgent;
-        screen->m_pDiscoveryAgent = new QBluetoothServiceDiscoveryAgent(QBluetoothAddress(QStringLiteral("02:00:5E:10:00:01")));
+        const QBluetoothAddress absent(QStringLiteral("02:00:5E:10:00:01"));
+        screen->m_pDiscoveryAgent = new QBluetoothServiceDiscoveryAgent(absent);
         screen->SignalSlotConnect();
         if (screen->m_pDiscoveryAgent->error() != QBluetoothServiceDiscoveryAgent::InvalidBluetoothAdapterError) {
             QSKIP("An adapter with that address is present");
@@ -363,7 +364,8 @@ private slots:
         const QStringList added = ReadLog().mid(lines);
         // Seven lines, none of them forged by the device name.
         QCOMPARE(added.size(), 7);
-        QVERIFY(added.at(0).contains(QStringLiteral("Discovered service on = Phone\\nFATAL - forged,00:11:22:33:44:55 ")));
+        QVERIFY(added.at(0).contains(
+            QStringLiteral("Discovered service on = Phone\\nFATAL - forged,00:11:22:33:44:55 ")));
         QVERIFY(added.at(1).contains(QStringLiteral("\tService name:nnn")));
         QVERIFY(added.at(1).size() < 600);
         QVERIFY(added.at(2).contains(QStringLiteral("\tDescription:desc\\r\\n")));
@@ -376,6 +378,20 @@ private slots:
         QCOMPARE(Names(screen), Range(1, 8));
         QVERIFY(screen->m_ServiceMap.isEmpty());
         QVERIFY(!screen->GetServiceInfo().isValid());
+
+        // A device already in the service table has its record replaced.
+        QBluetoothServiceInfo known;
+        known.setDevice(device);
+        screen->m_ServiceMap.insert(7, known);
+        const int before = ReadLog().size();
+        QVERIFY(QMetaObject::invokeMethod(screen, "serviceDiscovered", Q_ARG(QBluetoothServiceInfo, info)));
+        const QStringList again = ReadLog().mid(before);
+        QCOMPARE(again.size(), 7);
+        QVERIFY(again.at(6).contains(QStringLiteral("TRACE - return (")));
+        QCOMPARE(screen->m_ServiceMap.size(), 1);
+        QCOMPARE(screen->m_ServiceMap.value(7).attribute(QBluetoothServiceInfo::ServiceProvider).toString(),
+                 QStringLiteral("maker"));
+        QCOMPARE(Names(screen), Range(1, 8));
     }
 
     void statusChangesIgnored()
