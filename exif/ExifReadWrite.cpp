@@ -79,17 +79,18 @@ FileDataBase* ExifReadWrite::ReadFileDataBase(QString directory, QString fileNam
     }
 }
 
-FileDataBase* ExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
-                                          ExifWriteInfo settings, CameraParameters* camera)
+template <typename Write>
+FileDataBase* ExifReadWrite::ForwardWrite(const QString& directory, QString fileName, const QImage& image,
+                                          ExifWriteInfo settings, const Write& write)
 {
     switch (KindOf(fileName, true))
     {
     case Kind::Jpeg:
         settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0001);
-        return (new JpgExifReadWrite(this))->SaveExifFile(directory, fileName, image, settings, camera);
+        return write(new JpgExifReadWrite(this), fileName, settings);
     case Kind::Tiff:
         settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0002);
-        return (new TifExifReadWrite(this))->SaveExifFile(directory, fileName, image, settings, camera);
+        return write(new TifExifReadWrite(this), fileName, settings);
     case Kind::Dicom:
     {
         auto* writer = new JpgExifReadWrite(this);
@@ -100,39 +101,29 @@ FileDataBase* ExifReadWrite::SaveExifFile(QString directory, QString fileName, Q
         settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0400);
         fileName.replace(QRegularExpression(QStringLiteral("\\.dcm"), QRegularExpression::CaseInsensitiveOption),
                          QStringLiteral(".jpg"));
-        return writer->SaveExifFile(directory, fileName, image, settings, camera);
+        return write(writer, fileName, settings);
     }
     default:
         return nullptr;
     }
 }
 
+FileDataBase* ExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
+                                          ExifWriteInfo settings, CameraParameters* camera)
+{
+    return ForwardWrite(directory, fileName, image, settings,
+                        [&](auto* writer, const QString& name, const ExifWriteInfo& kindSettings) {
+                            return writer->SaveExifFile(directory, name, image, kindSettings, camera);
+                        });
+}
+
 FileDataBase* ExifReadWrite::WriteExifFile(QString directory, QString fileName, QImage image,
                                            ExifWriteInfo settings, FileDataBase* source)
 {
-    switch (KindOf(fileName, true))
-    {
-    case Kind::Jpeg:
-        settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0001);
-        return (new JpgExifReadWrite(this))->WriteExifFile(directory, fileName, image, settings, source);
-    case Kind::Tiff:
-        settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0002);
-        return (new TifExifReadWrite(this))->WriteExifFile(directory, fileName, image, settings, source);
-    case Kind::Dicom:
-    {
-        auto* writer = new JpgExifReadWrite(this);
-        if (!writer->SaveDicomFile(directory, fileName, image))
-        {
-            return nullptr;
-        }
-        settings.m_Kind = static_cast<qint16>(settings.m_Kind | 0x0400);
-        fileName.replace(QRegularExpression(QStringLiteral("\\.dcm"), QRegularExpression::CaseInsensitiveOption),
-                         QStringLiteral(".jpg"));
-        return writer->WriteExifFile(directory, fileName, image, settings, source);
-    }
-    default:
-        return nullptr;
-    }
+    return ForwardWrite(directory, fileName, image, settings,
+                        [&](auto* writer, const QString& name, const ExifWriteInfo& kindSettings) {
+                            return writer->WriteExifFile(directory, name, image, kindSettings, source);
+                        });
 }
 
 bool ExifReadWrite::MakeExifData(QBuffer** out, QImage image, ExifWriteInfo settings, CameraParameters* camera)

@@ -43,5 +43,12 @@ private:
     };
     static Kind KindOf(const QString& name, bool withDicom);
 
+    // Picks the writer for a file name and sets its kind bit in the settings; a
+    // DICOM name is written as its JPEG companion. `write(writer, name, settings)`
+    // makes the call.
+    template <typename Write>
+    FileDataBase* ForwardWrite(const QString& directory, QString fileName, const QImage& image,
+                               ExifWriteInfo settings, const Write& write);
+
     JpgExifReadWrite* m_LastJpgReader;
 };

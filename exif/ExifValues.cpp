@@ -48,19 +48,20 @@ int ExifValues::TypeCode(const QByteArray& tagAndType)
     return b3 == 0 ? b2 : (b2 == 0 ? b3 : -1);
 }
 
+QByteArray ExifValues::ShiftJisBytes(const QString& text)
+{
+    QTextCodec* codec = QTextCodec::codecForName("Shift-JIS");
+    if (codec == nullptr)
+    {
+        return text.toLatin1();
+    }
+    QTextEncoder encoder(codec, QTextCodec::IgnoreHeader);
+    return encoder.fromUnicode(text);
+}
+
 QByteArray ExifValues::StringToBytes(const QByteArray& tagAndType, const QString& text)
 {
-    QByteArray bytes;
-    QTextCodec* codec = QTextCodec::codecForName("Shift-JIS");
-    if (codec != nullptr)
-    {
-        QTextEncoder encoder(codec, QTextCodec::IgnoreHeader);
-        bytes = encoder.fromUnicode(text);
-    }
-    else
-    {
-        bytes = text.toLatin1();
-    }
+    QByteArray bytes = ShiftJisBytes(text);
     if (TypeCode(tagAndType) == ExifType::Ascii)
     {
         bytes.append('\0');

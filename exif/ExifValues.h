@@ -13,7 +13,9 @@ public:
     static QByteArray TagAndType(quint16 tag, quint16 type);
     static int TypeCode(const QByteArray& tagAndType);
 
-    // Text through the Shift-JIS encoder without header; ASCII adds one NUL.
+    // Text through the Shift-JIS encoder without header (Latin-1 without the codec).
+    static QByteArray ShiftJisBytes(const QString& text);
+    // ShiftJisBytes; ASCII adds one NUL.
     static QByteArray StringToBytes(const QByteArray& tagAndType, const QString& text);
     static QByteArray DoubleToBytes(const QByteArray& tagAndType, double value);
     // The 8 IEEE-754 bytes of a double, most significant byte first.

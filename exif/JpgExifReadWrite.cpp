@@ -613,19 +613,25 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
     return new FileDataBase(path, block, this);
 }
 
-FileDataBase* JpgExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
-                                             ExifWriteInfo settings, CameraParameters* camera)
+FileDataBase* JpgExifReadWrite::SaveFile(const QString& directory, const QString& fileName, const QImage& image,
+                                         const ExifWriteInfo& settings, CameraParameters* camera, FileDataBase* source)
 {
     const QString path = QDir(directory).absoluteFilePath(fileName);
     ExifMetadata block;
     block.m_FileName = fileName;
     QByteArray app1;
     QByteArray imagePart;
-    if (!BuildFile(app1, imagePart, image, settings, camera, nullptr, &block))
+    if (!BuildFile(app1, imagePart, image, settings, camera, source, &block))
     {
         return nullptr;
     }
     return StoreFile(path, app1, imagePart, block);
+}
+
+FileDataBase* JpgExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
+                                             ExifWriteInfo settings, CameraParameters* camera)
+{
+    return SaveFile(directory, fileName, image, settings, camera, nullptr);
 }
 
 FileDataBase* JpgExifReadWrite::WriteExifFile(QString directory, QString fileName, QImage image,
@@ -635,14 +641,5 @@ FileDataBase* JpgExifReadWrite::WriteExifFile(QString directory, QString fileNam
     {
         return nullptr;
     }
-    const QString path = QDir(directory).absoluteFilePath(fileName);
-    ExifMetadata block;
-    block.m_FileName = fileName;
-    QByteArray app1;
-    QByteArray imagePart;
-    if (!BuildFile(app1, imagePart, image, settings, nullptr, source, &block))
-    {
-        return nullptr;
-    }
-    return StoreFile(path, app1, imagePart, block);
+    return SaveFile(directory, fileName, image, settings, nullptr, source);
 }

@@ -58,6 +58,9 @@ private:
     void ReadThumbnailEntry(QIODevice* device, qint64 offset);
     bool BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image, const ExifWriteInfo& settings,
                    CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata);
+    // Builds the file (from the camera record or the source record) and stores it.
+    FileDataBase* SaveFile(const QString& directory, const QString& fileName, const QImage& image,
+                           const ExifWriteInfo& settings, CameraParameters* camera, FileDataBase* source);
     FileDataBase* StoreFile(const QString& path, const QByteArray& app1, const QByteArray& imagePart,
                             const ExifMetadata& block);
 

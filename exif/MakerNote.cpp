@@ -4,10 +4,10 @@
 #include "exif/ExifBytes.h"
 #include "exif/ExifMetadata.h"
 #include "exif/ExifTags.h"
+#include "exif/ExifValues.h"
 #include "exif/ExifWriteInfo.h"
 #include "exif/FileDataBase.h"
 
-#include <QTextCodec>
 
 #include <cmath>
 #include <cstring>
@@ -63,12 +63,7 @@ const quint16 kKindTag = 0x0028;
 
 QByteArray TagAndType(quint16 tag, quint16 type)
 {
-    QByteArray bytes(4, '\0');
-    bytes[0] = static_cast<char>(tag & 0xFF);
-    bytes[1] = static_cast<char>(tag >> 8);
-    bytes[2] = static_cast<char>(type & 0xFF);
-    bytes[3] = static_cast<char>(type >> 8);
-    return bytes;
+    return ExifValues::TagAndType(tag, type);
 }
 
 // Matches a raw 4-byte tag-and-type in the little-endian or the big-endian form.
@@ -350,29 +345,12 @@ QByteArray MakerNote::DoubleToBytes(QByteArray tagAndType, double value)
     {
         return QByteArray();
     }
-    quint64 bits = 0;
-    std::memcpy(&bits, &value, sizeof(bits));
-    QByteArray bytes;
-    for (int i = 7; i >= 0; --i)
-    {
-        bytes.append(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
-    return bytes;
+    return ExifValues::DoubleBytes(value);
 }
 
 QByteArray MakerNote::StringToBytes(QByteArray tagAndType, QString text)
 {
-    QByteArray bytes;
-    QTextCodec* codec = QTextCodec::codecForName("Shift-JIS");
-    if (codec != nullptr)
-    {
-        QTextEncoder encoder(codec, QTextCodec::IgnoreHeader);
-        bytes = encoder.fromUnicode(text);
-    }
-    else
-    {
-        bytes = text.toLatin1();
-    }
+    QByteArray bytes = ExifValues::ShiftJisBytes(text);
     const int type = TypeCode(tagAndType);
     if (type == ExifType::Ascii || type == ExifType::Undefined)
     {
@@ -383,9 +361,7 @@ QByteArray MakerNote::StringToBytes(QByteArray tagAndType, QString text)
 
 QByteArray MakerNote::MakeOffsetBytes(int size)
 {
-    const QByteArray bytes = IntToBytes(m_DataOffset, 4, true);
-    m_DataOffset += size;
-    return bytes;
+    return ExifValues::OffsetBytes(m_DataOffset, size);
 }
 
 QByteArray MakerNote::MakeEntry(QByteArray tagAndType, int count, QByteArray value)
@@ -405,6 +381,98 @@ QByteArray MakerNote::MakeEntry(QByteArray tagAndType, int count, QByteArray val
     return entry + MakeOffsetBytes(static_cast<int>(total));
 }
 
+// A directory being built: its entries, and the values longer than 4 bytes in
+// entry order, so that each lands at the offset its entry names.
+struct MakerNote::Directory
+{
+    Directory(MakerNote& note, ExifMetadata* metadata, int count)
+        : note(note)
+        , metadata(metadata)
+        , head(note.IntToBytes(count, 2, true))
+    {
+        note.m_DataOffset = 12 * count + 2;
+    }
+
+    void Add(quint16 tag, quint16 type, int n, const QByteArray& value)
+    {
+        const QByteArray entry = note.MakeEntry(TagAndType(tag, type), n, value);
+        entries.append(entry);
+        if (static_cast<qint64>(n) * ExifBytes::TypeSize(entry.mid(2, 2)) > 4)
+        {
+            values.append(value);
+        }
+    }
+
+    // The block keeps a copy of the value and counts it.
+    void Store(QByteArray ExifMetadata::*field, const QByteArray& value)
+    {
+        if (metadata != nullptr)
+        {
+            metadata->*field = value;
+            ++metadata->m_MakerNoteEntryCount;
+        }
+    }
+
+    // A text with its NUL, count = its length.
+    void Text(quint16 tag, const QByteArray& text, QByteArray ExifMetadata::*field)
+    {
+        Add(tag, ExifType::Ascii, text.size(), text);
+        Store(field, text);
+    }
+
+    // The character-code prefix and a text with its NUL; the block keeps the text.
+    void Prefixed(quint16 tag, const QByteArray& text, QByteArray ExifMetadata::*field)
+    {
+        const QByteArray value = UnicodePrefix() + text;
+        Add(tag, ExifType::Undefined, value.size(), value);
+        Store(field, text);
+    }
+
+    // The signature entry and the text of 0x0001.
+    void AddHead(const ExifWriteInfo& settings)
+    {
+        const QByteArray ascii0001 = note.StringToBytes(TagAndType(0x0001, ExifType::Ascii), settings.m_MakerNote0001);
+        Add(0x0000, ExifType::Long, 1, QByteArray("KX") + QByteArray::fromHex("0100"));
+        Add(0x0001, ExifType::Ascii, ascii0001.size(), ascii0001);
+    }
+
+    // The entries from 0x001C on; an empty text of 0x0065 is written as four zero bytes.
+    void AddTail(const ExifWriteInfo& settings, int divisor, int kind, const QByteArray& text0065)
+    {
+        Add(0x001C, ExifType::Float, 1, note.IntToBytes(divisor, 4, true));
+        const QByteArray kindValue = note.IntValueToBytes(TagAndType(kKindTag, ExifType::Short), kind);
+        Add(kKindTag, ExifType::Short, 1, kindValue);
+        if (metadata != nullptr)
+        {
+            metadata->m_MakerNote0028 = kindValue;
+        }
+        Add(0x0029, ExifType::Float, 1,
+            note.FloatToBytes(TagAndType(0x0029, ExifType::Float), settings.m_MakerNote0029));
+        Add(0x002A, ExifType::Long, 1, note.IntToBytes(settings.m_MakerNote002A, 4, true));
+        if (text0065.isEmpty())
+        {
+            const QByteArray zero(4, '\0');
+            Add(0x0065, ExifType::Ascii, 1, zero);
+            Store(&ExifMetadata::m_MakerNote0065, zero);
+        }
+        else
+        {
+            Text(0x0065, text0065, &ExifMetadata::m_MakerNote0065);
+        }
+    }
+
+    QByteArray Bytes() const
+    {
+        return head + entries + values;
+    }
+
+    MakerNote& note;
+    ExifMetadata* metadata;
+    QByteArray head;
+    QByteArray entries;
+    QByteArray values;
+};
+
 QByteArray MakerNote::MakeData(ExifMetadata* metadata, CameraParameters* camera, ExifWriteInfo settings)
 {
     int divisor = 0;
@@ -415,76 +483,44 @@ QByteArray MakerNote::MakeData(ExifMetadata* metadata, CameraParameters* camera,
     const int kind = RecordingKind(metadata, settings);
     const QString modeName = camera != nullptr ? ObservationModeName(camera->m_ObservationMode) : QString();
 
-    const int count = camera != nullptr ? 30 : 17;
-    QByteArray directory = IntToBytes(count, 2, true);
-    m_DataOffset = 12 * count + 2;
-    QByteArray entries;
-    QByteArray values;
-
-    // One entry; long values go to the value area in entry order.
-    auto add = [&](quint16 tag, quint16 type, int n, const QByteArray& value) {
-        const QByteArray entry = MakeEntry(TagAndType(tag, type), n, value);
-        entries.append(entry);
-        if (static_cast<qint64>(n) * ExifBytes::TypeSize(entry.mid(2, 2)) > 4)
-        {
-            values.append(value);
-        }
-    };
-    auto store = [&](QByteArray ExifMetadata::*field, const QByteArray& value) {
-        if (metadata != nullptr)
-        {
-            metadata->*field = value;
-            ++metadata->m_MakerNoteEntryCount;
-        }
-    };
-    auto text = [&](quint16 tag, const QString& s, QByteArray ExifMetadata::*field) {
-        const QByteArray value = StringToBytes(TagAndType(tag, ExifType::Ascii), s);
-        add(tag, ExifType::Ascii, value.size(), value);
-        if (field != nullptr)
-        {
-            store(field, value);
-        }
-    };
-    auto prefixed = [&](quint16 tag, const QString& s, QByteArray ExifMetadata::*field) {
-        const QByteArray textBytes = StringToBytes(TagAndType(tag, ExifType::Undefined), s);
-        const QByteArray value = UnicodePrefix() + textBytes;
-        add(tag, ExifType::Undefined, value.size(), value);
-        store(field, textBytes);
+    Directory d(*this, metadata, camera != nullptr ? 30 : 17);
+    auto text = [&](quint16 tag, const QString& s) { return StringToBytes(TagAndType(tag, ExifType::Ascii), s); };
+    auto prefixedText = [&](quint16 tag, const QString& s) {
+        return StringToBytes(TagAndType(tag, ExifType::Undefined), s);
     };
     auto byteForm = [&](quint16 tag, quint16 type, int v, QByteArray ExifMetadata::*field) {
         const QByteArray value = IntToBytes(v, 1, true) + QByteArray(3, '\0');
-        add(tag, type, 1, value);
-        store(field, value);
+        d.Add(tag, type, 1, value);
+        d.Store(field, value);
     };
     auto shortForm = [&](quint16 tag, quint16 type, int v, QByteArray ExifMetadata::*field) {
         const QByteArray value = IntToBytes(v, 2, true) + QByteArray(2, '\0');
-        add(tag, type, 1, value);
-        store(field, value);
+        d.Add(tag, type, 1, value);
+        d.Store(field, value);
     };
     auto longForm = [&](quint16 tag, quint16 type, int v, QByteArray ExifMetadata::*field) {
         const QByteArray value = IntValueToBytes(TagAndType(tag, type), v);
-        add(tag, type, 1, value);
-        store(field, value);
+        d.Add(tag, type, 1, value);
+        d.Store(field, value);
     };
 
-    add(0x0000, ExifType::Long, 1, QByteArray("KX") + QByteArray::fromHex("0100"));
-    text(0x0001, settings.m_MakerNote0001, nullptr);
-    text(0x0002, settings.m_MakerNote0002, &ExifMetadata::m_MakerNote0002);
-    text(0x0003, settings.m_ModelPart2, &ExifMetadata::m_MakerNote0003);
+    d.AddHead(settings);
+    d.Text(0x0002, text(0x0002, settings.m_MakerNote0002), &ExifMetadata::m_MakerNote0002);
+    d.Text(0x0003, text(0x0003, settings.m_ModelPart2), &ExifMetadata::m_MakerNote0003);
     if (camera != nullptr)
     {
         byteForm(0x0004, ExifType::Byte, camera->m_ObservationMode, &ExifMetadata::m_MakerNote0004);
-        prefixed(0x0005, modeName, &ExifMetadata::m_MakerNote0005);
+        d.Prefixed(0x0005, prefixedText(0x0005, modeName), &ExifMetadata::m_MakerNote0005);
     }
     byteForm(0x0006, ExifType::Byte, settings.m_MakerNote0006, &ExifMetadata::m_MakerNote0006);
-    prefixed(0x0007, settings.m_MakerNote0007, &ExifMetadata::m_MakerNote0007);
+    d.Prefixed(0x0007, prefixedText(0x0007, settings.m_MakerNote0007), &ExifMetadata::m_MakerNote0007);
     byteForm(0x000A, ExifType::Byte, settings.m_MakerNote000A, &ExifMetadata::m_MakerNote000A);
     longForm(0x000B, ExifType::Byte, settings.m_MakerNote000B, &ExifMetadata::m_MakerNote000B);
     if (camera != nullptr)
     {
         const QByteArray exposure = IntToBytes(camera->m_ExposureTimeUs, 4, true);
-        add(0x000C, ExifType::Long, 1, exposure);
-        store(&ExifMetadata::m_MakerNote000C, exposure);
+        d.Add(0x000C, ExifType::Long, 1, exposure);
+        d.Store(&ExifMetadata::m_MakerNote000C, exposure);
         byteForm(0x000D, ExifType::SLong, camera->m_ExposureStep, &ExifMetadata::m_MakerNote000D);
         shortForm(0x000E, ExifType::Short, camera->m_MakerNote000E, &ExifMetadata::m_MakerNote000E);
         byteForm(0x000F, ExifType::Byte, camera->m_MakerNote000F, &ExifMetadata::m_MakerNote000F);
@@ -506,27 +542,9 @@ QByteArray MakerNote::MakeData(ExifMetadata* metadata, CameraParameters* camera,
         byteForm(0x0019, ExifType::SLong, camera->m_MakerNote0019, &ExifMetadata::m_MakerNote0019);
     }
     longForm(0x001A, ExifType::Byte, settings.m_MakerNote001A, &ExifMetadata::m_MakerNote001A);
-    add(0x001C, ExifType::Float, 1, IntToBytes(divisor, 4, true));
-    const QByteArray kindValue = IntValueToBytes(TagAndType(kKindTag, ExifType::Short), kind);
-    add(kKindTag, ExifType::Short, 1, kindValue);
-    if (metadata != nullptr)
-    {
-        metadata->m_MakerNote0028 = kindValue;
-    }
-    add(0x0029, ExifType::Float, 1, FloatToBytes(TagAndType(0x0029, ExifType::Float), settings.m_MakerNote0029));
-    add(0x002A, ExifType::Long, 1, IntToBytes(settings.m_MakerNote002A, 4, true));
-    if (settings.m_MakerNote0065.isEmpty())
-    {
-        const QByteArray zero(4, '\0');
-        add(0x0065, ExifType::Ascii, 1, zero);
-        store(&ExifMetadata::m_MakerNote0065, zero);
-    }
-    else
-    {
-        text(0x0065, settings.m_MakerNote0065, &ExifMetadata::m_MakerNote0065);
-    }
-
-    return directory + entries + values;
+    d.AddTail(settings, divisor, kind,
+              settings.m_MakerNote0065.isEmpty() ? QByteArray() : text(0x0065, settings.m_MakerNote0065));
+    return d.Bytes();
 }
 
 QByteArray MakerNote::MakeDataFromFileDataBase(ExifMetadata* metadata, FileDataBase* source, ExifWriteInfo settings)
@@ -542,52 +560,20 @@ QByteArray MakerNote::MakeDataFromFileDataBase(ExifMetadata* metadata, FileDataB
     }
     const int kind = RecordingKind(metadata, settings);
 
-    const int count = 30;
-    QByteArray directory = IntToBytes(count, 2, true);
-    m_DataOffset = 12 * count + 2;
-    QByteArray entries;
-    QByteArray values;
-
-    auto add = [&](quint16 tag, quint16 type, int n, const QByteArray& value) {
-        const QByteArray entry = MakeEntry(TagAndType(tag, type), n, value);
-        entries.append(entry);
-        if (static_cast<qint64>(n) * ExifBytes::TypeSize(entry.mid(2, 2)) > 4)
-        {
-            values.append(value);
-        }
-    };
-    auto store = [&](QByteArray ExifMetadata::*field, const QByteArray& value) {
-        if (metadata != nullptr)
-        {
-            metadata->*field = value;
-            ++metadata->m_MakerNoteEntryCount;
-        }
-    };
-    // Stored text: its bytes, count = their length.
-    auto text = [&](quint16 tag, const QByteArray& stored, QByteArray ExifMetadata::*field) {
-        add(tag, ExifType::Ascii, stored.size(), stored);
-        store(field, stored);
-    };
-    auto prefixed = [&](quint16 tag, const QByteArray& stored, QByteArray ExifMetadata::*field) {
-        const QByteArray value = UnicodePrefix() + stored;
-        add(tag, ExifType::Undefined, value.size(), value);
-        store(field, stored);
-    };
+    Directory d(*this, metadata, 30);
     // Stored 4-byte value field, count 1.
     auto field4 = [&](quint16 tag, quint16 type, const QByteArray& stored, QByteArray ExifMetadata::*field) {
-        add(tag, type, 1, Padded4(stored.left(4)));
-        store(field, stored);
+        d.Add(tag, type, 1, Padded4(stored.left(4)));
+        d.Store(field, stored);
     };
 
-    const QByteArray ascii0001 = StringToBytes(TagAndType(0x0001, ExifType::Ascii), settings.m_MakerNote0001);
-    add(0x0000, ExifType::Long, 1, QByteArray("KX") + QByteArray::fromHex("0100"));
-    add(0x0001, ExifType::Ascii, ascii0001.size(), ascii0001);
-    text(0x0002, source->GetMakerNote0002(), &ExifMetadata::m_MakerNote0002);
-    text(0x0003, source->GetMakerNote0003(), &ExifMetadata::m_MakerNote0003);
+    d.AddHead(settings);
+    d.Text(0x0002, source->GetMakerNote0002(), &ExifMetadata::m_MakerNote0002);
+    d.Text(0x0003, source->GetMakerNote0003(), &ExifMetadata::m_MakerNote0003);
     field4(0x0004, ExifType::Byte, source->GetMakerNote0004(), &ExifMetadata::m_MakerNote0004);
-    prefixed(0x0005, source->GetMakerNote0005(), &ExifMetadata::m_MakerNote0005);
+    d.Prefixed(0x0005, source->GetMakerNote0005(), &ExifMetadata::m_MakerNote0005);
     field4(0x0006, ExifType::Byte, source->GetMakerNote0006(), &ExifMetadata::m_MakerNote0006);
-    prefixed(0x0007, source->GetMakerNote0007(), &ExifMetadata::m_MakerNote0007);
+    d.Prefixed(0x0007, source->GetMakerNote0007(), &ExifMetadata::m_MakerNote0007);
     field4(0x000A, ExifType::Byte, source->GetMakerNote000A(), &ExifMetadata::m_MakerNote000A);
     field4(0x000B, ExifType::Byte, source->GetMakerNote000B(), &ExifMetadata::m_MakerNote000B);
     field4(0x000C, ExifType::Long, source->GetMakerNote000C(), &ExifMetadata::m_MakerNote000C);
@@ -605,26 +591,6 @@ QByteArray MakerNote::MakeDataFromFileDataBase(ExifMetadata* metadata, FileDataB
     field4(0x0018, ExifType::Byte, source->GetMakerNote0018(), &ExifMetadata::m_MakerNote0018);
     field4(0x0019, ExifType::SLong, source->GetMakerNote0019(), &ExifMetadata::m_MakerNote0019);
     field4(0x001A, ExifType::Byte, source->GetMakerNote001A(), &ExifMetadata::m_MakerNote001A);
-    add(0x001C, ExifType::Float, 1, IntToBytes(divisor, 4, true));
-    const QByteArray kindValue = IntValueToBytes(TagAndType(kKindTag, ExifType::Short), kind);
-    add(kKindTag, ExifType::Short, 1, kindValue);
-    if (metadata != nullptr)
-    {
-        metadata->m_MakerNote0028 = kindValue;
-    }
-    add(0x0029, ExifType::Float, 1, FloatToBytes(TagAndType(0x0029, ExifType::Float), settings.m_MakerNote0029));
-    add(0x002A, ExifType::Long, 1, IntToBytes(settings.m_MakerNote002A, 4, true));
-    const QByteArray stored0065 = source->GetMakerNote0065();
-    if (stored0065.isEmpty())
-    {
-        const QByteArray zero(4, '\0');
-        add(0x0065, ExifType::Ascii, 1, zero);
-        store(&ExifMetadata::m_MakerNote0065, zero);
-    }
-    else
-    {
-        text(0x0065, stored0065, &ExifMetadata::m_MakerNote0065);
-    }
-
-    return directory + entries + values;
+    d.AddTail(settings, divisor, kind, source->GetMakerNote0065());
+    return d.Bytes();
 }

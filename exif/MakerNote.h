@@ -41,5 +41,7 @@ public:
     static QByteArray UnicodePrefix();
 
 private:
+    struct Directory;
+
     int m_DataOffset;
 };

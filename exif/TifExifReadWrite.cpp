@@ -763,18 +763,24 @@ FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray&
     return new FileDataBase(path, block, this);
 }
 
-FileDataBase* TifExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
-                                             ExifWriteInfo settings, CameraParameters* camera)
+FileDataBase* TifExifReadWrite::SaveFile(const QString& directory, const QString& fileName, const QImage& image,
+                                         const ExifWriteInfo& settings, CameraParameters* camera, FileDataBase* source)
 {
     const QString path = QDir(directory).absoluteFilePath(fileName);
     ExifMetadata block;
     block.m_FileName = fileName;
     QByteArray bytes;
-    if (!BuildFile(bytes, image, settings, camera, nullptr, &block))
+    if (!BuildFile(bytes, image, settings, camera, source, &block))
     {
         return nullptr;
     }
     return StoreFile(path, bytes, block);
+}
+
+FileDataBase* TifExifReadWrite::SaveExifFile(QString directory, QString fileName, QImage image,
+                                             ExifWriteInfo settings, CameraParameters* camera)
+{
+    return SaveFile(directory, fileName, image, settings, camera, nullptr);
 }
 
 FileDataBase* TifExifReadWrite::WriteExifFile(QString directory, QString fileName, QImage image,
@@ -784,13 +790,5 @@ FileDataBase* TifExifReadWrite::WriteExifFile(QString directory, QString fileNam
     {
         return nullptr;
     }
-    const QString path = QDir(directory).absoluteFilePath(fileName);
-    ExifMetadata block;
-    block.m_FileName = fileName;
-    QByteArray bytes;
-    if (!BuildFile(bytes, image, settings, nullptr, source, &block))
-    {
-        return nullptr;
-    }
-    return StoreFile(path, bytes, block);
+    return SaveFile(directory, fileName, image, settings, nullptr, source);
 }

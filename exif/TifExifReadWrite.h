@@ -60,6 +60,9 @@ private:
     QImage ReadStrip(QIODevice* device, const StripLayout& layout);
     bool BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
                    FileDataBase* source, ExifMetadata* metadata);
+    // Builds the file (from the camera record or the source record) and stores it.
+    FileDataBase* SaveFile(const QString& directory, const QString& fileName, const QImage& image,
+                           const ExifWriteInfo& settings, CameraParameters* camera, FileDataBase* source);
     FileDataBase* StoreFile(const QString& path, const QByteArray& bytes, const ExifMetadata& block);
 
     qint64 m_ExifIfdOffset;
