@@ -115,6 +115,11 @@ QByteArray ExifBytes::ReadClamped(QIODevice* device, qint64 length)
     return device->read(qMin(length, remaining));
 }
 
+qint64 ExifBytes::ReadNumber(QIODevice* device, int count, bool littleEndian)
+{
+    return ReadUnsigned(ReadClamped(device, count), 0, count, littleEndian);
+}
+
 bool ExifBytes::SeekChecked(QIODevice* device, qint64 position)
 {
     if (device == nullptr || position < 0 || position > device->size())

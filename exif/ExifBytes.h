@@ -32,6 +32,10 @@ public:
     // Reads up to `length` bytes, never more than remain in the device.
     static QByteArray ReadClamped(QIODevice* device, qint64 length);
 
+    // Unsigned reading of the next `count` bytes (1 to 4) of the device; -1 when
+    // fewer remain.
+    static qint64 ReadNumber(QIODevice* device, int count, bool littleEndian);
+
     // Seeks only to a position inside the device (0 .. size).
     static bool SeekChecked(QIODevice* device, qint64 position);
 

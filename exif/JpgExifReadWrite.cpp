@@ -1,6 +1,5 @@
 #include "exif/JpgExifReadWrite.h"
 
-#include "exif/CameraParameters.h"
 #include "exif/ExifBytes.h"
 #include "exif/ExifEntry.h"
 #include "exif/ExifImages.h"
@@ -14,15 +13,11 @@
 #include "core/CMLog.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <memory>
 
 namespace
 {
@@ -74,7 +69,7 @@ bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
     }
     m_LittleEndian = tiffHeader.startsWith("II");
     m_Metadata.m_LittleEndian = m_LittleEndian;
-    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
     if (count < 0)
     {
         return false;  // a missing entry count is a failure
@@ -89,7 +84,7 @@ qint64 JpgExifReadWrite::ReadNextIfdOffset(QIODevice* device, int ifd0Count)
     {
         return -1;
     }
-    return ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 4), 0, 4, m_LittleEndian);
+    return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
 int JpgExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset)
@@ -98,7 +93,7 @@ int JpgExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset)
     {
         return 0;
     }
-    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
     if (count < 0)
     {
         return 0;
@@ -139,7 +134,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
-    const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
+    const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
     for (qint64 i = 0; i < ifd1Count; ++i)
     {
         const ExifEntry entry(ExifBytes::ReadClamped(&file, 12), m_LittleEndian);

@@ -1,7 +1,6 @@
 #include "exif/TifExifReadWrite.h"
 
 #include "exif/BaselineTiffEncoder.h"
-#include "exif/CameraParameters.h"
 #include "exif/ExifBytes.h"
 #include "exif/ExifEntry.h"
 #include "exif/ExifImages.h"
@@ -15,11 +14,8 @@
 #include "core/CMLog.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QList>
 #include <QSaveFile>
 
 #include <cstring>
@@ -149,7 +145,7 @@ bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int&
     {
         return false;
     }
-    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
     if (count < 0)
     {
         return false;  // a missing entry count is a failure
@@ -164,7 +160,7 @@ qint64 TifExifReadWrite::ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset,
     {
         return -1;
     }
-    return ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 4), 0, 4, m_LittleEndian);
+    return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
 int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd)
@@ -173,7 +169,7 @@ int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumb
     {
         return 0;
     }
-    const qint64 count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(device, 2), 0, 2, m_LittleEndian);
+    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
     if (count < 0)
     {
         return 0;
@@ -318,7 +314,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
-    const qint64 ifd1Count = ExifBytes::ReadUnsigned(ExifBytes::ReadClamped(&file, 2), 0, 2, m_LittleEndian);
+    const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
     if (ifd1Count <= 0)
     {
         return false;
