@@ -1,0 +1,257 @@
+#include "exif/CameraParameters.h"
+#include "exif/ExifReadWrite.h"
+#include "exif/ExifWriteInfo.h"
+#include "imaging/CMDataAccessApl.h"
+#include "imaging/CMImageIO.h"
+#include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+// The local folder's storage access object in its worker thread, and the
+// EXIF thumbnail of a local file.
+class TestCMDataAccessApl : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_Dir;
+    QThread m_Thread;
+    CMDataAccessApl* m_pAccess = nullptr;
+    ImagingTest::RecordSink m_Sink;
+
+    QString Folder() const { return m_Dir.path() + QStringLiteral("/images"); }
+
+    static bool WriteExif(const QString& dir, const QString& name, const QString& make, QColor colour)
+    {
+        ExifWriteInfo settings;
+        settings.m_Quality = 85;
+        if (!make.isEmpty()) {
+            settings.m_Make = make;
+        }
+        CameraParameters camera;
+        camera.m_ExposureTimeUs = 1000;
+        ExifReadWrite facade;
+        return facade.SaveExifFile(dir, name, ImagingTest::Picture(64, 48, colour), settings, &camera) != nullptr;
+    }
+
+    static bool Touch(const QString& path, int secondsAgo)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) &&
+               file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    }
+
+    // Runs one thumbnail request and collects what arrives: waits for the
+    // expected number of records, then a little longer for any extra one.
+    QStringList Thumbnails(const QStringList& names, int expected)
+    {
+        m_Sink.entries.clear();
+        emit m_pAccess->start_GetThumbImageEvent(names);
+        for (int waited = 0; m_Sink.entries.size() < expected && waited < 10000; waited += 20) {
+            QTest::qWait(20);
+        }
+        QTest::qWait(200);
+        return m_Sink.Names();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ImagingTest::LoadCodecs();
+        QVERIFY(m_Dir.isValid());
+        const QString dir = Folder();
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/d.jpg")));
+        QVERIFY(WriteExif(dir, QStringLiteral("B.JPG"), QString(), Qt::red));
+        QVERIFY(WriteExif(dir, QStringLiteral("a.tif"), QString(), Qt::green));
+        QVERIFY(WriteExif(dir, QStringLiteral("other.jpg"), QStringLiteral("OTHERMAKER"), Qt::blue));
+        QVERIFY(ImagingTest::Picture(40, 30, Qt::yellow).save(dir + QStringLiteral("/plain.jpg"), "JPG"));
+        QVERIFY(QFile::copy(dir + QStringLiteral("/B.JPG"), dir + QStringLiteral("/c.jpeg")));
+        QVERIFY(QFile::copy(dir + QStringLiteral("/B.JPG"), dir + QStringLiteral("/x.png")));
+        QVERIFY(Touch(dir + QStringLiteral("/B.JPG"), 10));
+        QVERIFY(Touch(dir + QStringLiteral("/a.tif"), 20));
+        QVERIFY(Touch(dir + QStringLiteral("/other.jpg"), 30));
+        QVERIFY(Touch(dir + QStringLiteral("/plain.jpg"), 40));
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, dir, false);
+
+        m_pAccess = new CMDataAccessApl(nullptr, nullptr);
+        m_pAccess->moveToThread(&m_Thread);
+        connect(m_pAccess, &CMDataAccessBase::GetThumbImageEvent, this,
+                [this](CMImageData* record) { m_Sink.Take(record); });
+        m_Thread.start();
+    }
+
+    void cleanupTestCase()
+    {
+        m_Thread.quit();
+        m_Thread.wait();
+        delete m_pAccess;
+        QCoreApplication::sendPostedEvents(this);
+    }
+
+    void readExifThumbnail_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("unit JPEG") << "?B.JPG" << 0 << "B.JPG";
+        QTest::newRow("unit TIFF") << "a.tif" << 0 << "a.tif";
+        QTest::newRow("other maker") << "other.jpg" << -1 << "other.jpg";
+        QTest::newRow("no EXIF") << "plain.jpg" << -1 << "plain.jpg";
+        QTest::newRow("missing") << "gone.jpg" << -1 << "gone.jpg";
+        QTest::newRow("outside the folder") << "../images/B.JPG" << -1 << "../images/B.JPG";
+    }
+
+    void readExifThumbnail()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(QString, fileName);
+        std::unique_ptr<CMImageData> record(CMImageIO::ReadExifThumbnail(Folder(), name));
+        QVERIFY(record);
+        QCOMPARE(record->GetDataStatus(), status);
+        QCOMPARE(record->GetFileName(), fileName);
+        QCOMPARE(record->GetDisplayName(), QLatin1Char('?') + fileName);
+        QCOMPARE(record->GetFilePath(), Folder() + QLatin1Char('/') + fileName);
+        QVERIFY(record->IsFromLocalFile());
+        QVERIFY(record->GetDateTime().isNull());
+        if (status == 0) {
+            QVERIFY(!QImage::fromData(record->GetThumbData(), "JPG").isNull());
+        } else {
+            QVERIFY(record->GetThumbData().isEmpty());
+        }
+    }
+
+    void listsNewestFirst()
+    {
+        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
+        emit m_pAccess->start_GetFileNameListEvent();
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(spy.at(0).at(0).toStringList(),
+                 (QStringList{"?B.JPG", "?a.tif", "?other.jpg", "?plain.jpg"}));
+    }
+
+    void emptyFolderListsNothing()
+    {
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
+        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
+        emit m_pAccess->start_GetFileNameListEvent();
+        QVERIFY(spy.wait(5000));
+        QVERIFY(spy.at(0).at(0).toStringList().isEmpty());
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
+    }
+
+    void thumbnailsOncePerName()
+    {
+        m_pAccess->StopDataAccess();
+        QCOMPARE(Thumbnails({"?B.JPG", "?b.jpg", "?a.tif", "?other.jpg"}, 3),
+                     (QStringList{"?B.JPG", "?a.tif", "?other.jpg"}));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QVERIFY(m_Sink.entries.at(0).fromLocal);
+        QCOMPARE(m_Sink.entries.at(1).status, 0);
+        QCOMPARE(m_Sink.entries.at(2).status, -1);
+        // Asked again without a stop: every name counts as read.
+        QVERIFY(Thumbnails({"?B.JPG", "?a.tif"}, 0).isEmpty());
+        // A stop forgets the names read.
+        m_pAccess->StopDataAccess();
+        QCOMPARE(Thumbnails({"?B.JPG", "?a.tif"}, 2), (QStringList{"?B.JPG", "?a.tif"}));
+        // An empty request emits nothing.
+        m_pAccess->StopDataAccess();
+        QVERIFY(Thumbnails({}, 0).isEmpty());
+    }
+
+    void stopDuringARunLeavesNoNameRead()
+    {
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            names << QStringLiteral("?B.JPG") << QStringLiteral("?a.tif");
+        }
+        // Distinct names that all read a file.
+        for (int i = 0; i < 60; ++i) {
+            const QString copy = QStringLiteral("copy%1.jpg").arg(i);
+            if (!QFile::exists(Folder() + "/" + copy)) {
+                QVERIFY(QFile::copy(Folder() + QStringLiteral("/B.JPG"), Folder() + "/" + copy));
+            }
+            names << QLatin1Char('?') + copy;
+        }
+        for (int round = 0; round < 5; ++round) {
+            m_pAccess->StopDataAccess();
+            m_Sink.entries.clear();
+            emit m_pAccess->start_GetThumbImageEvent(names);
+            QTest::qWait(20 + round * 15);
+            m_pAccess->StopDataAccess();
+            QTest::qWait(100);
+            const int before = m_Sink.entries.size();
+            QTest::qWait(100);
+            QCOMPARE(m_Sink.entries.size(), before);   // the run has ended
+            // The next request starts with no name read.
+            QCOMPARE(Thumbnails({"?copy0.jpg", "?B.JPG"}, 2), (QStringList{"?copy0.jpg", "?B.JPG"}));
+        }
+        for (int i = 0; i < 60; ++i) {
+            QFile::remove(Folder() + QStringLiteral("/copy%1.jpg").arg(i));
+        }
+    }
+
+    void fullImage()
+    {
+        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
+        emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
+        QVERIFY(spy.wait(5000));
+        QImage image;
+        QVERIFY(m_pAccess->GetImage(image));
+        QCOMPARE(image.size(), QSize(64, 48));
+
+        // Another format, or a name that leaves the folder: the image stays.
+        for (const QString& name : {QStringLiteral("?x.png"), QStringLiteral("?../images/B.JPG")}) {
+            emit m_pAccess->start_GetNormalImageEvent(name);
+            QVERIFY(spy.wait(5000));
+            QVERIFY(m_pAccess->GetImage(image));
+            QCOMPARE(image.size(), QSize(64, 48));
+        }
+
+        // A file that does not decode leaves a null image.
+        QFile junk(Folder() + QStringLiteral("/junk.jpg"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a picture");
+        junk.close();
+        emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?junk.jpg"));
+        QVERIFY(spy.wait(5000));
+        QVERIFY(m_pAccess->GetImage(image));
+        QVERIFY(image.isNull());
+        QFile::remove(junk.fileName());
+    }
+
+    void extensionTests_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("jpeg");
+        QTest::addColumn<bool>("tiff");
+        QTest::newRow("unit path") << "DCIM/100/IMG_0001.JPG" << true << false;
+        QTest::newRow(".jpeg") << "a.jpeg" << false << false;
+        QTest::newRow(".TIF") << "a.TIF" << false << true;
+        QTest::newRow("trailing dot") << "a." << false << false;
+        QTest::newRow("no dot") << "Jpg" << true << false;
+        QTest::newRow("blank inside") << "a.j pg" << true << false;
+    }
+
+    void extensionTests()
+    {
+        QFETCH(QString, name);
+        QTEST(m_pAccess->IsExtensionJpeg(name), "jpeg");
+        QTEST(m_pAccess->IsExtensionTiff(name), "tiff");
+    }
+
+    void imageBeforeAnyLoadIsNull()
+    {
+        CMDataAccessApl fresh(nullptr, nullptr);
+        QImage image = ImagingTest::Picture(2, 2, Qt::red);
+        QVERIFY(fresh.GetImage(image));
+        QVERIFY(image.isNull());
+    }
+};
+
+KX_TEST_GUI_MAIN(TestCMDataAccessApl)
+#include "tst_CMDataAccessApl.moc"
