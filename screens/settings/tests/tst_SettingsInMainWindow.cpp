@@ -1,0 +1,102 @@
+#include "core/CMResourceDef.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "resources/KxResources.h"
+#include "screens/settings/ConnectSetting.h"
+#include "screens/settings/ConnectTest.h"
+#include "screens/settings/SettingMenu.h"
+#include "screens/settings/ViewFolderSetting.h"
+#include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMMainFormWidget.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <memory>
+
+using namespace SettingsTest;
+
+// The settings screens in the real main window: the connection test over the
+// main window's own control connection, the way between the screens, and
+// pictures of each screen written to <build>/settings-render.
+class TestSettingsInMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<CMMainFormWidget> m_Window;
+
+    static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
+
+    static void Save(QWidget* widget, const QString& name)
+    {
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/settings-render");
+        QDir().mkpath(dir);
+        QVERIFY(widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        UiTest::ApplyDesignScreen();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.2.0"));
+        // No address for the selected connection: the window opens on the connection settings.
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        Status()->SetValue(STATUS_CONNECTION1_NAME, QStringLiteral("Microscope A"), false);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.77"), false);
+        Status()->SetValue(STATUS_CONNECTION1_USER_ID, QStringLiteral("operator"), false);
+        Status()->SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("pw"), false);
+        Status()->SetValue(STATUS_SELECT_VIEW, 0, false);
+        Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, QStringLiteral("Internal"), false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1104, 768);
+        m_Window->Initialize();
+        m_Window->show();
+    }
+
+    void cleanupTestCase() { m_Window.reset(); }
+
+
+    void connectionTestOverTheMainWindowsConnection()
+    {
+        // Nothing listens at the address: every attempt goes through the
+        // main window's control connection and is refused.
+        ConnectSetting* page = m_Window->ConnectSettingWidget();
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(page));
+        Save(m_Window.get(), QStringLiteral("connect-setting"));
+
+        ConnectTest* dialog = page->GetConnectTest();
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(m_Window.get()));
+        QSignalSpy attempts(m_Window->GetTcpConnection(), &CMTcpConnectionApl::TCPDisconnectEvent);
+        page->findChild<QPushButton*>("btnConnectTest1")->click();
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->GetIPAddress(), QStringLiteral("127.0.0.77"));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), 10000);
+        QCOMPARE(attempts.count(), ConnectTest::MAX_CONNECT_RETRIES + 1);
+        Save(m_Window.get(), QStringLiteral("connect-test"));
+        dialog->findChild<QPushButton*>("btnOK")->click();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
+    }
+
+    void betweenTheScreens()
+    {
+        emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_SETTING);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->SettingMenuWidget()));
+        Save(m_Window.get(), QStringLiteral("setting-menu"));
+        m_Window->SettingMenuWidget()->findChild<QPushButton*>("btnViewFolderSetting")->click();
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ViewFolderSettingWidget()));
+        m_Window->ViewFolderSettingWidget()->OnRecvDirListRes("Internal", {"DCIM", "Other"});
+        Save(m_Window.get(), QStringLiteral("view-folder-setting"));
+        m_Window->ViewFolderSettingWidget()->findChild<QPushButton*>("btnBack")->click();
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->SettingMenuWidget()));
+        m_Window->SettingMenuWidget()->findChild<QPushButton*>("btnConnectSetting")->click();
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+    }
+};
+
+KX_TEST_MAIN(TestSettingsInMainWindow)
+#include "tst_SettingsInMainWindow.moc"
