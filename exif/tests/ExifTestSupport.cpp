@@ -1,5 +1,7 @@
 #include "ExifTestSupport.h"
 
+#include "exif/FileDataBase.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
@@ -158,4 +160,31 @@ quint32 ExifTestSupport::U32(const QByteArray& data, int at)
         value |= static_cast<quint32>(static_cast<quint8>(data.at(at + i))) << (8 * i);
     }
     return value;
+}
+
+QStringList ExifTestSupport::DifferingValues(const FileDataBase& read, const FileDataBase& written)
+{
+    QStringList differing;
+    auto check = [&](const char* name, auto getter) {
+        if ((read.*getter)() != (written.*getter)())
+        {
+            differing << QString::fromLatin1(name);
+        }
+    };
+    check("Make", &FileDataBase::GetMake);
+    check("Model", &FileDataBase::GetModel);
+    check("PrivateTagFF2E", &FileDataBase::GetPrivateTagFF2E);
+    check("ExposureTime", &FileDataBase::GetExposureTime);
+    check("ExposureProgram", &FileDataBase::GetExposureProgram);
+    check("DateTimeOriginal", &FileDataBase::GetDateTimeOriginal);
+    check("ExposureBiasValue", &FileDataBase::GetExposureBiasValue);
+    check("MeteringMode", &FileDataBase::GetMeteringMode);
+    check("ExposureMode", &FileDataBase::GetExposureMode);
+    check("WhiteBalance", &FileDataBase::GetWhiteBalance);
+    check("SceneCaptureType", &FileDataBase::GetSceneCaptureType);
+    check("DateTime", &FileDataBase::GetDateTime);
+    check("Ifd0EntryCount", &FileDataBase::GetIfd0EntryCount);
+    check("ExifIfdEntryCount", &FileDataBase::GetExifIfdEntryCount);
+    check("MakerNote0002", &FileDataBase::GetMakerNote0002);
+    return differing;
 }

@@ -1,10 +1,19 @@
 #pragma once
 
+#include "exif/ExifWriteInfo.h"
+
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+class CameraParameters;
+class ExifMetadata;
+class FileDataBase;
 
 // Shared helpers of the EXIF tests: generated pictures, file access and the
 // external tools (exiftool, ImageMagick) that make and check realistic files.
@@ -42,6 +51,26 @@ public:
     static QByteArray Binary(const QJsonObject& tags, const QString& key);
     // The raw maker note, whatever name exiftool gives it.
     static QByteArray MakerNote(const QJsonObject& tags);
+
+    // The bytes a writer's MakeExifData hands out, with its result; the buffer
+    // must come back closed.
+    template <typename Writer>
+    static QByteArray MakeExifData(const ExifWriteInfo& settings, CameraParameters* camera, ExifMetadata* block,
+                                   const QImage& image, bool& ok)
+    {
+        QBuffer* buffer = nullptr;
+        ok = Writer(nullptr).MakeExifData(&buffer, image, settings, camera, block);
+        std::unique_ptr<QBuffer> owned(buffer);
+        if (buffer == nullptr || buffer->isOpen())
+        {
+            qFatal("the writer must hand out a closed buffer");
+        }
+        return buffer->data();
+    }
+
+    // Names of the EXIF values, texts and counts that differ between a record
+    // read back from a file and the record its writer handed out.
+    static QStringList DifferingValues(const FileDataBase& read, const FileDataBase& written);
 
     // Little-endian readers for checking written layouts.
     static quint32 U16(const QByteArray& data, int at);

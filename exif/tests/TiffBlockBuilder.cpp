@@ -13,6 +13,16 @@ int TypeSize(quint16 type)
     default: return 0;
     }
 }
+
+TiffBlockBuilder::Entry Value(quint16 tag, quint16 type, quint32 count, const QByteArray& data)
+{
+    TiffBlockBuilder::Entry e;
+    e.tag = tag;
+    e.type = type;
+    e.count = count;
+    e.data = data;
+    return e;
+}
 }  // namespace
 
 TiffBlockBuilder::TiffBlockBuilder(bool littleEndian)
@@ -45,42 +55,23 @@ QByteArray TiffBlockBuilder::U32(quint32 value) const
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Ascii(quint16 tag, const QByteArray& text) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 2;
-    e.data = text + QByteArray(1, '\0');
-    e.count = static_cast<quint32>(e.data.size());
-    return e;
+    const QByteArray data = text + QByteArray(1, '\0');
+    return Value(tag, 2, static_cast<quint32>(data.size()), data);
 }
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Short(quint16 tag, quint16 value) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 3;
-    e.count = 1;
-    e.data = U16(value);
-    return e;
+    return Value(tag, 3, 1, U16(value));
 }
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Long(quint16 tag, quint32 value) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 4;
-    e.count = 1;
-    e.data = U32(value);
-    return e;
+    return Value(tag, 4, 1, U32(value));
 }
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Rational(quint16 tag, quint32 numerator, quint32 denominator) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 5;
-    e.count = 1;
-    e.data = U32(numerator) + U32(denominator);
-    return e;
+    return Value(tag, 5, 1, U32(numerator) + U32(denominator));
 }
 
 TiffBlockBuilder::Entry TiffBlockBuilder::SRational(quint16 tag, qint32 numerator, qint32 denominator) const
@@ -92,20 +83,12 @@ TiffBlockBuilder::Entry TiffBlockBuilder::SRational(quint16 tag, qint32 numerato
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Undefined(quint16 tag, const QByteArray& bytes) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 7;
-    e.count = static_cast<quint32>(bytes.size());
-    e.data = bytes;
-    return e;
+    return Value(tag, 7, static_cast<quint32>(bytes.size()), bytes);
 }
 
 TiffBlockBuilder::Entry TiffBlockBuilder::Pointer(quint16 tag, Ref ref, qint64 add) const
 {
-    Entry e;
-    e.tag = tag;
-    e.type = 4;
-    e.count = 1;
+    Entry e = Value(tag, 4, 1, QByteArray());
     e.ref = ref;
     e.addToRef = add;
     return e;

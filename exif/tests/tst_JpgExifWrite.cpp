@@ -84,18 +84,13 @@ private:
     static QByteArray Make(const ExifWriteInfo& settings, CameraParameters* camera, ExifMetadata* block = nullptr,
                            bool* result = nullptr, const QImage& image = S::Picture(64, 48))
     {
-        QBuffer* buffer = nullptr;
-        const bool ok = JpgExifReadWrite(nullptr).MakeExifData(&buffer, image, settings, camera, block);
-        std::unique_ptr<QBuffer> owned(buffer);
-        if (buffer == nullptr || buffer->isOpen())
-        {
-            qFatal("the writer must hand out a closed buffer");
-        }
+        bool ok = false;
+        const QByteArray bytes = S::MakeExifData<JpgExifReadWrite>(settings, camera, block, image, ok);
         if (result != nullptr)
         {
             *result = ok;
         }
-        return ok ? buffer->data() : QByteArray();
+        return ok ? bytes : QByteArray();
     }
 
     static ExifWriteInfo Smallest()
@@ -427,11 +422,9 @@ private slots:
         settings.m_PrivateDivisor = divisor;
         CameraParameters camera = Camera();
         camera.m_ExposureTimeUs = exposure;
-        QBuffer* buffer = nullptr;
-        QVERIFY(!JpgExifReadWrite(nullptr).MakeExifData(&buffer, image, settings, &camera, nullptr));
-        std::unique_ptr<QBuffer> owned(buffer);
-        QVERIFY(buffer != nullptr && !buffer->isOpen());
-        QVERIFY(buffer->data().isEmpty());
+        bool ok = true;
+        QVERIFY(S::MakeExifData<JpgExifReadWrite>(settings, &camera, nullptr, image, ok).isEmpty());
+        QVERIFY(!ok);
         const QString name = QStringLiteral("refused.jpg");
         JpgExifReadWrite writer(nullptr);
         QVERIFY(writer.SaveExifFile(m_Dir.path(), name, image, settings, &camera) == nullptr);
@@ -482,23 +475,9 @@ private slots:
         JpgExifReadWrite reader(nullptr);
         FileDataBase* read = reader.ReadFileDataBase(m_Dir.path(), "round.jpg", false);
         QVERIFY(read != nullptr);
-        QCOMPARE(read->GetMake(), written->GetMake());
-        QCOMPARE(read->GetModel(), written->GetModel());
-        QCOMPARE(read->GetPrivateTagFF2E(), written->GetPrivateTagFF2E());
-        QCOMPARE(read->GetExposureTime(), written->GetExposureTime());
-        QCOMPARE(read->GetExposureProgram(), written->GetExposureProgram());
-        QCOMPARE(read->GetDateTimeOriginal(), written->GetDateTimeOriginal());
-        QCOMPARE(read->GetExposureBiasValue(), written->GetExposureBiasValue());
-        QCOMPARE(read->GetMeteringMode(), written->GetMeteringMode());
-        QCOMPARE(read->GetExposureMode(), written->GetExposureMode());
-        QCOMPARE(read->GetWhiteBalance(), written->GetWhiteBalance());
-        QCOMPARE(read->GetSceneCaptureType(), written->GetSceneCaptureType());
-        QCOMPARE(read->GetDateTime(), written->GetDateTime());
+        QCOMPARE(S::DifferingValues(*read, *written), QStringList());
         QCOMPARE(read->GetUserComment(), settings.m_UserComment);
-        QCOMPARE(read->GetIfd0EntryCount(), written->GetIfd0EntryCount());
-        QCOMPARE(read->GetExifIfdEntryCount(), written->GetExifIfdEntryCount());
         QCOMPARE(read->GetMakerNoteEntryCount(), 24);
-        QCOMPARE(read->GetMakerNote0002(), written->GetMakerNote0002());
         QCOMPARE(read->GetMakerNote0005(), written->GetMakerNote0005());
         QCOMPARE(read->GetMakerNote000D(), QByteArray::fromHex("FE000000"));
         QCOMPARE(read->GetMakerNote0028(), QByteArray::fromHex("02000000"));  // JPEG, quality 90

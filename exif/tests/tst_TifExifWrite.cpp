@@ -60,18 +60,13 @@ private:
     static QByteArray Make(const ExifWriteInfo& settings, CameraParameters* camera, ExifMetadata* block = nullptr,
                            bool* result = nullptr, const QImage& image = S::Picture(40, 30))
     {
-        QBuffer* buffer = nullptr;
-        const bool ok = TifExifReadWrite(nullptr).MakeExifData(&buffer, image, settings, camera, block);
-        std::unique_ptr<QBuffer> owned(buffer);
-        if (buffer == nullptr || buffer->isOpen())
-        {
-            qFatal("the writer must hand out a closed buffer");
-        }
+        bool ok = false;
+        const QByteArray bytes = S::MakeExifData<TifExifReadWrite>(settings, camera, block, image, ok);
         if (result != nullptr)
         {
             *result = ok;
         }
-        return buffer->data();
+        return bytes;
     }
 
     static ExifWriteInfo Smallest()
@@ -265,22 +260,9 @@ private slots:
         TifExifReadWrite reader(nullptr);
         FileDataBase* read = reader.ReadFileDataBase(m_Dir.path(), "round.tif", false);
         QVERIFY(read != nullptr);
-        QCOMPARE(read->GetMake(), written->GetMake());
-        QCOMPARE(read->GetModel(), written->GetModel());
-        QCOMPARE(read->GetPrivateTagFF2E(), written->GetPrivateTagFF2E());
-        QCOMPARE(read->GetExposureTime(), written->GetExposureTime());
-        QCOMPARE(read->GetDateTimeOriginal(), written->GetDateTimeOriginal());
-        QCOMPARE(read->GetExposureBiasValue(), written->GetExposureBiasValue());
-        QCOMPARE(read->GetMeteringMode(), written->GetMeteringMode());
-        QCOMPARE(read->GetExposureMode(), written->GetExposureMode());
-        QCOMPARE(read->GetWhiteBalance(), written->GetWhiteBalance());
-        QCOMPARE(read->GetSceneCaptureType(), written->GetSceneCaptureType());
-        QCOMPARE(read->GetDateTime(), written->GetDateTime());
+        QCOMPARE(S::DifferingValues(*read, *written), QStringList());
         QCOMPARE(read->GetUserComment(), settings.m_UserComment);
-        QCOMPARE(read->GetIfd0EntryCount(), written->GetIfd0EntryCount());
-        QCOMPARE(read->GetExifIfdEntryCount(), written->GetExifIfdEntryCount());
         QCOMPARE(read->GetMakerNoteEntryCount(), 24);
-        QCOMPARE(read->GetMakerNote0002(), written->GetMakerNote0002());
         QCOMPARE(read->GetMakerNote0028(), QByteArray::fromHex("04000000"));
         QCOMPARE(read->ReadPixelSize(), QSize(333, 201));
         QCOMPARE(read->GetThumbnail(), Rgb(written->GetThumbnail()));
