@@ -52,18 +52,22 @@ public:
     // The raw maker note, whatever name exiftool gives it.
     static QByteArray MakerNote(const QJsonObject& tags);
 
-    // The bytes a writer's MakeExifData hands out, with its result; the buffer
-    // must come back closed.
+    // The bytes a writer's MakeExifData hands out, its result in `ok` (may be
+    // null); the buffer must come back closed.
     template <typename Writer>
     static QByteArray MakeExifData(const ExifWriteInfo& settings, CameraParameters* camera, ExifMetadata* block,
-                                   const QImage& image, bool& ok)
+                                   const QImage& image, bool* ok)
     {
         QBuffer* buffer = nullptr;
-        ok = Writer(nullptr).MakeExifData(&buffer, image, settings, camera, block);
+        const bool built = Writer(nullptr).MakeExifData(&buffer, image, settings, camera, block);
         std::unique_ptr<QBuffer> owned(buffer);
         if (buffer == nullptr || buffer->isOpen())
         {
             qFatal("the writer must hand out a closed buffer");
+        }
+        if (ok != nullptr)
+        {
+            *ok = built;
         }
         return buffer->data();
     }

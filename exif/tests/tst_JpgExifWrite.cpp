@@ -85,7 +85,7 @@ private:
                            bool* result = nullptr, const QImage& image = S::Picture(64, 48))
     {
         bool ok = false;
-        const QByteArray bytes = S::MakeExifData<JpgExifReadWrite>(settings, camera, block, image, ok);
+        const QByteArray bytes = S::MakeExifData<JpgExifReadWrite>(settings, camera, block, image, &ok);
         if (result != nullptr)
         {
             *result = ok;
@@ -423,7 +423,7 @@ private slots:
         CameraParameters camera = Camera();
         camera.m_ExposureTimeUs = exposure;
         bool ok = true;
-        QVERIFY(S::MakeExifData<JpgExifReadWrite>(settings, &camera, nullptr, image, ok).isEmpty());
+        QVERIFY(S::MakeExifData<JpgExifReadWrite>(settings, &camera, nullptr, image, &ok).isEmpty());
         QVERIFY(!ok);
         const QString name = QStringLiteral("refused.jpg");
         JpgExifReadWrite writer(nullptr);

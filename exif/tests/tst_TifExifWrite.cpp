@@ -60,13 +60,7 @@ private:
     static QByteArray Make(const ExifWriteInfo& settings, CameraParameters* camera, ExifMetadata* block = nullptr,
                            bool* result = nullptr, const QImage& image = S::Picture(40, 30))
     {
-        bool ok = false;
-        const QByteArray bytes = S::MakeExifData<TifExifReadWrite>(settings, camera, block, image, ok);
-        if (result != nullptr)
-        {
-            *result = ok;
-        }
-        return bytes;
+        return S::MakeExifData<TifExifReadWrite>(settings, camera, block, image, result);
     }
 
     static ExifWriteInfo Smallest()
