@@ -1,0 +1,345 @@
+#include "core/CMCommonDef.h"
+#include "core/CMVemraAplSetting.h"
+#include "imaging/CMDataAccessVemra.h"
+#include "imaging/tests/ImagingTestSupport.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+// The unit's storage access object against the simulated unit: listing,
+// the one-at-a-time thumbnail exchange with its wait, full images and saving
+// received files under generated names.
+class TestCMDataAccessVemra : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_Dir;
+    std::unique_ptr<ImagingTest::SimLink> m_Link;
+    QThread m_Thread;
+    CMDataAccessVemra* m_pWorker = nullptr;
+    ImagingTest::RecordSink m_Sink;
+    QSet<QString> m_Swallow;   // thumbnail answers the "browser" does not hand on
+
+    QString LocalDir() const { return m_Dir.path() + QStringLiteral("/local"); }
+    QString UnitDir() const { return m_Dir.path() + QStringLiteral("/unit"); }
+    CMTcpConnectionApl* Connection() const { return m_Link->connection.get(); }
+    static CMVemraAplSetting* Setting() { return ImagingTest::Status()->AplSetting(); }
+
+    static QByteArray ReadFile(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A fresh listing on the worker: forgets the names answered before.
+    bool NewListing()
+    {
+        QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
+        emit m_pWorker->start_GetFileNameListEvent();
+        return spy.wait(5000);
+    }
+
+    QStringList Batch(const QStringList& names, int expected, int timeoutMsec)
+    {
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent(names);
+        QElapsedTimer timer;
+        timer.start();
+        while (m_Sink.entries.size() < expected && timer.elapsed() < timeoutMsec) {
+            QTest::qWait(10);
+        }
+        return m_Sink.Names();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ImagingTest::LoadCodecs();
+        QVERIFY(m_Dir.isValid());
+        QVERIFY(CMSimStorage::GenerateSampleImages(UnitDir(), 6));
+        QVERIFY(QDir().mkpath(LocalDir()));
+        ImagingTest::Status()->InitData();
+        ImagingTest::Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_INTERNAL, false);
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalDir(), false);
+
+        m_Link.reset(new ImagingTest::SimLink(QStringLiteral("127.0.0.50"), UnitDir()));
+        QVERIFY(m_Link->Start());
+
+        m_pWorker = new CMDataAccessVemra(nullptr, Connection());
+        m_pWorker->SetThumbnailWaitMsec(400);
+        m_pWorker->moveToThread(&m_Thread);
+        connect(Connection(), &CMTcpConnectionApl::RecvFileListRes, m_pWorker, &CMDataAccessBase::OnRecvFileListRes);
+        connect(Connection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
+                [this](QString path, bool enable, QByteArray bytes) {
+                    if (!m_Swallow.contains(path)) {
+                        m_pWorker->OnRecvThumbnailJpgRes(path, enable, bytes);
+                    }
+                });
+        connect(m_pWorker, &CMDataAccessBase::GetThumbImageEvent, this,
+                [this](CMImageData* record) { m_Sink.Take(record); });
+        m_Thread.start();
+    }
+
+    void cleanupTestCase()
+    {
+        m_pWorker->StopDataAccess();
+        m_Thread.quit();
+        m_Thread.wait();
+        delete m_pWorker;
+        QCoreApplication::sendPostedEvents(this);
+        m_Link.reset();
+    }
+
+    void listing()
+    {
+        QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
+        emit m_pWorker->start_GetFileNameListEvent();
+        QVERIFY(spy.wait(5000));
+        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg",
+                                                               "?IMG_0004.jpg", "?IMG_0005.tif", "?IMG_0006.jpg"}));
+    }
+
+    void listingAnswerIsFilteredAndMatchedByKey()
+    {
+        CMDataAccessVemra access(nullptr, Connection());
+        const int before = m_Link->Requests(KIND_FILE_LIST_REQ);
+        access.OnGetFileNameList();
+        QTRY_COMPARE(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1);
+        const QString key = m_Link->unit->ReceivedOfKind(KIND_FILE_LIST_REQ).last().value(KEY_UNIQUE_KEY).toString();
+        QVERIFY(!key.isEmpty());
+
+        QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
+        const QStringList unitNames{"IMG_0001.JPG", "a.tiff", "b.TIF", "c.MOV", "d", "../x.jpg", "sub/e.jpg",
+                                    "f.jpg.mov", "/abs.jpg"};
+        access.OnRecvFileListRes(STORAGE_INTERNAL, key + QStringLiteral("0"), unitNames);
+        QCOMPARE(spy.count(), 0);   // another request's answer
+        access.OnRecvFileListRes(STORAGE_INTERNAL, key, unitNames);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg"}));
+        access.OnRecvFileListRes(STORAGE_INTERNAL, key, {});
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(spy.at(1).at(0).toStringList().isEmpty());
+    }
+
+    void thumbnailBatch()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(5000);
+        QElapsedTimer timer;
+        timer.start();
+        // Every answer is handed in before the wait ends: no request waits
+        // for its time-out.
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "?IMG_0004.jpg",
+                                         "?IMG_0005.tif", "?IMG_0006.jpg"},
+                                        7, 4000);
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        m_pWorker->SetThumbnailWaitMsec(400);
+        QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "?IMG_0004.jpg",
+                                     "?IMG_0005.tif", "?IMG_0006.jpg", "<end>"}));
+        const ImagingTest::RecordSink::Entry& first = m_Sink.entries.at(0);
+        QCOMPARE(first.status, 0);
+        QCOMPARE(first.filePath, QStringLiteral("Internal/IMG_0001.jpg"));
+        QVERIFY(first.received);
+        QVERIFY(!first.fromLocal);
+        QVERIFY(!QImage::fromData(first.bytes, "JPG").isNull());
+    }
+
+    void unansweredNameTimesOut()
+    {
+        QVERIFY(NewListing());
+        m_Swallow = {QStringLiteral("Internal/IMG_0002.tif")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4, 5000);
+        m_Swallow.clear();
+        QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "<end>"}));
+        QVERIFY(timer.elapsed() >= 400);
+        const ImagingTest::RecordSink::Entry& timedOut = m_Sink.entries.at(1);
+        QCOMPARE(timedOut.status, 2);
+        QVERIFY(timedOut.bytes.isEmpty());
+        QVERIFY(timedOut.received);
+        QCOMPARE(m_Sink.entries.at(2).status, 0);
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 3);
+    }
+
+    void answeredNameAgainIsImmediate()
+    {
+        // Continues the listing of the previous test.
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        const QStringList names = Batch({"?img_0001.JPG", "?IMG_0002.tif"}, 3, 3000);
+        QCOMPARE(names, (QStringList{"?img_0001.JPG", "?IMG_0002.tif", "<end>"}));
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(m_Sink.entries.at(i).status, -1);
+            QVERIFY(m_Sink.entries.at(i).bytes.isEmpty());
+            QVERIFY(m_Sink.entries.at(i).filePath.isEmpty());
+        }
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before);
+    }
+
+    void unitAnswerWithoutThumbnail()
+    {
+        QVERIFY(NewListing());
+        const QStringList names = Batch({"?missing.jpg"}, 2, 3000);
+        QCOMPARE(names, (QStringList{"?missing.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, -1);
+        QVERIFY(m_Sink.entries.at(0).received);
+    }
+
+    void stopEndsTheWait()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(8000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0004.jpg")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent({"?IMG_0004.jpg", "?IMG_0006.jpg"});
+        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        QTest::qWait(50);
+        m_pWorker->StopDataAccess();
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 3000);
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(names, (QStringList{"?IMG_0003.jpg", "<end>"}));
+        m_Swallow.clear();
+        m_pWorker->SetThumbnailWaitMsec(400);
+
+        // The late answer for the stopped name makes no record.
+        m_Sink.entries.clear();
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
+        QTest::qWait(100);
+        QVERIFY(m_Sink.entries.isEmpty());
+    }
+
+    void fullImageAnswers()
+    {
+        CMDataAccessVemra access(nullptr, Connection());
+        QSignalSpy loaded(&access, &CMDataAccessBase::GetNormalImageEvent);
+        const QByteArray first = ReadFile(UnitDir() + QStringLiteral("/IMG_0001.jpg"));
+        const QByteArray third = ReadFile(UnitDir() + QStringLiteral("/IMG_0003.jpg"));
+        const QDateTime now = QDateTime::currentDateTime();
+
+        const int before = m_Link->Requests(KIND_DOWNLOAD_REQ);
+        access.OnGetNormalImage(QStringLiteral("?IMG_0001.jpg"));
+        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 1);
+        QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_DOWNLOAD_REQ).last().value(KEY_FILE_PATH).toString(),
+                 QStringLiteral("Internal/IMG_0001.jpg"));
+
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, now, third);
+        QCOMPARE(loaded.count(), 0);   // another file: still waiting
+        access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, first);
+        QCOMPARE(loaded.count(), 1);
+        QImage image;
+        QVERIFY(access.GetImage(image));
+        QCOMPARE(image.size(), QSize(640, 480));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
+        QCOMPARE(loaded.count(), 1);   // nothing awaited
+
+        access.OnGetNormalImage(QStringLiteral("?a.tiff"));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/a.tiff"), true, now, first);
+        QCOMPARE(loaded.count(), 1);   // refused by its extension
+
+        access.OnGetNormalImage(QStringLiteral("?my file.jpg"));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/my file.jpg"), true, now, first);
+        QCOMPARE(loaded.count(), 1);   // blanks are dropped from the answer's name only
+
+        access.OnGetNormalImage(QStringLiteral("?IMG_0003.jpg"));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, now, QByteArray("junk"));
+        QCOMPARE(loaded.count(), 1);   // does not decode: the image stays
+        QVERIFY(access.GetImage(image));
+        QCOMPARE(image.size(), QSize(640, 480));
+
+        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+        access.OnGetNormalImage(QStringLiteral("?../IMG_0001.jpg"));
+        QTest::qWait(100);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+    }
+
+    void fullImageInWorkerThread()
+    {
+        const QMetaObject::Connection link = connect(Connection(), &CMTcpConnectionApl::RecvDownloadRes, m_pWorker,
+                                                     &CMDataAccessBase::OnRecvDownloadRes);
+        QSignalSpy loaded(m_pWorker, &CMDataAccessBase::GetNormalImageEvent);
+        emit m_pWorker->start_GetNormalImageEvent(QStringLiteral("?IMG_0002.tif"));
+        QVERIFY(loaded.wait(5000));
+        disconnect(link);
+        QImage image;
+        QVERIFY(m_pWorker->GetImage(image));
+        QCOMPARE(image.size(), QSize(640, 480));
+    }
+
+    void savesUnderGeneratedNames()
+    {
+        CMDataAccessVemra access(nullptr, nullptr);
+        const QByteArray bytes = ReadFile(UnitDir() + QStringLiteral("/IMG_0001.jpg"));
+        const QString first = Setting()->GetFileName(false);
+        QVERIFY(access.SaveDownloadFile(QStringLiteral("DCIM/100/IMG_0001.JPG"), true, QDateTime(), bytes));
+        QCOMPARE(ReadFile(LocalDir() + "/" + first + ".JPG"), bytes);
+        const QString second = Setting()->GetFileName(false);
+        QVERIFY(second != first);
+
+        // A file that already has the next name is kept; the one after is used.
+        QFile existing(LocalDir() + "/" + second + ".tif");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+        existing.close();
+        QByteArray capture = bytes;
+        QDateTime time;
+        QVERIFY(access.OnSaveFile(QStringLiteral("tif"), capture, time));
+        QCOMPARE(ReadFile(existing.fileName()), QByteArray("keep"));
+        const QStringList saved = QDir(LocalDir()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 3);
+        QVERIFY(Setting()->GetFileName(false) != second);
+    }
+
+    void refusesToSave_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("folder");
+        const QByteArray data("\xFF\xD8 some bytes");
+        QTest::newRow("disabled") << "DCIM/a.jpg" << false << data << "";
+        QTest::newRow("no bytes") << "DCIM/a.jpg" << true << QByteArray() << "";
+        QTest::newRow("folder in extension") << "DCIM/a" << true << data << "";
+        QTest::newRow("parent in extension") << "a.b/../../x" << true << data << "";
+        QTest::newRow("empty extension") << "a." << true << data << "";
+        QTest::newRow("blank in extension") << "a.j pg" << true << data << "";
+        QTest::newRow("no image folder") << "a.jpg" << true << data << "none";
+        QTest::newRow("missing image folder") << "a.jpg" << true << data << "missing";
+    }
+
+    void refusesToSave()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, enable);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, folder);
+        if (folder == QLatin1String("none")) {
+            ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, QString(), false);
+        } else if (folder == QLatin1String("missing")) {
+            ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
+        }
+        CMDataAccessVemra access(nullptr, nullptr);
+        const QString name = Setting()->GetFileName(false);
+        const QStringList before = QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList localBefore = QDir(LocalDir()).entryList(QDir::Files);
+        const bool saved = access.SaveDownloadFile(path, enable, QDateTime(), bytes);
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalDir(), false);
+        QVERIFY(!saved);
+        QCOMPARE(Setting()->GetFileName(false), name);
+        QCOMPARE(QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(LocalDir()).entryList(QDir::Files), localBefore);
+    }
+};
+
+KX_TEST_GUI_MAIN(TestCMDataAccessVemra)
+#include "tst_CMDataAccessVemra.moc"
