@@ -668,72 +668,72 @@ void ConnectSetting::on_btnBack_clicked()
 
 // ---- touch keyboard
 
-void ConnectSetting::EnterField(int connection)
+void ConnectSetting::EnterField(int connection, const char* signature)
 {
     SelectConnection(connection);
-    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    LogTrace("", signature, LOG_INDENT);
     SWKBOn();
     ConnectionScroll(connection);
 }
 
 void ConnectSetting::OnEnterName1()
 {
-    EnterField(1);
+    EnterField(1, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterName2()
 {
-    EnterField(2);
+    EnterField(2, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterName3()
 {
-    EnterField(3);
+    EnterField(3, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterIP1()
 {
-    EnterField(1);
+    EnterField(1, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterIP2()
 {
-    EnterField(2);
+    EnterField(2, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterIP3()
 {
-    EnterField(3);
+    EnterField(3, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterUserID1()
 {
-    EnterField(1);
+    EnterField(1, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterUserID2()
 {
-    EnterField(2);
+    EnterField(2, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterUserID3()
 {
-    EnterField(3);
+    EnterField(3, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterPassword1()
 {
-    EnterField(1);
+    EnterField(1, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterPassword2()
 {
-    EnterField(2);
+    EnterField(2, Q_FUNC_INFO);
 }
 
 void ConnectSetting::OnEnterPassword3()
 {
-    EnterField(3);
+    EnterField(3, Q_FUNC_INFO);
 }
 
 void ConnectSetting::SWKBOn()

@@ -133,7 +133,7 @@ private:
     void ChooseConnection(int connection, const char* signature);
     void TextEdited(int field, int connection, const QString& text, const char* signature);
     void IPEditingFinished(int connection);
-    void EnterField(int connection);
+    void EnterField(int connection, const char* signature);
     void FocusField(int field, int connection, const char* signature);
     void TestConnection(int connection, const char* signature);
 

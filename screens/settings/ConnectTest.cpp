@@ -7,6 +7,7 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "ui/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -318,7 +319,7 @@ void ConnectTest::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int
     m_TimeoutTimer.stop();
     LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
                  .arg(bAuthentication ? 1 : 0)
-                 .arg(strIPAddress.left(64))
+                 .arg(CMLogText::Escape(strIPAddress, 64))
                  .arg(iPortNo),
              Q_FUNC_INFO, LOG_INDENT);
     SetIconCheckBoxIn(m_pUi->btnCommunication);
