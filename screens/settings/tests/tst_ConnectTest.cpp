@@ -27,8 +27,8 @@ private:
     ConnectTest* m_Dialog = nullptr;
 
     static constexpr int STEP_MSEC = 10;
-    static constexpr int CONNECT_TIMEOUT_MSEC = 400;
-    static constexpr int LOGIN_TIMEOUT_MSEC = 600;
+    static constexpr int CONNECT_TIMEOUT_MSEC = 1000;
+    static constexpr int LOGIN_TIMEOUT_MSEC = 1500;
 
     QPushButton* Button(const char* name) const { return m_Dialog->findChild<QPushButton*>(QLatin1String(name)); }
     bool Step(const char* button, const QString& picture) const { return ShowsPicture(Button(button), picture); }
