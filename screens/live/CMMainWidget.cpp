@@ -112,6 +112,11 @@ void CMMainWidget::OnRetryTimeout()
 
 void CMMainWidget::OnConnected()
 {
+    // Only a connection this screen asked for is logged in here; the
+    // connection test uses the same control connection.
+    if (m_iConnectStatus != STATUS_CONNECTING) {
+        return;
+    }
     CMStatusManager* status = CMStatusManager::GetInstance();
     const int no = status->GetValue(STATUS_SELECT_CONNECT_NO).toInt();
     const QString user = status->GetValue(SelectedKey(QStringLiteral("Connection%1UserID"), no)).toString();
