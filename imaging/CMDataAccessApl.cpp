@@ -3,6 +3,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMLogText.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 
@@ -122,7 +123,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
         m_lstRegistered.append(name);
     }
     const QString folder = GetDirectory();
-    LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(folder, name), Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(folder, CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     CMImageData* record = CMImageIO::ReadExifThumbnail(folder, name);
     LogTrace(QStringLiteral("get Thumbnail count = %1").arg(record->m_baThumbData.size()), Q_FUNC_INFO, LOG_INDENT);
     if (m_bStop.load()) {
@@ -145,7 +146,7 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
     try {
         const char* format = nullptr;
         if (!CMImageIO::IsSafeName(name, false)) {
-            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
         } else if (IsExtensionJpeg(path)) {
             format = "JPG";
         } else if (IsExtensionTiff(path)) {

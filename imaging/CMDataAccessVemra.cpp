@@ -6,6 +6,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageIO.h"
 
@@ -161,7 +162,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         reqTime = m_strReqTime;
     }
     LogTrace(QStringLiteral("Path=%1:ReqTime=%2:Time=%3:Count=%4")
-                 .arg(strPath, reqTime, strTime)
+                 .arg(CMLogText::Escape(strPath), reqTime, CMLogText::Escape(strTime))
                  .arg(lstFile.size()),
              Q_FUNC_INFO, LOG_INDENT);
     if (strTime != reqTime) {
@@ -187,7 +188,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         QString plain = name;
         plain.remove(QLatin1Char('?'));
         if (!CMImageIO::IsSafeName(plain, true)) {
-            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
             continue;
         }
         result.append(QLatin1Char('?') + name);
@@ -235,7 +236,7 @@ void CMDataAccessVemra::GetThumbImage()
 
 void CMDataAccessVemra::GetThumbImage(QString name)
 {
-    LogTrace(QStringLiteral("name = ") + name, Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("name = ") + CMLogText::Escape(name), Q_FUNC_INFO, LOG_INDENT);
     if (m_pTcpConnection == nullptr) {
         return;
     }
@@ -249,7 +250,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     const bool safe = CMImageIO::IsSafeName(plain, true);
     if (registered || !safe) {
         if (!safe) {
-            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
             QMutexLocker locker(&m_listMutex);
             m_lstRegistered.append(name);
         }
@@ -262,7 +263,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         }
         emit GetThumbImageEvent(record);
         if (registered) {
-            LogTrace(QStringLiteral("This file is already registered. [%1]").arg(name), Q_FUNC_INFO, LOG_INDENT);
+            LogTrace(QStringLiteral("This file is already registered. [%1]").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
         }
         return;
     }
@@ -274,7 +275,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     // Reset before sending: the answer may come back before the wait starts.
     m_manualResetEx.Reset();
     m_pTcpConnection->SendThumbnailReq(path);
-    LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(name), Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
     const bool answered = m_manualResetEx.Wait(m_uThumbWaitMsec.load());
     LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
@@ -296,7 +297,7 @@ void CMDataAccessVemra::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable,
 void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb,
                                             EN_IMAGE_DATA_STATUS status)
 {
-    LogTrace(QStringLiteral("OnRecv Thumb File Name : %1  Thumb Enable:%2").arg(strFilePath).arg(bEnable ? 1 : 0),
+    LogTrace(QStringLiteral("OnRecv Thumb File Name : %1  Thumb Enable:%2").arg(CMLogText::Escape(strFilePath)).arg(bEnable ? 1 : 0),
              Q_FUNC_INFO, LOG_INDENT);
     QByteArray bytes;
     EN_IMAGE_DATA_STATUS result = -1;
@@ -333,7 +334,7 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         }
         EmitRecord(record);
     } else {
-        LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(key), Q_FUNC_INFO,
+        LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(CMLogText::Escape(key)), Q_FUNC_INFO,
                  LOG_INDENT);
     }
     m_manualResetEx.Set();
@@ -341,14 +342,14 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
 
 void CMDataAccessVemra::OnGetNormalImage(QString fileName)
 {
-    LogTrace(fileName, Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(CMLogText::Escape(fileName), Q_FUNC_INFO, LOG_INDENT);
     if (m_pTcpConnection == nullptr) {
         return;
     }
     QString plain = fileName;
     plain.remove(QLatin1Char('?'));
     if (!CMImageIO::IsSafeName(plain, true)) {
-        LogError(QStringLiteral("File name refused: %1").arg(fileName.left(200)), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
         return;
     }
     const QString path = GetDirectory() + QLatin1Char('/') + plain;
@@ -359,19 +360,19 @@ void CMDataAccessVemra::OnGetNormalImage(QString fileName)
 void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
 {
     Q_UNUSED(dtTimeStamp)
-    LogTrace(strFilePath, Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
     if (!bEnable) {
         LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
     if (m_strImageGetting.isEmpty()) {
-        LogTrace(QStringLiteral("Message Through ") + strFilePath, Q_FUNC_INFO, LOG_INDENT);
+        LogTrace(QStringLiteral("Message Through ") + CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
         return;
     }
     QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
     key.remove(QLatin1Char(' '));
     if (!CMImageIO::IsSameString(m_strImageGetting, key)) {
-        LogTrace(QStringLiteral("Message Through Data Different ImageGetting=%1,filename=%2").arg(m_strImageGetting, key),
+        LogTrace(QStringLiteral("Message Through Data Different ImageGetting=%1,filename=%2").arg(CMLogText::Escape(m_strImageGetting), CMLogText::Escape(key)),
                  Q_FUNC_INFO, LOG_INDENT);
         return;
     }
@@ -437,7 +438,7 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
         return false;
     }
     if (!IsPlainWord(strExtension, MAX_EXTENSION_LENGTH, false)) {
-        LogError(QStringLiteral("Extension refused: %1").arg(strExtension.left(200)), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("Extension refused: %1").arg(CMLogText::Escape(strExtension)), Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     if (baFile.isEmpty()) {
@@ -456,7 +457,7 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
     for (int tries = 0;; ++tries) {
         const QString name = setting->GetFileName(false);
         if (!IsPlainWord(name, 64, true)) {
-            LogError(QStringLiteral("File name refused: %1").arg(name.left(200)), Q_FUNC_INFO, LOG_INDENT);
+            LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
             return false;
         }
         path = folder + QLatin1Char('/') + name + QLatin1Char('.') + strExtension;

@@ -1,6 +1,7 @@
 #include "imaging/CMImageDownload.h"
 
 #include "core/CMLog.h"
+#include "device/CMLogText.h"
 #include "imaging/CMDataAccessVemra.h"
 
 CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection)
@@ -39,7 +40,7 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             result = 4;
             break;
         }
-        LogTrace(QStringLiteral("Start Dowinload Name[%1]").arg(name), Q_FUNC_INFO, LOG_INDENT);
+        LogTrace(QStringLiteral("Start Dowinload Name[%1]").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
         const int count = ++m_iDownloadCount;
         emit DownloadProcessEvent(count, name);
 
@@ -73,7 +74,7 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
 void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray data)
 {
     LogTrace(QStringLiteral("OnRecvDownloadRes strFilePath=%1 bEnable=%2 dtTimeStamp=%3")
-                 .arg(strFilePath)
+                 .arg(CMLogText::Escape(strFilePath))
                  .arg(bEnable ? 1 : 0)
                  .arg(dtTimeStamp.toString(Qt::TextDate)),
              Q_FUNC_INFO, LOG_INDENT);

@@ -1,6 +1,7 @@
 #include "imaging/CMImageIO.h"
 
 #include "core/CMLog.h"
+#include "device/CMLogText.h"
 #include "exif/ExifReadWrite.h"
 #include "imaging/CMImageData.h"
 #include "ui/CMScale.h"
@@ -102,10 +103,14 @@ bool CMImageIO::ConvByteArray2Image(const QByteArray& bytes, QImage& image, cons
 
 QImage CMImageIO::DrawTextImage(const QString& text, double fontSize)
 {
-    QFont font = QGuiApplication::font();
-    font.setPixelSize(qMax(1, static_cast<int>(CMScale::PtToFontSize(fontSize))));
     QImage image(CMScale::DpToPxX(210), CMScale::DpToPxY(140), QImage::Format_ARGB32);
     image.fill(QColor(74, 74, 74, 255));
+    // Text needs the fonts of a GUI application.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return image;
+    }
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(qMax(1, static_cast<int>(CMScale::PtToFontSize(fontSize))));
     QPainter painter(&image);
     painter.setFont(font);
     painter.setPen(QColor(244, 244, 244));
@@ -177,7 +182,7 @@ CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
 
     EN_IMAGE_DATA_STATUS status = -1;
     if (!IsSafeName(name, false)) {
-        LogError(QStringLiteral("File name refused: %1").arg(name), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     } else {
         QBuffer* buffer = nullptr;
         if (exif->GetThumbnail(temp.m_strFilePath, &buffer)) {

@@ -129,7 +129,7 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QVERIFY(spy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
         QCOMPARE(spy.at(0).at(0).toStringList(),
                  (QStringList{"?B.JPG", "?a.tif", "?other.jpg", "?plain.jpg"}));
     }
@@ -139,7 +139,7 @@ private slots:
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QVERIFY(spy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
         QVERIFY(spy.at(0).at(0).toStringList().isEmpty());
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
     }
@@ -199,15 +199,17 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
-        QVERIFY(spy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
         QImage image;
         QVERIFY(m_pAccess->GetImage(image));
         QCOMPARE(image.size(), QSize(64, 48));
 
         // Another format, or a name that leaves the folder: the image stays.
+        int expected = 1;
         for (const QString& name : {QStringLiteral("?x.png"), QStringLiteral("?../images/B.JPG")}) {
             emit m_pAccess->start_GetNormalImageEvent(name);
-            QVERIFY(spy.wait(5000));
+            ++expected;
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
             QVERIFY(m_pAccess->GetImage(image));
             QCOMPARE(image.size(), QSize(64, 48));
         }
@@ -218,7 +220,7 @@ private slots:
         junk.write("not a picture");
         junk.close();
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?junk.jpg"));
-        QVERIFY(spy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 5000);
         QVERIFY(m_pAccess->GetImage(image));
         QVERIFY(image.isNull());
         QFile::remove(junk.fileName());

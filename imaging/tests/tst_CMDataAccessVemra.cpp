@@ -43,7 +43,10 @@ private:
     {
         QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
-        return spy.wait(5000);
+        for (int waited = 0; spy.isEmpty() && waited < 5000; waited += 10) {
+            QTest::qWait(10);
+        }
+        return !spy.isEmpty();
     }
 
     QStringList Batch(const QStringList& names, int expected, int timeoutMsec)
@@ -101,7 +104,7 @@ private slots:
     {
         QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
-        QVERIFY(spy.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
         QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg",
                                                                "?IMG_0004.jpg", "?IMG_0005.tif", "?IMG_0006.jpg"}));
     }
@@ -269,7 +272,7 @@ private slots:
                                                      &CMDataAccessBase::OnRecvDownloadRes);
         QSignalSpy loaded(m_pWorker, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pWorker->start_GetNormalImageEvent(QStringLiteral("?IMG_0002.tif"));
-        QVERIFY(loaded.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
         disconnect(link);
         QImage image;
         QVERIFY(m_pWorker->GetImage(image));
