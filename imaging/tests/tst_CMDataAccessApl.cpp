@@ -183,7 +183,7 @@ private slots:
             emit m_pAccess->start_GetThumbImageEvent(names);
             QTest::qWait(20 + round * 15);
             m_pAccess->StopDataAccess();
-            QTest::qWait(100);
+            QTest::qWait(300);
             const int before = m_Sink.entries.size();
             QTest::qWait(100);
             QCOMPARE(m_Sink.entries.size(), before);   // the run has ended

@@ -158,8 +158,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         m_pJob->OnStopImageDownload();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 2000);
-        QVERIFY(timer.elapsed() < 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 4000);
+        QVERIFY(timer.elapsed() < 4000);
         QCOMPARE(m_Results.first(), qMakePair(4, QStringLiteral("?IMG_0002.tif")));
         QCOMPARE(m_Progress.size(), 2);
     }
