@@ -4,12 +4,21 @@
 
 #include <QList>
 #include <QSharedPointer>
+#include <QString>
 
+class CMDownloadDialog;
 class CMImageData;
 class CMTcpConnectionApl;
+class CMThumbnailGeneralButtons;
 class QLabel;
+class ViewCtrlWidget;
+namespace Ui
+{
+class ImageViewWidget;
+}
 
-// Single-image screen (stand-in): the interface the main window drives.
+// Single-image screen: one picture of the shared list in the zoomable view,
+// with back, previous/next and the delete, download and favourite actions.
 class ImageViewWidget : public CMBaseWidget
 {
     Q_OBJECT
@@ -20,6 +29,18 @@ public:
     void Refresh(int thumbnailWidgetID);
     void SetDisplayFile(int index);
     int GetCurrentIndex() const;
+    void SetSourceWidgetID(int id);
+    void UpdateFileInfoList();
+    bool HasImage() const;
+    void CloseDownloadDialog();
+
+    void updateLayout() override;
+
+    QString CurrentFileName() const { return m_strCurrentFileName; }
+    int SourceWidgetID() const { return m_nSourceWidgetID; }
+    ViewCtrlWidget* Viewer() const { return m_pViewCtrl; }
+    CMThumbnailGeneralButtons* Buttons() const { return m_pButtons; }
+    CMDownloadDialog* DownloadDialog() const { return m_pDownloadDialog; }
 
 signals:
     void changedFormEvent(int widgetID);
@@ -28,11 +49,29 @@ signals:
 
 public slots:
     void OnUpdateThumb(int fileNo);
+    void ClickedbtnBack();
+    void OnChangeFile(const QString& fileName);
+    void OnDeleteThumb();
+    void OnSendBluetooth();
+    void OnImageDownload();
+    void OnMyFavorite(bool on);
+    void OnChangedScaleFactor(double factor);
+    void OnChangeVisible(bool btnLeft, bool btnRight);
 
 private:
-    QList<QSharedPointer<CMImageData> >* m_pImageList = nullptr;
-    CMTcpConnectionApl* m_pTcpSocket = nullptr;
-    QLabel* m_pLabel = nullptr;
-    int m_iThumbnailWidgetID = 1;
-    int m_iCurrentIndex = -1;
+    friend class TestImageViewWidget;
+
+    void ConnectSignals();
+    void DisconnectSignals();
+
+    Ui::ImageViewWidget* m_pUi;
+    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    ViewCtrlWidget* m_pViewCtrl;
+    CMThumbnailGeneralButtons* m_pButtons;
+    QLabel* m_pTitle;
+    QString m_strCurrentFileName;
+    CMDownloadDialog* m_pDownloadDialog;
+    CMTcpConnectionApl* m_pTcpConnection;
+    int m_nSourceWidgetID;
+    QList<QMetaObject::Connection> m_Connections;
 };

@@ -2,31 +2,366 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMTcpConnectionApl.h"
+#include "imaging/CMDataAccessApl.h"
+#include "imaging/CMDataAccessVemra.h"
 #include "imaging/CMImageData.h"
-#include "screens/StandInPage.h"
+#include "screens/browser/CMChangeThumbnailSize.h"
+#include "screens/browser/CMDownloadDialog.h"
+#include "screens/browser/CMThumListView.h"
+#include "screens/browser/CMThumbnailGeneralButtons.h"
+#include "screens/browser/ThumbnailWidget.h"
 #include "ui/CMMainFormWidget.h"
+#include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
+#include "ui_ThumbViewWidget.h"
 
-#include <QFile>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGraphicsDropShadowEffect>
+#include <QThread>
+#include <QTimerEvent>
+
+namespace
+{
+constexpr int KEY_UNIT = 0;
+constexpr int KEY_LOCAL = 1;
+constexpr int ERROR_NO_IMAGE = 8;
+constexpr int DIALOG_DELETE_SELECTION = 1;
+constexpr int DIALOG_DELETE_CONFIRM = 2;
+}
 
 ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList)
     : CMBaseWidget(parent)
+    , m_pUi(new Ui::ThumbViewWidget)
     , m_pImageList(imageList)
+    , m_pTcpConnection(nullptr)
+    , m_pPopupMessage(nullptr)
+    , m_pMsgDialog(nullptr)
+    , m_pDownloadDialog(nullptr)
+    , m_nFileListTimerId(-1)
+    , m_nSelectTimerId(-1)
+    , m_bSelectMode(false)
+    , m_nWidgetID(WIDGET_THUMBNAIL_APL)
+    , m_nDeleteNo(-1)
 {
-    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
-    m_pLabel = BuildStandInPage(this, DEF_COLOR_BACKGROUND);
+    m_pUi->setupUi(this);
+    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    LogTrace(Q_FUNC_INFO, Q_FUNC_INFO, LOG_INDENT);
+
+    m_mapDataAccess.insert(KEY_UNIT, new CMDataAccessVemra(nullptr, m_pTcpConnection));
+    m_mapDataAccess.insert(KEY_LOCAL, new CMDataAccessApl(nullptr, m_pTcpConnection));
+    m_mapThread.insert(KEY_UNIT, new QThread());
+    m_mapThread.insert(KEY_LOCAL, new QThread());
+
+    m_pUi->m_btnSelect->setCheckable(true);
+    m_pUi->m_lblScreenTitle->setStyleSheet(QStringLiteral("background-color: Transparent;"));
+    m_pUi->m_lblScreenTitle->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_pUi->m_line_1->hide();
+    m_pUi->m_line_2->hide();
+
+    ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
+    panel->SetImageList(m_pImageList);
+
+    m_pPopupMessage = new CMPopupMessage(WIDGET_THUMBNAIL_APL, panel, Qt::WindowFlags());
+    m_pPopupMessage->SetBaseWidget(panel);
+    m_pPopupMessage->SetOffset(-((CMScale::DpToPxX(0) + CMScale::DpToPxX(14)) / 2),
+                               -((CMScale::DpToPxY(48) + CMScale::DpToPxY(48)) / 2));
+
+    updateLayout();
+    panel->retranslateUi();
+
+    CMThumbnailGeneralButtons* buttons = m_pUi->m_pCMThumbnailGeneralButtons;
+    m_Connections << connect(panel, &ThumbnailWidget::SelectThumbnailEvent, this, &ThumbViewWidget::OnSelectThumbnail)
+                  << connect(panel, &ThumbnailWidget::GetThumbImageEvent, this,
+                             qOverload<QStringList>(&ThumbViewWidget::OnGetThumbImage))
+                  << connect(panel, &ThumbnailWidget::StopGetThumbImageEvent, this,
+                             &ThumbViewWidget::OnStopGetThumbImage)
+                  << connect(panel, &ThumbnailWidget::ItemSelectionChangedEvent, this,
+                             &ThumbViewWidget::OnItemSelectionChanged)
+                  << connect(m_pUi->m_pCMChangeThumbnailSize, &CMChangeThumbnailSize::ChangeThumbnailEvent, this,
+                             &ThumbViewWidget::OnChangeThumbNumber)
+                  << connect(m_pUi->m_btnSelect, &QPushButton::clicked, this, &ThumbViewWidget::OnSelectSwitchThumb)
+                  << connect(buttons, &CMThumbnailGeneralButtons::DeleteThumbEvent, this,
+                             &ThumbViewWidget::OnDeleteThumb)
+                  << connect(buttons, &CMThumbnailGeneralButtons::SendBluetoothEvent, this,
+                             &ThumbViewWidget::OnSendBluetooth)
+                  << connect(buttons, &CMThumbnailGeneralButtons::ImageDownloadEvent, this,
+                             &ThumbViewWidget::OnImageDownload);
+
+    m_mapDataAccess.value(KEY_UNIT)->moveToThread(m_mapThread.value(KEY_UNIT));
+    m_mapDataAccess.value(KEY_LOCAL)->moveToThread(m_mapThread.value(KEY_LOCAL));
+    for (QThread* thread : qAsConst(m_mapThread)) {
+        thread->start(QThread::InheritPriority);
+    }
+
+    if (m_pTcpConnection != nullptr) {
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
+                                 &ThumbViewWidget::OnRecvThumbnailJpgRes);
+    }
+
+    SetBackgroundColor(this, QPalette::Window, QColor(30, 30, 30, 255));
+    setAutoFillBackground(true);
 }
 
-ThumbViewWidget::~ThumbViewWidget() = default;
+ThumbViewWidget::~ThumbViewWidget()
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_Connections)) {
+        disconnect(connection);
+    }
+    m_Connections.clear();
+    for (const QMetaObject::Connection& connection : qAsConst(m_AccessConnections)) {
+        disconnect(connection);
+    }
+    m_AccessConnections.clear();
+
+    // Each access object is stopped and deleted in its own thread; then the
+    // thread ends. No worker runs code of an object that is gone.
+    for (auto it = m_mapDataAccess.begin(); it != m_mapDataAccess.end(); ++it) {
+        CMDataAccessBase* access = it.value();
+        QThread* thread = m_mapThread.value(it.key(), nullptr);
+        access->StopDataAccess();
+        if (thread != nullptr && thread->isRunning()) {
+            QMetaObject::invokeMethod(access, [access]() { delete access; }, Qt::BlockingQueuedConnection);
+        } else {
+            delete access;
+        }
+        if (thread != nullptr) {
+            thread->exit(0);
+            thread->wait();
+        }
+    }
+    m_mapDataAccess.clear();
+    // Records already on their way to this screen are released.
+    m_pImageList = nullptr;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    qDeleteAll(m_mapThread);
+    m_mapThread.clear();
+
+    if (m_pMsgDialog != nullptr) {
+        disconnect(m_ConnMsgDialog);
+        delete m_pMsgDialog;
+        m_pMsgDialog = nullptr;
+    }
+    delete m_pDownloadDialog;
+    m_pDownloadDialog = nullptr;
+    delete m_pUi;
+    m_pUi = nullptr;
+}
+
+void ThumbViewWidget::updateLayout()
+{
+    CMScale::MarginZero(this);
+    CMScale::SetFixedWidthDp(m_pUi->m_WdtHeaderSub1, 200);
+    CMScale::SetFixedWidthDp(m_pUi->m_WdtHeaderSub3, 200);
+    CMScale::ChangeSpacerSizeDp(m_pUi->m_spacerSelectRight, 22);
+    CMScale::SetFixedHeightDp(m_pUi->m_pCMThumbnailGeneralButtons, 48);
+    CMScale::ChangeSpacerSizeDp(m_pUi->m_spacerFooter, 14);
+    CMScale::SetToggleButtonStyle(m_pUi->m_btnSelect, 68, 48, 68, 24);
+    CMScale::SetFixedHeightDp(m_pUi->m_lblScreenTitle, 48);
+    CMScale::SetFontSize(m_pUi->m_lblScreenTitle, 20.0, false);
+    QPalette pal = m_pUi->m_lblScreenTitle->palette();
+    pal.setColor(QPalette::WindowText, QColor(244, 244, 244));
+    m_pUi->m_lblScreenTitle->setPalette(pal);
+    for (QWidget* bar : {m_pUi->m_WdtFooter, m_pUi->m_WdtHeaderSub1, m_pUi->m_WdtHeaderSub2, m_pUi->m_WdtHeaderSub3,
+                         m_pUi->m_WdtHeader}) {
+        CMScale::SetFixedHeightDp(bar, 48);
+        SetBackgroundColor(bar, QPalette::Window, QColor(30, 30, 30));
+        bar->setAutoFillBackground(true);
+    }
+    CMScale::SetShadowEffect(m_pUi->m_WdtHeader, new QGraphicsDropShadowEffect(m_pUi->m_WdtHeader),
+                             QColor(0, 0, 0, 61), 4.0, 0, 4);
+    CMScale::SetShadowEffect(m_pUi->m_WdtFooter, new QGraphicsDropShadowEffect(m_pUi->m_WdtFooter),
+                             QColor(0, 0, 0, 61), 4.0, 0, -4);
+}
+
+void ThumbViewWidget::retranslateUi()
+{
+    m_pUi->m_pthumbnailWidget->retranslateUi();
+}
+
+void ThumbViewWidget::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+}
+
+bool ThumbViewWidget::IsThumbnailWidgetSelected() const
+{
+    return CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID).toInt() == WIDGET_THUMBNAIL_APL;
+}
+
+CMDataAccessBase* ThumbViewWidget::CurrentDataAccess() const
+{
+    return m_mapDataAccess.value(IsThumbnailWidgetSelected() ? KEY_LOCAL : KEY_UNIT, nullptr);
+}
+
+int ThumbViewWidget::GetSelectStorage() const
+{
+    if (IsThumbnailWidgetSelected()) {
+        return VIEW_STORAGE_LOCAL;
+    }
+    return CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW).toInt();
+}
+
+void ThumbViewWidget::ConnectDataAccess(int id)
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_AccessConnections)) {
+        disconnect(connection);
+    }
+    m_AccessConnections.clear();
+    CMDataAccessBase* access = m_mapDataAccess.value(id == WIDGET_THUMBNAIL_APL ? KEY_LOCAL : KEY_UNIT);
+    m_AccessConnections << connect(access, &CMDataAccessBase::GetFileListEvent, this, &ThumbViewWidget::OnGetFileList)
+                        << connect(access, &CMDataAccessBase::GetThumbImageEvent, this,
+                                   qOverload<CMImageData*>(&ThumbViewWidget::OnGetThumbImage));
+    if (m_pTcpConnection != nullptr) {
+        m_AccessConnections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvFileListRes, access,
+                                       &CMDataAccessBase::OnRecvFileListRes);
+    }
+}
+
+void ThumbViewWidget::StartGetFileList(int widgetID)
+{
+    m_nWidgetID = widgetID;
+    StopTimer();
+    ConnectDataAccess(widgetID);
+    SetSelectMode(false);
+    m_pPopupMessage->SetWidgetID(widgetID);
+    const QString key =
+        widgetID == WIDGET_THUMBNAIL_APL ? STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE : STATUS_THUMBNAIL_M9_DISPLAY_MODE;
+    const int mode = CMStatusManager::GetInstance()->GetValue(key).toInt();
+    m_pUi->m_pthumbnailWidget->SetWidgetID(widgetID);
+    m_pUi->m_pCMChangeThumbnailSize->SetDispMode(mode);
+    if (m_pImageList != nullptr) {
+        m_pImageList->clear();
+    }
+    OnItemSelectionChanged();
+    m_nFileListTimerId = startTimer(FILE_LIST_DELAY_MSEC, Qt::CoarseTimer);
+}
+
+void ThumbViewWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_nFileListTimerId && m_nFileListTimerId != -1) {
+        killTimer(m_nFileListTimerId);
+        m_nFileListTimerId = -1;
+        RequestFileList();
+    } else if (event->timerId() == m_nSelectTimerId && m_nSelectTimerId != -1) {
+        killTimer(m_nSelectTimerId);
+        m_nSelectTimerId = -1;
+        SetSelectMode(m_bSelectMode);
+    }
+}
+
+void ThumbViewWidget::RequestFileList()
+{
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, ERROR_NO_IMAGE);
+    StopTimer();
+    m_pUi->m_pthumbnailWidget->SetWidgetID(m_nWidgetID);
+    if (m_pImageList != nullptr) {
+        m_pImageList->clear();
+    }
+    CMDataAccessBase* access = CurrentDataAccess();
+    if (access != nullptr) {
+        access->Initialize();
+        emit access->start_GetFileNameListEvent();
+    }
+}
+
+void ThumbViewWidget::OnGetFileList(QStringList names)
+{
+    if (m_pImageList == nullptr) {
+        return;
+    }
+    LogTrace("Start Image", Q_FUNC_INFO, LOG_INDENT);
+    if (names.isEmpty()) {
+        CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);
+    }
+    for (const QString& name : qAsConst(names)) {
+        CMImageData blank;
+        blank.SetFileName(name);
+        m_pImageList->append(QSharedPointer<CMImageData>(new CMImageData(blank)));
+    }
+    LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);
+    m_pUi->m_pthumbnailWidget->MakeBlankList();
+    m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
+}
+
+void ThumbViewWidget::OnGetThumbImage(QStringList list)
+{
+    CMDataAccessBase* access = CurrentDataAccess();
+    if (access != nullptr) {
+        emit access->start_GetThumbImageEvent(list);
+    }
+}
+
+void ThumbViewWidget::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb)
+{
+    CMDataAccessBase* access = CurrentDataAccess();
+    if (access != nullptr) {
+        access->OnRecvThumbnailJpgRes(strFilePath, bEnable, byThb);
+    }
+}
+
+void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
+{
+    LogTrace(Q_FUNC_INFO, Q_FUNC_INFO, LOG_INDENT);
+    if (m_pImageList == nullptr) {
+        delete data;
+        return;
+    }
+    if (data != nullptr) {
+        LogTrace(QStringLiteral("getThumbBayteArray count = %1").arg(data->GetThumbData().size()), Q_FUNC_INFO,
+                 LOG_INDENT);
+        CMImageData* target = nullptr;
+        for (int i = 0; i < m_pImageList->size(); ++i) {
+            CMImageData* record = m_pImageList->at(i).data();
+            if (record->GetDisplayName().compare(data->GetDisplayName(), Qt::CaseInsensitive) == 0) {
+                LogTrace(QStringLiteral("GetThumbImage index=%1").arg(i), Q_FUNC_INFO, LOG_INDENT);
+                target = record;
+                break;
+            }
+        }
+        QSharedPointer<CMImageData> added;
+        if (target == nullptr) {
+            added.reset(new CMImageData());
+            target = added.data();
+        }
+        target->SetThumbReceived(true);
+        target->SetThumbData(data->GetThumbData());
+        target->SetFilePath(data->GetFilePath());
+        target->SetDateTime(data->GetDateTime());
+        target->SetDataStatus(data->GetDataStatus());
+        if (!added.isNull()) {
+            m_pImageList->append(added);
+        }
+        delete data;
+    }
+    m_pUi->m_pthumbnailWidget->updateFileInfoList(QStringList());
+}
+
+void ThumbViewWidget::OnStopGetThumbImage()
+{
+    for (CMDataAccessBase* access : qAsConst(m_mapDataAccess)) {
+        access->StopDataAccess();
+    }
+}
 
 void ThumbViewWidget::StopTimer()
 {
+    OnStopGetThumbImage();
+    if (m_nFileListTimerId != -1) {
+        killTimer(m_nFileListTimerId);
+        m_nFileListTimerId = -1;
+    }
 }
 
 void ThumbViewWidget::StopGetFileList()
 {
     LogTrace(Q_FUNC_INFO, Q_FUNC_INFO, LOG_INDENT);
+    for (CMDataAccessBase* access : qAsConst(m_mapDataAccess)) {
+        access->ClearCurrentName();
+    }
 }
 
 void ThumbViewWidget::StopAll()
@@ -35,64 +370,205 @@ void ThumbViewWidget::StopAll()
     StopGetFileList();
 }
 
-void ThumbViewWidget::StartGetFileList(int widgetID)
-{
-    m_iWidgetID = widgetID;
-    m_pLabel->setText(widgetID == WIDGET_THUMBNAIL_VEMRA ? QStringLiteral("KX-M9 storage")
-                                                         : QStringLiteral("Local folder"));
-}
-
 void ThumbViewWidget::setActivedFile(int index)
 {
     if (index >= 0) {
-        m_iActiveIndex = index;
+        m_pUi->m_pthumbnailWidget->setActivedFile(index);
     }
+    OnItemSelectionChanged();
 }
 
 int ThumbViewWidget::getActivedFile() const
 {
-    return m_iActiveIndex;
+    return m_pUi->m_pthumbnailWidget->getActivedFile();
 }
 
 void ThumbViewWidget::OnStartReadThumbnail()
 {
+    m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
 }
 
 void ThumbViewWidget::ClearSelection()
 {
+    m_pUi->m_pthumbnailWidget->ListView()->ClearSelection();
+    // Favourite marks may have changed on the single-image screen.
+    ClearIconCache();
+}
+
+void ThumbViewWidget::ClearIconCache()
+{
+    m_pUi->m_pthumbnailWidget->ClearIconCache();
 }
 
 void ThumbViewWidget::ReadThumbnail(int startReadIndex)
 {
-    const int count = m_pImageList != nullptr ? m_pImageList->size() : 0;
-    LogTrace(QStringLiteral(" QListWidget List Max Count: %1").arg(count), Q_FUNC_INFO, LOG_INDENT);
-    if (startReadIndex >= 0 && startReadIndex < count) {
-        LogTrace("Get Thumb Image ", Q_FUNC_INFO, LOG_INDENT);
+    m_pUi->m_pthumbnailWidget->ReadThumbnail(startReadIndex);
+}
+
+void ThumbViewWidget::MakeBlankList()
+{
+    m_pUi->m_pthumbnailWidget->MakeBlankList();
+}
+
+void ThumbViewWidget::updateFileInfoList()
+{
+    m_pUi->m_pthumbnailWidget->updateFileInfoList();
+}
+
+void ThumbViewWidget::ClickedbtnMenu()
+{
+}
+
+void ThumbViewWidget::OnConnectSetting()
+{
+    OnStopGetThumbImage();
+    emit changedFormEvent(WIDGET_CONNECT_SETTING);
+}
+
+bool ThumbViewWidget::IsActiveFileReady() const
+{
+    const int row = m_pUi->m_pthumbnailWidget->getActivedFile();
+    return m_pImageList != nullptr && row >= 0 && row < m_pImageList->size() &&
+           m_pImageList->at(row)->IsThumbReceived();
+}
+
+void ThumbViewWidget::OnSelectThumbnail()
+{
+    if (m_pUi->m_btnSelect->isChecked()) {
+        return;
     }
+    if (IsActiveFileReady() && !m_pImageList->isEmpty()) {
+        emit changedFormEvent(WIDGET_IMAGE);
+    }
+}
+
+void ThumbViewWidget::OnSelectSwitchThumb(bool checked)
+{
+    LogInfo(QStringLiteral("[OP] select=%1").arg(checked ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
+    m_bSelectMode = checked;
+    if (m_nSelectTimerId != -1) {
+        killTimer(m_nSelectTimerId);
+    }
+    m_nSelectTimerId = startTimer(SELECT_DELAY_MSEC, Qt::CoarseTimer);
+}
+
+void ThumbViewWidget::SetSelectMode(bool on)
+{
+    m_bSelectMode = on;
+    qDebug() << "SetSelectMode" << (on ? "true" : "false");
+    m_pUi->m_btnSelect->setChecked(on);
+    m_pUi->m_pthumbnailWidget->SetSelectable(on);
+    CMThumbnailGeneralButtons* buttons = m_pUi->m_pCMThumbnailGeneralButtons;
+    buttons->SetButtonVisible(CMThumbnailGeneralButtons::BUTTON_ALL, on);
+    if (m_nWidgetID != WIDGET_THUMBNAIL_APL) {
+        buttons->SetButtonVisible(CMThumbnailGeneralButtons::BUTTON_DELETE, false);
+        buttons->SetButtonVisible(CMThumbnailGeneralButtons::BUTTON_BLUETOOTH, false);
+    } else {
+        buttons->SetButtonVisible(CMThumbnailGeneralButtons::BUTTON_DOWNLOAD, false);
+    }
+    buttons->SetButtonVisible(CMThumbnailGeneralButtons::BUTTON_FAVORITE, false);
+    OnItemSelectionChanged();
+}
+
+void ThumbViewWidget::OnItemSelectionChanged()
+{
+    const bool has = m_pUi->m_btnSelect->isChecked() && m_pUi->m_pthumbnailWidget->HasSelection();
+    const bool local = GetSelectStorage() == VIEW_STORAGE_LOCAL;
+    const bool bt = CMStatusManager::GetInstance()->GetValue(STATUS_BLUETOOTH_ENABLE).toBool();
+    CMThumbnailGeneralButtons* buttons = m_pUi->m_pCMThumbnailGeneralButtons;
+    buttons->SetButtonEnabled(CMThumbnailGeneralButtons::BUTTON_DELETE, local && has);
+    buttons->SetButtonEnabled(CMThumbnailGeneralButtons::BUTTON_BLUETOOTH, local && has && bt);
+    buttons->SetButtonEnabled(CMThumbnailGeneralButtons::BUTTON_DOWNLOAD, !local && has);
+    buttons->SetButtonEnabled(CMThumbnailGeneralButtons::BUTTON_FAVORITE, false);
+}
+
+void ThumbViewWidget::OnDeleteThumb()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    const QString question = m_pUi->m_pthumbnailWidget->IsFavoriteSelected()
+                                 ? QStringLiteral("Favorite images is included.\nDo you want to Delete ?")
+                                 : QStringLiteral("Do you want to delete ?");
+    ShowConfirmDialog(DIALOG_DELETE_SELECTION, question);
 }
 
 void ThumbViewWidget::ConfirmDelete(QWidget* parent, int no, QString fileName)
 {
     Q_UNUSED(parent);
-    m_iDeleteNo = no;
-    m_DeleteFileName = fileName;
-    if (m_pMessageDialog == nullptr) {
-        m_pMessageDialog = new CMMessageDialog(window());
-        connect(m_pMessageDialog, &CMMessageDialog::OnButtonClickedEvent, this, &ThumbViewWidget::OnMsgBoxBtnClicked);
+    m_nDeleteNo = no;
+    m_strDeleteFileName = fileName;
+    ShowConfirmDialog(DIALOG_DELETE_CONFIRM, QStringLiteral("Do you want to delete ?"));
+}
+
+void ThumbViewWidget::ShowConfirmDialog(int id, const QString& message)
+{
+    if (m_pMsgDialog != nullptr) {
+        disconnect(m_ConnMsgDialog);
+        delete m_pMsgDialog;
+        m_pMsgDialog = nullptr;
     }
-    m_pMessageDialog->ShowMessage(2, QStringLiteral("Do you want to delete ?"), QStringLiteral("Delete"), 80,
-                                  BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+    m_pMsgDialog = new CMMessageDialog(parentWidget() != nullptr ? parentWidget() : this);
+    m_ConnMsgDialog =
+        connect(m_pMsgDialog, &CMMessageDialog::OnButtonClickedEvent, this, &ThumbViewWidget::OnMsgBoxBtnClicked);
+    m_pMsgDialog->ShowMessage(id, message, QStringLiteral("Delete"), 80, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
 }
 
 void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn)
 {
-    if (ID != 2) {
-        return;
-    }
+    LogInfo(QStringLiteral("[OP] ID =%1 enbtn = %2").arg(ID).arg(int(enbtn)), Q_FUNC_INFO, LOG_INDENT);
+    disconnect(m_ConnMsgDialog);
     if (enbtn != CMMessageDialog::EN_BUTTON_OK) {
         LogInfo("[OP] cancel ", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
-    const bool result = !m_DeleteFileName.isEmpty() && QFile::remove(m_DeleteFileName);
-    emit CompleteDeleteFileEvent(result, m_iDeleteNo, m_DeleteFileName);
+    if (ID == DIALOG_DELETE_SELECTION) {
+        m_pUi->m_pthumbnailWidget->DeleteSelectedThumbFile();
+        SetSelectMode(false);
+        m_pUi->m_pthumbnailWidget->ResetCurrentRow();
+    } else if (ID == DIALOG_DELETE_CONFIRM) {
+        const bool ok = m_pUi->m_pthumbnailWidget->DeleteThumbFile(m_strDeleteFileName);
+        emit CompleteDeleteFileEvent(ok, m_nDeleteNo, m_strDeleteFileName);
+    }
+}
+
+void ThumbViewWidget::OnImageDownload()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    QList<QSharedPointer<CMImageData> > files = m_pUi->m_pthumbnailWidget->getSelectedFiles();
+    delete m_pDownloadDialog;
+    m_pDownloadDialog = nullptr;
+    QWidget* owner = parentWidget() != nullptr ? parentWidget() : this;
+    m_pDownloadDialog = new CMDownloadDialog(owner, &files, owner);
+    m_pDownloadDialog->ShowDialog(80);
+}
+
+void ThumbViewWidget::OnSendBluetooth()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    emit changedFormEvent(WIDGET_BLUETOOTH_SEND);
+}
+
+void ThumbViewWidget::OnChangeThumbNumber(int mode)
+{
+    ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
+    const QModelIndex first = panel->FindFirstVisibleIndex();
+    panel->ChangeDisplayMode(mode);
+    if (first.isValid()) {
+        panel->ScrollToIndex(first, QAbstractItemView::PositionAtTop);
+    }
+}
+
+void ThumbViewWidget::ResetList()
+{
+    if (m_nWidgetID == WIDGET_THUMBNAIL_APL) {
+        return;
+    }
+    SetSelectMode(false);
+    m_pUi->m_pthumbnailWidget->SetWidgetID(m_nWidgetID);
+    if (m_pImageList != nullptr) {
+        m_pImageList->clear();
+    }
+    OnItemSelectionChanged();
+    if (m_pDownloadDialog != nullptr) {
+        m_pDownloadDialog->CloseDialog();
+    }
 }

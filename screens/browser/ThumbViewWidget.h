@@ -4,18 +4,39 @@
 #include "ui/CMMessageDialog.h"
 
 #include <QList>
+#include <QMap>
 #include <QSharedPointer>
+#include <QStringList>
 
+class CMDataAccessBase;
+class CMDownloadDialog;
 class CMImageData;
+class CMPopupMessage;
 class CMTcpConnectionApl;
-class QLabel;
+class QThread;
+namespace Ui
+{
+class ThumbViewWidget;
+}
 
-// Thumbnail browser (stand-in): the interface the main window drives. The
-// thumbnail list, storage access and downloads come with the full screen.
+// Storages the browser shows.
+enum EN_VIEW_SETTING_STORAGE
+{
+    VIEW_STORAGE_INTERNAL = 0,
+    VIEW_STORAGE_EXTERNAL = 1,
+    VIEW_STORAGE_LOCAL = 2,
+};
+
+// Thumbnail browser for the unit's storage and the local image folder: lists
+// the storage into the shared image list, routes thumbnail requests to the
+// storage's access object and carries out delete and download.
 class ThumbViewWidget : public CMBaseWidget
 {
     Q_OBJECT
 public:
+    static constexpr int FILE_LIST_DELAY_MSEC = 500;
+    static constexpr int SELECT_DELAY_MSEC = 50;
+
     ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList);
     ~ThumbViewWidget() override;
 
@@ -27,25 +48,71 @@ public:
     int getActivedFile() const;
     void OnStartReadThumbnail();
     void ClearSelection();
+    void ClearIconCache();
     void ReadThumbnail(int startReadIndex);
     void ConfirmDelete(QWidget* parent, int no, QString fileName);
+    void ResetList();
+    void updateFileInfoList();
 
-    int CurrentStorageId() const { return m_iWidgetID; }
+    void updateLayout() override;
+    void retranslateUi() override;
+
+    int CurrentStorageId() const { return m_nWidgetID; }
 
 signals:
     void changedFormEvent(int widgetID);
     void CompleteDeleteFileEvent(bool result, int no, QString fileName);
 
-private slots:
+public slots:
+    void ClickedbtnMenu();
+    void OnConnectSetting();
+    void OnSelectThumbnail();
+    void OnSelectSwitchThumb(bool checked);
+    void OnDeleteThumb();
+    void OnChangeThumbNumber(int mode);
+    void OnSendBluetooth();
+    void OnImageDownload();
+    void OnGetFileList(QStringList names);
+    void OnGetThumbImage(QStringList list);
+    void OnGetThumbImage(CMImageData* data);
+    void OnStopGetThumbImage();
+    void OnItemSelectionChanged();
+    void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb);
     void OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn);
+    void MakeBlankList();
+    int GetSelectStorage() const;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    QList<QSharedPointer<CMImageData> >* m_pImageList = nullptr;
-    CMTcpConnectionApl* m_pTcpSocket = nullptr;
-    CMMessageDialog* m_pMessageDialog = nullptr;
-    QLabel* m_pLabel = nullptr;
-    int m_iWidgetID = 1;
-    int m_iActiveIndex = 0;
-    int m_iDeleteNo = -1;
-    QString m_DeleteFileName;
+    friend class TestThumbViewWidget;
+    friend class TestImageViewWidget;
+
+    void ConnectDataAccess(int id);
+    void RequestFileList();
+    void SetSelectMode(bool on);
+    void ShowConfirmDialog(int id, const QString& message);
+    bool IsActiveFileReady() const;
+    bool IsThumbnailWidgetSelected() const;
+    CMDataAccessBase* CurrentDataAccess() const;
+
+    Ui::ThumbViewWidget* m_pUi;
+    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    CMTcpConnectionApl* m_pTcpConnection;
+    QMap<int, CMDataAccessBase*> m_mapDataAccess;
+    QMap<int, QThread*> m_mapThread;
+    CMPopupMessage* m_pPopupMessage;
+    CMMessageDialog* m_pMsgDialog;
+    CMDownloadDialog* m_pDownloadDialog;
+    int m_nFileListTimerId;
+    int m_nSelectTimerId;
+    bool m_bSelectMode;
+    int m_nWidgetID;
+    int m_nDeleteNo;
+    QString m_strDeleteFileName;
+    QList<QMetaObject::Connection> m_Connections;
+    QList<QMetaObject::Connection> m_AccessConnections;
+    QMetaObject::Connection m_ConnMsgDialog;
 };

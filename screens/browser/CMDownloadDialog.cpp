@@ -1,0 +1,283 @@
+#include "screens/browser/CMDownloadDialog.h"
+
+#include "core/CMLog.h"
+#include "core/CMResourceDef.h"
+#include "device/CMTcpConnectionApl.h"
+#include "imaging/CMImageData.h"
+#include "imaging/CMImageDownload.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMScale.h"
+#include "ui_CMDownloadDialog.h"
+
+#include <QDebug>
+#include <QThread>
+
+namespace
+{
+void ApplyFonts(Ui::CMDownloadDialog* ui)
+{
+    CMScale::SetFontSize(ui->m_lblTitle, 20, false);
+    CMScale::SetFontSize(ui->m_btnAction, 20, false);
+    CMScale::SetFontSize(ui->m_lblMessage, 20, false);
+    CMScale::SetFontSize(ui->m_lblFileCount, 20, false);
+}
+
+void SetVerticalSpacers(Ui::CMDownloadDialog* ui, const int (&heights)[6])
+{
+    QSpacerItem* spacers[6] = {ui->verticalSpacer_1, ui->verticalSpacer_2, ui->verticalSpacer_3,
+                               ui->verticalSpacer_4, ui->verticalSpacer_5, ui->verticalSpacer_6};
+    for (int i = 0; i < 6; ++i) {
+        CMScale::ChangeSpacerHeightDp(spacers[i], heights[i]);
+    }
+    ui->verticalLayout->invalidate();
+}
+}
+
+CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMImageData> >* images, QWidget* parent)
+    : CMMsgDialogWidgetBase(parent)
+    , m_pTcpConnection(nullptr)
+    , m_pUi(new Ui::CMDownloadDialog)
+    , m_pImageList(images)
+    , m_iResult(RESULT_IDLE)
+    , m_bCloseRequest(false)
+    , m_bRecvConnected(false)
+    , m_pThread(nullptr)
+    , m_pDownload(nullptr)
+    , m_iLeftDp(0)
+{
+    m_pUi->setupUi(this);
+    m_ShadowWidget = m_pUi->widget;
+    hide();
+    m_pTcpConnection = CMMainFormWidget::ConnectionOf(mainWindow);
+
+    m_pThread = new QThread();
+    m_pDownload = new CMImageDownload(nullptr, m_pTcpConnection);
+    m_pDownload->SetOwner(mainWindow);
+
+    if (images != nullptr) {
+        for (const QSharedPointer<CMImageData>& record : qAsConst(*images)) {
+            if (!record.isNull()) {
+                m_lstNames.append(record->GetDisplayName());
+            }
+        }
+    }
+    m_pUi->m_progressBar->setRange(0, m_lstNames.size());
+
+    SignalSlotConnect();
+    m_pDownload->moveToThread(m_pThread);
+    m_pDownload->SetOwner(this);
+    m_pThread->start(QThread::InheritPriority);
+}
+
+CMDownloadDialog::CMDownloadDialog(QWidget* parent)
+    : CMMsgDialogWidgetBase(parent)
+    , m_pTcpConnection(nullptr)
+    , m_pUi(new Ui::CMDownloadDialog)
+    , m_pImageList(nullptr)
+    , m_iResult(RESULT_IDLE)
+    , m_bCloseRequest(false)
+    , m_bRecvConnected(false)
+    , m_pThread(nullptr)
+    , m_pDownload(nullptr)
+    , m_iLeftDp(0)
+{
+    m_pUi->setupUi(this);
+    m_ShadowWidget = m_pUi->widget;
+    hide();
+    updateLayout();
+}
+
+CMDownloadDialog::~CMDownloadDialog()
+{
+    // A transfer still running is stopped first so that its thread can end.
+    if (m_iResult == RESULT_RUNNING && m_pDownload != nullptr) {
+        m_pDownload->OnStopImageDownload();
+    }
+    SignalSlotDisconnect();
+    delete m_pUi;
+    delete m_pDownload;
+    delete m_pThread;
+    m_lstNames.clear();
+}
+
+void CMDownloadDialog::SignalSlotConnect()
+{
+    m_JobConnections << connect(m_pDownload, &CMDataTransferBase::DownloadProcessEvent, this,
+                                &CMDownloadDialog::OnDownloadProcess)
+                     << connect(m_pDownload, &CMDataTransferBase::ResultDownloadEvent, this,
+                                &CMDownloadDialog::OnResultDownload);
+    ConnectRecvDownloadRes();
+}
+
+void CMDownloadDialog::SignalSlotDisconnect()
+{
+    if (m_pThread != nullptr) {
+        m_pThread->exit(0);
+        m_pThread->wait();
+    }
+    for (const QMetaObject::Connection& connection : qAsConst(m_JobConnections)) {
+        disconnect(connection);
+    }
+    m_JobConnections.clear();
+    if (m_bRecvConnected) {
+        DisconnectRecvDownloadRes();
+    }
+}
+
+void CMDownloadDialog::ConnectRecvDownloadRes()
+{
+    m_bRecvConnected = true;
+    if (m_pTcpConnection != nullptr) {
+        m_ConnRecv = connect(m_pTcpConnection, &CMTcpConnectionApl::RecvDownloadRes, this,
+                             &CMDownloadDialog::OnRecvDownloadRes);
+    }
+}
+
+void CMDownloadDialog::DisconnectRecvDownloadRes()
+{
+    m_bRecvConnected = false;
+    disconnect(m_ConnRecv);
+}
+
+int CMDownloadDialog::ShowDialog(int leftDp)
+{
+    if (m_pTcpConnection == nullptr || m_pDownload == nullptr) {
+        return -1;
+    }
+    if (!m_pTcpConnection->IsConnected()) {
+        qDebug() << "TCP not Open";
+        LogTrace("TCP not Open", Q_FUNC_INFO, LOG_INDENT);
+        return -1;
+    }
+    m_bCloseRequest = false;
+    m_iResult = RESULT_RUNNING;
+    m_iLeftDp = leftDp;
+    updateLayout();
+    SetDialogVisible(true);
+    emit m_pDownload->start_StartImageDownloadEvent(m_lstNames);
+    return 0;
+}
+
+void CMDownloadDialog::updateLayout()
+{
+    CMScale::ChangeSpacerSizeDp(m_pUi->spacerLeft, m_iLeftDp);
+    ApplyFonts(m_pUi);
+    CMScale::SetFixedSizeDp(m_pUi->widget, 425, 249);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblTitle, 377, 27);
+    CMScale::SetFixedHeightDp(m_pUi->m_line1, 1);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, 60);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblFileCount, 377, 24);
+    CMScale::SetFixedHeightDp(m_pUi->m_progressBar, 16);
+    for (QSpacerItem* spacer : {m_pUi->spacerTitleLeft, m_pUi->spacerTitleRight, m_pUi->spacerMessageLeft,
+                                m_pUi->spacerMessageRight, m_pUi->spacerProgressLeft, m_pUi->spacerProgressRight}) {
+        CMScale::ChangeSpacerSizeDp(spacer, 24);
+    }
+    SetVerticalSpacers(m_pUi, {12, 11, 12, 12, 16, 2});
+    QString boxStyle = QStringLiteral("QWidget {  background-color: rgba(244 , 244 , 244);  border-radius:[RadiusDP]px;}");
+    boxStyle.replace(QLatin1String("[RadiusDP]"), QString::number(CMScale::DpToPxX(2)));
+    m_pUi->widget->setStyleSheet(boxStyle);
+    CMScale::SetButtonStyleMarginWH(m_pUi->m_btnAction, 68, 56, 68, 36, false);
+    CMScale::SetIconSizeDp(m_pUi->m_btnAction, 68, 36);
+    m_pUi->m_btnAction->setIcon(QIcon());
+    CMScale::SetButtonIconNormal(m_pUi->m_btnAction, IMG_POPUP_CANCEL, IMG_POPUP_CANCEL, true);
+    CMScale::SetButtonIconDisabled(m_pUi->m_btnAction, IMG_POPUP_CANCEL_BLACK, IMG_POPUP_CANCEL_BLACK, true);
+    m_pUi->m_btnAction->setText(QString());
+    m_pUi->horizontalLayout->invalidate();
+    SetShadowEffect();
+}
+
+void CMDownloadDialog::UpdateProgress(int count, QString fileName)
+{
+    m_pUi->m_lblFileCount->setText(QStringLiteral("[%1/%2]").arg(count).arg(m_lstNames.size()));
+    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(fileName.remove(QLatin1Char('?'))));
+    m_pUi->m_progressBar->setValue(count);
+    update();
+    m_pUi->widget->update();
+    repaint();
+}
+
+void CMDownloadDialog::OnDownloadProcess(int count, QString fileName)
+{
+    UpdateProgress(count, fileName);
+}
+
+void CMDownloadDialog::ApplyResultLayout()
+{
+    m_pUi->m_progressBar->hide();
+    m_pUi->m_progressBar->setEnabled(false);
+    m_pUi->m_lblFileCount->clear();
+    m_pUi->m_lblFileCount->hide();
+    CMScale::SetFixedSizeDp(m_pUi->widget, 425, 216);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblTitle, 377, 27);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, 27);
+    CMScale::SetFixedHeightDp(m_pUi->m_line1, 1);
+    SetVerticalSpacers(m_pUi, {12, 11, 46, 36, 0, 0});
+}
+
+void CMDownloadDialog::OnResultDownload(int result, QString fileName)
+{
+    m_pUi->m_btnAction->setIcon(QIcon());
+    CMScale::SetButtonIconNormal(m_pUi->m_btnAction, IMG_POPUP_OK, IMG_POPUP_OK, true);
+    CMScale::SetButtonIconDisabled(m_pUi->m_btnAction, IMG_POPUP_OK_BLACK, IMG_POPUP_OK_BLACK, true);
+    if (m_bRecvConnected) {
+        DisconnectRecvDownloadRes();
+    }
+    ApplyResultLayout();
+    if (!fileName.isEmpty()) {
+        fileName.remove(QLatin1Char('?'));
+    }
+    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(fileName), Q_FUNC_INFO, LOG_INDENT);
+    if (m_bCloseRequest) {
+        LogInfo("Abort!!", Q_FUNC_INFO, LOG_INDENT);
+        m_iResult = RESULT_CLOSE;
+        SignalSlotDisconnect();
+        SetDialogVisible(false);
+        return;
+    }
+    m_iResult = result;
+    switch (result) {
+    case RESULT_COMPLETED: m_pUi->m_lblMessage->setText(QStringLiteral("Completed Download.")); break;
+    case RESULT_TIMEOUT: m_pUi->m_lblMessage->setText(QStringLiteral("Timeout occurred.[%1]").arg(fileName)); break;
+    case RESULT_STOPPED: m_pUi->m_lblMessage->setText(QStringLiteral("Stop the download.")); break;
+    case RESULT_CLOSE:
+        SignalSlotDisconnect();
+        SetDialogVisible(false);
+        return;
+    default: m_pUi->m_lblMessage->setText(QStringLiteral("Failed to download.[%1]").arg(fileName)); break;
+    }
+    update();
+    m_pUi->widget->update();
+    repaint();
+}
+
+void CMDownloadDialog::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
+{
+    if (m_pDownload != nullptr && m_bRecvConnected) {
+        m_pDownload->OnRecvDownloadRes(strFilePath, bEnable, dtTimeStamp, baFile);
+    }
+}
+
+void CMDownloadDialog::OnSendDownloadReq(QString strFilePath)
+{
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->SendDownloadReq(strFilePath);
+    }
+}
+
+void CMDownloadDialog::on_m_btnAction_clicked()
+{
+    LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
+    if (m_iResult == RESULT_RUNNING) {
+        if (m_pDownload != nullptr) {
+            m_pDownload->OnStopImageDownload();
+        }
+    } else {
+        OnResultDownload(RESULT_CLOSE, QString());
+    }
+}
+
+void CMDownloadDialog::CloseDialog()
+{
+    m_bCloseRequest = true;
+    on_m_btnAction_clicked();
+}

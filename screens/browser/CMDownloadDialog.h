@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ui/CMMsgDialogWidgetBase.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSharedPointer>
+#include <QStringList>
+
+class CMImageData;
+class CMImageDownload;
+class CMTcpConnectionApl;
+class QThread;
+namespace Ui
+{
+class CMDownloadDialog;
+}
+
+// Overlay that copies images from the unit into the local image folder with
+// a download job in a worker thread, showing the progress and the result.
+class CMDownloadDialog : public CMMsgDialogWidgetBase
+{
+    Q_OBJECT
+public:
+    enum EN_RESULT
+    {
+        RESULT_RUNNING = 0,
+        RESULT_COMPLETED = 1,
+        RESULT_FAILED = 2,
+        RESULT_TIMEOUT = 3,
+        RESULT_STOPPED = 4,
+        RESULT_CLOSE = 6,
+        RESULT_IDLE = 7,
+    };
+
+    CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMImageData> >* images, QWidget* parent);
+    explicit CMDownloadDialog(QWidget* parent);
+    ~CMDownloadDialog() override;
+
+    int ShowDialog(int leftDp);
+    void updateLayout() override;
+    void CloseDialog();
+
+    int ResultCode() const { return m_iResult; }
+    const QStringList& Names() const { return m_lstNames; }
+    CMImageDownload* Job() const { return m_pDownload; }
+
+public slots:
+    void on_m_btnAction_clicked();
+    void OnDownloadProcess(int count, QString fileName);
+    void OnResultDownload(int result, QString fileName);
+    void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
+    void OnSendDownloadReq(QString strFilePath);
+
+private:
+    friend class TestImageViewWidget;
+
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    void ConnectRecvDownloadRes();
+    void DisconnectRecvDownloadRes();
+    void UpdateProgress(int count, QString fileName);
+    void ApplyResultLayout();
+
+    CMTcpConnectionApl* m_pTcpConnection;
+    Ui::CMDownloadDialog* m_pUi;
+    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    QStringList m_lstNames;
+    int m_iResult;
+    bool m_bCloseRequest;
+    bool m_bRecvConnected;
+    QThread* m_pThread;
+    CMImageDownload* m_pDownload;
+    int m_iLeftDp;
+    QList<QMetaObject::Connection> m_JobConnections;
+    QMetaObject::Connection m_ConnRecv;
+};

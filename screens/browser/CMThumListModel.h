@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QFont>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QSharedPointer>
+#include <QString>
+
+class CMImageData;
+
+// Item model of a thumbnail grid: one key per row, a ready flag per key and a
+// cache of painted icons by row. The records themselves stay in the shared list.
+class CMThumListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    explicit CMThumListModel(QObject* parent = nullptr);
+    ~CMThumListModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    bool insertRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    bool AddKey(const QString& key);
+    bool SetData(int row, bool ready, bool flag);
+    void ClearAll();
+    void ClearIconCache();
+    void SetDisplayName(bool on);
+    void SetFavoriteMark(bool on);
+    void SetMultiSelect(bool on);
+    void SetFont(const QFont& font);
+    void SetImageList(QList<QSharedPointer<CMImageData> >* list) { m_pImageList = list; }
+
+    bool IsDisplayName() const { return m_bDisplayName; }
+    bool IsFavoriteMark() const { return m_bFavoriteMark; }
+    bool IsMultiSelect() const { return m_bMultiSelect; }
+    bool HasIcon(int row) const { return m_mapIcon.contains(row); }
+    QString KeyAt(int row) const { return m_KeyList.value(row); }
+    bool IsReady(const QString& key) const { return m_mapReady.value(key, false); }
+
+    static void LoadScaledImage(QImage& image, const QString& path, int w, int h, double ratio,
+                                Qt::AspectRatioMode mode);
+    static void MakeDefaultIcon();
+    static QIcon DefaultIcon();
+
+private:
+    void PrepareIcon(int row) const;
+    void MakeIcon(int row, QIcon* icon) const;
+    void TrimIconCache(int row) const;
+
+    QImage m_imgCheck;
+    QImage m_imgFavorite;
+    bool m_bDisplayName;
+    bool m_bFavoriteMark;
+    bool m_bMultiSelect;
+    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    QList<QString> m_KeyList;
+    QMap<QString, bool> m_mapReady;
+    QFont m_font;
+    mutable QMap<int, QIcon> m_mapIcon;
+    QFontMetrics* m_pFontMetrics;
+};

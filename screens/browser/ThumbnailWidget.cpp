@@ -1,0 +1,544 @@
+#include "screens/browser/ThumbnailWidget.h"
+
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMMediaRegister.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "imaging/CMImageData.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "ui/CMScale.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace
+{
+QSize s_iconSize(-1, -1);
+
+// Error code of "No Image" for the browser's popup.
+constexpr int ERROR_NO_IMAGE = 8;
+// Records read beyond the visible window.
+constexpr int READ_EXTRA = 10;
+// Area probed for the first visible item.
+constexpr int PROBE_SIZE = 300;
+}
+
+ThumbnailWidget::ThumbnailWidget(QWidget* parent)
+    : CMBaseWidget(parent)
+    , m_pImageList(nullptr)
+    , m_pListView(nullptr)
+    , m_bCountCalculated(false)
+    , m_nUpdateTimerId(-1)
+    , m_nWidgetID(EN_WIDGET_ID_MAX)
+    , m_bSelectable(false)
+{
+    if (objectName().isEmpty()) {
+        setObjectName(QStringLiteral("ThumbnailWidget"));
+    }
+    setFocusPolicy(Qt::NoFocus);
+    m_pListView = new CMThumListView(this);
+    m_pListView->setFocusPolicy(Qt::NoFocus);
+    connect(m_pListView, &CMThumListView::clickedEvent, this, &ThumbnailWidget::OnClicked);
+    connect(m_pListView, &CMThumListView::VerticalScrollbarValueChangedEvent, this,
+            &ThumbnailWidget::OnVerticalScrollbarValueChangedEvent);
+    connect(m_pListView, &CMThumListView::itemSelectionChanged, this, &ThumbnailWidget::OnItemSelectionChanged);
+    m_dispThumbnailCount = QSize(10, 10);
+    updateLayout();
+}
+
+ThumbnailWidget::~ThumbnailWidget()
+{
+    disconnect(m_pListView, nullptr, this, nullptr);
+    delete m_pListView;
+    m_pListView = nullptr;
+}
+
+void ThumbnailWidget::retranslateUi()
+{
+}
+
+void ThumbnailWidget::SetImageList(QList<QSharedPointer<CMImageData> >* list)
+{
+    m_pImageList = list;
+    if (m_pListView != nullptr) {
+        m_pListView->SetImageList(list);
+    }
+}
+
+QSize ThumbnailWidget::ItemSizeOf(int mode)
+{
+    switch (mode) {
+    case THUMBNAIL_DISP_MEDIUM: return QSize(CMScale::DpToPxX(138), CMScale::DpToPxY(92));
+    case THUMBNAIL_DISP_SMALL: return QSize(CMScale::DpToPxX(102), CMScale::DpToPxY(68));
+    default: return QSize(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
+    }
+}
+
+void ThumbnailWidget::SetWidgetID(int id)
+{
+    StopUpdateThumbTimer();
+    m_nWidgetID = id;
+    m_pListView->SetWidgetID(id);
+    SetSelectable(false);
+    const QString key = id == WIDGET_THUMBNAIL_APL ? STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE : STATUS_THUMBNAIL_M9_DISPLAY_MODE;
+    SetDisplayCount(CMStatusManager::GetInstance()->GetValue(key).toInt(), true);
+}
+
+void ThumbnailWidget::SetDisplayCount(int mode, bool save)
+{
+    if (save) {
+        const QString key =
+            m_nWidgetID == WIDGET_THUMBNAIL_APL ? STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE : STATUS_THUMBNAIL_M9_DISPLAY_MODE;
+        CMStatusManager::GetInstance()->SetValue(key, mode, false);
+    }
+    s_iconSize = ItemSizeOf(mode);
+    m_pListView->setIconSize(s_iconSize);
+    m_pListView->SetDisplayMode(mode);
+    m_bCountCalculated = false;
+}
+
+void ThumbnailWidget::ChangeDisplayMode(int mode)
+{
+    SetDisplayCount(mode, true);
+    m_pListView->setIconSize(s_iconSize);
+    CalcDisplayCount();
+    OnStartReadThumbnail();
+}
+
+void ThumbnailWidget::CalcDisplayCount()
+{
+    if (m_bCountCalculated || m_pListView->GetRowCount() < 1) {
+        return;
+    }
+    m_pListView->setSpacing(0);
+    m_pListView->doItemsLayout();
+    const QRect item = m_pListView->visualRect(m_pListView->model()->index(0, 0));
+    const int iw = item.right() - item.left() + 1;
+    const int ih = item.bottom() - item.top() + 1;
+    if (iw <= 0 || ih <= 0) {
+        return;
+    }
+    const int aw = qMax(0, m_pListView->width() - m_pListView->verticalScrollBar()->width());
+    const int gh = m_pListView->height();
+    const int cols = qMax(1, int(double(aw) / iw));
+    const int rem = aw % iw;
+    const int minSpacing = CMScale::DpToPxX(8);
+    int k = 0;
+    int spacing = 0;
+    // Stops at one column at the latest: the gap count never reaches zero.
+    for (;; ++k) {
+        const int gaps = cols + 1 - k;
+        const int s = k * iw + rem;
+        spacing = s / gaps;
+        if (s % gaps == 0) {
+            spacing -= 1;
+        }
+        if (spacing > minSpacing || cols - k <= 1) {
+            break;
+        }
+    }
+    spacing = qMax(0, spacing);
+    m_dispThumbnailCount.setWidth(cols - k);
+    m_pListView->setSpacing(spacing);
+    m_dispThumbnailCount.setHeight(qMax(1, int(double(gh) / ih)));
+    qDebug() << "m_dispThumbnailCount width " << m_dispThumbnailCount.width();
+    qDebug() << "m_dispThumbnailCount height " << m_dispThumbnailCount.height();
+    m_bCountCalculated = true;
+}
+
+int ThumbnailWidget::getActivedFile() const
+{
+    if (m_pImageList == nullptr || m_pImageList->isEmpty()) {
+        return -1;
+    }
+    return m_pListView->GetCurrentRowIndex();
+}
+
+void ThumbnailWidget::setActivedFile(int fileNo)
+{
+    SetCurrentRow(fileNo);
+    redrawThumbnail(false);
+}
+
+QList<int> ThumbnailWidget::SelectedRows() const
+{
+    QList<int> rows;
+    QItemSelectionModel* selection = m_pListView->selectionModel();
+    if (selection == nullptr) {
+        return rows;
+    }
+    for (const QModelIndex& index : selection->selectedIndexes()) {
+        if (!rows.contains(index.row())) {
+            rows.append(index.row());
+        }
+    }
+    return rows;
+}
+
+QList<QSharedPointer<CMImageData> > ThumbnailWidget::getSelectedFiles() const
+{
+    QList<QSharedPointer<CMImageData> > files;
+    if (m_pImageList == nullptr || m_pImageList->isEmpty()) {
+        return files;
+    }
+    for (int row : SelectedRows()) {
+        if (row >= 0 && row < m_pImageList->size()) {
+            files.append(m_pImageList->at(row));
+        }
+    }
+    return files;
+}
+
+QStringList ThumbnailWidget::getSelectedKeys() const
+{
+    QStringList keys;
+    for (const QSharedPointer<CMImageData>& record : getSelectedFiles()) {
+        keys.append(record->GetDisplayName());
+    }
+    return keys;
+}
+
+void ThumbnailWidget::updateFileInfoList()
+{
+    redrawThumbnail(false);
+}
+
+void ThumbnailWidget::updateFileInfoList(QStringList list)
+{
+    const QStringList names = list.isEmpty() ? m_lstDispFiles : list;
+    if (!names.isEmpty()) {
+        UpdateReadyFlags(names);
+    }
+}
+
+void ThumbnailWidget::UpdateReadyFlags(const QStringList& names)
+{
+    if (m_pImageList == nullptr) {
+        return;
+    }
+    const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
+    for (const QString& name : names) {
+        for (int i = 0; i < rows; ++i) {
+            const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
+            if (record->GetDisplayName().compare(name, Qt::CaseInsensitive) == 0) {
+                m_pListView->SetItemReady(i, record->IsThumbReceived(), false);
+            }
+        }
+    }
+}
+
+void ThumbnailWidget::MakeBlankList()
+{
+    LogTrace("ST*MakeBlankList", Q_FUNC_INFO, LOG_INDENT);
+    if (m_pImageList != nullptr && m_pListView->GetRowCount() < m_pImageList->size()) {
+        for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
+            m_pListView->AddItem(m_pImageList->at(i)->GetDisplayName(), QString());
+        }
+        CalcDisplayCount();
+    }
+    LogTrace("END*MakeBlankList", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void ThumbnailWidget::redrawThumbnail(bool flag)
+{
+    Q_UNUSED(flag);
+    LogTrace("ST", Q_FUNC_INFO, LOG_INDENT);
+    if (m_pImageList != nullptr && m_pListView->GetRowCount() < m_pImageList->size()) {
+        for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
+            m_pListView->AddItem(m_pImageList->at(i)->GetDisplayName(), m_pImageList->at(i)->GetFileName());
+            CalcDisplayCount();
+        }
+    }
+    LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void ThumbnailWidget::Refresh()
+{
+    redrawThumbnail(false);
+}
+
+QString ThumbnailWidget::ShortenFileName(const QString& name)
+{
+    if (name.size() < 30) {
+        return name;
+    }
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return name.left(30) + QStringLiteral("~") + (dot >= 0 ? name.mid(dot) : QString());
+}
+
+void ThumbnailWidget::updateLayout()
+{
+    if (layout() == nullptr || qobject_cast<QVBoxLayout*>(layout()) == nullptr) {
+        auto* box = new QVBoxLayout(this);
+        box->addWidget(m_pListView);
+        CMScale::MarginZero(this);
+    }
+}
+
+void ThumbnailWidget::SetSelectable(bool select)
+{
+    m_bSelectable = select;
+    if (select) {
+        if (m_pListView->selectionModel() != nullptr) {
+            m_pListView->selectionModel()->clear();
+        }
+        m_pListView->ChangeSelectionMode(QAbstractItemView::MultiSelection);
+    } else {
+        const int row = m_pListView->GetCurrentRowIndex();
+        m_pListView->ClearSelection();
+        m_pListView->ChangeSelectionMode(QAbstractItemView::SingleSelection);
+        if (row >= 0 && row < m_pListView->GetRowCount()) {
+            m_pListView->SetCurrentRowIndex(row);
+        }
+    }
+}
+
+void ThumbnailWidget::OnClicked(int row)
+{
+    qDebug() << "OnClicked is row =  " << row;
+    if (m_pImageList != nullptr && !m_pImageList->isEmpty()) {
+        emit SelectThumbnailEvent();
+    }
+}
+
+void ThumbnailWidget::OnItemSelectionChanged()
+{
+    emit ItemSelectionChangedEvent();
+}
+
+void ThumbnailWidget::OnVerticalScrollbarValueChangedEvent(int value)
+{
+    Q_UNUSED(value);
+    StartUpdateThumbTimer();
+}
+
+void ThumbnailWidget::OnStartReadThumbnail()
+{
+    if (m_pImageList == nullptr) {
+        return;
+    }
+    ReadThumbnail(GetFirstVisibleRow());
+}
+
+void ThumbnailWidget::OnStopReadThumbnail()
+{
+}
+
+void ThumbnailWidget::ReadThumbnail(int startReadIndex)
+{
+    if (m_pImageList == nullptr) {
+        return;
+    }
+    const int w = m_dispThumbnailCount.width();
+    const int h = m_dispThumbnailCount.height();
+    const int count = m_pImageList->size();
+    const int start = qMax(0, startReadIndex - w);
+    const qint64 wanted = qint64(start) + w + qint64(w) * h + READ_EXTRA;
+    const int end = int(qMin<qint64>(count, wanted));
+    LogTrace(QStringLiteral(" QListWidget List Max Count: %1").arg(m_pListView->GetRowCount()), Q_FUNC_INFO,
+             LOG_INDENT);
+    m_lstReadFiles.clear();
+    m_lstDispFiles.clear();
+    for (int i = start; i < end; ++i) {
+        const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
+        m_lstDispFiles.append(record->GetDisplayName());
+        if (record->GetDataStatus() != 0) {
+            m_lstReadFiles.append(record->GetDisplayName());
+        }
+    }
+    if (!m_lstReadFiles.isEmpty()) {
+        LogTrace("Get Thumb Image ", Q_FUNC_INFO, LOG_INDENT);
+        emit StopGetThumbImageEvent();
+        emit GetThumbImageEvent(m_lstReadFiles);
+    }
+}
+
+bool ThumbnailWidget::HasSelection() const
+{
+    return m_bSelectable && m_pListView->selectionModel() != nullptr &&
+           !m_pListView->selectionModel()->selectedIndexes().isEmpty();
+}
+
+bool ThumbnailWidget::IsFavoriteSelected()
+{
+    for (const QString& key : getSelectedKeys()) {
+        if (CMStatusManager::GetInstance()->IsFavorite(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ThumbnailWidget::IsInImageFolder(const QString& path) const
+{
+    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    if (folder.isEmpty()) {
+        return false;
+    }
+    const QString canonicalFolder = QDir(folder).canonicalPath();
+    const QFileInfo info(path);
+    return !canonicalFolder.isEmpty() && info.isFile() && info.absoluteDir().canonicalPath() == canonicalFolder;
+}
+
+bool ThumbnailWidget::DeleteSelectedThumbFile()
+{
+    if (m_pImageList == nullptr || m_pImageList->isEmpty()) {
+        LogError("_fdbList is NULL or empty", Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    bool result = true;
+    QList<int> removedRows;
+    for (int row : SelectedRows()) {
+        if (row < 0 || row >= m_pImageList->size()) {
+            continue;
+        }
+        try {
+            const QSharedPointer<CMImageData> record = m_pImageList->at(row);
+            const QString path = record->GetFilePath();
+            if (path.isEmpty()) {
+                LogError(QStringLiteral("filePath is NULL or empty Row: %1").arg(row), Q_FUNC_INFO, LOG_INDENT);
+                result = false;
+                continue;
+            }
+            // Only pictures of the local image folder are ever removed.
+            if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !IsInImageFolder(path)) {
+                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(path), Q_FUNC_INFO,
+                         LOG_INDENT);
+                result = false;
+                continue;
+            }
+            LogTrace(QStringLiteral(" Remove file : %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+            const bool removed = QFile::remove(path);
+            CMMediaRegister::GetInstance()->RegisterMedia(path);
+            if (!removed) {
+                LogError(QStringLiteral("file remove error. FileName: %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+                result = false;
+                continue;
+            }
+            removedRows.append(row);
+            CMStatusManager::GetInstance()->SetFavorite(record->GetDisplayName(), false);
+        } catch (...) {
+            LogFatal("exception  occured!!", Q_FUNC_INFO, LOG_INDENT);
+            result = false;
+        }
+    }
+    // Rows of removed files leave the grid and the list together, from the
+    // bottom up, so that every remaining row still shows its own record.
+    std::sort(removedRows.begin(), removedRows.end(), std::greater<int>());
+    for (int row : qAsConst(removedRows)) {
+        if (row < m_pListView->GetRowCount()) {
+            m_pListView->RemoveItem(row);
+        }
+        qDebug() << "delete row index" << row;
+        m_pImageList->removeAt(row);
+    }
+    SetSelectable(false);
+    OnStartReadThumbnail();
+    if (m_pImageList->isEmpty()) {
+        CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);
+    }
+    return result;
+}
+
+bool ThumbnailWidget::DeleteThumbFile(const QString& fileName)
+{
+    SetSelectable(false);
+    LogTrace(QStringLiteral("Delete Thumbnail File is [%1]").arg(fileName), Q_FUNC_INFO, LOG_INDENT);
+    if (m_pImageList != nullptr) {
+        for (int i = 0; i < m_pImageList->size(); ++i) {
+            if (m_pImageList->at(i)->GetDisplayName().compare(fileName, Qt::CaseInsensitive) == 0) {
+                SetCurrentRow(i);
+                if (!SelectedRows().contains(i)) {
+                    break;
+                }
+                return DeleteSelectedThumbFile();
+            }
+        }
+    }
+    LogError("File is not found", Q_FUNC_INFO, LOG_INDENT);
+    return false;
+}
+
+void ThumbnailWidget::ResetCurrentRow()
+{
+    m_pListView->SetCurrentRowIndex(0);
+    if (m_pListView->selectionModel() != nullptr) {
+        m_pListView->selectionModel()->clear();
+    }
+}
+
+void ThumbnailWidget::ClearIconCache()
+{
+    m_pListView->ClearIconCache();
+}
+
+QModelIndex ThumbnailWidget::FindFirstVisibleIndex() const
+{
+    for (int x = 0; x < PROBE_SIZE; ++x) {
+        for (int y = 0; y < PROBE_SIZE; ++y) {
+            const QModelIndex index = m_pListView->indexAt(QPoint(x, y));
+            if (index.isValid()) {
+                return index;
+            }
+        }
+    }
+    return QModelIndex();
+}
+
+void ThumbnailWidget::ScrollToIndex(const QModelIndex& index, QAbstractItemView::ScrollHint hint)
+{
+    m_pListView->ScrollToIndex(index, hint);
+}
+
+void ThumbnailWidget::StartUpdateThumbTimer()
+{
+    StopUpdateThumbTimer();
+    m_nUpdateTimerId = startTimer(UPDATE_THUMB_MSEC, Qt::CoarseTimer);
+    LogDebug("StartUpdateThumbTimer", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void ThumbnailWidget::StopUpdateThumbTimer()
+{
+    if (m_nUpdateTimerId != -1) {
+        killTimer(m_nUpdateTimerId);
+        m_nUpdateTimerId = -1;
+    }
+}
+
+int ThumbnailWidget::GetFirstVisibleRow() const
+{
+    const QModelIndex index = FindFirstVisibleIndex();
+    return index.isValid() ? index.row() : -1;
+}
+
+void ThumbnailWidget::SetCurrentRow(int row)
+{
+    if (row < m_pListView->GetRowCount()) {
+        m_pListView->SetCurrentRowIndex(row);
+    }
+}
+
+void ThumbnailWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_nUpdateTimerId || m_nUpdateTimerId == -1) {
+        return;
+    }
+    LogTrace("ThumbnailWidget::timerEvent", Q_FUNC_INFO, LOG_INDENT);
+    StopUpdateThumbTimer();
+    OnStartReadThumbnail();
+}
+
+void ThumbnailWidget::showEvent(QShowEvent* event)
+{
+    Q_UNUSED(event);
+}

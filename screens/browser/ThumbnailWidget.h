@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ui/CMBaseWidget.h"
+
+#include <QAbstractItemView>
+#include <QList>
+#include <QModelIndex>
+#include <QSharedPointer>
+#include <QSize>
+#include <QStringList>
+
+class CMImageData;
+class CMThumListView;
+
+// Thumbnail sizes of the grid.
+enum EN_THUMBNAIL_DISP_MODE
+{
+    THUMBNAIL_DISP_NORMAL = 1,
+    THUMBNAIL_DISP_MEDIUM = 2,
+    THUMBNAIL_DISP_SMALL = 3,
+};
+
+// The panel around the thumbnail grid: keeps the grid in step with the shared
+// image list, decides which thumbnails to read, handles select mode and
+// deletes the files of the selected local pictures.
+class ThumbnailWidget : public CMBaseWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int UPDATE_THUMB_MSEC = 500;
+
+    explicit ThumbnailWidget(QWidget* parent = nullptr);
+    ~ThumbnailWidget() override;
+
+    void SetImageList(QList<QSharedPointer<CMImageData> >* list);
+    void SetWidgetID(int id);
+    void SetDisplayCount(int mode, bool save);
+    void ChangeDisplayMode(int mode);
+    bool HasSelection() const;
+    bool IsFavoriteSelected();
+    bool DeleteSelectedThumbFile();
+    bool DeleteThumbFile(const QString& fileName);
+    void ResetCurrentRow();
+    void ClearIconCache();
+    QModelIndex FindFirstVisibleIndex() const;
+    void ScrollToIndex(const QModelIndex& index, QAbstractItemView::ScrollHint hint);
+    void StartUpdateThumbTimer();
+    void StopUpdateThumbTimer();
+    void Refresh();
+    static QString ShortenFileName(const QString& name);
+    static QSize ItemSizeOf(int mode);
+
+    CMThumListView* ListView() const { return m_pListView; }
+    QSize DisplayCount() const { return m_dispThumbnailCount; }
+    const QStringList& ReadFiles() const { return m_lstReadFiles; }
+    const QStringList& DispFiles() const { return m_lstDispFiles; }
+    bool IsSelectable() const { return m_bSelectable; }
+    int WidgetID() const { return m_nWidgetID; }
+
+signals:
+    void play();
+    void live();
+    void GetThumbImageEvent(QStringList list);
+    void StopGetThumbImageEvent();
+    void ItemSelectionChangedEvent();
+    void SelectThumbnailEvent();
+
+public slots:
+    void retranslateUi() override;
+    int getActivedFile() const;
+    void setActivedFile(int fileNo);
+    QList<QSharedPointer<CMImageData> > getSelectedFiles() const;
+    QStringList getSelectedKeys() const;
+    void updateFileInfoList();
+    void updateFileInfoList(QStringList list);
+    void MakeBlankList();
+    void updateLayout() override;
+    void SetSelectable(bool select);
+    void OnClicked(int row);
+    void OnItemSelectionChanged();
+    void OnVerticalScrollbarValueChangedEvent(int value);
+    void OnStartReadThumbnail();
+    void OnStopReadThumbnail();
+    void ReadThumbnail(int startReadIndex);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    friend class TestThumbnailWidget;
+
+    void redrawThumbnail(bool flag);
+    void CalcDisplayCount();
+    int GetFirstVisibleRow() const;
+    void SetCurrentRow(int row);
+    void UpdateReadyFlags(const QStringList& names);
+    bool IsInImageFolder(const QString& path) const;
+    QList<int> SelectedRows() const;
+
+    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    CMThumListView* m_pListView;
+    QSize m_dispThumbnailCount;
+    QStringList m_lstReadFiles;
+    QStringList m_lstDispFiles;
+    bool m_bCountCalculated;
+    int m_nUpdateTimerId;
+    int m_nWidgetID;
+    bool m_bSelectable;
+};

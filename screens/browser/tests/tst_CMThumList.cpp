@@ -1,0 +1,404 @@
+#include "core/CMStatusManager.h"
+#include "imaging/CMImageData.h"
+#include "resources/KxResources.h"
+#include "screens/browser/CMThumListDelegate.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMScale.h"
+
+#include <QBuffer>
+#include <QIcon>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+// The thumbnail grid: its model, delegate and touch handling.
+class TestCMThumList : public QObject
+{
+    Q_OBJECT
+
+private:
+    QList<QSharedPointer<CMImageData> > m_List;
+
+    static QSharedPointer<CMImageData> Record(const QString& name, QColor colour)
+    {
+        QSharedPointer<CMImageData> record(new CMImageData());
+        record->SetFileName(name);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG");
+        record->SetThumbData(bytes);
+        record->SetThumbReceived(true);
+        record->SetDataStatus(0);
+        return record;
+    }
+
+    void Fill(CMThumListView& view, int count)
+    {
+        m_List.clear();
+        for (int i = 0; i < count; ++i) {
+            m_List.append(Record(QStringLiteral("IMG_%1.jpg").arg(i), QColor::fromHsv(i * 10 % 360, 200, 200)));
+        }
+        view.SetImageList(&m_List);
+        for (const auto& record : qAsConst(m_List)) {
+            view.AddItem(record->GetDisplayName(), QString());
+        }
+    }
+
+    // A shown grid of 120 x 80 px items, 10 of them.
+    std::unique_ptr<CMThumListView> ShownView(int count = 10)
+    {
+        std::unique_ptr<CMThumListView> view(new CMThumListView());
+        view->SetWidgetID(1);
+        view->setIconSize(QSize(120, 80));
+        view->resize(800, 300);
+        Fill(*view, count);
+        view->show();
+        view->doItemsLayout();
+        return view;
+    }
+
+    static QPoint Centre(CMThumListView& view, int row)
+    {
+        return view.visualRect(view.model()->index(row, 0)).center();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        CMScale::GetInstance()->CalcDPI();
+    }
+
+    void addKeyIgnoresCase()
+    {
+        CMThumListModel model;
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(model.AddKey("?img.jpg"));
+        QVERIFY(model.AddKey("?IMG.JPG"));
+        QVERIFY(model.AddKey("?other.jpg"));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(inserted.count(), 2);
+        QVERIFY(!model.IsReady("?img.jpg"));
+    }
+
+    void setDataBounds_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("first") << 0 << true;
+        QTest::newRow("last") << 1 << true;
+        QTest::newRow("negative") << -1 << false;
+        QTest::newRow("row count") << 2 << false;
+    }
+
+    void setDataBounds()
+    {
+        QFETCH(int, row);
+        QFETCH(bool, ok);
+        CMThumListModel model;
+        model.AddKey("?a.jpg");
+        model.AddKey("?b.jpg");
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(model.SetData(row, true, false), ok);
+        QCOMPARE(changed.count(), ok ? 1 : 0);
+        QCOMPARE(model.IsReady("?a.jpg"), ok && row == 0);
+        QCOMPARE(model.IsReady("?b.jpg"), ok && row == 1);
+    }
+
+    void decorationAndNames()
+    {
+        QList<QSharedPointer<CMImageData> > list{Record("a_long_name_that_goes_on_and_on_and_on_and_on.jpg", Qt::red)};
+        CMThumListModel model;
+        model.SetFont(QFont());
+        model.SetImageList(&list);
+        model.AddKey(list.first()->GetDisplayName());
+        const QModelIndex index = model.index(0, 0);
+
+        // Not ready: the shared loading icon.
+        const QIcon loading = model.data(index, Qt::DecorationRole).value<QIcon>();
+        QCOMPARE(loading.pixmap(CMScale::DpToPxX(210), CMScale::DpToPxY(140)).toImage(),
+                 CMThumListModel::DefaultIcon().pixmap(CMScale::DpToPxX(210), CMScale::DpToPxY(140)).toImage());
+        QVERIFY(!model.HasIcon(0));
+
+        // Names only while switched on; elided in the middle.
+        QVERIFY(!model.data(index, Qt::DisplayRole).isValid());
+        model.SetDisplayName(true);
+        const QString shown = model.data(index, Qt::DisplayRole).toString();
+        QVERIFY(!shown.contains('?'));
+        QVERIFY(shown.startsWith("a_long"));
+        QVERIFY(shown.endsWith(".jpg"));
+        QVERIFY(shown.contains(QChar(0x2026)));
+
+        // Ready: the thumbnail, with the check mark only when selected.
+        model.SetData(0, true, false);
+        const QIcon icon = model.data(index, Qt::DecorationRole).value<QIcon>();
+        QVERIFY(model.HasIcon(0));
+        const QSize size(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
+        const QImage normal = icon.pixmap(size, QIcon::Normal).toImage();
+        const QImage selected = icon.pixmap(size, QIcon::Selected).toImage();
+        QCOMPARE(normal.size(), size);
+        QVERIFY(normal != selected);
+        QCOMPARE(QColor(normal.pixel(5, size.height() / 2)).red() > 200, true);
+        // The check mark sits in the top-right corner; the rest is the same.
+        QCOMPARE(normal.pixel(5, size.height() - 5), selected.pixel(5, size.height() - 5));
+    }
+
+    void favouriteMark()
+    {
+        QList<QSharedPointer<CMImageData> > list{Record("fav.jpg", Qt::blue)};
+        CMThumListModel model;
+        model.SetImageList(&list);
+        model.AddKey("?fav.jpg");
+        model.SetData(0, true, false);
+        CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", true);
+        const QSize size(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
+        const QPoint corner(size.width() - 4, size.height() - 4);
+        const QImage plain = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
+        model.SetFavoriteMark(true);
+        model.ClearIconCache();
+        const QImage marked = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
+        CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", false);
+        QVERIFY(plain.pixel(corner) != marked.pixel(corner) || plain != marked);
+    }
+
+    void iconCacheWindow_data()
+    {
+        QTest::addColumn<int>("earlier");
+        QTest::addColumn<int>("later");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("row 110 near 200") << 110 << 200 << true;
+        QTest::newRow("row 109 far from 200") << 109 << 200 << false;
+        QTest::newRow("row 291 near 200") << 291 << 200 << true;
+        QTest::newRow("row 292 far from 200") << 292 << 200 << false;
+        QTest::newRow("row 0 near 10") << 0 << 10 << true;
+        QTest::newRow("row 101 near 10") << 101 << 10 << true;
+        QTest::newRow("row 102 far from 10") << 102 << 10 << false;
+    }
+
+    void iconCacheWindow()
+    {
+        QFETCH(int, earlier);
+        QFETCH(int, later);
+        QFETCH(bool, kept);
+        QList<QSharedPointer<CMImageData> > list;
+        CMThumListModel model;
+        model.SetImageList(&list);
+        for (int i = 0; i < 300; ++i) {
+            list.append(QSharedPointer<CMImageData>(new CMImageData()));
+            list.last()->SetFileName(QStringLiteral("F%1.jpg").arg(i));
+            model.AddKey(list.last()->GetDisplayName());
+            model.SetData(i, true, false);
+        }
+        model.data(model.index(earlier, 0), Qt::DecorationRole);
+        model.data(model.index(later, 0), Qt::DecorationRole);
+        QVERIFY(model.HasIcon(later));
+        QCOMPARE(model.HasIcon(earlier), kept);
+    }
+
+    void removeAndClear()
+    {
+        QList<QSharedPointer<CMImageData> > list;
+        CMThumListModel model;
+        model.SetImageList(&list);
+        for (int i = 0; i < 20; ++i) {
+            list.append(QSharedPointer<CMImageData>(new CMImageData()));
+            list.last()->SetFileName(QStringLiteral("F%1.jpg").arg(i));
+            model.AddKey(list.last()->GetDisplayName());
+            model.SetData(i, true, false);
+        }
+        model.data(model.index(10, 0), Qt::DecorationRole);
+        // Removing a row drops every icon; ClearAll drops rows and flags.
+        model.removeRows(5, 1);
+        QCOMPARE(model.rowCount(), 19);
+        QCOMPARE(model.KeyAt(5), QString("?F6.jpg"));
+        QVERIFY(!model.HasIcon(10));
+        QVERIFY(!model.IsReady("?F5.jpg"));
+        QVERIFY(model.IsReady("?F6.jpg"));
+        model.ClearAll();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.IsReady("?F6.jpg"));
+    }
+
+    void delegateDropsFocusFrame()
+    {
+        CMThumListDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 10, 10);
+        QCOMPARE(delegate.sizeHint(option, QModelIndex()), QStyledItemDelegate().sizeHint(option, QModelIndex()));
+    }
+
+    void widgetIdChoosesNamesAndMarks_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("names");
+        QTest::addColumn<bool>("marks");
+        QTest::newRow("unit normal") << 7 << 1 << true << false;
+        QTest::newRow("unit zero") << 7 << 0 << true << false;
+        QTest::newRow("unit medium") << 7 << 2 << false << false;
+        QTest::newRow("unit negative") << 7 << -1 << false << false;
+        QTest::newRow("local normal") << 1 << 1 << false << true;
+    }
+
+    void widgetIdChoosesNamesAndMarks()
+    {
+        QFETCH(int, id);
+        QFETCH(int, mode);
+        QFETCH(bool, names);
+        QFETCH(bool, marks);
+        CMThumListView view;
+        view.SetWidgetID(id);
+        view.SetDisplayMode(mode);
+        QCOMPARE(view.Model()->IsDisplayName(), names);
+        QCOMPARE(view.Model()->IsFavoriteMark(), marks);
+    }
+
+    void tapReportsRow()
+    {
+        auto view = ShownView();
+        QSignalSpy clicked(view.get(), &CMThumListView::clickedEvent);
+        QSignalSpy selection(view.get(), &CMThumListView::itemSelectionChanged);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 3));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().at(0).toInt(), 3);
+        QCOMPARE(view->GetCurrentRowIndex(), 3);
+        QCOMPARE(selection.count(), 0);
+        // Empty space: nothing.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(790, 290));
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    void tapTogglesInMultiSelection()
+    {
+        auto view = ShownView();
+        view->ChangeSelectionMode(QAbstractItemView::MultiSelection);
+        QVERIFY(view->Model()->IsMultiSelect());
+        QSignalSpy clicked(view.get(), &CMThumListView::clickedEvent);
+        QSignalSpy selection(view.get(), &CMThumListView::itemSelectionChanged);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 2));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 4));
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 2);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 2));
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(selection.count(), 3);
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void tapTolerance_data()
+    {
+        QTest::addColumn<int>("dx");
+        QTest::addColumn<bool>("tap");
+        QTest::newRow("100 px") << 100 << true;
+        QTest::newRow("101 px") << 101 << false;
+    }
+
+    void tapTolerance()
+    {
+        QFETCH(int, dx);
+        QFETCH(bool, tap);
+        auto view = ShownView();
+        QSignalSpy clicked(view.get(), &CMThumListView::clickedEvent);
+        const QPoint press = Centre(*view, 0);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press + QPoint(dx, 0));
+        QCOMPARE(clicked.count(), tap ? 1 : 0);
+    }
+
+    void swipeIsNoTap()
+    {
+        auto view = ShownView();
+        QSignalSpy clicked(view.get(), &CMThumListView::clickedEvent);
+        const QPoint press = Centre(*view, 0);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        QMouseEvent away(QEvent::MouseMove, press + QPoint(150, 0), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &away);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press + QPoint(2, 0));
+        QCOMPARE(clicked.count(), 0);
+    }
+
+    void dragScrolls_data()
+    {
+        QTest::addColumn<int>("dy");
+        QTest::addColumn<int>("moved");
+        QTest::newRow("20 px: no scroll") << 20 << 0;
+        QTest::newRow("21 px") << 21 << 21;
+        QTest::newRow("beyond the range") << 100000 << -1;
+    }
+
+    void dragScrolls()
+    {
+        QFETCH(int, dy);
+        QFETCH(int, moved);
+        auto view = ShownView(60);
+        QScrollBar* bar = view->verticalScrollBar();
+        QVERIFY(bar->maximum() > 21);
+        QSignalSpy scrolled(view.get(), &CMThumListView::VerticalScrollbarValueChangedEvent);
+        const QPoint press(200, 250);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        QMouseEvent move(QEvent::MouseMove, press - QPoint(0, dy), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QCOMPARE(bar->value(), moved < 0 ? bar->maximum() : moved);
+        QCOMPARE(scrolled.isEmpty(), moved == 0);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press - QPoint(0, dy));
+    }
+
+    void smallMovesIgnored()
+    {
+        auto view = ShownView(60);
+        QScrollBar* bar = view->verticalScrollBar();
+        const QPoint press(200, 250);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        const auto moveTo = [&](int dy) {
+            QMouseEvent move(QEvent::MouseMove, press - QPoint(0, dy), Qt::LeftButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &move);
+        };
+        moveTo(7);   // ignored
+        moveTo(14);  // handled, inside the dead zone
+        moveTo(21);  // only 7 px since the last handled move: ignored
+        QCOMPARE(bar->value(), 0);
+        moveTo(22);
+        QCOMPARE(bar->value(), 22);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+    }
+
+    void currentRowBounds()
+    {
+        auto view = ShownView(3);
+        view->SetCurrentRowIndex(2);
+        QCOMPARE(view->GetCurrentRowIndex(), 2);
+        view->SetCurrentRowIndex(3);
+        QCOMPARE(view->GetCurrentRowIndex(), 2);
+        view->SetCurrentRowIndex(-1);
+        QCOMPARE(view->GetCurrentRowIndex(), 2);
+    }
+
+    void selectionModeEmptiesIconCache()
+    {
+        auto view = ShownView(3);
+        view->SetItemReady(0, true, false);
+        view->model()->data(view->model()->index(0, 0), Qt::DecorationRole);
+        QVERIFY(view->Model()->HasIcon(0));
+        view->ChangeSelectionMode(QAbstractItemView::MultiSelection);
+        QVERIFY(!view->Model()->HasIcon(0));
+    }
+
+    void scrollBarLook()
+    {
+        CMThumListView view;
+        QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(view.verticalScrollBar()->style()->pixelMetric(QStyle::PM_ScrollBarExtent), CMScale::DpToPxX(14));
+        QVERIFY(view.verticalScrollBar()->styleSheet().contains(
+            QStringLiteral("min-height: %1px;background:white;").arg(CMScale::DpToPxY(50))));
+    }
+};
+
+KX_TEST_MAIN(TestCMThumList)
+#include "tst_CMThumList.moc"

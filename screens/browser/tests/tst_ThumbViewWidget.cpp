@@ -1,0 +1,394 @@
+#include "imaging/CMDataAccessVemra.h"
+#include "imaging/CMImageDownload.h"
+#include "resources/KxResources.h"
+#include "screens/browser/CMDownloadDialog.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "screens/browser/CMThumbnailGeneralButtons.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/ThumbnailWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMMessageDialog.h"
+#include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The thumbnail browser in the main window, on the local folder and on the
+// simulated unit's storage (127.0.0.90 and .91).
+class TestThumbViewWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<CMSimUnit> m_Unit;
+
+    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
+    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
+    static CMStatusManager* Status() { return BrowserTest::Status(); }
+
+    ThumbViewWidget* Screen() const { return m_Window->ThumbView(); }
+    ThumbnailWidget* Panel() const { return Screen()->findChild<ThumbnailWidget*>("m_pthumbnailWidget"); }
+    QPushButton* SelectButton() const { return Screen()->findChild<QPushButton*>("m_btnSelect"); }
+    CMThumbnailGeneralButtons* Buttons() const
+    {
+        return Screen()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
+    }
+    QList<QSharedPointer<CMImageData> >& List() const { return *Screen()->m_pImageList; }
+
+    void MakeWindow()
+    {
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        m_Window->show();
+        Screen()->show();
+        Screen()->raise();
+    }
+
+    void ConnectUnit(const QString& address)
+    {
+        m_Unit = BrowserTest::StartUnit(address, UnitFolder());
+        QVERIFY(m_Unit);
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), address));
+    }
+
+    bool AllThumbnails() const
+    {
+        for (const auto& record : List()) {
+            if (!record->IsThumbReceived()) {
+                return false;
+            }
+        }
+        return !List().isEmpty();
+    }
+
+    void Start(int id)
+    {
+        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, id, false);
+        Screen()->StartGetFileList(id);
+    }
+
+    void ListAndWait(int id, int count)
+    {
+        Start(id);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+    }
+
+    void SelectRows(const QList<int>& rows)
+    {
+        SelectButton()->click();
+        QTRY_VERIFY(Panel()->IsSelectable());
+        for (int row : rows) {
+            Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(row, 0),
+                                                          QItemSelectionModel::Select);
+        }
+    }
+
+    QStringList ListNames() const
+    {
+        QStringList names;
+        for (const auto& record : List()) {
+            names << record->GetFileName();
+        }
+        return names;
+    }
+
+    CMMessageDialog* Question() const { return Screen()->m_pMsgDialog; }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        CMScale::GetInstance()->CalcDPI();
+        Status()->InitData();
+        BrowserTest::LoadCodecs();
+    }
+
+    void init()
+    {
+        m_Dir.reset(new QTemporaryDir());
+        QVERIFY(QDir().mkpath(LocalFolder()));
+        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
+        Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalFolder(), false);
+        Status()->SetValue(STATUS_SELECT_VIEW, 0, false);
+        Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, QStringLiteral("Internal"), false);
+        Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
+        Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
+        Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
+        for (const QString& name : {"A.jpg", "B.jpg", "C.jpg"}) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
+        }
+        MakeWindow();
+    }
+
+    void cleanup()
+    {
+        if (m_Window) {
+            m_Window->GetTcpConnection()->TCPClose();
+        }
+        m_Window.reset();
+        if (m_Unit) {
+            m_Unit->Stop();
+        }
+        m_Unit.reset();
+        m_Dir.reset();
+    }
+
+    void localFolderListsWithThumbnails()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const auto& record = List().at(i);
+            QCOMPARE(record->GetDataStatus(), 0);
+            QVERIFY(!record->GetThumbData().isEmpty());
+            QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
+            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+        }
+        QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_LOCAL));
+        // Outside select mode no footer button shows.
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(!Buttons()->Button(i)->isVisible());
+        }
+    }
+
+    void emptyFolderShowsNoImage()
+    {
+        for (const QString& name : QDir(LocalFolder()).entryList(QDir::Files)) {
+            QFile::remove(LocalFolder() + '/' + name);
+        }
+        auto* popup = Panel()->findChild<CMPopupMessage*>();
+        QVERIFY(popup != nullptr);
+        Start(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), 5000);
+        QTRY_VERIFY(popup->isVisible());
+        // The next listing releases it before its answer.
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "N.jpg", Qt::blue));
+        ListAndWait(WIDGET_THUMBNAIL_APL, 1);
+        QVERIFY(!popup->isVisible());
+    }
+
+    void unitStorageLists()
+    {
+        ConnectUnit("127.0.0.90");
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        QCOMPARE(ListNames(), QStringList({"IMG_0001.jpg", "IMG_0002.tif", "IMG_0003.jpg", "IMG_0004.jpg"}));
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetDataStatus(), 0);
+        }
+        QCOMPARE(m_Unit->ReceivedOfKind("FileListReq").size(), 1);
+        QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), 4);
+        // The unit's grid shows names in the normal size.
+        QVERIFY(Panel()->ListView()->Model()->IsDisplayName());
+        QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_INTERNAL));
+    }
+
+    void onlyLastQuickStartLists()
+    {
+        ConnectUnit("127.0.0.90");
+        Start(WIDGET_THUMBNAIL_APL);
+        QTest::qWait(100);
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        QTest::qWait(700);
+        QCOMPARE(List().size(), 4);
+        QVERIFY(ListNames().first().startsWith("IMG_"));
+        QCOMPARE(m_Unit->ReceivedOfKind("FileListReq").size(), 1);
+    }
+
+    void tapOpensOnlyReadyPicture()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        List()[1]->SetThumbReceived(false);
+        Panel()->ListView()->SetCurrentRowIndex(1);
+        Screen()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 0);
+        List()[1]->SetThumbReceived(true);
+        Screen()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 1);
+        QCOMPARE(form.first().at(0).toInt(), int(WIDGET_IMAGE));
+        QCOMPARE(Screen()->getActivedFile(), 1);
+        // In select mode taps never open.
+        SelectButton()->click();
+        QTRY_VERIFY(Panel()->IsSelectable());
+        Screen()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 1);
+    }
+
+    void selectModeButtons_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("local: delete") << int(WIDGET_THUMBNAIL_APL) << 0;
+        QTest::newRow("unit: download") << int(WIDGET_THUMBNAIL_VEMRA) << 2;
+    }
+
+    void selectModeButtons()
+    {
+        QFETCH(int, id);
+        QFETCH(int, shown);
+        if (id == WIDGET_THUMBNAIL_VEMRA) {
+            ConnectUnit("127.0.0.90");
+            ListAndWait(id, 4);
+        } else {
+            ListAndWait(id, 3);
+        }
+        SelectButton()->click();
+        QTRY_VERIFY(Panel()->IsSelectable());
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(Buttons()->Button(i)->isVisible(), i == shown);
+        }
+        QVERIFY(!Buttons()->Button(shown)->isEnabled());
+        Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(0, 0),
+                                                      QItemSelectionModel::Select);
+        QVERIFY(Buttons()->Button(shown)->isEnabled());
+        // Switching off hides the footer again.
+        SelectButton()->click();
+        QTRY_VERIFY(!Panel()->IsSelectable());
+        QVERIFY(!Buttons()->Button(shown)->isVisible());
+    }
+
+    void deleteSelection_data()
+    {
+        QTest::addColumn<bool>("favourite");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("ok") << false << true;
+        QTest::newRow("favourite, ok") << true << true;
+        QTest::newRow("cancel") << false << false;
+    }
+
+    void deleteSelection()
+    {
+        QFETCH(bool, favourite);
+        QFETCH(bool, ok);
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        const QStringList before = ListNames();
+        if (favourite) {
+            Status()->SetFavorite("?" + before.at(0), true);
+        }
+        SelectRows({0, 2});
+        Buttons()->Button(0)->click();
+        QVERIFY(Question() != nullptr);
+        QCOMPARE(Question()->findChild<QLabel*>("m_lblMessage")->text(),
+                 favourite ? QString("Favorite images is included.\nDo you want to Delete ?")
+                           : QString("Do you want to delete ?"));
+        Question()->findChild<QPushButton*>(ok ? "m_btnOK" : "m_btnCancel")->click();
+        if (ok) {
+            QCOMPARE(ListNames(), QStringList{before.at(1)});
+            QVERIFY(!QFile::exists(LocalFolder() + '/' + before.at(0)));
+            QVERIFY(!Status()->IsFavorite("?" + before.at(0)));
+            QVERIFY(!Panel()->IsSelectable());
+            QVERIFY(!SelectButton()->isChecked());
+        } else {
+            QCOMPARE(ListNames(), before);
+            QVERIFY(Panel()->IsSelectable());
+        }
+        Status()->SetFavorite("?" + before.at(0), false);
+    }
+
+    void confirmDeleteFromSingleImage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("listed") << "?B.jpg" << true;
+        QTest::newRow("not listed") << "?Z.jpg" << false;
+    }
+
+    void confirmDeleteFromSingleImage()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Screen()->ConfirmDelete(nullptr, 4, name);
+        Question()->findChild<QPushButton*>("m_btnOK")->click();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.first().at(0).toBool(), ok);
+        QCOMPARE(done.first().at(1).toInt(), 4);
+        QCOMPARE(done.first().at(2).toString(), name);
+        QCOMPARE(List().size(), ok ? 2 : 3);
+        QCOMPARE(QFile::exists(LocalFolder() + "/B.jpg"), !ok);
+    }
+
+    void lateThumbnailAppended()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        auto* late = new CMImageData();
+        late->SetFileName("gone.jpg");
+        late->SetDataStatus(2);
+        Screen()->OnGetThumbImage(late);
+        QCOMPARE(List().size(), 4);
+        QVERIFY(List().last()->GetFileName().isEmpty());
+        QCOMPARE(List().last()->GetDataStatus(), 2);
+        QVERIFY(List().last()->IsThumbReceived());
+        // A record for a listed key goes into that row, whole keys only.
+        auto* answer = new CMImageData();
+        answer->SetFileName("b.JPG");
+        answer->SetFilePath("/x/b.jpg");
+        answer->SetDataStatus(0);
+        Screen()->OnGetThumbImage(answer);
+        QCOMPARE(List().at(1)->GetFilePath(), QString("/x/b.jpg"));
+        QCOMPARE(List().size(), 4);
+    }
+
+    void sizeChangeKeepsFirstVisible()
+    {
+        for (int i = 0; i < 30; ++i) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("M%1.jpg").arg(i, 2, 10, QChar('0')),
+                                                  Qt::green));
+        }
+        ListAndWait(WIDGET_THUMBNAIL_APL, 33);
+        CMThumListView* view = Panel()->ListView();
+        view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
+        const int first = Panel()->FindFirstVisibleIndex().row();
+        QVERIFY(first > 0);
+        Screen()->findChild<QPushButton*>("m_btnMedium")->click();
+        QCOMPARE(Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 2);
+        QCOMPARE(view->iconSize(), ThumbnailWidget::ItemSizeOf(2));
+        QCOMPARE(Panel()->FindFirstVisibleIndex().row() <= first, true);
+        QVERIFY(view->visualRect(view->model()->index(first, 0)).top() >= 0);
+    }
+
+    void downloadSelection()
+    {
+        ConnectUnit("127.0.0.91");
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        const int localBefore = QDir(LocalFolder()).entryList(QDir::Files).size();
+        SelectRows({0, 3});
+        Buttons()->Button(2)->click();
+        auto* dialog = m_Window->findChild<CMDownloadDialog*>();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->Names(), QStringList({"?IMG_0001.jpg", "?IMG_0004.jpg"}));
+        auto* message = dialog->findChild<QLabel*>("m_lblMessage");
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(), QString("Completed Download."), 10000);
+        QCOMPARE(dialog->ResultCode(), 1);
+        QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), localBefore + 2);
+        QCOMPARE(m_Unit->ReceivedOfKind("DownloadReq").size(), 2);
+        // Selection stays; OK closes the overlay.
+        QVERIFY(Panel()->HasSelection());
+        dialog->findChild<QPushButton*>("m_btnAction")->click();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!Status()->GetValue(STATUS_SHOW_MESSAGE_DIALOG).toBool());
+        // A second download replaces the first dialog.
+        Buttons()->Button(2)->click();
+        QCOMPARE(m_Window->findChildren<CMDownloadDialog*>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Window->findChild<CMDownloadDialog*>()->ResultCode(), 1, 10000);
+    }
+};
+
+KX_TEST_MAIN(TestThumbViewWidget)
+#include "tst_ThumbViewWidget.moc"

@@ -1,0 +1,373 @@
+#include "resources/KxResources.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "screens/browser/ThumbnailWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMScale.h"
+
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The thumbnail panel: grid measuring, reading windows, selection and deletion.
+class TestThumbnailWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    QList<QSharedPointer<CMImageData> > m_List;
+    std::unique_ptr<ThumbnailWidget> m_Panel;
+    std::unique_ptr<QTemporaryDir> m_Dir;
+
+    QString Folder() const { return m_Dir->path() + QStringLiteral("/images"); }
+
+    ThumbnailWidget* MakePanel(int id, int width = 900, int height = 500)
+    {
+        m_Panel.reset(new ThumbnailWidget());
+        m_Panel->SetImageList(&m_List);
+        m_Panel->resize(width, height);
+        m_Panel->show();
+        m_Panel->SetWidgetID(id);
+        return m_Panel.get();
+    }
+
+    // Local files a.jpg, b.jpg, ... in the image folder, one record each.
+    void MakeLocalFiles(const QStringList& names)
+    {
+        for (const QString& name : names) {
+            QVERIFY(BrowserTest::WriteExifPicture(Folder(), name, Qt::red));
+            m_List.append(BrowserTest::Record(name, Folder() + '/' + name));
+        }
+        m_Panel->MakeBlankList();
+    }
+
+    void Select(const QList<int>& rows)
+    {
+        m_Panel->SetSelectable(true);
+        for (int row : rows) {
+            m_Panel->ListView()->selectionModel()->select(m_Panel->ListView()->model()->index(row, 0),
+                                                          QItemSelectionModel::Select);
+        }
+    }
+
+    QStringList ListNames() const
+    {
+        QStringList names;
+        for (const auto& record : m_List) {
+            names << record->GetFileName();
+        }
+        return names;
+    }
+
+    // Every grid row shows the record at the same position of the list.
+    bool InStep() const
+    {
+        CMThumListView* view = m_Panel->ListView();
+        if (view->GetRowCount() != m_List.size()) {
+            return false;
+        }
+        for (int i = 0; i < m_List.size(); ++i) {
+            if (view->Model()->KeyAt(i) != m_List.at(i)->GetDisplayName()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        CMScale::GetInstance()->CalcDPI();
+        BrowserTest::Status()->InitData();
+        BrowserTest::LoadCodecs();
+    }
+
+    void init()
+    {
+        m_Dir.reset(new QTemporaryDir());
+        QDir().mkpath(Folder());
+        BrowserTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
+        BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
+        BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
+    }
+
+    void cleanup()
+    {
+        m_Panel.reset();
+        m_List.clear();
+        m_Dir.reset();
+    }
+
+    void itemSizes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("normal") << 1 << 210 << 140;
+        QTest::newRow("medium") << 2 << 138 << 92;
+        QTest::newRow("small") << 3 << 102 << 68;
+        QTest::newRow("zero as normal") << 0 << 210 << 140;
+        QTest::newRow("four as normal") << 4 << 210 << 140;
+    }
+
+    void itemSizes()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        MakePanel(7);
+        m_Panel->SetDisplayCount(mode, true);
+        QCOMPARE(m_Panel->ListView()->iconSize(), QSize(CMScale::DpToPxX(width), CMScale::DpToPxY(height)));
+        QCOMPARE(BrowserTest::Status()->GetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE).toInt(), mode);
+        QCOMPARE(BrowserTest::Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 1);
+    }
+
+    void columnsDropWhenSpacingTooSmall()
+    {
+        MakePanel(1);
+        for (int i = 0; i < 30; ++i) {
+            m_List.append(BrowserTest::Record(QStringLiteral("F%1.jpg").arg(i)));
+        }
+        m_Panel->MakeBlankList();
+        CMThumListView* view = m_Panel->ListView();
+        view->setSpacing(0);
+        view->doItemsLayout();
+        const QRect item = view->visualRect(view->model()->index(0, 0));
+        const int iw = item.width();
+        // Five items and 20 px to spare: the even spacing would be too small.
+        m_Panel->resize(5 * iw + 20 + view->verticalScrollBar()->width(), 600);
+        m_Panel->SetDisplayCount(1, false);
+        m_Panel->CalcDisplayCount();
+        int k = 0;
+        int spacing = 0;
+        for (;; ++k) {
+            const int gaps = 6 - k;
+            const int s = k * iw + 20;
+            spacing = s / gaps - (s % gaps == 0 ? 1 : 0);
+            if (spacing > CMScale::DpToPxX(8)) {
+                break;
+            }
+        }
+        QVERIFY(k >= 1);
+        QCOMPARE(m_Panel->DisplayCount().width(), 5 - k);
+        QCOMPARE(view->spacing(), spacing);
+        QVERIFY(m_Panel->DisplayCount().height() >= 1);
+    }
+
+    void narrowGridKeepsOneColumn()
+    {
+        MakePanel(1, 60, 300);
+        m_List.append(BrowserTest::Record(QStringLiteral("only.jpg")));
+        m_Panel->MakeBlankList();
+        QCOMPARE(m_Panel->DisplayCount().width(), 1);
+        QVERIFY(m_Panel->ListView()->spacing() >= 0);
+    }
+
+    void readingWindow_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        QTest::newRow("row 50") << 50 << 40 << 159;
+        QTest::newRow("no visible item") << -1 << 0 << 119;
+        QTest::newRow("near the end") << 190 << 180 << 199;
+    }
+
+    void readingWindow()
+    {
+        QFETCH(int, start);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        MakePanel(1);
+        for (int i = 0; i < 200; ++i) {
+            auto record = BrowserTest::Record(QStringLiteral("F%1.jpg").arg(i));
+            record->SetDataStatus(i % 2 == 0 ? 0 : (i % 3 == 0 ? 2 : -1));
+            m_List.append(record);
+        }
+        m_Panel->m_dispThumbnailCount = QSize(10, 10);
+        QSignalSpy stop(m_Panel.get(), &ThumbnailWidget::StopGetThumbImageEvent);
+        QSignalSpy get(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent);
+        m_Panel->ReadThumbnail(start);
+        QCOMPARE(m_Panel->DispFiles().size(), last - first + 1);
+        QCOMPARE(m_Panel->DispFiles().first(), QStringLiteral("?F%1.jpg").arg(first));
+        QCOMPARE(m_Panel->DispFiles().last(), QStringLiteral("?F%1.jpg").arg(last));
+        QStringList expected;
+        for (int i = first; i <= last; ++i) {
+            if (i % 2 != 0) {
+                expected << QStringLiteral("?F%1.jpg").arg(i);
+            }
+        }
+        QCOMPARE(stop.count(), 1);
+        QCOMPARE(get.count(), 1);
+        QCOMPARE(get.first().at(0).toStringList(), expected);
+    }
+
+    void readingNothingMissing()
+    {
+        MakePanel(1);
+        m_List.append(BrowserTest::Record(QStringLiteral("done.jpg")));
+        QSignalSpy get(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent);
+        m_Panel->ReadThumbnail(0);
+        QCOMPARE(get.count(), 0);
+    }
+
+    void readyFlagsMatchWholeKeys()
+    {
+        MakePanel(1);
+        auto a = BrowserTest::Record(QStringLiteral("a.jpg"));
+        auto aa = BrowserTest::Record(QStringLiteral("a.jpg.jpg"));
+        aa->SetThumbReceived(false);
+        m_List << aa << a;
+        m_Panel->MakeBlankList();
+        m_Panel->updateFileInfoList(QStringList{QStringLiteral("?A.JPG")});
+        QVERIFY(m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
+        QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg.jpg")));
+    }
+
+    void tapOnEmptyListEmitsNothing()
+    {
+        MakePanel(1);
+        QSignalSpy select(m_Panel.get(), &ThumbnailWidget::SelectThumbnailEvent);
+        m_Panel->OnClicked(0);
+        QCOMPARE(select.count(), 0);
+        m_List.append(BrowserTest::Record(QStringLiteral("x.jpg")));
+        m_Panel->OnClicked(0);
+        QCOMPARE(select.count(), 1);
+    }
+
+    void selectModeSwitch()
+    {
+        MakePanel(1);
+        MakeLocalFiles({"a.jpg", "b.jpg", "c.jpg"});
+        m_Panel->setActivedFile(1);
+        QCOMPARE(m_Panel->getActivedFile(), 1);
+        Select({0, 2});
+        QVERIFY(m_Panel->HasSelection());
+        QCOMPARE(m_Panel->getSelectedKeys().size(), 2);
+        QVERIFY(!m_Panel->IsFavoriteSelected());
+        BrowserTest::Status()->SetFavorite("?c.jpg", true);
+        QVERIFY(m_Panel->IsFavoriteSelected());
+        BrowserTest::Status()->SetFavorite("?c.jpg", false);
+        m_Panel->SetSelectable(false);
+        QVERIFY(!m_Panel->HasSelection());
+        QCOMPARE(m_Panel->ListView()->selectionMode(), QAbstractItemView::SingleSelection);
+    }
+
+    void deleteSelectionWithFailure()
+    {
+        MakePanel(1);
+        MakeLocalFiles({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
+        BrowserTest::Status()->SetFavorite("?a.jpg", true);
+        // b.jpg is gone already: its removal fails.
+        QVERIFY(QFile::remove(Folder() + "/b.jpg"));
+        Select({0, 1, 3});
+        QVERIFY(!m_Panel->DeleteSelectedThumbFile());
+        QCOMPARE(ListNames(), QStringList({"b.jpg", "c.jpg"}));
+        QVERIFY(!QFile::exists(Folder() + "/a.jpg"));
+        QVERIFY(!QFile::exists(Folder() + "/d.jpg"));
+        QVERIFY(QFile::exists(Folder() + "/c.jpg"));
+        QVERIFY(!BrowserTest::Status()->IsFavorite("?a.jpg"));
+        QVERIFY(InStep());
+        QCOMPARE(m_Panel->ListView()->GetRowCount(), 2);
+        QVERIFY(!m_Panel->IsSelectable());
+    }
+
+    void deleteOnlyInsideImageFolder_data()
+    {
+        QTest::addColumn<int>("widgetId");
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("outside the folder") << 1 << true;
+        QTest::newRow("unit grid") << 7 << false;
+    }
+
+    void deleteOnlyInsideImageFolder()
+    {
+        QFETCH(int, widgetId);
+        QFETCH(bool, outside);
+        MakePanel(widgetId);
+        const QString dir = outside ? m_Dir->path() : Folder();
+        QVERIFY(BrowserTest::WriteExifPicture(dir, "keep.jpg", Qt::green));
+        m_List.append(BrowserTest::Record("keep.jpg", dir + "/keep.jpg"));
+        if (outside) {
+            // Also through a path that climbs out of the folder.
+            m_List.append(BrowserTest::Record("keep2.jpg", Folder() + "/../keep.jpg"));
+        }
+        m_Panel->MakeBlankList();
+        Select(outside ? QList<int>{0, 1} : QList<int>{0});
+        QVERIFY(!m_Panel->DeleteSelectedThumbFile());
+        QVERIFY(QFile::exists(dir + "/keep.jpg"));
+        QCOMPARE(m_List.size(), outside ? 2 : 1);
+    }
+
+    void deleteEmptiesListRaisesNoImage()
+    {
+        MakePanel(1);
+        MakeLocalFiles({"one.jpg"});
+        QSignalSpy status(BrowserTest::Status(), &CMStatusManager::ChangeStatusEvent);
+        Select({0});
+        QVERIFY(m_Panel->DeleteSelectedThumbFile());
+        QVERIFY(m_List.isEmpty());
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().at(0).toString(), STATUS_EVENT_ERROR_OCCURR_EVENT);
+        QCOMPARE(status.last().at(1).toInt(), 8);
+        QVERIFY(!m_Panel->DeleteSelectedThumbFile());
+    }
+
+    void deleteByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("exact") << "?b.jpg" << true << QStringList{"b.jpg.jpg", "c.jpg"};
+        QTest::newRow("other case") << "?B.JPG" << true << QStringList{"b.jpg.jpg", "c.jpg"};
+        QTest::newRow("no such file") << "?zz.jpg" << false << QStringList{"b.jpg.jpg", "b.jpg", "c.jpg"};
+    }
+
+    void deleteByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, left);
+        MakePanel(1);
+        MakeLocalFiles({"b.jpg.jpg", "b.jpg", "c.jpg"});
+        m_Panel->SetSelectable(true);
+        QCOMPARE(m_Panel->DeleteThumbFile(name), ok);
+        QCOMPARE(ListNames(), left);
+        QVERIFY(QFile::exists(Folder() + "/b.jpg.jpg"));
+        QVERIFY(!m_Panel->IsSelectable());
+        QVERIFY(InStep());
+    }
+
+    void shortenFileName()
+    {
+        QCOMPARE(ThumbnailWidget::ShortenFileName("short.jpg"), QString("short.jpg"));
+        const QString longName = QString(40, 'x') + ".jpg";
+        QCOMPARE(ThumbnailWidget::ShortenFileName(longName), QString(30, 'x') + "~.jpg");
+        QCOMPARE(ThumbnailWidget::ShortenFileName(QString(35, 'y')), QString(30, 'y') + "~");
+    }
+
+    void scrollingReadsAfterPause()
+    {
+        MakePanel(1);
+        for (int i = 0; i < 40; ++i) {
+            auto record = BrowserTest::Record(QStringLiteral("F%1.jpg").arg(i));
+            record->SetDataStatus(-1);
+            m_List.append(record);
+        }
+        m_Panel->MakeBlankList();
+        QSignalSpy get(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent);
+        for (int i = 0; i < 3; ++i) {
+            m_Panel->OnVerticalScrollbarValueChangedEvent(i);
+            QTest::qWait(100);
+        }
+        QCOMPARE(get.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, 2000);
+    }
+};
+
+KX_TEST_MAIN(TestThumbnailWidget)
+#include "tst_ThumbnailWidget.moc"
