@@ -3,6 +3,7 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
 #include "device/CMTcpConnectionApl.h"
 #include "exif/CameraParameters.h"
 #include "exif/ExifReadWrite.h"

@@ -251,6 +251,25 @@ private slots:
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 2);
     }
 
+    void downloadNeverOverwrites()
+    {
+        ConnectUnit();
+        UnitRecords({"IMG_0001.jpg"});
+        // A file already has the next generated name.
+        const QString taken = LocalFolder() + '/' + Status()->AplSetting()->GetFileName(false) + ".jpg";
+        QFile existing(taken);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+        existing.close();
+        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        QCOMPARE(dialog.ShowDialog(80), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("keep"));
+        const QStringList files = QDir(LocalFolder()).entryList(QDir::Files);
+        QCOMPARE(files.size(), 2);
+    }
+
     void downloadWithoutImage()
     {
         ConnectUnit();

@@ -196,6 +196,41 @@ private slots:
         QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_INTERNAL));
     }
 
+    void unitThumbnailTimeOut()
+    {
+        ConnectUnit("127.0.0.90");
+        auto* unitAccess = static_cast<CMDataAccessVemra*>(Screen()->m_mapDataAccess.value(0));
+        unitAccess->SetThumbnailWaitMsec(300);
+        // The unit's thumbnail answers no longer reach the screen.
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+                           &ThumbViewWidget::OnRecvThumbnailJpgRes));
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetDataStatus(), 2);
+            QVERIFY(record->GetThumbData().isEmpty());
+        }
+        // A timed-out tile still opens.
+        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        Panel()->ListView()->SetCurrentRowIndex(0);
+        Screen()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 1);
+        // Read again: answered at once without asking the unit a second time.
+        const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
+        Screen()->OnStartReadThumbnail();
+        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, 5000);
+        QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
+    }
+
+    void destroyWhileReading()
+    {
+        ConnectUnit("127.0.0.90");
+        Start(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        // Thumbnails are still on their way; the window goes now.
+        m_Window->GetTcpConnection()->TCPClose();
+        m_Window.reset();
+    }
+
     void onlyLastQuickStartLists()
     {
         ConnectUnit("127.0.0.90");
