@@ -128,6 +128,7 @@ bool CMThumListModel::insertRows(int row, int count, const QModelIndex& parent)
     for (int i = 0; i < count; ++i) {
         m_KeyList.insert(row, QString());
     }
+    m_KeySet.insert(QString());
     endInsertRows();
     return true;
 }
@@ -147,6 +148,7 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
         }
         m_KeyList.removeAt(row);
     }
+    RebuildKeySet();
     ClearIconCache();
     endRemoveRows();
     return true;
@@ -162,14 +164,14 @@ Qt::ItemFlags CMThumListModel::flags(const QModelIndex& index) const
 
 bool CMThumListModel::AddKey(const QString& key)
 {
-    for (const QString& existing : qAsConst(m_KeyList)) {
-        if (existing.compare(key, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
+    const QString folded = key.toLower();
+    if (m_KeySet.contains(folded)) {
+        return true;
     }
     const int row = m_KeyList.size();
     beginInsertRows(QModelIndex(), row, row);
     m_KeyList.append(key);
+    m_KeySet.insert(folded);
     m_mapReady.insert(key, false);
     endInsertRows();
     return true;
@@ -196,9 +198,18 @@ void CMThumListModel::ClearAll()
 {
     beginResetModel();
     m_KeyList.clear();
+    m_KeySet.clear();
     m_mapReady.clear();
     ClearIconCache();
     endResetModel();
+}
+
+void CMThumListModel::RebuildKeySet()
+{
+    m_KeySet.clear();
+    for (const QString& key : qAsConst(m_KeyList)) {
+        m_KeySet.insert(key.toLower());
+    }
 }
 
 void CMThumListModel::ClearIconCache()

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
@@ -55,6 +56,7 @@ private:
     void PrepareIcon(int row) const;
     void MakeIcon(int row, QIcon* icon) const;
     void TrimIconCache(int row) const;
+    void RebuildKeySet();
 
     QImage m_imgCheck;
     QImage m_imgFavorite;
@@ -63,6 +65,7 @@ private:
     bool m_bMultiSelect;
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     QList<QString> m_KeyList;
+    QSet<QString> m_KeySet;  // the keys in lower case, for the duplicate test
     QMap<QString, bool> m_mapReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;

@@ -248,3 +248,8 @@ void ImageViewWidget::OnChangeVisible(bool btnLeft, bool btnRight)
     m_pUi->m_btnLeft->setVisible(btnLeft);
     m_pUi->m_btnRight->setVisible(btnRight);
 }
+
+CMDownloadDialog* ImageViewWidget::DownloadDialog() const
+{
+    return m_pDownloadDialog.data();
+}

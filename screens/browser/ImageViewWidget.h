@@ -3,6 +3,7 @@
 #include "ui/CMBaseWidget.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -40,7 +41,7 @@ public:
     int SourceWidgetID() const { return m_nSourceWidgetID; }
     ViewCtrlWidget* Viewer() const { return m_pViewCtrl; }
     CMThumbnailGeneralButtons* Buttons() const { return m_pButtons; }
-    CMDownloadDialog* DownloadDialog() const { return m_pDownloadDialog; }
+    CMDownloadDialog* DownloadDialog() const;
 
 signals:
     void changedFormEvent(int widgetID);
@@ -70,7 +71,7 @@ private:
     CMThumbnailGeneralButtons* m_pButtons;
     QLabel* m_pTitle;
     QString m_strCurrentFileName;
-    CMDownloadDialog* m_pDownloadDialog;
+    QPointer<CMDownloadDialog> m_pDownloadDialog;  // a child of the main window
     CMTcpConnectionApl* m_pTcpConnection;
     int m_nSourceWidgetID;
     QList<QMetaObject::Connection> m_Connections;

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
 
@@ -104,8 +105,9 @@ private:
     QMap<int, CMDataAccessBase*> m_mapDataAccess;
     QMap<int, QThread*> m_mapThread;
     CMPopupMessage* m_pPopupMessage;
-    CMMessageDialog* m_pMsgDialog;
-    CMDownloadDialog* m_pDownloadDialog;
+    // Children of the main window: guarded in case it deletes them first.
+    QPointer<CMMessageDialog> m_pMsgDialog;
+    QPointer<CMDownloadDialog> m_pDownloadDialog;
     int m_nFileListTimerId;
     int m_nSelectTimerId;
     bool m_bSelectMode;

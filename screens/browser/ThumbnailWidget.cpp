@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -226,13 +227,16 @@ void ThumbnailWidget::UpdateReadyFlags(const QStringList& names)
     if (m_pImageList == nullptr) {
         return;
     }
-    const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
+    QSet<QString> wanted;
     for (const QString& name : names) {
-        for (int i = 0; i < rows; ++i) {
-            const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
-            if (record->GetDisplayName().compare(name, Qt::CaseInsensitive) == 0) {
-                m_pListView->SetItemReady(i, record->IsThumbReceived(), false);
-            }
+        wanted.insert(name.toLower());
+    }
+    // One pass over the list; every row whose key is one of the names.
+    const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
+    for (int i = 0; i < rows; ++i) {
+        const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
+        if (wanted.contains(record->GetDisplayName().toLower())) {
+            m_pListView->SetItemReady(i, record->IsThumbReceived(), false);
         }
     }
 }
