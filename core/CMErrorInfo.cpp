@@ -1,6 +1,7 @@
 #include "core/CMErrorInfo.h"
 
 #include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
 
 CMErrorInfo::CMErrorInfo(QObject* parent)
     : QObject(parent)
@@ -135,4 +136,26 @@ QString CMErrorInfo::GetCodeMessage(int code) const
         }
     }
     return QStringLiteral("Unknown Mssage Code[%1]").arg(code);
+}
+
+bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
+{
+    const bool occur = key == STATUS_EVENT_ERROR_OCCURR_EVENT;
+    const bool release = key == STATUS_EVENT_ERROR_RELEASE_EVENT;
+    if (occur || release) {
+        const int code = value.toInt();
+        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_ALL) {
+            LogWarn(QStringLiteral("Unknown error code %1 dropped").arg(code), Q_FUNC_INFO, LOG_INDENT);
+        } else if (occur) {
+            SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));
+        } else {
+            Release(static_cast<EN_ERROR_INFO_DETAIL>(code));
+        }
+        return true;
+    }
+    if (key == STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT) {
+        ReleaseGroup(value.toInt());
+        return true;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 enum EN_ERROR_INFO_DETAIL
 {
@@ -44,6 +45,11 @@ public:
     bool IsOccurDisplayGroup() const;
     int GetOccurIndex(int group) const;
     QString GetCodeMessage(int code) const;
+
+    // Applies one notified status change: raise, release or group release.
+    // Returns false for keys that are not error events. Codes outside the
+    // table's range are dropped with a log line.
+    bool ApplyStatusChange(const QString& key, const QVariant& value);
 
 private:
     struct Entry

@@ -72,20 +72,7 @@ void CMPopupMessage::InitStyle()
 
 void CMPopupMessage::OnChangeStatus(QString id, QVariant value)
 {
-    const bool occur = id == STATUS_EVENT_ERROR_OCCURR_EVENT;
-    const bool release = id == STATUS_EVENT_ERROR_RELEASE_EVENT;
-    if (occur || release) {
-        const int code = value.toInt();
-        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_ALL) {
-            LogWarn(QStringLiteral("Unknown error code %1 dropped").arg(code), Q_FUNC_INFO, LOG_INDENT);
-        } else if (occur) {
-            m_ErrorInfo.SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));
-        } else {
-            m_ErrorInfo.Release(static_cast<EN_ERROR_INFO_DETAIL>(code));
-        }
-    } else if (id == STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT) {
-        m_ErrorInfo.ReleaseGroup(value.toInt());
-    } else {
+    if (!m_ErrorInfo.ApplyStatusChange(id, value)) {
         return;
     }
 
