@@ -1,5 +1,6 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMTcpConnectionApl.h"
 #include "resources/KxResources.h"
 #include "screens/bluetooth/CMBluetoothMainWidget.h"
 #include "screens/browser/ImageViewWidget.h"
@@ -158,17 +159,20 @@ private slots:
         QSignalSpy statusSpy(Status(), &CMStatusManager::ChangeStatusEvent);
 
         for (int i = 0; i < 2; ++i) {
+            statusSpy.clear();
             m_Window->ChangeForm(WIDGET_CONNECT_SETTING);
+            // Groups 1 and 2 are released first, before the live view hears of
+            // the disconnection (which may release more of its own).
+            QVERIFY(statusSpy.count() >= 2);
+            for (int j = 0; j < 2; ++j) {
+                QCOMPARE(statusSpy.at(j).at(0).toString(), STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT);
+                QCOMPARE(statusSpy.at(j).at(1).toInt(), j + 1);
+            }
         }
         QCOMPARE(disconnectSpy.count(), 2);
         QCOMPARE(startSpy.count(), 0);
         QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
         QVERIFY(!m_Window->MainWidget()->m_bAuthError);
-        QCOMPARE(statusSpy.count(), 4);
-        for (int i = 0; i < 4; ++i) {
-            QCOMPARE(statusSpy.at(i).at(0).toString(), STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT);
-            QCOMPARE(statusSpy.at(i).at(1).toInt(), i % 2 + 1);
-        }
         // Leaving to any screen, the settings menu included, starts one attempt.
         emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_SETTING);
         QCOMPARE(startSpy.count(), 1);
@@ -301,7 +305,7 @@ private slots:
         m_Window->MainWidget()->m_bRetryEnable = true;
         m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
         QVERIFY(m_Window->MainWidget()->m_bRetryEnable);
-        QCOMPARE(m_Window->MainWidget()->ConnectState(), 0);
+        QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
     }
 
     void liveSpeedReconnects()
