@@ -27,7 +27,8 @@ CMImageDownload::~CMImageDownload()
 
 void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
 {
-    m_bStop.store(false);
+    // A stop that came before this run began still counts; it is used up
+    // by the run it stops.
     m_bError.store(false);
     m_iDownloadCount.store(0);
     LogTrace("CMImageDownload::OnStartImageDownload", Q_FUNC_INFO, LOG_INDENT);
@@ -67,6 +68,9 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         }
         LogTrace("OK Dowinload ", Q_FUNC_INFO, LOG_INDENT);
         current = QString();
+    }
+    if (result == 4) {
+        m_bStop.store(false);
     }
     emit ResultDownloadEvent(result, current);
 }

@@ -164,6 +164,20 @@ private slots:
         QCOMPARE(m_Progress.size(), 2);
     }
 
+    void stopBeforeTheRunBeginsIsKept()
+    {
+        const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
+        m_pJob->OnStopImageDownload();
+        QVERIFY(Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}));
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{4, "?IMG_0001.jpg"}}));
+        QVERIFY(m_Progress.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
+        // Used up: the next run goes through.
+        QVERIFY(Run({"?IMG_0003.jpg"}));
+        QCOMPARE(m_Results.first().first, 1);
+    }
+
     void fileThatCannotBeSavedIsAnError()
     {
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
