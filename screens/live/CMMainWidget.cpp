@@ -1,73 +1,283 @@
 #include "screens/live/CMMainWidget.h"
 
 #include "core/CMLog.h"
+#include "core/CMQTimer.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
+#include "imaging/CMDataAccessVemra.h"
+#include "screens/live/CMMainMenuWidget.h"
+#include "screens/live/LiveViewWidget.h"
+#include "screens/live/SliderBrightnessWidget.h"
 #include "ui/CMMainFormWidget.h"
+#include "ui/CMPopupMessage.h"
 
+#include <QDateTime>
+#include <QDebug>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
-#include <QVBoxLayout>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QThread>
+#include <QUrl>
 
 namespace
 {
-enum
-{
-    STATUS_NOT_CONNECT = 0,
-    STATUS_CONNECTING = 1,
-    STATUS_LOGIN = 3,
-    STATUS_LIVE = 5,
-    STATUS_START = 7,
-};
+const QString SHUTTER_SOUND = QStringLiteral("qrc:/Sound/02_02_1ms_48k.wav");
 
-QString SelectedKey(const QString& pattern, int no)
+void Raise(int code)
 {
-    return pattern.arg(no);
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, code);
+}
+
+void Release(int code)
+{
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, code);
+}
+
+void ReleaseGroup(int group)
+{
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT, group);
+}
+
+// The connection setting key of the selected connection, empty when none.
+QString SelectedValue(int no, const QString& key1, const QString& key2, const QString& key3)
+{
+    const QString* keys[] = {&key1, &key2, &key3};
+    if (no < 1 || no > 3) {
+        return QString();
+    }
+    return CMStatusManager::GetInstance()->GetValue(*keys[no - 1]).toString();
+}
+
+// The extension that the bytes' own kind calls for: "Jpg", "Tif", or empty
+// for anything else.
+QString ContentExtension(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xD8")) {
+        return QStringLiteral("Jpg");
+    }
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        return QStringLiteral("Tif");
+    }
+    return QString();
 }
 }
 
 CMMainWidget::CMMainWidget(QWidget* parent)
     : CMBaseWidget(parent)
 {
-    m_pTcpSocket = CMMainFormWidget::ConnectionOf(parent);
-    m_pRetryTimer = new QTimer(this);
-    m_pRetryTimer->setSingleShot(true);
-    connect(m_pRetryTimer, &QTimer::timeout, this, &CMMainWidget::OnRetryTimeout);
-    if (m_pTcpSocket != nullptr) {
-        connect(m_pTcpSocket, &CMTcpConnectionApl::TCPConnectEvent, this, &CMMainWidget::OnConnected);
-        connect(m_pTcpSocket, &CMTcpConnectionApl::RecvLoginRes, this, &CMMainWidget::OnRecvLoginRes);
+    m_bRetryEnable = true;
+    m_iRetryInterval = RETRY_INTERVAL_MSEC;
+    m_iSliderIndex = SLIDER_NONE;
+    m_eConnectStatus = CONNECT_STATUS_START;
+    m_mapInterval = {{TIMER_CAPTURE, CAPTURE_TIMEOUT_MSEC},
+                     {TIMER_LOGIN, LOGIN_TIMEOUT_MSEC},
+                     {TIMER_RETRY, RETRY_INTERVAL_MSEC},
+                     {TIMER_CAMERA_CHECK, CAMERA_CHECK_MSEC}};
+
+    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+
+    m_pRebuildImage = new CMRebuildImage(this);
+    m_pUdpSocket = new CMUdpReceiver(this, m_pRebuildImage);
+    if (m_pTcpConnection != nullptr) {
+        m_pTcpConnection->SetRebuildImageInstance(m_pRebuildImage);
     }
-    auto* layout = new QVBoxLayout(this);
-    m_pLabel = new QLabel(this);
-    m_pLabel->setObjectName(QStringLiteral("labelLiveView"));
-    m_pLabel->setAlignment(Qt::AlignCenter);
-    m_pLabel->setStyleSheet(QStringLiteral("color: white; background-color: black;"));
-    layout->addWidget(m_pLabel);
-    SetBackgroundColor(this, QPalette::Window, Qt::black);
-    setAutoFillBackground(true);
-    SetConnectStatus(STATUS_NOT_CONNECT);
+
+    m_bAuthError = false;
+    m_bCameraActive = false;
+    m_bImageReceived = false;
+    m_dScaleFactor = 1.0;
+    m_iRetryCount = 0;
+
+    for (QMediaPlayer*& player : m_pShutterPlayer) {
+        player = new QMediaPlayer();
+        player->setMedia(QUrl(SHUTTER_SOUND));
+    }
+
+    m_pDataAccess = new CMDataAccessVemra(nullptr, m_pTcpConnection);
+    m_pDataThread = new QThread();
+    m_pDataAccess->moveToThread(m_pDataThread);
+    m_pDataThread->start(QThread::InheritPriority);
+
+    for (int id = TIMER_CAPTURE; id <= TIMER_CAMERA_CHECK; ++id) {
+        auto* timer = new CMQTimer(id, this);
+        timer->stop();
+        m_mapTimer.insert(id, timer);
+    }
+
+    // Form.
+    if (objectName().isEmpty()) {
+        setObjectName(QStringLiteral("CMMainWidget"));
+    }
+    resize(811, 600);
+    setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    setMinimumSize(800, 600);
+    setWindowTitle(QStringLiteral("Form"));
+    horizontalLayout = new QHBoxLayout(this);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(0);
+    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    lblCampus = new QLabel(this);
+    lblCampus->setObjectName(QStringLiteral("lblCampus"));
+    lblCampus->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    lblCampus->setMinimumSize(10, 10);
+    lblCampus->setStyleSheet(QStringLiteral("background-color: rgb(85, 255, 127);"));
+    lblCampus->setText(QStringLiteral("画像"));
+    horizontalLayout->addWidget(lblCampus);
+
+    setMouseTracking(true);
+    m_pLiveView = new LiveViewWidget(this);
+    auto* mainForm = qobject_cast<CMMainFormWidget*>(parent);
+    for (int i = 0; i < 2; ++i) {
+        m_pSlider[i] = new SliderBrightnessWidget(i, mainForm, this);
+        m_vSliderValue[i] = QVariant(int(SliderBrightnessWidget::NO_VALUE));
+    }
+    m_pPopupMessage = new CMPopupMessage(0, this);
+    m_pPopupMessage->SetBaseWidget(m_pLiveView);
+    m_pMainMenu = new CMMainMenuWidget(this);
+
+    updateLayout();
+    SignalSlotConnect();
+    StartTimer(TIMER_CAMERA_CHECK, TimerInterval(TIMER_CAMERA_CHECK));
 }
 
-CMMainWidget::~CMMainWidget() = default;
+CMMainWidget::~CMMainWidget()
+{
+    // The control connection keeps only a link to the reassembly, which
+    // detaches itself when it is deleted below.
+    SignalSlotDisconnect();
+    LogTrace("Delete m_pUdpSocket", Q_FUNC_INFO, LOG_INDENT);
+    delete m_pUdpSocket;
+    m_pUdpSocket = nullptr;
+    LogTrace("Delete m_pRebuildImage", Q_FUNC_INFO, LOG_INDENT);
+    delete m_pRebuildImage;
+    m_pRebuildImage = nullptr;
+
+    m_pDataThread->exit(0);
+    m_pDataThread->wait();
+    delete m_pDataThread;
+    m_pDataThread = nullptr;
+    delete m_pDataAccess;
+    m_pDataAccess = nullptr;
+
+    for (CMQTimer* timer : qAsConst(m_mapTimer)) {
+        timer->stop();
+        delete timer;
+    }
+    m_mapTimer.clear();
+
+    for (QMediaPlayer*& player : m_pShutterPlayer) {
+        delete player;
+        player = nullptr;
+    }
+
+    LogTrace("Delete UI", Q_FUNC_INFO, LOG_INDENT);
+    delete m_pPopupMessage;
+    delete m_pLiveView;
+    delete m_pMainMenu;
+    delete m_pSlider[0];
+    delete m_pSlider[1];
+}
+
+void CMMainWidget::SignalSlotConnect()
+{
+    if (m_pTcpConnection != nullptr) {
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvLoginRes, this,
+                                 &CMMainWidget::OnRecvLoginRes);
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvCaptureRes, this,
+                                 &CMMainWidget::OnRecvCaptureRes);
+    }
+    for (CMQTimer* timer : qAsConst(m_mapTimer)) {
+        m_Connections << connect(timer, &CMQTimer::TimeoutExEvent, this, &CMMainWidget::OnTimeout);
+    }
+    m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMMainWidget::OnNewImage);
+    m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
+    m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
+    m_Connections << connect(this, &CMMainWidget::changeConnectStatusEvent, this,
+                             &CMMainWidget::OnChangeConnectStatus);
+    m_Connections << connect(m_pLiveView, &LiveViewWidget::ChangedScaleFactorEvent, this,
+                             &CMMainWidget::OnChangedScaleFactor);
+}
+
+void CMMainWidget::SignalSlotDisconnect()
+{
+    for (CMQTimer* timer : qAsConst(m_mapTimer)) {
+        timer->stop();
+    }
+    for (const QMetaObject::Connection& connection : qAsConst(m_Connections)) {
+        disconnect(connection);
+    }
+    m_Connections.clear();
+}
+
+void CMMainWidget::SetTimerIntervals(int captureMsec, int loginMsec, int retryMsec, int cameraCheckMsec)
+{
+    m_mapInterval[TIMER_CAPTURE] = captureMsec;
+    m_mapInterval[TIMER_LOGIN] = loginMsec;
+    m_mapInterval[TIMER_RETRY] = retryMsec;
+    m_mapInterval[TIMER_CAMERA_CHECK] = cameraCheckMsec;
+    m_iRetryInterval = retryMsec;
+    if (IsTimerActive(TIMER_CAMERA_CHECK)) {
+        StartTimer(TIMER_CAMERA_CHECK, cameraCheckMsec);
+    }
+}
+
+int CMMainWidget::TimerInterval(int id) const
+{
+    return m_mapInterval.value(id, 0);
+}
+
+void CMMainWidget::StartTimer(int id, int msec)
+{
+    if (CMQTimer* timer = m_mapTimer.value(id, nullptr)) {
+        timer->start(msec);
+    }
+}
+
+void CMMainWidget::StopTimer(int id)
+{
+    if (CMQTimer* timer = m_mapTimer.value(id, nullptr)) {
+        timer->stop();
+    }
+}
+
+bool CMMainWidget::IsTimerActive(int id) const
+{
+    CMQTimer* timer = m_mapTimer.value(id, nullptr);
+    return timer != nullptr && timer->isActive();
+}
+
+SliderBrightnessWidget* CMMainWidget::Slider(int index) const
+{
+    return index == 0 || index == 1 ? m_pSlider[index] : nullptr;
+}
+
+QMediaPlayer* CMMainWidget::ShutterPlayer(int index) const
+{
+    return index >= 0 && index < SHUTTER_PLAYERS ? m_pShutterPlayer[index] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Connection state machine
 
 bool CMMainWidget::OnConnectStart(int timeMSec)
 {
+    LogDebug("", "bool CMMainWidget::OnConnectStart(int)", LOG_INDENT);
     m_iRetryCount = 0;
-    m_iConnectStatus = STATUS_START;
-    m_bRetryEnable = true;
-    m_pRetryTimer->start(timeMSec);
+    m_eConnectStatus = CONNECT_STATUS_START;
+    StartRetryTimer(timeMSec);
     return true;
 }
 
-bool CMMainWidget::OnDisconnect()
+bool CMMainWidget::StartRetryTimer(int timeMSec)
 {
-    m_bWaitLogin = false;
-    if (m_pTcpSocket != nullptr && m_pTcpSocket->IsConnected()) {
-        m_pTcpSocket->TCPClose();
-    }
-    SetConnectStatus(STATUS_NOT_CONNECT);
+    m_bRetryEnable = true;
+    StopTimer(TIMER_RETRY);
+    StartTimer(TIMER_RETRY, timeMSec);
     return true;
 }
 
@@ -79,67 +289,435 @@ bool CMMainWidget::OnReconnect(int timeMSec)
     return true;
 }
 
-void CMMainWidget::SetConnectStatus(int status)
+void CMMainWidget::OnTimeout(int ID)
 {
-    m_iConnectStatus = status;
-    static const char* const texts[] = {"KX-M9 not Connect", "Connecting KX-M9...", "", "Connecting KX-M9...", "",
-                                        "Live", "", ""};
-    m_pLabel->setText(QString::fromLatin1(texts[status]));
-    if (m_bRetryEnable && status == STATUS_NOT_CONNECT && !m_pRetryTimer->isActive()) {
-        m_pRetryTimer->start(m_iRetryInterval);
-        m_iRetryInterval = RETRY_INTERVAL_MSEC;
+    const char* signature = "void CMMainWidget::OnTimeout(int)";
+    LogTrace(QStringLiteral("time out !! ID=%1").arg(ID), signature, LOG_INDENT);
+    if (ID == TIMER_CAMERA_CHECK) {
+        UpdateCameraActive();
+        return;
+    }
+    CMQTimer* timer = m_mapTimer.value(ID, nullptr);
+    if (timer == nullptr) {
+        LogError(QStringLiteral("TimerID Error ID=%1").arg(ID), signature, LOG_INDENT);
+        return;
+    }
+    timer->stop();
+    switch (ID) {
+    case TIMER_LOGIN:
+        Raise(4);
+        break;
+    case TIMER_RETRY:
+        LogTrace("Connect Retry", signature, LOG_INDENT);
+        OnConnect();
+        break;
+    case TIMER_CAPTURE:
+        UpdateMenuButton(0);
+        Raise(7);
+        break;
+    default:
+        break;
     }
 }
 
-void CMMainWidget::OnRetryTimeout()
+bool CMMainWidget::OnConnect()
 {
-    if (m_pTcpSocket == nullptr) {
-        return;
-    }
+    const char* signature = "bool CMMainWidget::OnConnect()";
     CMStatusManager* status = CMStatusManager::GetInstance();
     const int no = status->GetValue(STATUS_SELECT_CONNECT_NO).toInt();
-    if (no < 1 || no > 3) {
-        SetConnectStatus(STATUS_NOT_CONNECT);
-        return;
-    }
-    const QString address = status->GetValue(SelectedKey(QStringLiteral("Connection%1IPAddress"), no)).toString();
-    ++m_iRetryCount;
+    const QString address = SelectedValue(no, STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
+                                          STATUS_CONNECTION3_IP_ADDRESS);
     m_bAuthError = false;
-    m_iConnectStatus = STATUS_CONNECTING;
-    m_pLabel->setText(QStringLiteral("Connecting KX-M9..."));
-    m_pTcpSocket->TCPConnect(address, TCP_PORT);
-}
-
-void CMMainWidget::OnConnected()
-{
-    // Only a connection this screen asked for is logged in here; the
-    // connection test uses the same control connection.
-    if (m_iConnectStatus != STATUS_CONNECTING) {
-        return;
+    if (address.isEmpty() || m_pTcpConnection == nullptr) {
+        m_iRetryCount += 1;
+        OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+        LogTrace("ip error.", signature, LOG_INDENT);
+        return false;
     }
-    CMStatusManager* status = CMStatusManager::GetInstance();
-    const int no = status->GetValue(STATUS_SELECT_CONNECT_NO).toInt();
-    const QString user = status->GetValue(SelectedKey(QStringLiteral("Connection%1UserID"), no)).toString();
-    const QString password = status->GetValue(SelectedKey(QStringLiteral("Connection%1Password"), no)).toString();
+    const QString user =
+        SelectedValue(no, STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID);
+    const QString password =
+        SelectedValue(no, STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD);
+
+    if (!m_pTcpConnection->IsConnected()) {
+        m_pTcpConnection->TCPConnect(address, TCP_PORT);
+        m_bOwnConnection = m_pTcpConnection->IsConnected();
+    } else if (!m_bOwnConnection) {
+        // Another screen (the connection test) holds the control connection:
+        // it is not logged in from here; count the try as failed.
+        LogTrace("Control connection in use by another screen.", signature, LOG_INDENT);
+        m_iRetryCount = qMin(m_iRetryCount + 1, RETRY_COUNT_LIMIT + 1);
+        OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+        return false;
+    }
+    if (!m_pTcpConnection->IsConnected()) {
+        m_iRetryCount = qMin(m_iRetryCount + 1, RETRY_COUNT_LIMIT + 1);
+        qDebug().noquote() << "time" << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                           << "Count=" << m_iRetryCount;
+        OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+        return false;
+    }
+    OnChangeConnectStatus(CONNECT_STATUS_LOGIN);
     m_bWaitLogin = true;
-    m_iConnectStatus = STATUS_LOGIN;
-    m_pTcpSocket->SendLoginReq(ScrambleString(user), ScrambleString(password),
-                               status->GetValue(STATUS_LIVE_SPEED).toBool());
+    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password),
+                                   status->GetValue(STATUS_LIVE_SPEED).toBool());
+    StartTimer(TIMER_LOGIN, TimerInterval(TIMER_LOGIN));
+    return true;
 }
 
 void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo)
 {
-    Q_UNUSED(strIPAddress);
-    Q_UNUSED(iPortNo);
-    if (!m_bWaitLogin) {
+    const char* signature = "void CMMainWidget::OnRecvLoginRes(bool, QString, int)";
+    LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
+                 .arg(bAuthentication ? 1 : 0)
+                 .arg(strIPAddress.left(64))
+                 .arg(iPortNo),
+             signature, LOG_INDENT);
+    if (m_eConnectStatus != CONNECT_STATUS_LOGIN || !m_bWaitLogin) {
+        // Not the answer to this screen's log-in (the connection test logs
+        // in over the same control connection): its timer is left alone.
+        LogTrace(QStringLiteral("CMMainWidget OnRecvLoginRes Stop  CommStatus=%1").arg(m_eConnectStatus), signature,
+                 LOG_INDENT);
         return;
     }
+    StopTimer(TIMER_LOGIN);
     m_bWaitLogin = false;
-    if (!bAuthentication) {
+    if (bAuthentication) {
+        if (iPortNo == 0) {
+            OnChangeConnectStatus(CONNECT_STATUS_LIVE);
+        } else if (iPortNo < 1 || iPortNo > 65535) {
+            LogError(QStringLiteral("Live port out of range: %1").arg(iPortNo), signature, LOG_INDENT);
+            OnChangeConnectStatus(CONNECT_STATUS_UDP_ERROR);
+        } else if (m_pUdpSocket->UdpConnect(strIPAddress, iPortNo)) {
+            OnChangeConnectStatus(CONNECT_STATUS_LIVE);
+        } else {
+            OnChangeConnectStatus(CONNECT_STATUS_UDP_ERROR);
+        }
+    } else {
+        OnChangeConnectStatus(CONNECT_STATUS_AUTH_ERROR);
         m_bAuthError = true;
-        m_pLabel->setText(QStringLiteral("KX-M9 Authentication Error"));
         OnDisconnect();
+    }
+    LogTrace("END", signature, LOG_INDENT);
+}
+
+void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
+{
+    const char* signature = "void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS)";
+    LogTrace(QStringLiteral("old Status = %1 new Status  %2").arg(m_eConnectStatus).arg(status), signature,
+             LOG_INDENT);
+    ConnectRetry(status);
+    if (status == CONNECT_STATUS_NOT_CONNECT) {
+        if (m_iRetryCount > RETRY_COUNT_LIMIT) {
+            m_iRetryCount = RETRY_COUNT_LIMIT + 1;
+        } else {
+            status = CONNECT_STATUS_CONNECTING;
+        }
+    }
+    if (status == m_eConnectStatus) {
         return;
     }
-    SetConnectStatus(STATUS_LIVE);
+    m_eConnectStatus = status;
+    LogTrace(QStringLiteral("Change Status [%1]").arg(status), signature, LOG_INDENT);
+    ReleaseGroup(1);
+    ReleaseGroup(2);
+    ReleaseGroup(3);
+    switch (status) {
+    case CONNECT_STATUS_NOT_CONNECT:
+    case CONNECT_STATUS_CONNECTING:
+        ButtonsOff();
+        if (m_bAuthError) {
+            Raise(3);
+        } else if (m_iRetryCount <= RETRY_COUNT_LIMIT) {
+            Raise(5);
+            LogDebug("ERROR_INFO_DETAIL_TCP_CONNECTING", signature, LOG_INDENT);
+        } else {
+            Raise(1);
+            LogDebug("ERROR_INFO_DETAIL_TCP_NOT_CONNECT", signature, LOG_INDENT);
+        }
+        break;
+    case CONNECT_STATUS_LOGIN:
+        m_iRetryCount = 0;
+        Raise(5);
+        break;
+    case CONNECT_STATUS_UDP_CONNECTING:
+        m_iRetryCount = 0;
+        Raise(6);
+        break;
+    case CONNECT_STATUS_AUTH_ERROR:
+        Raise(3);
+        ButtonsOff();
+        break;
+    case CONNECT_STATUS_LIVE:
+        m_iRetryCount = 0;
+        UpdateMenuButtonState(1, CONNECT_STATUS_LIVE, m_bCameraActive, m_dScaleFactor);
+        UpdateMenuButtonState(0, CONNECT_STATUS_LIVE, m_bCameraActive, m_dScaleFactor);
+        Release(10);
+        break;
+    case CONNECT_STATUS_UDP_ERROR:
+        Raise(2);
+        ButtonsOff();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMMainWidget::ConnectRetry(EN_CONNECT_STATUS status)
+{
+    const char* signature = "void CMMainWidget::ConnectRetry(CMMainWidget::EN_CONNECT_STATUS)";
+    if (status != CONNECT_STATUS_NOT_CONNECT && status != CONNECT_STATUS_AUTH_ERROR &&
+        status != CONNECT_STATUS_UDP_ERROR) {
+        return;
+    }
+    if (IsTimerActive(TIMER_RETRY)) {
+        LogTrace(QStringLiteral("Connect Status  = %1. Already timer has started. ").arg(status), signature,
+                 LOG_INDENT);
+        return;
+    }
+    if (m_bRetryEnable) {
+        StartRetryTimer(m_iRetryInterval);
+        m_iRetryInterval = TimerInterval(TIMER_RETRY);
+        LogTrace(QStringLiteral("Connect Status = %1. Connect Retry Start!!").arg(status), signature, LOG_INDENT);
+    }
+}
+
+bool CMMainWidget::OnDisconnect()
+{
+    LogTrace("", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
+    m_bImageReceived = false;
+    m_bWaitLogin = false;
+    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected() && m_bOwnConnection) {
+        m_bOwnConnection = false;
+        m_pTcpConnection->TCPClose();
+    }
+    m_bOwnConnection = false;
+    LogTrace("UdpDisconnect", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
+    const bool result = m_pUdpSocket->UdpDisconnect();
+    m_pLiveView->UpdateImage(nullptr);
+    if (m_iSliderIndex == 0 || m_iSliderIndex == 1) {
+        m_pSlider[m_iSliderIndex]->ShowSlider(false, QVariant(0), nullptr);
+    }
+    m_pMainMenu->m_bBrightnessOn = false;
+    OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+    m_pPopupMessage->UpdateVisible();
+    return result;
+}
+
+void CMMainWidget::UpdateCameraActive()
+{
+    m_bCameraActive = CMStatusManager::GetInstance()->GetValue(STATUS_CAMERA_ACTIVE).toBool();
+    if (m_eConnectStatus != CONNECT_STATUS_LIVE) {
+        Release(10);
+        Release(9);
+    } else if (!m_bCameraActive) {
+        Raise(9);
+        Release(10);
+    } else if (!m_bImageReceived) {
+        Release(9);
+        Raise(10);
+    } else {
+        Release(10);
+        Release(9);
+    }
+    UpdateMenuButton(0);
+    UpdateMenuButton(1);
+    if (m_eConnectStatus != CONNECT_STATUS_LIVE && (m_iSliderIndex == 0 || m_iSliderIndex == 1) &&
+        m_pSlider[m_iSliderIndex]->isVisible()) {
+        m_pSlider[m_iSliderIndex]->ShowSlider(false, QVariant(0), nullptr);
+    }
+}
+
+void CMMainWidget::UpdateMenuButton(int index)
+{
+    UpdateMenuButtonState(index, m_eConnectStatus, m_bCameraActive, m_dScaleFactor);
+}
+
+void CMMainWidget::UpdateMenuButtonState(int index, EN_CONNECT_STATUS status, bool cameraActive, qreal scaleFactor)
+{
+    if (index == 0) {
+        m_pMainMenu->SetButtonEnable(0, status == CONNECT_STATUS_LIVE && cameraActive && scaleFactor <= 1.0);
+    } else if (index == 1) {
+        m_pMainMenu->SetButtonEnable(1, status == CONNECT_STATUS_LIVE && cameraActive);
+    }
+}
+
+void CMMainWidget::ButtonsOff()
+{
+    m_pMainMenu->SetButtonEnable(1, false);
+    m_pMainMenu->SetButtonEnable(0, false);
+}
+
+// ---------------------------------------------------------------------------
+// Live image and sliders
+
+void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock)
+{
+    m_pRebuildImage->GetImage(m_imgLive);
+    LogTrace(QStringLiteral("     (%1,%2)").arg(m_imgLive.width()).arg(m_imgLive.height()), Q_FUNC_INFO, LOG_INDENT);
+    m_pLiveView->UpdateImage(&m_imgLive);
+    OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
+    if (!m_bImageReceived) {
+        m_pPopupMessage->Clear();
+        Release(10);
+    }
+    m_bImageReceived = true;
+}
+
+void CMMainWidget::HideSliders(const QVariant& value)
+{
+    m_pSlider[0]->ShowSlider(false, value, nullptr);
+    m_pSlider[1]->ShowSlider(false, value, nullptr);
+}
+
+void CMMainWidget::OnChangeBrightness(int CameraMode, int CameraGain, int GameraEV, bool bAELock)
+{
+    const char* signature = "void CMMainWidget::OnChangeBrightness(int, int, int, bool)";
+    LogTrace(QStringLiteral("Live Mode=%1  Gain=%2  EV=%3 bAELock = %4")
+                 .arg(CameraMode)
+                 .arg(CameraGain)
+                 .arg(GameraEV)
+                 .arg(bAELock ? 1 : 0),
+             signature, LOG_INDENT);
+    int index = 1;
+    QVariant value(GameraEV);
+    if (bAELock || CameraMode == 0) {
+        index = 1;
+    } else if (CameraMode == 2) {
+        index = 0;
+        value = QVariant(CameraGain);
+    } else {
+        LogError(QStringLiteral("CameraMode is unkhown %1").arg(CameraMode), signature, LOG_INDENT);
+    }
+    bool changed = false;
+    if (index != m_iSliderIndex) {
+        HideSliders(QVariant(int(SliderBrightnessWidget::NO_VALUE)));
+        changed = true;
+    }
+    m_iSliderIndex = index;
+    if (m_vSliderValue[index] != value) {
+        changed = true;
+        m_vSliderValue[index] = value;
+    }
+    SliderBrightnessWidget* slider = m_pSlider[index];
+    slider->SetControlsEnabled(!bAELock);
+    if (changed) {
+        slider->SetValue(value);
+        if (m_pMainMenu->m_bBrightnessOn && !slider->isVisible()) {
+            const QPoint anchor = m_pMainMenu->pos();
+            slider->ShowSlider(true, value, &anchor);
+        }
+    }
+}
+
+void CMMainWidget::OnBrightness(bool visible)
+{
+    Q_UNUSED(visible)
+    if (m_iSliderIndex != 0 && m_iSliderIndex != 1) {
+        return;
+    }
+    SliderBrightnessWidget* slider = m_pSlider[m_iSliderIndex];
+    const QPoint anchor = m_pMainMenu->pos();
+    if (m_pLiveView->HasImage()) {
+        slider->ShowSlider(!slider->isVisible(), m_vSliderValue[m_iSliderIndex], &anchor);
+    } else if (slider->isVisible()) {
+        slider->ShowSlider(false, m_vSliderValue[m_iSliderIndex], &anchor);
+    }
+}
+
+void CMMainWidget::OnChangedScaleFactor(double factor)
+{
+    LogTrace(QStringLiteral("change facor [%1]").arg(factor, 0, 'g'), Q_FUNC_INFO, LOG_INDENT);
+    m_dScaleFactor = factor;
+    UpdateMenuButton(0);
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+void CMMainWidget::OnShooting()
+{
+    LogTrace("OnShooting", "void CMMainWidget::OnShooting()", LOG_INDENT);
+    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected()) {
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        QString type = status->GetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE).toString();
+        const bool overlay = status->GetValue(STATUS_SELECT_OVERLAY).toBool();
+        if (type.isEmpty()) {
+            type = QStringLiteral("Jpeg");
+        }
+        Release(7);
+        StartTimer(TIMER_CAPTURE, TimerInterval(TIMER_CAPTURE));
+        m_pTcpConnection->SendCaptureReq(type, overlay);
+    }
+    for (QMediaPlayer* player : m_pShutterPlayer) {
+        if (player->state() == QMediaPlayer::StoppedState) {
+            player->setPosition(0);
+            player->play();
+            break;
+        }
+    }
+}
+
+void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
+{
+    const char* signature = "void CMMainWidget::OnRecvCaptureRes(QString, QByteArray)";
+    StopTimer(TIMER_CAPTURE);
+    m_pMainMenu->SetButtonEnable(0, true);
+    QString extension = strType == QLatin1String("Jpeg") ? QStringLiteral("Jpg") : QStringLiteral("Tif");
+    if (baFile.isEmpty() || baFile.size() > MAX_CAPTURE_BYTES) {
+        LogError(QStringLiteral("Captured file dropped: %1 bytes").arg(baFile.size()), signature, LOG_INDENT);
+        return;
+    }
+    // Only JPEG and TIFF data is written, under the extension of its kind.
+    const QString content = ContentExtension(baFile);
+    if (content.isEmpty()) {
+        LogError("Captured file dropped: neither JPEG nor TIFF data.", signature, LOG_INDENT);
+        return;
+    }
+    if (content != extension) {
+        LogWarn(QStringLiteral("Captured file is %1 data; saved as such.").arg(content), signature, LOG_INDENT);
+        extension = content;
+    }
+    QDateTime now = QDateTime::currentDateTime();
+    m_pDataAccess->OnSaveFile(extension, baFile, now);
+    baFile.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Widget
+
+void CMMainWidget::updateLayout()
+{
+    m_pLiveView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    lblCampus->hide();
+    horizontalLayout->addWidget(m_pLiveView, 132);
+    horizontalLayout->addWidget(m_pMainMenu, 0);
+}
+
+void CMMainWidget::retranslateUi() {}
+
+void CMMainWidget::ReservedHook() {}
+
+void CMMainWidget::OnStatusChanged(const QString& key, const QVariant& value)
+{
+    Q_UNUSED(key)
+    Q_UNUSED(value)
+}
+
+void CMMainWidget::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event)
+    m_pPopupMessage->UpdateVisible();
+}
+
+void CMMainWidget::showEvent(QShowEvent* event)
+{
+    Q_UNUSED(event)
+}
+
+void CMMainWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_DISPLAY_BOTTON_MAIN_WIDGET, 0);
+    }
 }

@@ -2,19 +2,66 @@
 
 #include "ui/CMBaseWidget.h"
 
-class CMTcpConnectionApl;
-class QLabel;
-class QTimer;
+#include <QByteArray>
+#include <QImage>
+#include <QMap>
+#include <QString>
+#include <QVariant>
 
-// Live view screen (stand-in): holds the connection with retries and logs in
-// to the selected connection. The live image, capture and the camera
-// controls come with the full screen.
+class CMDataAccessVemra;
+class CMMainMenuWidget;
+class CMPopupMessage;
+class CMQTimer;
+class CMRebuildImage;
+class CMTcpConnectionApl;
+class CMUdpReceiver;
+class LiveViewWidget;
+class QHBoxLayout;
+class QLabel;
+class QMediaPlayer;
+class QThread;
+class SliderBrightnessWidget;
+
+// The live view screen: the unit's live image, the shoot and brightness
+// menu, the gain or exposure-compensation slider and the error popup. It
+// brings the unit on line (connect, log in, bind the live-view port), retries
+// failed attempts and watches the log-in and the camera with id timers.
 class CMMainWidget : public CMBaseWidget
 {
     Q_OBJECT
 public:
+    enum EN_CONNECT_STATUS
+    {
+        CONNECT_STATUS_NOT_CONNECT = 0,
+        CONNECT_STATUS_LOGIN = 1,
+        CONNECT_STATUS_CONNECTING = 2,
+        CONNECT_STATUS_UDP_CONNECTING = 3,
+        CONNECT_STATUS_AUTH_ERROR = 4,
+        CONNECT_STATUS_LIVE = 5,
+        CONNECT_STATUS_UDP_ERROR = 6,
+        CONNECT_STATUS_START = 7,
+    };
+    Q_ENUM(EN_CONNECT_STATUS)
+
+    enum EN_TIMER_ID
+    {
+        TIMER_CAPTURE = 0,
+        TIMER_LOGIN = 1,
+        TIMER_RETRY = 2,
+        TIMER_CAMERA_CHECK = 3,
+    };
+
     static constexpr int TCP_PORT = 12103;
+    static constexpr int CAPTURE_TIMEOUT_MSEC = 10000;
+    static constexpr int LOGIN_TIMEOUT_MSEC = 20000;
     static constexpr int RETRY_INTERVAL_MSEC = 5000;
+    static constexpr int CAMERA_CHECK_MSEC = 1500;
+    static constexpr int SHUTTER_PLAYERS = 5;
+    static constexpr int SLIDER_NONE = 2;
+    // Failed tries after which "not connected" is shown instead of "connecting".
+    static constexpr int RETRY_COUNT_LIMIT = 5;
+    // Captured files larger than this are not saved.
+    static constexpr int MAX_CAPTURE_BYTES = 256 * 1024 * 1024;
 
     explicit CMMainWidget(QWidget* parent);
     ~CMMainWidget() override;
@@ -22,29 +69,96 @@ public:
     bool m_bRetryEnable = true;
     bool m_bAuthError = false;
 
-    int ConnectState() const { return m_iConnectStatus; }
+    // Durations, for tests; the defaults are the ones above.
+    void SetTimerIntervals(int captureMsec, int loginMsec, int retryMsec, int cameraCheckMsec);
+
+    // For tests and diagnostics.
+    int ConnectState() const { return m_eConnectStatus; }
+    int RetryCount() const { return m_iRetryCount; }
+    int SliderIndex() const { return m_iSliderIndex; }
+    bool IsTimerActive(int id) const;
+    LiveViewWidget* LiveView() const { return m_pLiveView; }
+    CMMainMenuWidget* MainMenu() const { return m_pMainMenu; }
+    SliderBrightnessWidget* Slider(int index) const;
+    CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
+    CMUdpReceiver* UdpReceiver() const { return m_pUdpSocket; }
+    CMRebuildImage* RebuildImage() const { return m_pRebuildImage; }
+    QMediaPlayer* ShutterPlayer(int index) const;
+
+    void updateLayout() override;
+    void retranslateUi() override;
+    void ReservedHook() override;
+    void OnStatusChanged(const QString& key, const QVariant& value) override;
 
 signals:
     void changedFormEvent(int widgetID);
+    void changeConnectStatusEvent(CMMainWidget::EN_CONNECT_STATUS status);
 
 public slots:
-    bool OnConnectStart(int timeMSec);
     bool OnDisconnect();
-    bool OnReconnect(int timeMSec);
+    bool OnConnectStart(int timeMSec = 10);
+    bool OnReconnect(int timeMSec = 10);
 
 private slots:
-    void OnRetryTimeout();
-    void OnConnected();
+    bool OnConnect();
+    void OnBrightness(bool visible);
+    void OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
+    void OnShooting();
+    void OnChangeBrightness(int CameraMode, int CameraGain, int GameraEV, bool bAELock);
+    void OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status);
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo);
+    void OnRecvCaptureRes(QString strType, QByteArray baFile);
+    void OnTimeout(int ID);
+    void OnChangedScaleFactor(double factor);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void SetConnectStatus(int status);
+    friend class TestCMMainWidget;
 
-    CMTcpConnectionApl* m_pTcpSocket = nullptr;
-    QTimer* m_pRetryTimer = nullptr;
-    QLabel* m_pLabel = nullptr;
+    void SignalSlotConnect();
+    void SignalSlotDisconnect();
+    void ConnectRetry(EN_CONNECT_STATUS status);
+    bool StartRetryTimer(int timeMSec);
+    void UpdateCameraActive();
+    void UpdateMenuButton(int index);
+    void UpdateMenuButtonState(int index, EN_CONNECT_STATUS status, bool cameraActive, qreal scaleFactor);
+    void ButtonsOff();
+    void HideSliders(const QVariant& value);
+    void StartTimer(int id, int msec);
+    void StopTimer(int id);
+    int TimerInterval(int id) const;
+
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* lblCampus = nullptr;
+
+    EN_CONNECT_STATUS m_eConnectStatus = CONNECT_STATUS_START;
     int m_iRetryCount = 0;
     int m_iRetryInterval = RETRY_INTERVAL_MSEC;
-    int m_iConnectStatus = 0;
+    bool m_bCameraActive = false;
+    bool m_bImageReceived = false;
+    // A log-in this screen sent over a connection it opened is awaited.
     bool m_bWaitLogin = false;
+    // The control connection was opened by this screen.
+    bool m_bOwnConnection = false;
+    qreal m_dScaleFactor = 1.0;
+    QMap<int, CMQTimer*> m_mapTimer;
+    QMap<int, int> m_mapInterval;
+    CMTcpConnectionApl* m_pTcpConnection = nullptr;
+    CMUdpReceiver* m_pUdpSocket = nullptr;
+    CMRebuildImage* m_pRebuildImage = nullptr;
+    QThread* m_pDataThread = nullptr;
+    CMDataAccessVemra* m_pDataAccess = nullptr;
+    LiveViewWidget* m_pLiveView = nullptr;
+    CMMainMenuWidget* m_pMainMenu = nullptr;
+    SliderBrightnessWidget* m_pSlider[2] = {nullptr, nullptr};
+    QVariant m_vSliderValue[2];
+    int m_iSliderIndex = SLIDER_NONE;
+    CMPopupMessage* m_pPopupMessage = nullptr;
+    QImage m_imgLive;
+    QMediaPlayer* m_pShutterPlayer[SHUTTER_PLAYERS] = {};
+    QList<QMetaObject::Connection> m_Connections;
 };

@@ -1,0 +1,536 @@
+#include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
+#include "resources/KxResources.h"
+#include "screens/live/CMMainMenuWidget.h"
+#include "screens/live/CMMainWidget.h"
+#include "screens/live/LiveViewWidget.h"
+#include "screens/live/SliderBrightnessWidget.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMMainFormWidget.h"
+#include "ui/CMPopupMessage.h"
+
+#include "LiveTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The live view screen in the main window against the simulated unit on
+// 127.0.0.80 to 127.0.0.89: .80 live unit, .81 never listens, .82 accepts
+// and never answers, .83 unit for the shared-connection case, .84 unit for
+// the camera controls.
+class TestCMMainWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int RETRY_MSEC = 40;
+    static constexpr int CAMERA_CHECK_MSEC = 30;
+    QTemporaryDir m_Dir;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<CMSimUnit> m_Unit;
+    quint16 m_iNextUdpPort = 12180;
+
+    static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
+    CMMainWidget* Screen() const { return m_Window->MainWidget(); }
+    QString Folder() const { return m_Dir.path() + QStringLiteral("/images"); }
+
+    CMSimUnit* StartUnit(const QString& address, double fps = 20.0)
+    {
+        CMSimUnitConfig config;
+        config.address = QHostAddress(address);
+        config.iPort = CMMainWidget::TCP_PORT;
+        config.strUserID = QStringLiteral("user");
+        config.strPassword = QStringLiteral("secret");
+        config.iUdpPort = m_iNextUdpPort++;
+        config.live.dFps = fps;
+        config.live.iWidth = 160;
+        config.live.iHeight = 120;
+        config.live.iHeartbeatMsec = 0;
+        m_Unit.reset(new CMSimUnit(config));
+        if (!m_Unit->Start()) {
+            qWarning() << "simulated unit does not start on" << address << m_Unit->ErrorString();
+            m_Unit.reset();
+        }
+        return m_Unit.get();
+    }
+
+    // The main window with connection 2 selected; the live view's timers
+    // are shortened before the first try runs.
+    CMMainWidget* MakeWindow(const QString& address, const QString& user = QStringLiteral("user"),
+                             const QString& password = QStringLiteral("secret"),
+                             int loginMsec = CMMainWidget::LOGIN_TIMEOUT_MSEC,
+                             int captureMsec = CMMainWidget::CAPTURE_TIMEOUT_MSEC)
+    {
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
+        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, address, false);
+        Status()->SetValue(STATUS_CONNECTION2_USER_ID, user, false);
+        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, password, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        Screen()->SetTimerIntervals(captureMsec, loginMsec, RETRY_MSEC, CAMERA_CHECK_MSEC);
+        return Screen();
+    }
+
+    QStringList SavedFiles() const
+    {
+        return QDir(Folder()).entryList(QDir::Files, QDir::Name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        QVERIFY(m_Dir.isValid());
+        QVERIFY(QDir().mkpath(Folder()));
+        Status()->InitData();
+        Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
+    }
+
+    void cleanup()
+    {
+        m_Window.reset();
+        m_Unit.reset();
+        Status()->SetValue(STATUS_LIVE_SPEED, false, false);
+        Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, FORMAT_JPEG, false);
+    }
+
+    void startsInStartState()
+    {
+        // The main window orders the start; the first try is still pending.
+        MakeWindow(QStringLiteral("127.0.0.81"));
+        QCOMPARE(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
+        QVERIFY(Screen()->IsTimerActive(CMMainWidget::TIMER_CAMERA_CHECK));
+        QVERIFY(Screen()->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QVERIFY(!Screen()->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        QVERIFY(!Screen()->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+        QVERIFY(Screen()->SliderIndex() == CMMainWidget::SLIDER_NONE);
+        QVERIFY(!Screen()->LiveView()->HasImage());
+    }
+
+    void logsInAndShowsLiveFrames()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80")));
+        Status()->SetValue(STATUS_LIVE_SPEED, true, false);
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        QCOMPARE(screen->UdpReceiver()->BoundPort(), m_Unit->Config().iUdpPort);
+
+        const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(logins.first().value(KEY_USER_ID).toString(), ScrambleString(QStringLiteral("user")));
+        QCOMPARE(logins.first().value(KEY_PASSWORD).toString(), ScrambleString(QStringLiteral("secret")));
+        QCOMPARE(logins.first().value(KEY_LIVE_SPEED).toBool(), true);
+        QVERIFY(errors.raised.contains(5));
+
+        // Frames reach the pane; the camera check then shows no message.
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
+        QCOMPARE(screen->SliderIndex(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), 2000);
+        QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
+        errors.Clear();
+        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(!errors.raised.contains(9));
+        QVERIFY(!errors.raised.contains(10));
+        QVERIFY(screen->PopupMessage()->text().isEmpty());
+
+        // A lost connection blanks the pane and retries.
+        m_Unit->CloseClient();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 2);
+    }
+
+    void cameraCheckMessages()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        m_Unit->Config().bCameraActive = false;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        // Live without camera: "No Image"; the buttons stay off.
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("No Image"), 2000);
+        QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
+        QVERIFY(!screen->MainMenu()->Button(1)->isEnabled());
+        // Camera active, no frame yet: "Recieving...".
+        Status()->SetValue(STATUS_CAMERA_ACTIVE, true, false);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 2000);
+        QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
+        // The first frame clears it.
+        m_Unit->Live().SendFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 2000);
+    }
+
+    void refusedLoginRetries()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 5000);
+        QVERIFY(errors.raised.contains(3));
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
+        // The empty password went out as an empty scrambled text.
+        const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
+        QVERIFY(!logins.isEmpty());
+        QCOMPARE(logins.first().value(KEY_PASSWORD).toString(), QString());
+        // Tries go on.
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, 3000);
+    }
+
+    void failedTriesSwitchMessage_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("unit not listening") << QStringLiteral("127.0.0.81");
+        QTest::newRow("no address") << QString();
+    }
+
+    void failedTriesSwitchMessage()
+    {
+        QFETCH(QString, address);
+        CMMainWidget* screen = MakeWindow(address);
+        if (address.isEmpty()) {
+            // Without an address the main window does not start; start here.
+            screen->OnConnectStart();
+        }
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 2000);
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
+        QCOMPARE(screen->RetryCount(), 6);
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
+        QTest::qWait(RETRY_MSEC * 3);
+        QCOMPARE(screen->RetryCount(), 6);
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+
+        // Retries off (the connection settings screen): tries stop.
+        screen->m_bRetryEnable = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), 2000);
+        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        // A start order brings them back, with a fresh count.
+        screen->OnConnectStart(10);
+        QCOMPARE(screen->RetryCount(), 0);
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QVERIFY(screen->m_bRetryEnable);
+    }
+
+    void loginTimeoutAndStrayAnswer()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.82")), CMMainWidget::TCP_PORT));
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
+                                          QStringLiteral("secret"), 150, 80);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), 2000);
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN));
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
+
+        // A shot while connected but not logged in times out.
+        errors.Clear();
+        QMetaObject::invokeMethod(screen, "OnShooting");
+        QVERIFY(errors.released.contains(7));
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 2000);
+    }
+
+    void strayLoginAnswersIgnored()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        // A refusal that answers someone else's log-in changes nothing here.
+        QVariantMap stray;
+        stray.insert(KEY_KIND, KIND_LOGIN_RES);
+        stray.insert(KEY_AUTHENTICATION, false);
+        stray.insert(KEY_IP_ADDRESS, QStringLiteral("127.0.0.80"));
+        stray.insert(KEY_PORT_NO, 0);
+        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvLoginRes);
+        m_Unit->SendMessage(stray);
+        QVERIFY(answers.wait(3000));
+        QTest::qWait(50);
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+        QVERIFY(!screen->m_bAuthError);
+    }
+
+    void sharedConnectionNotLoggedIn()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.83"), 0.0));
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->Initialize();
+        CMMainWidget* screen = Screen();
+        screen->SetTimerIntervals(1000, 1000, RETRY_MSEC, CAMERA_CHECK_MSEC);
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
+        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.83"), false);
+        // Another screen opens the control connection, then a try runs.
+        CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
+        connection->TCPConnect(QStringLiteral("127.0.0.83"), CMMainWidget::TCP_PORT);
+        QVERIFY(connection->IsConnected());
+        screen->OnConnectStart(10);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0,
+                                 2000);
+        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(connection->IsConnected());
+        QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN));
+        // Once it is closed, the screen connects and logs in on its own.
+        connection->TCPClose();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
+    }
+
+    void reconnectCarriesLiveSpeed()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        Status()->SetValue(STATUS_LIVE_SPEED, true, false);
+        QVERIFY(screen->OnReconnect(10));
+        QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
+        QCOMPARE(logins.size(), 2);
+        QCOMPARE(logins.at(0).value(KEY_LIVE_SPEED).toBool(), false);
+        QCOMPARE(logins.at(1).value(KEY_LIVE_SPEED).toBool(), true);
+    }
+
+    void captureSaved_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("sentType");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << QStringLiteral("Jpeg") << QStringLiteral("Jpg");
+        QTest::newRow("tiff") << QStringLiteral("Tiff") << QStringLiteral("Tiff") << QStringLiteral("Tif");
+        QTest::newRow("empty format") << QString() << QStringLiteral("Jpeg") << QStringLiteral("Jpg");
+    }
+
+    void captureSaved()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, sentType);
+        QFETCH(QString, suffix);
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, format, false);
+        Status()->SetValue(STATUS_SELECT_OVERLAY, true, false);
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        m_Unit->Live().SendFrame();
+        QPushButton* shoot = screen->MainMenu()->Button(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 3000);
+        const QStringList before = SavedFiles();
+
+        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
+        shoot->click();
+        QVERIFY(!shoot->isEnabled());
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+        QVERIFY(answers.wait(5000));
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+        QVERIFY(shoot->isEnabled());
+
+        const QList<QVariantMap> requests = m_Unit->ReceivedOfKind(KIND_CAPTURE_REQ);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().value(KEY_TYPE).toString(), sentType);
+        QCOMPARE(requests.first().value(KEY_OVERLAY).toBool(), true);
+
+        QStringList added = SavedFiles();
+        for (const QString& name : before) {
+            added.removeOne(name);
+        }
+        QCOMPARE(added.size(), 1);
+        QVERIFY2(added.first().endsWith(QLatin1Char('.') + suffix), qPrintable(added.first()));
+        QImage saved(Folder() + QLatin1Char('/') + added.first());
+        QVERIFY(!saved.isNull());
+    }
+
+    void captureAnswerChecked_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("suffix");
+        const QByteArray jpeg("\xFF\xD8\xFF\xE0 rest", 9);
+        const QByteArray tiff("II*\0abcd", 8);
+        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg");
+        QTest::newRow("empty file") << QStringLiteral("Jpeg") << QByteArray() << QString();
+        QTest::newRow("jpeg data called tiff") << QStringLiteral("Tiff") << jpeg << QStringLiteral(".Jpg");
+        QTest::newRow("tiff data called jpeg") << QStringLiteral("Jpeg") << tiff << QStringLiteral(".Tif");
+        QTest::newRow("text called jpeg") << QStringLiteral("Jpeg") << QByteArray("<html>") << QString();
+        QTest::newRow("other type, tiff data") << QStringLiteral("Raw") << tiff << QStringLiteral(".Tif");
+        QTest::newRow("upper-case type, jpeg data") << QStringLiteral("JPEG") << jpeg << QStringLiteral(".Jpg");
+    }
+
+    // Answers that were not asked for are saved too, but only JPEG and TIFF
+    // data, and named after what it is.
+    void captureAnswerChecked()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, suffix);
+        const bool saved = !suffix.isEmpty();
+        const QStringList before = SavedFiles();
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QVariantMap answer;
+        answer.insert(KEY_KIND, KIND_CAPTURE_RES);
+        answer.insert(KEY_TYPE, type);
+        answer.insert(KEY_FILE, file);
+        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
+        m_Unit->SendMessage(answer);
+        QVERIFY(answers.wait(3000));
+        QStringList added = SavedFiles();
+        for (const QString& name : before) {
+            added.removeOne(name);
+        }
+        QCOMPARE(added.size(), saved ? 1 : 0);
+        if (saved) {
+            QVERIFY2(added.first().endsWith(suffix), qPrintable(added.first()));
+        }
+    }
+
+    void shutterSoundNeverBlocks()
+    {
+        // No unit: nothing is sent, the sound is still asked for; without a
+        // sound server this must neither fail nor hang.
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->Initialize();
+        CMMainWidget* screen = Screen();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 6; ++i) {
+            QMetaObject::invokeMethod(screen, "OnShooting");
+        }
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+        int busy = 0;
+        for (int i = 0; i < CMMainWidget::SHUTTER_PLAYERS; ++i) {
+            QVERIFY(screen->ShutterPlayer(i) != nullptr);
+            busy += screen->ShutterPlayer(i)->state() != QMediaPlayer::StoppedState ? 1 : 0;
+        }
+        QVERIFY(busy <= CMMainWidget::SHUTTER_PLAYERS);
+        QTest::qWait(50);
+    }
+
+    void gainAndEvRequests()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.84"), 0.0));
+        CMSimLiveStream::CameraState camera;
+        camera.iMode = 2;
+        camera.iGain = 150;
+        m_Unit->Live().SetCameraState(camera);
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.84"));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        m_Unit->Live().SendFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 0, 3000);
+        SliderBrightnessWidget* gain = screen->Slider(0);
+        QCOMPARE(gain->SliderIndex(), 3);
+        QCOMPARE(gain->ValueText(), QStringLiteral("150"));
+        QVERIFY(!gain->isVisible());
+
+        // The brightness button shows the slider beside the menu.
+        m_Window->show();
+        QPushButton* brightness = screen->MainMenu()->Button(1);
+        QTRY_VERIFY_WITH_TIMEOUT(brightness->isEnabled(), 2000);
+        brightness->click();
+        QVERIFY(gain->isVisible());
+        QCOMPARE(gain->geometry().right() + 1, screen->MainMenu()->pos().x());
+        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 2);
+        QVERIFY(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).isEmpty());
+
+        // Plus sends the next step once.
+        QPushButton* plus = gain->findChild<QPushButton*>(QStringLiteral("m_btnPlus"));
+        plus->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1, 3000);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).first().value(KEY_CAMERA_GAIN).toInt(), 200);
+        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 3);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1);
+
+        // The camera switches to exposure compensation under the lock: the
+        // other slider, its controls off.
+        camera = m_Unit->Live().GetCameraState();
+        camera.iMode = 0;
+        camera.iEV = -2;
+        camera.bAELock = true;
+        m_Unit->Live().SetCameraState(camera);
+        m_Unit->Live().SendFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 1, 3000);
+        SliderBrightnessWidget* ev = screen->Slider(1);
+        QVERIFY(!gain->isVisible());
+        QVERIFY(ev->isVisible());
+        QCOMPARE(ev->SliderIndex(), 4);
+        QCOMPARE(ev->ValueText(), QStringLiteral("-1/3Ev"));
+        QPushButton* minus = ev->findChild<QPushButton*>(QStringLiteral("m_btnMinus"));
+        QVERIFY(!minus->isEnabled());
+
+        camera.bAELock = false;
+        m_Unit->Live().SetCameraState(camera);
+        m_Unit->Live().SendFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), 3000);
+        minus->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, 3000);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).first().value(KEY_CAMERA_EV).toInt(), -3);
+
+        // Zooming in turns the shoot button off.
+        QPushButton* shoot = screen->MainMenu()->Button(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 2000);
+        emit screen->LiveView()->ChangedScaleFactorEvent(2.0);
+        QVERIFY(!shoot->isEnabled());
+        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(!shoot->isEnabled());
+        emit screen->LiveView()->ChangedScaleFactorEvent(1.0);
+        QVERIFY(shoot->isEnabled());
+
+        // A disconnect hides the slider and clears the toggle.
+        screen->OnDisconnect();
+        QVERIFY(!ev->isVisible());
+        QVERIFY(!screen->MainMenu()->m_bBrightnessOn);
+        QVERIFY(!screen->LiveView()->HasImage());
+    }
+
+    void leftPressAnnounced_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("left") << int(Qt::LeftButton) << true;
+        QTest::newRow("right") << int(Qt::RightButton) << false;
+        QTest::newRow("middle") << int(Qt::MiddleButton) << false;
+    }
+
+    void leftPressAnnounced()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, written);
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->Initialize();
+        QSignalSpy changes(Status(), &CMStatusManager::ChangeStatusEvent);
+        QTest::mousePress(Screen(), Qt::MouseButton(button), Qt::NoModifier, QPoint(5, 5));
+        int count = 0;
+        for (const QList<QVariant>& change : changes) {
+            count += change.at(0).toString() == STATUS_EVENT_DISPLAY_BOTTON_MAIN_WIDGET ? 1 : 0;
+        }
+        QCOMPARE(count, written ? 1 : 0);
+    }
+};
+
+KX_TEST_MAIN(TestCMMainWidget)
+#include "tst_CMMainWidget.moc"
