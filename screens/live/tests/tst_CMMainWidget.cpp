@@ -2,6 +2,7 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMProtocolCodec.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "resources/KxResources.h"
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +33,7 @@
 // The live view screen in the main window against the simulated unit on
 // 127.0.0.80 to 127.0.0.89: .80 live unit, .81 never listens, .82 accepts
 // and never answers, .83 unit for the shared-connection case, .84 unit for
-// the camera controls.
+// the camera controls, .85 answers every log-in with a given live port.
 class TestCMMainWidget : public QObject
 {
     Q_OBJECT
@@ -250,6 +253,54 @@ private slots:
         QMetaObject::invokeMethod(screen, "OnShooting");
         QVERIFY(errors.released.contains(7));
         QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 2000);
+    }
+
+    void liveBindFailure_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::newRow("port in use") << -2;
+        QTest::newRow("port above range") << 70000;
+        QTest::newRow("negative port") << -1;
+    }
+
+    // The log-in is granted but the announced live port cannot be bound:
+    // "KX-M9 UDP not Connect", and the log-in is repeated on the same
+    // connection.
+    void liveBindFailure()
+    {
+        QFETCH(int, port);
+        QUdpSocket holder;
+        if (port == -2) {
+            QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+            port = holder.localPort();
+        }
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.85")), CMMainWidget::TCP_PORT));
+        int requests = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&]() {
+            QTcpSocket* client = server.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [&, client]() {
+                client->readAll();
+                ++requests;
+                QVariantMap answer;
+                answer.insert(KEY_KIND, KIND_LOGIN_RES);
+                answer.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
+                answer.insert(KEY_AUTHENTICATION, true);
+                answer.insert(KEY_IP_ADDRESS, QStringLiteral("127.0.0.85"));
+                answer.insert(KEY_PORT_NO, port);
+                answer.insert(KEY_CAMERA_NAME, QStringLiteral("KX-CAM"));
+                client->write(CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(answer)));
+            });
+        });
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.85"));
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), 5000);
+        QVERIFY(screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_UDP_ERROR) ||
+                screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LOGIN));
+        QCOMPARE(screen->UdpReceiver()->BoundPort(), quint16(0));
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, 3000);
+        QVERIFY(m_Window->GetTcpConnection()->IsConnected());
+        m_Window.reset();
     }
 
     void strayLoginAnswersIgnored()
