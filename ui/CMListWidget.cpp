@@ -12,18 +12,6 @@
 
 #include <cstdlib>
 
-namespace
-{
-QString BorderStyle()
-{
-    static const QString text = QStringLiteral("QWidget") + QStringLiteral("{")
-                                + QStringLiteral("border-top: %1px ;").arg(CMScale::DpToPxY(0))
-                                + QStringLiteral("border-bottom: %1px ;").arg(CMScale::DpToPxY(0))
-                                + QStringLiteral("}");
-    return text;
-}
-} // namespace
-
 CMListWidget::CMListWidget(QWidget* parent)
     : QListWidget(parent)
     , m_PressX(NONE)
@@ -33,7 +21,7 @@ CMListWidget::CMListWidget(QWidget* parent)
     , m_PressRow(-1)
 {
     setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(50,50,50); }")
-                  + QStringLiteral("QListWidget{ border: 0px ;}") + BorderStyle());
+                  + QStringLiteral("QListWidget{ border: 0px ;}") + CMScale::NoTopBottomBorderStyle());
 
     // Parented to the widget, so the style goes with it (after its scroll bar).
     auto* style = new CMListWidgetVScrollBarStyle(QStyleFactory::create(QStringLiteral("fusion")));

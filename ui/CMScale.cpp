@@ -867,3 +867,10 @@ QString CMScale::GetStyleSheetButtonEffectCorners(int border, int topLeft, int t
         .arg(DpToPxX(bottomLeft))
         .arg(DpToPxX(bottomRight));
 }
+
+QString CMScale::NoTopBottomBorderStyle()
+{
+    return QStringLiteral("QWidget") + QStringLiteral("{")
+           + QStringLiteral("border-top: %1px ;").arg(DpToPxY(0))
+           + QStringLiteral("border-bottom: %1px ;").arg(DpToPxY(0)) + QStringLiteral("}");
+}

@@ -120,11 +120,13 @@ public:
     static void SetStyleSheetButtonEffect(QPushButton* b, int border, int radius, int type);
     static QString GetStyleSheetButtonEffectCorners(int border, int topLeft, int topRight, int bottomLeft,
                                                     int bottomRight);
+    // "QWidget{border-top: 0px ;border-bottom: 0px ;}" in scaled pixels: the
+    // list views' borderless top and bottom.
+    static QString NoTopBottomBorderStyle();
 
 private:
     // Replaces "[2dp]" of a template by the conversion of 2 dp.
     static QString Replace2dp(QString text);
-
     CMScale();
     CMScale(const CMScale&) = delete;
     CMScale& operator=(const CMScale&) = delete;

@@ -14,18 +14,6 @@
 
 #include <cstdlib>
 
-namespace
-{
-QString BorderStyle()
-{
-    static const QString text = QStringLiteral("QWidget") + QStringLiteral("{")
-                                + QStringLiteral("border-top: %1px ;").arg(CMScale::DpToPxY(0))
-                                + QStringLiteral("border-bottom: %1px ;").arg(CMScale::DpToPxY(0))
-                                + QStringLiteral("}");
-    return text;
-}
-} // namespace
-
 CMBluetoothListWidget::CMBluetoothListWidget(QWidget* parent)
     : QListWidget(parent)
     , m_iPressX(NO_PRESS)
@@ -35,7 +23,7 @@ CMBluetoothListWidget::CMBluetoothListWidget(QWidget* parent)
     , m_iPressRow(-1)
 {
     setStyleSheet(QStringLiteral("QListWidget { background-color: rgb(30,30,30); }")
-                  + QStringLiteral("QListWidget{ border: 0px ;}") + BorderStyle());
+                  + QStringLiteral("QListWidget{ border: 0px ;}") + CMScale::NoTopBottomBorderStyle());
 
     // Owned by the list; created after the scroll bar, so deleted after it.
     auto* style = new CMBluetoothListWidgetVScrollBarStyle(QStyleFactory::create(QStringLiteral("fusion")));
