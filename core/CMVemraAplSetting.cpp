@@ -208,6 +208,7 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
     if (!inIni.isEmpty()) {
         // A password left in the file: move it to the secret store.
         if (m_pSecretStore->Write(key, inIni)) {
+            m_StoredSecrets.insert(key, inIni);
             m_pSettings->setValue(path, QString());
         } else {
             KeepSecretsInIni();
@@ -216,7 +217,9 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
         return inIni;
     }
     QString stored;
-    if (!m_pSecretStore->Read(key, &stored)) {
+    if (m_pSecretStore->Read(key, &stored)) {
+        m_StoredSecrets.insert(key, stored);
+    } else {
         KeepSecretsInIni();
     }
     m_pSettings->setValue(path, QString());
@@ -227,7 +230,15 @@ bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, co
 {
     const QString path = group + DEF_PATH_SEPARATOR + key;
     const QString secret = value.toString();
+    // Every write of a setting reaches here, also unchanged ones (each edit,
+    // and again at exit): the store is asked only when the secret changes.
+    const auto known = m_StoredSecrets.constFind(key);
+    if (known != m_StoredSecrets.constEnd() && known.value() == secret) {
+        m_pSettings->setValue(path, QString());
+        return true;
+    }
     if (m_pSecretStore->Write(key, secret)) {
+        m_StoredSecrets.insert(key, secret);
         m_pSettings->setValue(path, QString());
         return true;
     }

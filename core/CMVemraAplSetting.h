@@ -66,5 +66,6 @@ private:
     CMFileNameAgreement m_FileNameAgreement;
     std::unique_ptr<CMSecretStore> m_pSecretStore;
     QSet<QString> m_SecretKeys;
+    QMap<QString, QString> m_StoredSecrets; // what the secret store holds, once known
     bool m_bSecretsInIni = false;
 };
