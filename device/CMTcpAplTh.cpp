@@ -86,86 +86,55 @@ QByteArray CMTcpAplTh::MakeSendData(QVariantMap map)
 
 void CMTcpAplTh::OnSendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_LOGIN_REQ);
-    map.insert(KEY_USER_ID, strUserID);
-    map.insert(KEY_PASSWORD, strPassword);
-    map.insert(KEY_LIVE_SPEED, bLiveSpeed);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_LOGIN_REQ},
+                            {KEY_USER_ID, strUserID},
+                            {KEY_PASSWORD, strPassword},
+                            {KEY_LIVE_SPEED, bLiveSpeed}}));
 }
 
 void CMTcpAplTh::OnSendDirListReq(QString strPath)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_DIR_LIST_REQ);
-    map.insert(KEY_PATH, strPath);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_DIR_LIST_REQ}, {KEY_PATH, strPath}}));
 }
 
 void CMTcpAplTh::OnSendFileListReq(QString strPath, QString strDTNow)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_FILE_LIST_REQ);
-    map.insert(KEY_PATH, strPath);
-    map.insert(KEY_UNIQUE_KEY, strDTNow);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_FILE_LIST_REQ}, {KEY_PATH, strPath}, {KEY_UNIQUE_KEY, strDTNow}}));
 }
 
 void CMTcpAplTh::OnSendFilePropertyReq(QString strFilePath)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_FILE_PROPERTY_REQ);
-    map.insert(KEY_FILE_PATH, strFilePath);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_FILE_PROPERTY_REQ}, {KEY_FILE_PATH, strFilePath}}));
 }
 
 void CMTcpAplTh::OnSendThumbnailReq(QString strFilePath)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_THUMBNAIL_REQ);
-    map.insert(KEY_FILE_PATH, strFilePath);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_THUMBNAIL_REQ}, {KEY_FILE_PATH, strFilePath}}));
 }
 
 void CMTcpAplTh::OnSendDownloadReq(QString strFilePath)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_DOWNLOAD_REQ);
-    map.insert(KEY_FILE_PATH, strFilePath);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_DOWNLOAD_REQ}, {KEY_FILE_PATH, strFilePath}}));
 }
 
 void CMTcpAplTh::OnSendCaptureReq(QString strType, bool bOverlay)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_CAPTURE_REQ);
-    map.insert(KEY_TYPE, strType);
-    map.insert(KEY_OVERLAY, bOverlay);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_CAPTURE_REQ}, {KEY_TYPE, strType}, {KEY_OVERLAY, bOverlay}}));
 }
 
 void CMTcpAplTh::OnSendInformationReq(QString strRequest)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_INFORMATION_REQ);
-    map.insert(KEY_REQUEST, strRequest);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_INFORMATION_REQ}, {KEY_REQUEST, strRequest}}));
 }
 
 void CMTcpAplTh::OnSendCameraGainReq(int iCameraGain)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_CAMERA_GAIN_REQ);
-    map.insert(KEY_CAMERA_GAIN, iCameraGain);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_CAMERA_GAIN_REQ}, {KEY_CAMERA_GAIN, iCameraGain}}));
 }
 
 void CMTcpAplTh::OnSendCameraEVReq(int iCameraEV)
 {
-    QVariantMap map;
-    map.insert(KEY_KIND, KIND_CAMERA_EV_REQ);
-    map.insert(KEY_CAMERA_EV, iCameraEV);
-    emit Send(MakeSendData(map));
+    emit Send(MakeSendData({{KEY_KIND, KIND_CAMERA_EV_REQ}, {KEY_CAMERA_EV, iCameraEV}}));
 }
 
 void CMTcpAplTh::OnResetReceive(int iConnection)
