@@ -1,8 +1,8 @@
 #include "sim/CMSimStorage.h"
 
 #include "core/CMCommonDef.h"
+#include "sim/CMSimLiveStream.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,12 +56,13 @@ QStringList CMSimStorage::Files(const QString& devicePath) const
 bool CMSimStorage::ReadFile(const QString& devicePath, QByteArray& data, QDateTime& timeStamp) const
 {
     const QString path = Resolve(devicePath);
+    const QFileInfo info(path);
     QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    if (path.isEmpty() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
         return false;
     }
     data = file.readAll();
-    timeStamp = QFileInfo(path).lastModified();
+    timeStamp = info.lastModified();
     return true;
 }
 
@@ -76,12 +77,7 @@ QByteArray CMSimStorage::Thumbnail(const QString& devicePath) const
     if (!image.loadFromData(data)) {
         return QByteArray();
     }
-    const QImage small = image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    small.save(&buffer, "JPG", 80);
-    return jpeg;
+    return CMSimLiveStream::EncodeJpeg(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
 }
 
 bool CMSimStorage::GenerateSampleImages(const QString& dir, int count)
