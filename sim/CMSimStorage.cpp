@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <limits>
+
 QString CMSimStorage::Resolve(const QString& devicePath) const
 {
     const QStringList parts = devicePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -62,6 +64,18 @@ bool CMSimStorage::ReadFile(const QString& devicePath, QByteArray& data, QDateTi
         return false;
     }
     data = file.readAll();
+    timeStamp = info.lastModified();
+    return true;
+}
+
+bool CMSimStorage::Property(const QString& devicePath, int& size, QDateTime& timeStamp) const
+{
+    const QString path = Resolve(devicePath);
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !info.isReadable()) {
+        return false;
+    }
+    size = static_cast<int>(qMin<qint64>(info.size(), std::numeric_limits<int>::max()));
     timeStamp = info.lastModified();
     return true;
 }

@@ -22,6 +22,8 @@ public:
     // Image files (*.jpg, *.tif), sorted by name.
     QStringList Files(const QString& devicePath) const;
     bool ReadFile(const QString& devicePath, QByteArray& data, QDateTime& timeStamp) const;
+    // Size and time stamp of a file, without reading it.
+    bool Property(const QString& devicePath, int& size, QDateTime& timeStamp) const;
     // A small JPEG of the image; empty when it does not decode.
     QByteArray Thumbnail(const QString& devicePath) const;
 

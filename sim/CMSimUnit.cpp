@@ -176,13 +176,13 @@ void CMSimUnit::Handle(const QVariantMap& request)
         SendMessage(reply);
     } else if (kind == KIND_FILE_PROPERTY_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
-        QByteArray data;
+        int size = 0;
         QDateTime stamp;
-        m_Storage.ReadFile(path, data, stamp);
+        m_Storage.Property(path, size, stamp);
         QVariantMap reply = Reply(KIND_FILE_PROPERTY_RES);
         reply.insert(KEY_FILE_PATH, path);
         reply.insert(KEY_DATETIME, stamp);
-        reply.insert(KEY_FILE_SIZE, data.size());
+        reply.insert(KEY_FILE_SIZE, size);
         SendMessage(reply);
     } else if (kind == KIND_THUMBNAIL_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
