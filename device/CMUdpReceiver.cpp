@@ -84,6 +84,10 @@ bool CMUdpReceiver::UdpConnect(QString host, int port)
     } else {
         LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
     }
+    if (port < 0 || port > 65535) {
+        LogWarn(QStringLiteral("Port %1 out of range: not bound").arg(port), Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
     // Leave any earlier binding.
     m_UdpSocket.abort();
     if (!host.isEmpty()) {

@@ -44,6 +44,8 @@ private slots:
     void portIsNotShared();
     void disconnectIsIdempotent();
     void rebindUsesStoredPort();
+    void portOutOfRangeIsRefused_data();
+    void portOutOfRangeIsRefused();
 
 private:
     bool LoginAndBind();
@@ -257,6 +259,28 @@ void tst_CMUdpReceiver::rebindUsesStoredPort()
     // Binding again while bound leaves the earlier binding first.
     QVERIFY(m_pUdp->UdpConnect(QString(), 0));
     emit m_pUdp->UdpReconnect();
+    QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+}
+
+void tst_CMUdpReceiver::portOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("negative") << 0 << -1;
+    // Would be the bound port again if cut to 16 bits.
+    QTest::newRow("above 65535") << 65536 << 1;
+}
+
+void tst_CMUdpReceiver::portOutOfRangeIsRefused()
+{
+    QFETCH(int, offset);
+    QFETCH(int, sign);
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QVERIFY(!m_pUdp->UdpConnect(UNIT, sign * (int(m_iPort) + offset)));
+    // The earlier binding and the stored port stay.
+    QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+    QVERIFY(m_pUdp->UdpDisconnect());
+    QVERIFY(m_pUdp->UdpConnect(QString(), 0));
     QCOMPARE(m_pUdp->BoundPort(), m_iPort);
 }
 
