@@ -79,10 +79,8 @@ public:
         if (length > m_Left) {
             return Fail(QStringLiteral("byte array length %1 beyond the data").arg(length));
         }
+        // Length 0 gives an empty, not a null, array.
         bytesOut = QByteArray(reinterpret_cast<const char*>(m_p), static_cast<int>(length));
-        if (length == 0) {
-            bytesOut = QByteArray("");
-        }
         Skip(length);
         return true;
     }

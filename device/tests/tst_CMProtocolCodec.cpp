@@ -137,6 +137,8 @@ void tst_CMProtocolCodec::roundTripOfEveryValueType()
     map.insert(QStringLiteral("n"), QString());
     map.insert(QStringLiteral("l"), QStringList{QStringLiteral("a"), QString(), QStringLiteral("ccc")});
     map.insert(QStringLiteral("y"), QByteArray("\x00\x01\xff", 3));
+    map.insert(QStringLiteral("ye"), QByteArray(""));
+    map.insert(QStringLiteral("yn"), QByteArray());
     map.insert(QStringLiteral("t"), QDateTime(QDate(2025, 4, 1), QTime(9, 30, 15, 250)));
     map.insert(QStringLiteral("u"), QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
 
@@ -145,6 +147,8 @@ void tst_CMProtocolCodec::roundTripOfEveryValueType()
     QCOMPARE(decoded, map);
     QVERIFY(decoded.value(QStringLiteral("n")).toString().isNull());
     QVERIFY(!decoded.value(QStringLiteral("e")).toString().isNull());
+    QVERIFY(decoded.value(QStringLiteral("yn")).toByteArray().isNull());
+    QVERIFY(!decoded.value(QStringLiteral("ye")).toByteArray().isNull());
 
     // The same bytes as Qt's own reader yields.
     QVariantMap qt;
