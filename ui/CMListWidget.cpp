@@ -2,6 +2,7 @@
 
 #include "ui/CMListWidgetVScrollBarStyle.h"
 #include "ui/CMScale.h"
+#include "ui/CMTouchListHelper.h"
 #include "ui/CMTreeViewScrollBarStyle.h"
 
 #include <QDebug>
@@ -9,8 +10,6 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyleFactory>
-
-#include <cstdlib>
 
 CMListWidget::CMListWidget(QWidget* parent)
     : QListWidget(parent)
@@ -56,17 +55,7 @@ int CMListWidget::horizontalOffset() const
 
 void CMListWidget::SetItem(int row, const QIcon& icon, const QString& text)
 {
-    if (row < 0 || row >= count()) {
-        return;
-    }
-    QListWidgetItem* it = item(row);
-    if (it == nullptr) {
-        return;
-    }
-    it->setIcon(icon);
-    if (!text.isEmpty()) {
-        it->setText(text);
-    }
+    CMTouchListHelper::SetItem(this, row, icon, text);
 }
 
 void CMListWidget::SetItem(int row, const QString& text)
@@ -123,32 +112,17 @@ void CMListWidget::ClearItems()
 
 void CMListWidget::ClearSelectedItems()
 {
-    const QList<QListWidgetItem*> selected = selectedItems();
-    for (QListWidgetItem* it : selected) {
-        it->setSelected(false);
-    }
+    CMTouchListHelper::ClearSelection(this);
 }
 
 void CMListWidget::SelectRows(const QList<int>& rows)
 {
-    ClearSelectedItems();
-    for (const int row : rows) {
-        if (QListWidgetItem* it = item(row)) {
-            it->setSelected(true);
-        }
-    }
+    CMTouchListHelper::SelectRows(this, rows);
 }
 
 void CMListWidget::SaveSelectedRows()
 {
-    m_SelectedRows.clear();
-    const QList<QListWidgetItem*> selected = selectedItems();
-    for (QListWidgetItem* it : selected) {
-        const int r = row(it);
-        if (r != -1) {
-            m_SelectedRows.append(r);
-        }
-    }
+    m_SelectedRows = CMTouchListHelper::SelectedRows(this);
 }
 
 void CMListWidget::ResetDrag()
@@ -180,39 +154,17 @@ void CMListWidget::mousePressEvent(QMouseEvent* event)
 
 void CMListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_PressScrollValue == NONE) {
-        return;
-    }
-    const QPoint pos = event->localPos().toPoint();
-    const long long distance = static_cast<long long>(m_PressY) - pos.y();
-    if (std::llabs(distance) <= DRAG_THRESHOLD) {
-        return;
-    }
-    QScrollBar* bar = verticalScrollBar();
-    const long long value = qBound<long long>(bar->minimum(), m_PressScrollValue + distance, bar->maximum());
-    bar->setValue(static_cast<int>(value));
+    CMTouchListHelper::DragScroll(verticalScrollBar(), m_PressY, m_PressScrollValue, event->localPos().toPoint());
 }
 
 void CMListWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->localPos().toPoint();
-    const long long dx = std::llabs(static_cast<long long>(m_PressX) - pos.x());
-    const long long dy = std::llabs(static_cast<long long>(m_PressY) - pos.y());
-    if (dx > TAP_THRESHOLD || dy > TAP_THRESHOLD || m_PressRow == -1) {
+    if (!CMTouchListHelper::IsTap(m_PressX, m_PressY, event->localPos().toPoint()) || m_PressRow == -1) {
         return;
     }
     const int row = m_PressRow;
     m_PressRow = -1;
-    if (row >= count()) {
-        // The rows changed since the press.
-        return;
+    if (CMTouchListHelper::TapRow(this, row)) {
+        emit clickedEvent(row);
     }
-    if (selectionMode() == QAbstractItemView::MultiSelection) {
-        if (QListWidgetItem* it = item(row)) {
-            it->setSelected(!it->isSelected());
-        }
-        return;
-    }
-    setCurrentRow(row);
-    emit clickedEvent(row);
 }

@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "ui/CMTouchListHelper.h"
+
 // List widget for a finger: rows scroll by dragging, a tap is told from a drag
 // by distance, and rows can be added and updated by a text key.
 class CMListWidget : public QListWidget
@@ -61,9 +63,7 @@ protected slots:
 private:
     friend class TestCMListWidget;
 
-    static constexpr int NONE = -99999;
-    static constexpr int DRAG_THRESHOLD = 10;
-    static constexpr int TAP_THRESHOLD = 20;
+    static constexpr int NONE = CMTouchListHelper::NO_PRESS;
 
     QIcon m_PlaceholderIcon;
     int m_PressX;

@@ -3,6 +3,7 @@
 #include "core/CMResourceDef.h"
 #include "screens/bluetooth/CMBluetoothListWidgetVScrollBarStyle.h"
 #include "ui/CMScale.h"
+#include "ui/CMTouchListHelper.h"
 #include "ui/CMTreeViewScrollBarStyle.h"
 
 #include <QApplication>
@@ -11,8 +12,6 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyleFactory>
-
-#include <cstdlib>
 
 CMBluetoothListWidget::CMBluetoothListWidget(QWidget* parent)
     : QListWidget(parent)
@@ -92,17 +91,7 @@ void CMBluetoothListWidget::UpdateItem(const QString& key, const QIcon& icon, co
 
 void CMBluetoothListWidget::SetItem(int row, const QIcon& icon, const QString& text)
 {
-    if (row < 0 || row >= count()) {
-        return;
-    }
-    QListWidgetItem* it = item(row);
-    if (it == nullptr) {
-        return;
-    }
-    it->setIcon(icon);
-    if (!text.isEmpty()) {
-        it->setText(text);
-    }
+    CMTouchListHelper::SetItem(this, row, icon, text);
 }
 
 int CMBluetoothListWidget::GetRow(const QString& key) const
@@ -118,32 +107,17 @@ void CMBluetoothListWidget::Clear()
 
 void CMBluetoothListWidget::ClearSelection()
 {
-    const QList<QListWidgetItem*> selected = selectedItems();
-    for (QListWidgetItem* it : selected) {
-        it->setSelected(false);
-    }
+    CMTouchListHelper::ClearSelection(this);
 }
 
 void CMBluetoothListWidget::SelectRows(const QList<int>& rows)
 {
-    ClearSelection();
-    for (const int row : rows) {
-        if (QListWidgetItem* it = item(row)) {
-            it->setSelected(true);
-        }
-    }
+    CMTouchListHelper::SelectRows(this, rows);
 }
 
 void CMBluetoothListWidget::StoreSelectedRows()
 {
-    m_StoredRows.clear();
-    const QList<QListWidgetItem*> selected = selectedItems();
-    for (QListWidgetItem* it : selected) {
-        const int r = row(it);
-        if (r != -1) {
-            m_StoredRows.append(r);
-        }
-    }
+    m_StoredRows = CMTouchListHelper::SelectedRows(this);
 }
 
 void CMBluetoothListWidget::RecordPress(const QPoint& pos)
@@ -162,16 +136,7 @@ void CMBluetoothListWidget::ResetPressPosition()
 
 void CMBluetoothListWidget::DragScroll(const QPoint& pos)
 {
-    if (m_iPressScrollValue == NO_PRESS) {
-        return;
-    }
-    const long long distance = static_cast<long long>(m_iPressY) - pos.y();
-    if (std::llabs(distance) <= DRAG_THRESHOLD) {
-        return;
-    }
-    QScrollBar* bar = verticalScrollBar();
-    const long long value = qBound<long long>(bar->minimum(), m_iPressScrollValue + distance, bar->maximum());
-    bar->setValue(static_cast<int>(value));
+    CMTouchListHelper::DragScroll(verticalScrollBar(), m_iPressY, m_iPressScrollValue, pos);
 }
 
 void CMBluetoothListWidget::SetHorizontalOffset(int offset)
@@ -210,25 +175,13 @@ void CMBluetoothListWidget::mouseMoveEvent(QMouseEvent* event)
 
 void CMBluetoothListWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    const QPoint pos = event->localPos().toPoint();
-    const long long dx = std::llabs(static_cast<long long>(m_iPressX) - pos.x());
-    const long long dy = std::llabs(static_cast<long long>(m_iPressY) - pos.y());
     const int row = m_iPressRow;
     // A press is used by one release at most.
     m_iPressRow = -1;
-    if (dx > TAP_THRESHOLD || dy > TAP_THRESHOLD || row == -1) {
+    if (!CMTouchListHelper::IsTap(m_iPressX, m_iPressY, event->localPos().toPoint()) || row == -1) {
         return;
     }
-    if (row >= count()) {
-        // The rows changed since the press.
-        return;
+    if (CMTouchListHelper::TapRow(this, row)) {
+        emit clickedEvent(row);
     }
-    if (selectionMode() == QAbstractItemView::MultiSelection) {
-        if (QListWidgetItem* it = item(row)) {
-            it->setSelected(!it->isSelected());
-        }
-        return;
-    }
-    setCurrentRow(row);
-    emit clickedEvent(row);
 }

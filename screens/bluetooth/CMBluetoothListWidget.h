@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include "ui/CMTouchListHelper.h"
+
 // List widget for a finger in the look of the Bluetooth screen: rows are
 // addressed by a text key, a tap tolerates small movement and a drag scrolls.
 class CMBluetoothListWidget : public QListWidget
@@ -49,9 +51,7 @@ protected slots:
 private:
     friend class TestCMBluetoothListWidget;
 
-    static constexpr int NO_PRESS = -99999;
-    static constexpr int DRAG_THRESHOLD = 10;
-    static constexpr int TAP_THRESHOLD = 20;
+    static constexpr int NO_PRESS = CMTouchListHelper::NO_PRESS;
 
     int m_iPressX;
     int m_iPressY;
