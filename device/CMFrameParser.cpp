@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+namespace
+{
+// Least room reserved ahead for a frame that is still arriving.
+constexpr qint64 RESERVE_STEP = 1 << 20;
+}
+
 CMFrameParser::CMFrameParser(qint32 maxBodySize) : m_iMaxBodySize(maxBodySize) {}
 
 void CMFrameParser::Append(const QByteArray& chunk)
@@ -89,10 +95,12 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
     }
     const qint64 frameSize = static_cast<qint64>(CMProtocolCodec::HEADER_LENGTH) + bodySize;
     if (available < frameSize) {
-        // Room for the whole frame at once (the size is within the limit),
-        // so that a large answer is not moved again and again as it grows.
-        if (m_iPos == 0 && m_Buffer.capacity() < frameSize) {
-            m_Buffer.reserve(static_cast<int>(frameSize));
+        // Grow towards the announced size by doubling what has arrived, so
+        // that a large answer is not moved again and again as it grows, yet
+        // a header alone cannot make us reserve the whole announced size.
+        const qint64 target = qMin(frameSize, qMax<qint64>(available * 2, RESERVE_STEP));
+        if (m_iPos == 0 && m_Buffer.capacity() < target) {
+            m_Buffer.reserve(static_cast<int>(target));
         }
         return PARSE_NEED_MORE;
     }
