@@ -1,5 +1,9 @@
 #include "device/CMFrameAssembler.h"
 
+#include <QVector>
+
+#include <algorithm>
+
 #include "core/CMCommonDef.h"
 
 #include <cstring>
@@ -103,7 +107,29 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         return ADD_STORED;
     }
 
-    // Every fragment number is held: join by offset.
+    // Every fragment number is held; their byte ranges must tile the frame
+    // exactly, or the picture would have zero-filled holes.
+    QVector<QPair<qint64, qint64> > ranges;
+    ranges.reserve(pending.fragments.size());
+    for (const Fragment& part : qAsConst(pending.fragments)) {
+        ranges.append(qMakePair(static_cast<qint64>(part.iStartPos), static_cast<qint64>(part.iDataSize)));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    qint64 covered = 0;
+    for (const auto& range : qAsConst(ranges)) {
+        if (range.first != covered) {
+            break;
+        }
+        covered += range.second;
+    }
+    if (covered != pending.iTotalSize) {
+        if (reason) {
+            *reason = QStringLiteral("fragments do not cover TotalSize(%1)").arg(pending.iTotalSize);
+        }
+        return ADD_REJECTED;
+    }
+
+    // Join by offset.
     frame = Frame();
     frame.strDatetime = f.strDatetime;
     frame.baData = QByteArray(pending.iTotalSize, '\0');

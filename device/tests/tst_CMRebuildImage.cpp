@@ -99,6 +99,7 @@ private slots:
     void duplicateReplacesEarlierCopy();
     void badFragmentIsRejected_data();
     void badFragmentIsRejected();
+    void overlappingFragmentsDoNotMakeAFrame();
     void fragmentDisagreeingWithItsFrame();
     void framesInProgressAreBounded();
     void resetForgetsLastDatetime();
@@ -243,6 +244,32 @@ void tst_CMRebuildImage::badFragmentIsRejected()
     QCOMPARE(a.Add(f, frame, &reason), CMFrameAssembler::ADD_REJECTED);
     QVERIFY(!reason.isEmpty());
     QCOMPARE(a.FramesInProgress(), 0);
+}
+
+void tst_CMRebuildImage::overlappingFragmentsDoNotMakeAFrame()
+{
+    // Two fragments that both start at 0 leave the second half of the frame
+    // unwritten: the frame is not handed out.
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    Fragment f;
+    f.strDatetime = Stamp(1);
+    f.iCount = 2;
+    f.iTotalSize = 8;
+    f.iStartPos = 0;
+    f.iDataSize = 4;
+    f.baData = QByteArray(4, 'x');
+    f.iNumber = 1;
+    QCOMPARE(a.Add(f, frame), CMFrameAssembler::ADD_STORED);
+    f.iNumber = 2;
+    QString reason;
+    QCOMPARE(a.Add(f, frame, &reason), CMFrameAssembler::ADD_REJECTED);
+    QVERIFY(reason.contains("cover"));
+    // The right second fragment, sent again, completes it.
+    f.iStartPos = 4;
+    f.baData = QByteArray(4, 'y');
+    QCOMPARE(a.Add(f, frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.baData, QByteArray("xxxxyyyy"));
 }
 
 void tst_CMRebuildImage::fragmentDisagreeingWithItsFrame()
