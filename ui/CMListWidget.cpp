@@ -159,11 +159,12 @@ void CMListWidget::mouseMoveEvent(QMouseEvent* event)
 
 void CMListWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (!CMTouchListHelper::IsTap(m_PressX, m_PressY, event->localPos().toPoint()) || m_PressRow == -1) {
+    const int row = m_PressRow;
+    // A press is used by one release at most, also when it was a swipe.
+    m_PressRow = -1;
+    if (!CMTouchListHelper::IsTap(m_PressX, m_PressY, event->localPos().toPoint()) || row == -1) {
         return;
     }
-    const int row = m_PressRow;
-    m_PressRow = -1;
     if (CMTouchListHelper::TapRow(this, row)) {
         emit clickedEvent(row);
     }

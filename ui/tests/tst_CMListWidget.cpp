@@ -217,6 +217,17 @@ private slots:
         QCOMPARE(taps.count(), 1);
     }
 
+    // A swipe uses up its press too: a stray release at the press point is no tap.
+    void swipeConsumesPress()
+    {
+        QSignalSpy taps(m_List, &CMListWidget::clickedEvent);
+        const QPoint point = RowPoint(6);
+        Press(Port(), point);
+        Release(Port(), point + QPoint(0, 40));
+        Release(Port(), point);
+        QCOMPARE(taps.count(), 0);
+    }
+
     void rowsGoneSincePress()
     {
         QSignalSpy taps(m_List, &CMListWidget::clickedEvent);
