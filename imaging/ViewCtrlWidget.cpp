@@ -341,30 +341,24 @@ void ViewCtrlWidget::updateViewImage(QImage* imag)
     updateImageData(&shown, prev.isNull() ? nullptr : &prev, next.isNull() ? nullptr : &next);
 }
 
-void ViewCtrlWidget::updateImageData(QImage* image, QImage* prev, QImage* next)
+bool ViewCtrlWidget::showImage(QImage* image, QImage* prev, QImage* next)
 {
-    lblIconZoom->setVisible(image != nullptr && !image->isNull());
-    if (image != nullptr) {
-        m_pViewWidget->updateImage(image, prev, next);
-        m_dImageWidth = image->width();
-        m_dImageHeight = image->height();
-        m_pViewWidget->setEnabled(true);
-        if (image->isNull()) {
-            m_bHasImage = false;
-            m_pVScrollBar->hide();
-            m_pHScrollBar->hide();
-            m_pViewWidget->resetScaleFactor();
-        } else {
-            m_bHasImage = true;
-        }
-    } else {
-        m_pViewWidget->updateImage(nullptr, prev, next);
-        m_dImageWidth = -1.0;
-        m_dImageHeight = -1.0;
-        m_pViewWidget->setEnabled(false);
-        m_bHasImage = false;
+    m_bHasImage = image != nullptr && !image->isNull();
+    lblIconZoom->setVisible(m_bHasImage);
+    m_pViewWidget->updateImage(image, prev, next);
+    m_dImageWidth = image != nullptr ? image->width() : -1.0;
+    m_dImageHeight = image != nullptr ? image->height() : -1.0;
+    m_pViewWidget->setEnabled(image != nullptr);
+    if (!m_bHasImage) {
         m_pVScrollBar->hide();
         m_pHScrollBar->hide();
+    }
+    return m_bHasImage;
+}
+
+void ViewCtrlWidget::updateImageData(QImage* image, QImage* prev, QImage* next)
+{
+    if (!showImage(image, prev, next)) {
         m_pViewWidget->resetScaleFactor();
     }
     m_bLeftVisible = prev != nullptr && m_bShowLeftRightButton;
@@ -374,30 +368,10 @@ void ViewCtrlWidget::updateImageData(QImage* image, QImage* prev, QImage* next)
 
 void ViewCtrlWidget::updateImageData(QImage* image)
 {
-    lblIconZoom->setVisible(image != nullptr && !image->isNull());
-    if (image != nullptr) {
-        m_pViewWidget->updateImage(image, nullptr, nullptr);
-        m_dImageWidth = image->width();
-        m_dImageHeight = image->height();
-        m_pViewWidget->setEnabled(true);
-        if (image->isNull()) {
-            m_bHasImage = false;
-            m_pVScrollBar->hide();
-            m_pHScrollBar->hide();
-        } else {
-            m_bHasImage = true;
-            const bool zoomed = m_pViewWidget->getScaleFactor() != 1.0;
-            m_pVScrollBar->setVisible(zoomed);
-            m_pHScrollBar->setVisible(zoomed);
-        }
-    } else {
-        m_pViewWidget->updateImage(nullptr, nullptr, nullptr);
-        m_dImageWidth = -1.0;
-        m_dImageHeight = -1.0;
-        m_pViewWidget->setEnabled(false);
-        m_bHasImage = false;
-        m_pVScrollBar->hide();
-        m_pHScrollBar->hide();
+    if (showImage(image, nullptr, nullptr)) {
+        const bool zoomed = m_pViewWidget->getScaleFactor() != 1.0;
+        m_pVScrollBar->setVisible(zoomed);
+        m_pHScrollBar->setVisible(zoomed);
     }
     m_bLeftVisible = false;
     m_bRightVisible = false;

@@ -93,6 +93,7 @@ private:
     void ConnectScrollBars();
     void DisconnectScrollBars();
     int CurrentKey() const;
+    bool showImage(QImage* image, QImage* prev, QImage* next);
 
     QFrame* m_pFrame;
     QVBoxLayout* m_pFrameLayout;
