@@ -35,15 +35,8 @@ void SetVerticalSpacers(Ui::CMDownloadDialog* ui, const int (&heights)[6])
 
 CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMImageData> >* images, QWidget* parent)
     : CMMsgDialogWidgetBase(parent)
-    , m_pTcpConnection(nullptr)
     , m_pUi(new Ui::CMDownloadDialog)
     , m_pImageList(images)
-    , m_iResult(RESULT_IDLE)
-    , m_bCloseRequest(false)
-    , m_bRecvConnected(false)
-    , m_pThread(nullptr)
-    , m_pDownload(nullptr)
-    , m_iLeftDp(0)
 {
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;
@@ -71,15 +64,7 @@ CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMI
 
 CMDownloadDialog::CMDownloadDialog(QWidget* parent)
     : CMMsgDialogWidgetBase(parent)
-    , m_pTcpConnection(nullptr)
     , m_pUi(new Ui::CMDownloadDialog)
-    , m_pImageList(nullptr)
-    , m_iResult(RESULT_IDLE)
-    , m_bCloseRequest(false)
-    , m_bRecvConnected(false)
-    , m_pThread(nullptr)
-    , m_pDownload(nullptr)
-    , m_iLeftDp(0)
 {
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;

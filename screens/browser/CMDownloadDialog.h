@@ -63,16 +63,16 @@ private:
     void UpdateProgress(int count, QString fileName);
     void ApplyResultLayout();
 
-    CMTcpConnectionApl* m_pTcpConnection;
+    CMTcpConnectionApl* m_pTcpConnection = nullptr;
     Ui::CMDownloadDialog* m_pUi;
-    QList<QSharedPointer<CMImageData> >* m_pImageList;
+    QList<QSharedPointer<CMImageData> >* m_pImageList = nullptr;
     QStringList m_lstNames;
-    int m_iResult;
-    bool m_bCloseRequest;
-    bool m_bRecvConnected;
-    QThread* m_pThread;
-    CMImageDownload* m_pDownload;
-    int m_iLeftDp;
+    int m_iResult = RESULT_IDLE;
+    bool m_bCloseRequest = false;
+    bool m_bRecvConnected = false;
+    QThread* m_pThread = nullptr;
+    CMImageDownload* m_pDownload = nullptr;
+    int m_iLeftDp = 0;
     QList<QMetaObject::Connection> m_JobConnections;
     QMetaObject::Connection m_ConnRecv;
 };
