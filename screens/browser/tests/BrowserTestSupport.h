@@ -9,7 +9,9 @@
 #include "exif/ExifReadWrite.h"
 #include "exif/ExifWriteInfo.h"
 #include "imaging/CMImageData.h"
+#include "resources/KxResources.h"
 #include "sim/CMSimUnit.h"
+#include "ui/CMScale.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -43,6 +45,23 @@ inline void LoadCodecs()
         tiny.save(&buffer, format);
         QImage::fromData(bytes, format);
     }
+}
+
+// Once per test case: resources, screen scale, status defaults and codecs.
+inline void InitTestCase()
+{
+    KxInitResources();
+    CMScale::GetInstance()->CalcDPI();
+    Status()->InitData();
+    LoadCodecs();
+}
+
+// Points the browser at localFolder and at the unit's internal storage.
+inline void SetBrowserFolders(const QString& localFolder)
+{
+    Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, localFolder, false);
+    Status()->SetValue(STATUS_SELECT_VIEW, 0, false);
+    Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, QStringLiteral("Internal"), false);
 }
 
 inline QImage Picture(int width, int height, QColor colour)

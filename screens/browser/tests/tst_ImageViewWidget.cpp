@@ -69,10 +69,7 @@ private:
 private slots:
     void initTestCase()
     {
-        KxInitResources();
-        CMScale::GetInstance()->CalcDPI();
-        Status()->InitData();
-        BrowserTest::LoadCodecs();
+        BrowserTest::InitTestCase();
     }
 
     void init()
@@ -80,9 +77,7 @@ private slots:
         m_Dir.reset(new QTemporaryDir());
         QVERIFY(QDir().mkpath(LocalFolder()));
         QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 3));
-        Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalFolder(), false);
-        Status()->SetValue(STATUS_SELECT_VIEW, 0, false);
-        Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, QStringLiteral("Internal"), false);
+        BrowserTest::SetBrowserFolders(LocalFolder());
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
         Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
         m_Window.reset(new CMMainFormWidget(nullptr));

@@ -111,10 +111,7 @@ private:
 private slots:
     void initTestCase()
     {
-        KxInitResources();
-        CMScale::GetInstance()->CalcDPI();
-        Status()->InitData();
-        BrowserTest::LoadCodecs();
+        BrowserTest::InitTestCase();
     }
 
     void init()
@@ -122,9 +119,7 @@ private slots:
         m_Dir.reset(new QTemporaryDir());
         QVERIFY(QDir().mkpath(LocalFolder()));
         QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
-        Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalFolder(), false);
-        Status()->SetValue(STATUS_SELECT_VIEW, 0, false);
-        Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, QStringLiteral("Internal"), false);
+        BrowserTest::SetBrowserFolders(LocalFolder());
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);

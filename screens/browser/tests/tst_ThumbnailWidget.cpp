@@ -80,10 +80,7 @@ private:
 private slots:
     void initTestCase()
     {
-        KxInitResources();
-        CMScale::GetInstance()->CalcDPI();
-        BrowserTest::Status()->InitData();
-        BrowserTest::LoadCodecs();
+        BrowserTest::InitTestCase();
     }
 
     void init()
