@@ -23,4 +23,6 @@ target_link_libraries(KXM9Viewer PRIVATE kx_mainwindow kx_resources kx_ui kx_cor
 if(KX_BUILD_TESTS)
     kx_add_test(NAME test_ui_mainwindow SOURCES ${CMAKE_SOURCE_DIR}/ui/tests/tst_CMMainFormWidget.cpp
         LIBS kx_mainwindow kx_resources)
+    kx_add_test(NAME test_ui_styleparse SOURCES ${CMAKE_SOURCE_DIR}/ui/tests/tst_StyleSheets.cpp
+        LIBS kx_mainwindow kx_resources)
 endif()

@@ -1,8 +1,11 @@
 # kx_add_test(NAME name SOURCES ... LIBS ... [ENV ...] [WRAPPER cmd...] [LABELS ...])
 # Builds a QtTest executable and registers it with CTest. Every test runs with
 # the offscreen platform; the test main points the standard locations at a
-# temporary folder of its own (see testsupport/KxTestMain.h).
+# temporary folder of its own (see testsupport/KxTestMain.h). The program
+# draws no OpenGL, so tests under an X server load no GL driver: Mesa's DRI
+# drivers leak on unload where LeakSanitizer cannot name them.
 set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
+set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)
@@ -17,8 +20,19 @@ function(kx_add_test)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+        ENVIRONMENT "${KX_TEST_ENVIRONMENT};${T_ENV}")
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()
+endfunction()
+
+# kx_add_test_command(NAME name COMMAND cmd...): a test that is not a QtTest
+# executable, run in the same environment.
+function(kx_add_test_command)
+    if(NOT KX_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+    add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
 endfunction()

@@ -66,6 +66,8 @@ fi
 # Headless: a private X server, a screenshot, then stop. No desktop session
 # bus here, so passwords stay in the demo's settings file.
 export QT_QPA_PLATFORM=xcb
+# The program draws no OpenGL; started as the tests start it.
+export QT_XCB_GL_INTEGRATION=none
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_HOME/runtime/no-session-bus"
 DISPLAY_NO=${KX_DISPLAY:-:97}
 Xvfb "$DISPLAY_NO" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &

@@ -95,7 +95,7 @@ void CMMessageDialog::updateLayout()
         CMScale::SetIconSizeDp(button, 68, 36);
     }
 
-    QString boxStyle = QStringLiteral("QWidget {  background-color: rgba(244 , 244 , 244);  border-radius:[RadiusDP]px;}");
+    QString boxStyle = QStringLiteral("QWidget {  background-color: rgb(244 , 244 , 244);  border-radius:[RadiusDP]px;}");
     boxStyle.replace(QLatin1String("[RadiusDP]"), QString::number(CMScale::DpToPxX(2)));
     ui->widget->setStyleSheet(boxStyle);
 

@@ -158,7 +158,7 @@ void CMDownloadDialog::updateLayout()
         CMScale::ChangeSpacerSizeDp(spacer, 24);
     }
     SetVerticalSpacers(m_pUi, {12, 11, 12, 12, 16, 2});
-    QString boxStyle = QStringLiteral("QWidget {  background-color: rgba(244 , 244 , 244);  border-radius:[RadiusDP]px;}");
+    QString boxStyle = QStringLiteral("QWidget {  background-color: rgb(244 , 244 , 244);  border-radius:[RadiusDP]px;}");
     boxStyle.replace(QLatin1String("[RadiusDP]"), QString::number(CMScale::DpToPxX(2)));
     m_pUi->widget->setStyleSheet(boxStyle);
     CMScale::SetButtonStyleMarginWH(m_pUi->m_btnAction, 68, 56, 68, 36, false);

@@ -21,7 +21,7 @@ namespace
 {
 const QString INTERNAL_ROOT_TEXT = QStringLiteral("<KX-M9 Internal Memory>");
 const QString STORAGE_BUTTON_STYLE = QStringLiteral(
-    "QPushButton {  background-color:rgb(48,48,48);  color:rgba( 244 , 244 , 244 );}QPushButton:checked {  "
+    "QPushButton {  background-color:rgb(48,48,48);  color:rgb( 244 , 244 , 244 );}QPushButton:checked {  "
     "background: qradialgradient(cx:0.5, cy:1.0, radius: 0.5, fx:0.5, fy:1.0, stop:0 rgb(187,200,206), stop:1 "
     "rgb(48,48,48));}");
 const int STORAGE_NAME_LENGTH = 8;

@@ -134,7 +134,7 @@ private slots:
                                                   "QPushButton:pressed{  background-color:rgba( 220 , 220 , 220 , 0.6 );}"));
 
         QCOMPARE(box->styleSheet(),
-                 QStringLiteral("QWidget {  background-color: rgba(244 , 244 , 244);  border-radius:2px;}"));
+                 QStringLiteral("QWidget {  background-color: rgb(244 , 244 , 244);  border-radius:2px;}"));
         auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(box->graphicsEffect());
         QVERIFY(shadow != nullptr);
         QCOMPARE(shadow->color(), QColor(0, 0, 0, 56));
