@@ -45,6 +45,21 @@ private:
         p.start(program, args);
         return p.waitForFinished(timeoutMsec) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
+    // Exit tab, then OK once the question is up: its log line says so, so
+    // a slow machine does not lose the second click.
+    // A screenshot of the question is kept when shotName is given.
+    void ExitThroughQuestion(const QString& shotName = QString())
+    {
+        const QString asked = QStringLiteral("[OP] (void CMMainFormWidget::on_btnExit_clicked())");
+        const int before = LogLines().filter(asked).size();
+        Click(EXIT_TAB_X, EXIT_TAB_Y);
+        QTRY_VERIFY_WITH_TIMEOUT(LogLines().filter(asked).size() > before, 20000);
+        QThread::msleep(300);
+        if (!shotName.isEmpty()) {
+            QVERIFY(!Screenshot(shotName).isNull());
+        }
+        Click(EXIT_OK_X, EXIT_OK_Y);
+    }
     static void Click(int x, int y)
     {
         QVERIFY(Tool("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"}));
@@ -135,21 +150,20 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QCOMPARE(RunToEnd(env), 2);
+        // The first instance goes on logging, so the second one's two lines
+        // need not be the last ones.
         QStringList lines = LogLines();
-        QVERIFY(lines.last().contains("    INFO  - AlreadyExists Application!! (int qMain(int, char**))"));
-        QVERIFY(lines.at(lines.size() - 2).contains("KX-M9 Viewer Startup!!"));
+        const int refused = lines.indexOf(
+            QRegularExpression(".*    INFO  - AlreadyExists Application!! \\(int qMain\\(int, char\\*\\*\\)\\).*"));
+        QVERIFY(refused > 0);
+        QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), 2);
+        QVERIFY(lines.lastIndexOf(QRegularExpression(".*KX-M9 Viewer Startup!!.*")) < refused);
         QCOMPARE(QFileInfo(IniPath()).lastModified(), iniTime);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), iniContent);
         ini.close();
 
-        // Exit tab, then OK.
-        QThread::msleep(20);
-        Click(EXIT_TAB_X, EXIT_TAB_Y);
-        QThread::msleep(800);
-        const QImage question = Screenshot("exit-question.png");
-        QVERIFY(!question.isNull());
-        Click(EXIT_OK_X, EXIT_OK_Y);
+        ExitThroughQuestion("exit-question.png");
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
@@ -178,9 +192,7 @@ private slots:
         const int before = LogLines().size();
         QProcess app;
         StartProgram(app);
-        Click(EXIT_TAB_X, EXIT_TAB_Y);
-        QThread::msleep(800);
-        Click(EXIT_OK_X, EXIT_OK_Y);
+        ExitThroughQuestion();
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitCode(), 0);
         const QStringList lines = LogLines();

@@ -88,6 +88,10 @@ void tst_CMUdpReceiver::cleanup()
     delete m_pRebuild;
     delete m_pConn;
     delete m_pSim;
+    // The reassembly thread has ended; images it signalled late are still
+    // queued here and must not count in the next test function.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_Images.clear();
     m_pUdp = nullptr;
     m_pRebuild = nullptr;
     m_pConn = nullptr;
