@@ -5,7 +5,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageDownload.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 #include "ui_CMDownloadDialog.h"
 
@@ -41,7 +41,7 @@ CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMI
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;
     hide();
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(mainWindow);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(mainWindow);
 
     m_pThread = new QThread();
     m_pDownload = new CMImageDownload(nullptr, m_pTcpConnection);

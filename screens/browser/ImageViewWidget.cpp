@@ -8,7 +8,7 @@
 #include "imaging/ViewCtrlWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 #include "ui_ImageViewWidget.h"
 
@@ -36,7 +36,7 @@ ImageViewWidget::ImageViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     m_pViewCtrl = m_pUi->m_ViewCtrlWidget;
     m_pButtons = m_pUi->m_CMThumbnailGeneralButtons;
     m_pTitle = m_pUi->m_lblTitle;
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
 
     m_pViewCtrl->CreateDataAccess(imageList, m_pTcpConnection, false, false);
     m_pViewCtrl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -13,7 +13,7 @@
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "screens/browser/ThumbnailWidget.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 #include "ui_ThumbViewWidget.h"
@@ -48,7 +48,7 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     , m_nDeleteNo(-1)
 {
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     LogTrace(Q_FUNC_INFO, Q_FUNC_INFO, LOG_INDENT);
 
     m_mapDataAccess.insert(KEY_UNIT, new CMDataAccessVemra(nullptr, m_pTcpConnection));

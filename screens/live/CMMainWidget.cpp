@@ -12,7 +12,7 @@
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 
 #include <QDateTime>
@@ -79,7 +79,7 @@ CMMainWidget::CMMainWidget(QWidget* parent)
                      {TIMER_RETRY, RETRY_INTERVAL_MSEC},
                      {TIMER_CAMERA_CHECK, CAMERA_CHECK_MSEC}};
 
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
 
     m_pRebuildImage = new CMRebuildImage(this);
     m_pUdpSocket = new CMUdpReceiver(this, m_pRebuildImage);
@@ -131,9 +131,9 @@ CMMainWidget::CMMainWidget(QWidget* parent)
 
     setMouseTracking(true);
     m_pLiveView = new LiveViewWidget(this);
-    auto* mainForm = qobject_cast<CMMainFormWidget*>(parent);
+    // The sliders find the main window's connection among their ancestors.
     for (int i = 0; i < 2; ++i) {
-        m_pSlider[i] = new SliderBrightnessWidget(i, mainForm, this);
+        m_pSlider[i] = new SliderBrightnessWidget(i, nullptr, this);
         m_vSliderValue[i] = QVariant(int(SliderBrightnessWidget::NO_VALUE));
     }
     m_pPopupMessage = new CMPopupMessage(0, this);

@@ -9,7 +9,7 @@
 #include "core/CMStatusManager.h"
 #include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 
 #include <QDebug>
@@ -27,7 +27,7 @@ ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
 {
     m_pUi = new Ui::ConnectTest;
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(form);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(form);
     CMScale::MarginZero(this);
     SignalSlotConnect();
     m_ShadowWidget = m_pUi->frameConnectTest;

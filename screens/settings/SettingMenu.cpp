@@ -9,7 +9,7 @@
 #include "core/CMStatusManager.h"
 #include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 
 #include <QCoreApplication>
@@ -58,7 +58,7 @@ SettingMenu::SettingMenu(QWidget* parent)
     m_pUi->setupUi(this);
     m_pInfoTimer = new QTimer(this);
     m_pInfoTimer->setInterval(INFO_POLL_MSEC);
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     SignalSlotConnect();
     InitStyleSheet();
     ApplyLayout();
@@ -324,8 +324,8 @@ void SettingMenu::StoreLiveSpeed(bool low)
     if (m_bRestoring) {
         return;
     }
-    if (auto* mainForm = qobject_cast<CMMainFormWidget*>(parentWidget())) {
-        emit mainForm->TCPReConnectEvent();
+    if (CMConnectionOwner* owner = CMConnectionOwner::OwnerOf(parentWidget())) {
+        owner->RequestReConnect();
     }
 }
 

@@ -9,7 +9,7 @@
 #include "core/CMStatusManager.h"
 #include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
@@ -62,7 +62,7 @@ ViewFolderSetting::ViewFolderSetting(QWidget* parent)
 {
     m_pUi = new Ui::ViewFolderSetting;
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMMainFormWidget::ConnectionOf(parent);
+    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     CMScale::MarginZero(this);
 
     m_FolderIcon.addFile(IMG_SETTING_FOLDER, QSize(128, 128), QIcon::Normal, QIcon::Off);

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "ui/CMBaseWidget.h"
+#include "ui/CMConnectionOwner.h"
 #include "ui/CMMessageDialog.h"
 
 #include <QList>
@@ -28,7 +29,7 @@ class CMMainFormWidget;
 
 // The one top-level window: the tab bar on the left and the screen stack on
 // the right. Owns the control connection and the shared image list.
-class CMMainFormWidget : public CMBaseWidget
+class CMMainFormWidget : public CMBaseWidget, public CMConnectionOwner
 {
     Q_OBJECT
 public:
@@ -36,13 +37,8 @@ public:
     ~CMMainFormWidget() override;
 
     void Initialize();
-    CMTcpConnectionApl* GetTcpConnection() const { return m_pTcpSocket; }
-    // The control connection of the main window that parent is, or null.
-    static CMTcpConnectionApl* ConnectionOf(QWidget* parent)
-    {
-        auto* mainForm = qobject_cast<CMMainFormWidget*>(parent);
-        return mainForm != nullptr ? mainForm->GetTcpConnection() : nullptr;
-    }
+    CMTcpConnectionApl* GetTcpConnection() const override { return m_pTcpSocket; }
+    void RequestReConnect() override { emit TCPReConnectEvent(); }
 
     // Introspection for tests and diagnostics.
     int CurrentWidgetID() const { return m_iCurrentWidgetID; }

@@ -8,7 +8,7 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/CMBaseWidget.h"
 #include "ui/CMEULA.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
 #include "ui/CMSplashScreen.h"

@@ -10,7 +10,7 @@
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"

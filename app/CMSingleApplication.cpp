@@ -1,4 +1,4 @@
-#include "core/CMSingleApplication.h"
+#include "app/CMSingleApplication.h"
 
 const QString CMSingleApplication::INSTANCE_ID = QStringLiteral("KXM9Viewer");
 

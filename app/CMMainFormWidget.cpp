@@ -1,4 +1,4 @@
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 
 #include "ui_CMMainFormWidget.h"
 

@@ -12,10 +12,10 @@
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
-#include "LiveTestSupport.h"
+#include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
-#include "core/qMain.h"
+#include "app/qMain.h"
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
-#include "core/CMSingleApplication.h"
+#include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "platform/CMPlatform.h"
 #include "resources/KxResources.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
 #include "ui/CMSplashScreen.h"
 

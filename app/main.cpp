@@ -1,4 +1,4 @@
-#include "core/qMain.h"
+#include "app/qMain.h"
 
 int main(int argc, char** argv)
 {

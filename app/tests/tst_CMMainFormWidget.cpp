@@ -10,7 +10,7 @@
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
 
 #include <QFrame>

@@ -8,7 +8,7 @@
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
 
 #include <QLabel>

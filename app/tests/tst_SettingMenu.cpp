@@ -4,7 +4,7 @@
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 #include "ui/CMWidget.h"
 
 #include <QGraphicsDropShadowEffect>

@@ -8,7 +8,7 @@
 #include "screens/settings/ViewFolderSetting.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
 #include "testsupport/KxTestMain.h"
-#include "ui/CMMainFormWidget.h"
+#include "app/CMMainFormWidget.h"
 
 #include <QDir>
 #include <QLineEdit>
