@@ -99,6 +99,7 @@ struct TifExifReadWrite::StripLayout
 {
     qint64 width = -1;
     qint64 height = -1;
+    bool hasBitsPerSample = false;
     QByteArray bitsPerSample;
     qint64 compression = -1;
     qint64 photometric = -1;
@@ -179,6 +180,11 @@ int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumb
 
 void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout)
 {
+    // -1 stands for a tag left out; a present tag of another type or count agrees with nothing.
+    auto stated = [&entry]() {
+        const qint64 value = entry.UnsignedValue();
+        return value >= 0 ? value : -2;
+    };
     if (entry.Is(ExifTag::ImageWidth))
     {
         layout.width = entry.UnsignedValue();
@@ -189,23 +195,24 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
     }
     else if (entry.Is(ExifTag::BitsPerSample))
     {
+        layout.hasBitsPerSample = true;
         layout.bitsPerSample = entry.ValueBytes(device, 0, qMin<qint64>(entry.DataSize(), 16));
     }
     else if (entry.Is(ExifTag::Compression))
     {
-        layout.compression = entry.UnsignedValue();
+        layout.compression = stated();
     }
     else if (entry.Is(ExifTag::PhotometricInterpretation))
     {
-        layout.photometric = entry.UnsignedValue();
+        layout.photometric = stated();
     }
     else if (entry.Is(ExifTag::SamplesPerPixel))
     {
-        layout.samplesPerPixel = entry.UnsignedValue();
+        layout.samplesPerPixel = stated();
     }
     else if (entry.Is(ExifTag::PlanarConfiguration))
     {
-        layout.planar = entry.UnsignedValue();
+        layout.planar = stated();
     }
     else if (entry.Is(ExifTag::StripOffsets))
     {
@@ -234,11 +241,14 @@ QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
                         .arg(layout.height)
                         .arg(maxSide));
     }
-    if (layout.photometric != 2 || (layout.compression != -1 && layout.compression != 1)
+    // A tag left out means what the writer writes; one that is there must agree.
+    const QByteArray eightBits = ExifBytes::IntToBytes(8, 2, m_LittleEndian);
+    if ((layout.photometric != -1 && layout.photometric != 2)
+        || (layout.compression != -1 && layout.compression != 1)
         || (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 3)
         || (layout.planar != -1 && layout.planar != 1)
-        || (layout.bitsPerSample != QByteArray::fromHex("080008000800")
-            && layout.bitsPerSample != QByteArray::fromHex("000800080008")))
+        || (layout.hasBitsPerSample && layout.bitsPerSample != eightBits
+            && layout.bitsPerSample != eightBits + eightBits + eightBits))
     {
         return drop(QStringLiteral("the strip is not uncompressed 8-bit RGB"));
     }
