@@ -11,8 +11,6 @@
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
 
-#include "core/CMLog.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -122,6 +120,11 @@ TifExifReadWrite::TifExifReadWrite(QObject* parent)
 
 TifExifReadWrite::~TifExifReadWrite() = default;
 
+QString TifExifReadWrite::RefusalReason() const
+{
+    return m_RefusalReason;
+}
+
 int TifExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 {
     return ExifBytes::BytesToInt(bytes, count, littleEndian);
@@ -226,10 +229,8 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
 
 QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
 {
-    auto* file = qobject_cast<QFile*>(device);
-    const QString name = file != nullptr ? file->fileName() : QString();
-    auto drop = [&name](const QString& reason) {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2").arg(name, reason), Q_FUNC_INFO, LOG_INDENT);
+    auto drop = [this](const QString& reason) {
+        m_RefusalReason = reason;
         return QImage();
     };
     // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
@@ -320,8 +321,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
-                Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside the file").arg(next);
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
@@ -353,8 +353,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
     if (encoded.isEmpty())
     {
-        LogError(QStringLiteral("EXIF thumbnail of %1 dropped: it cannot be encoded as JPEG").arg(path), Q_FUNC_INFO,
-                 LOG_INDENT);
+        m_RefusalReason = QStringLiteral("it cannot be encoded as JPEG");
         return false;
     }
     auto* buffer = new QBuffer();
@@ -649,8 +648,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
 {
     file.clear();
     m_LittleEndian = true;
-    ExifWritePlan plan(metadata);
-    if (!plan.PrepareValues(image, settings, camera, source, Q_FUNC_INFO))
+    ExifWritePlan plan(metadata, ExifWritePlan::SourceMakerNote::WhenPresent);
+    if (!plan.PrepareValues(image, settings, camera, source, m_RefusalReason))
     {
         return false;
     }
@@ -660,7 +659,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     // must have the size its entry states.
     plan.PlanEntries(settings, camera, source);
     qint64 longValues = 0;
-    if (!plan.CheckSizes(longValues, Q_FUNC_INFO))
+    if (!plan.CheckSizes(longValues, m_RefusalReason))
     {
         return false;
     }
@@ -671,12 +670,12 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     EncodedLayout thumbLayout;
     if (encoding.isEmpty())
     {
-        LogWarn("EXIF write failed: the picture cannot be encoded as TIFF", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the picture cannot be encoded as TIFF");
         return false;
     }
     if (!ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
     {
-        LogError("EXIF write refused: the TIFF encoding does not have the expected layout", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the TIFF encoding does not have the expected layout");
         return false;
     }
     const int n = plan.Ifd0().size() + 1;
@@ -687,8 +686,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     const qint64 total = firstOffset + longValues + 2 + 12LL * m + 4 + thumbnail.size();
     if (total > std::numeric_limits<int>::max() / 2)
     {
-        LogWarn(QStringLiteral("EXIF write refused: a TIFF file of %1 bytes is too large").arg(total), Q_FUNC_INFO,
-                LOG_INDENT);
+        m_RefusalReason = QStringLiteral("a TIFF file of %1 bytes is too large").arg(total);
         return false;
     }
 
@@ -714,7 +712,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     if (file.size() != m_DataOffset)
     {
         // Never write offsets that do not match the bytes.
-        LogError("EXIF write refused: the built file does not match its offsets", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the built file does not match its offsets");
         file.clear();
         return false;
     }
@@ -762,7 +760,7 @@ FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the file was not written: %1").arg(file.errorString());
         file.cancelWriting();
         return nullptr;
     }
