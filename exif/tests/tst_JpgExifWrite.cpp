@@ -478,13 +478,8 @@ private slots:
 
         ExifWriteInfo settings = Smallest();
         settings.m_MakerNote0002 = QStringLiteral("second");
-        JpgExifReadWrite writer(nullptr);
-        FileDataBase* written = writer.SaveExifFile(m_Dir.path(), "zero.jpg", S::Picture(64, 48), settings, &camera);
-        QVERIFY(written != nullptr);
-        JpgExifReadWrite reader(nullptr);
-        FileDataBase* read = reader.ReadFileDataBase(m_Dir.path(), "zero.jpg", false);
-        QVERIFY(read != nullptr);
-        QCOMPARE(S::DifferingValues(*read, *written), QStringList());
+        QCOMPARE(S::SaveAndReadBack<JpgExifReadWrite>(m_Dir.path(), "zero.jpg", S::Picture(64, 48), settings, &camera),
+                 QStringList());
     }
 
     void segmentJustBelowTheLimit()

@@ -318,14 +318,11 @@ private slots:
 
         ExifWriteInfo settings = Smallest();
         settings.m_MakerNote0002 = QStringLiteral("second");
-        TifExifReadWrite writer(nullptr);
-        FileDataBase* written = writer.SaveExifFile(m_Dir.path(), "zero.tif", S::Picture(40, 30), settings, &camera);
-        QVERIFY(written != nullptr);
-        TifExifReadWrite reader(nullptr);
-        FileDataBase* read = reader.ReadFileDataBase(m_Dir.path(), "zero.tif", false);
-        QVERIFY(read != nullptr);
-        QCOMPARE(S::DifferingValues(*read, *written), QStringList());
-        QCOMPARE(read->GetThumbnail(), Rgb(written->GetThumbnail()));
+        QPair<QImage, QImage> thumbnails;
+        QCOMPARE(S::SaveAndReadBack<TifExifReadWrite>(m_Dir.path(), "zero.tif", S::Picture(40, 30), settings, &camera,
+                                                      &thumbnails),
+                 QStringList());
+        QCOMPARE(thumbnails.first, Rgb(thumbnails.second));
     }
 
     void rewriteWithoutSourceMakerNoteWritesNone()
