@@ -23,6 +23,7 @@ bool CMFileOpe::ChangeTimeStampForWindows(QString path, const QDateTime& time)
         return false;
     }
     {
+        // Opened apart from setting the times, so that each failure gets its own line.
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
             LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
