@@ -3,6 +3,7 @@
 #include "core/CMLog.h"
 #include "platform/CMPlatform.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 CMFileOpe::CMFileOpe(QObject* parent)
@@ -21,11 +22,19 @@ bool CMFileOpe::ChangeTimeStampForWindows(QString path, const QDateTime& time)
         LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
         return false;
     }
+    {
+        // Opened apart from setting the times, so that each failure gets its own line.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
+            LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+            return false;
+        }
+    }
     // The given time is local time; the platform keeps the instant.
     QDateTime local = time;
     local.setTimeSpec(Qt::LocalTime);
     if (!CMPlatform::SetFileTimes(path, local)) {
-        LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+        LogError(QStringLiteral("File Time Set Error[%1]").arg(path), signature, LOG_INDENT);
         return false;
     }
     return true;

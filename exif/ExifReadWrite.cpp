@@ -18,6 +18,20 @@ ExifReadWrite::ExifReadWrite(QObject* parent)
 
 ExifReadWrite::~ExifReadWrite() = default;
 
+QString ExifReadWrite::RefusalReason() const
+{
+    return m_RefusalReason;
+}
+
+template <typename Reader>
+bool ExifReadWrite::ReadThumbnail(const QString& path, QBuffer** thumbnail)
+{
+    Reader reader(nullptr);
+    const bool found = reader.GetThumbnail(path, thumbnail);
+    m_RefusalReason = reader.RefusalReason();
+    return found;
+}
+
 ExifReadWrite::Kind ExifReadWrite::KindOf(const QString& name, bool withDicom)
 {
     const QString ending = name.right(4);
@@ -38,12 +52,13 @@ ExifReadWrite::Kind ExifReadWrite::KindOf(const QString& name, bool withDicom)
 
 bool ExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
 {
+    m_RefusalReason.clear();
     switch (KindOf(path, false))
     {
     case Kind::Jpeg:
-        return JpgExifReadWrite(nullptr).GetThumbnail(path, thumbnail);
+        return ReadThumbnail<JpgExifReadWrite>(path, thumbnail);
     case Kind::Tiff:
-        return TifExifReadWrite(nullptr).GetThumbnail(path, thumbnail);
+        return ReadThumbnail<TifExifReadWrite>(path, thumbnail);
     default:
         return false;
     }

@@ -24,6 +24,9 @@ public:
     ~ExifReadWrite() override;
 
     bool GetThumbnail(QString path, QBuffer** thumbnail);
+    // Why the last GetThumbnail gave up on a damaged file (empty when it found
+    // the thumbnail or the file simply has none); for the caller to log.
+    QString RefusalReason() const;
     Results* CheckExif(QString path);
     FileDataBase* ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail);
 
@@ -43,6 +46,9 @@ private:
     };
     static Kind KindOf(const QString& name, bool withDicom);
 
+    template <typename Reader>
+    bool ReadThumbnail(const QString& path, QBuffer** thumbnail);
+
     // Picks the writer for a file name and sets its kind bit in the settings; a
     // DICOM name is written as its JPEG companion. `write(writer, name, settings)`
     // makes the call.
@@ -51,4 +57,5 @@ private:
                                ExifWriteInfo settings, const Write& write);
 
     JpgExifReadWrite* m_LastJpgReader;
+    QString m_RefusalReason;
 };

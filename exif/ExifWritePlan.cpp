@@ -10,8 +10,6 @@
 #include "exif/FileDataBase.h"
 #include "exif/MakerNote.h"
 
-#include "core/CMLog.h"
-
 #include <QDateTime>
 
 namespace
@@ -21,27 +19,27 @@ QByteArray TagAndType(quint16 tag, quint16 type)
     return ExifValues::TagAndType(tag, type);
 }
 
-void LogDivisorRefused(const ExifWriteInfo& settings, const char* signature)
+QString DivisorRefused(const ExifWriteInfo& settings)
 {
-    LogWarn(QStringLiteral("EXIF write refused: divisor %1 does not fit the maker note's integer")
-                .arg(static_cast<double>(settings.m_PrivateDivisor)),
-            signature, LOG_INDENT);
+    return QStringLiteral("divisor %1 does not fit the maker note's integer")
+        .arg(static_cast<double>(settings.m_PrivateDivisor));
 }
 }  // namespace
 
-ExifWritePlan::ExifWritePlan(ExifMetadata* metadata)
-    : m_Metadata(metadata)
+ExifWritePlan::ExifWritePlan(ExifMetadata* metadata, SourceMakerNote sourceMakerNote)
+    : m_SourceMakerNote(sourceMakerNote)
+    , m_Metadata(metadata)
     , m_Block(metadata != nullptr ? metadata : &m_Scratch)
 {
 }
 
 bool ExifWritePlan::PrepareValues(const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
-                                  FileDataBase* source, const char* signature)
+                                  FileDataBase* source, QString& refusal)
 {
     if (source != nullptr && !source->IsLittleEndian())
     {
         // Raw values of a big-endian file would be written byte-swapped.
-        LogWarn("EXIF write refused: the source record holds big-endian values", signature, LOG_INDENT);
+        refusal = QStringLiteral("the source record holds big-endian values");
         return false;
     }
 
@@ -50,14 +48,12 @@ bool ExifWritePlan::PrepareValues(const QImage& image, const ExifWriteInfo& sett
     {
         int numerator = 0;
         int denominator = 1;
-        if (!ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
+        // A time of zero or less has no fraction: the file goes without ExposureTime.
+        if (ExifValues::ExposureTimeFraction(camera->m_ExposureTimeUs, numerator, denominator))
         {
-            LogWarn(QStringLiteral("EXIF write refused: exposure time %1 us is not positive").arg(camera->m_ExposureTimeUs),
-                    signature, LOG_INDENT);
-            return false;
+            m_ExposureTime = ExifValues::RationalToBytes(TagAndType(ExifTag::ExposureTime, ExifType::Rational),
+                                                         numerator, denominator);
         }
-        m_ExposureTime = ExifValues::RationalToBytes(TagAndType(ExifTag::ExposureTime, ExifType::Rational), numerator,
-                                                     denominator);
         if (ExifValues::ExposureBiasFraction(camera->m_ExposureStep, numerator, denominator))
         {
             m_ExposureBias = ExifValues::RationalToBytes(TagAndType(ExifTag::ExposureBiasValue, ExifType::SRational),
@@ -69,17 +65,18 @@ bool ExifWritePlan::PrepareValues(const QImage& image, const ExifWriteInfo& sett
         m_MakerNote = builder.MakeData(m_Metadata, camera, settings);
         if (m_MakerNote.isEmpty())
         {
-            LogDivisorRefused(settings, signature);
+            refusal = DivisorRefused(settings);
             return false;
         }
     }
-    else if (source != nullptr && source->GetMakerNoteEntryCount() != 0)
+    else if (source != nullptr
+             && (m_SourceMakerNote == SourceMakerNote::Always || source->GetMakerNoteEntryCount() != 0))
     {
         MakerNote builder;
         m_MakerNote = builder.MakeDataFromFileDataBase(m_Block, source, settings);
         if (m_MakerNote.isEmpty())
         {
-            LogDivisorRefused(settings, signature);
+            refusal = DivisorRefused(settings);
             return false;
         }
     }
@@ -169,7 +166,7 @@ void ExifWritePlan::PlanEntries(const ExifWriteInfo& settings, CameraParameters*
     // Exif sub-IFD
     if (source == nullptr)
     {
-        if (camera != nullptr)
+        if (camera != nullptr && !m_ExposureTime.isEmpty())
         {
             m_Exif.append({tt(ExposureTime, ExifType::Rational), 1, m_ExposureTime, &ExifMetadata::m_ExposureTime, 2});
         }
@@ -274,7 +271,7 @@ void ExifWritePlan::InsertAfter(quint16 tag, const QList<Entry>& entries)
     }
 }
 
-bool ExifWritePlan::CheckSizes(qint64& longValues, const char* signature) const
+bool ExifWritePlan::CheckSizes(qint64& longValues, QString& refusal) const
 {
     longValues = 0;
     for (const QList<Entry>* list : {&m_Ifd0, &m_Exif})
@@ -284,11 +281,10 @@ bool ExifWritePlan::CheckSizes(qint64& longValues, const char* signature) const
             const qint64 size = static_cast<qint64>(p.count) * ExifBytes::TypeSize(p.tagAndType.mid(2, 2));
             if (size > 4 ? p.value.size() != size : p.value.size() > 4)
             {
-                LogWarn(QStringLiteral("EXIF write refused: a value of %1 bytes for an entry of %2 bytes (tag %3)")
-                            .arg(p.value.size())
-                            .arg(size)
-                            .arg(QString::fromLatin1(p.tagAndType.left(2).toHex())),
-                        signature, LOG_INDENT);
+                refusal = QStringLiteral("a value of %1 bytes for an entry of %2 bytes (tag %3)")
+                              .arg(p.value.size())
+                              .arg(size)
+                              .arg(QString::fromLatin1(p.tagAndType.left(2).toHex()));
                 return false;
             }
             longValues += size > 4 ? size : 0;

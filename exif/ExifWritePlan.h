@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QString>
 
 #include <functional>
 
@@ -40,16 +41,24 @@ public:
         QByteArray exifValues;
     };
 
+    // Whether a rewrite from a source record writes a maker note built from it
+    // always (JPEG) or only when the source had maker-note entries (TIFF).
+    enum class SourceMakerNote
+    {
+        Always,
+        WhenPresent,
+    };
+
     // `metadata` (may be null) receives what is written.
-    explicit ExifWritePlan(ExifMetadata* metadata);
+    ExifWritePlan(ExifMetadata* metadata, SourceMakerNote sourceMakerNote);
     ExifWritePlan(const ExifWritePlan&) = delete;
     ExifWritePlan& operator=(const ExifWritePlan&) = delete;
 
     // Refuses a big-endian source, makes the camera values and the maker note,
     // and gives the block the thumbnail picture, the user comment and the write
-    // time. False after a log line under `signature`.
+    // time. False with the reason in `refusal`.
     bool PrepareValues(const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
-                       FileDataBase* source, const char* signature);
+                       FileDataBase* source, QString& refusal);
 
     // The entries both containers write: from the settings and the camera
     // record, or, with a source, from the source's values.
@@ -59,8 +68,9 @@ public:
     void InsertAfter(quint16 tag, const QList<Entry>& entries);
 
     // Every value must have exactly the size its entry states; `longValues`
-    // receives the size of the values longer than 4 bytes. False after a log line.
-    bool CheckSizes(qint64& longValues, const char* signature) const;
+    // receives the size of the values longer than 4 bytes. False with the reason
+    // in `refusal`.
+    bool CheckSizes(qint64& longValues, QString& refusal) const;
 
     // Builds the entries in file order with `makeEntry`, which places each long
     // value at `dataOffset` and advances it. IFD0 ends with the Exif IFD pointer
@@ -76,6 +86,7 @@ public:
 private:
     void Record(const Entry& entry);
 
+    SourceMakerNote m_SourceMakerNote;
     ExifMetadata m_Scratch;
     ExifMetadata* m_Metadata;
     ExifMetadata* m_Block;

@@ -10,8 +10,6 @@
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
 
-#include "core/CMLog.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -44,6 +42,11 @@ JpgExifReadWrite::JpgExifReadWrite(QObject* parent)
 }
 
 JpgExifReadWrite::~JpgExifReadWrite() = default;
+
+QString JpgExifReadWrite::RefusalReason() const
+{
+    return m_RefusalReason;
+}
 
 int JpgExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 {
@@ -130,8 +133,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, kBase + next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
-                Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside the file").arg(next);
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
@@ -155,11 +157,8 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
             : ExifBytes::ReadAt(&file, kBase + offset, length);
         if (data.size() != length || !data.startsWith("\xFF\xD8"))
         {
-            LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: the %2 bytes at offset %3 are not a complete JPEG")
-                        .arg(path)
-                        .arg(length)
-                        .arg(offset),
-                    Q_FUNC_INFO, LOG_INDENT);
+            m_RefusalReason =
+                QStringLiteral("the %1 bytes at offset %2 are not a complete JPEG").arg(length).arg(offset);
             return false;
         }
         auto* buffer = new QBuffer();
@@ -277,12 +276,10 @@ void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
     const QImage picture = ExifImages::DecodeThumbnail(ExifBytes::ReadAt(device, kBase + offset, length));
     if (picture.isNull())
     {
-        LogWarn(QStringLiteral("EXIF thumbnail dropped: the %1 bytes at offset %2 are no JPEG picture of at most %3 "
-                               "pixels a side")
-                    .arg(length)
-                    .arg(offset)
-                    .arg(ExifLimits::MaxThumbnailSide),
-                Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the %1 bytes at offset %2 are no JPEG picture of at most %3 pixels a side")
+                              .arg(length)
+                              .arg(offset)
+                              .arg(ExifLimits::MaxThumbnailSide);
         return;
     }
     m_Metadata.m_Thumbnail = picture;
@@ -477,17 +474,14 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     auto tt = [](quint16 tag, quint16 type) { return ExifValues::TagAndType(tag, type); };
 
     m_LittleEndian = true;
-    ExifWritePlan plan(metadata);
-    if (!plan.PrepareValues(image, settings, camera, source, Q_FUNC_INFO))
+    ExifWritePlan plan(metadata, ExifWritePlan::SourceMakerNote::Always);
+    if (!plan.PrepareValues(image, settings, camera, source, m_RefusalReason))
     {
         return false;
     }
+    // A picture that cannot be encoded (a null image) leaves the thumbnail
+    // empty; the final encoding then fails as well, after the segment is built.
     const QByteArray thumbnail = ExifImages::EncodeJpeg(plan.ThumbnailPicture(), -1);
-    if (thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
-    {
-        LogWarn("EXIF write refused: the picture cannot be encoded as a thumbnail", Q_FUNC_INFO, LOG_INDENT);
-        return false;
-    }
 
     // The shared entries and the JPEG block's own.
     plan.PlanEntries(settings, camera, source);
@@ -506,7 +500,7 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     // Every value must have exactly the size its entry states, and the whole
     // segment must fit the 16-bit APP1 length.
     qint64 longValues = 0;
-    if (!plan.CheckSizes(longValues, Q_FUNC_INFO))
+    if (!plan.CheckSizes(longValues, m_RefusalReason))
     {
         return false;
     }
@@ -515,10 +509,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const qint64 predictedT = 8 + 2 + 12LL * n + 4 + 2 + 12LL * m + 4 + longValues + 78 + 16;
     if (8 + predictedT + thumbnail.size() > ExifLimits::MaxSegmentLength)
     {
-        LogWarn(QStringLiteral("EXIF write refused: the APP1 segment would be %1 bytes, at most %2 fit")
-                    .arg(8 + predictedT + thumbnail.size())
-                    .arg(ExifLimits::MaxSegmentLength),
-                Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the APP1 segment would be %1 bytes, at most %2 fit")
+                              .arg(8 + predictedT + thumbnail.size())
+                              .arg(ExifLimits::MaxSegmentLength);
         return false;
     }
 
@@ -546,7 +539,7 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     if (tiff.size() != thumbnailOffset)
     {
         // Never write offsets that do not match the bytes.
-        LogError("EXIF write refused: the built block does not match its offsets", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the built block does not match its offsets");
         return false;
     }
     const int app1Length = 8 + thumbnailOffset + thumbnail.size();
@@ -555,16 +548,15 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
 
     // Final encoding: its SOI and JFIF APP0 are replaced by ours.
     const QByteArray encoding = ExifImages::EncodeJpeg(image, settings.m_Quality);
-    if (encoding.isEmpty())
+    if (encoding.isEmpty() || thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
     {
-        LogWarn("EXIF write failed: the picture cannot be encoded as JPEG", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the picture cannot be encoded as JPEG");
         imagePart.clear();
         return false;
     }
     if (encoding.size() < 20 || !encoding.startsWith(ExpectedEncoderStart()))
     {
-        LogError("EXIF write refused: the JPEG encoding does not start with SOI and a 16-byte JFIF segment",
-                 Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the JPEG encoding does not start with SOI and a 16-byte JFIF segment");
         app1.clear();
         return false;
     }
@@ -601,7 +593,7 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
     if (!file.open(QIODevice::WriteOnly) || file.write(app1) != app1.size()
         || file.write(imagePart) != imagePart.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the file was not written: %1").arg(file.errorString());
         file.cancelWriting();
         return nullptr;
     }

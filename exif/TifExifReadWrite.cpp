@@ -11,8 +11,6 @@
 #include "exif/MakerNote.h"
 #include "exif/Results.h"
 
-#include "core/CMLog.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -99,6 +97,7 @@ struct TifExifReadWrite::StripLayout
 {
     qint64 width = -1;
     qint64 height = -1;
+    bool hasBitsPerSample = false;
     QByteArray bitsPerSample;
     qint64 compression = -1;
     qint64 photometric = -1;
@@ -120,6 +119,11 @@ TifExifReadWrite::TifExifReadWrite(QObject* parent)
 }
 
 TifExifReadWrite::~TifExifReadWrite() = default;
+
+QString TifExifReadWrite::RefusalReason() const
+{
+    return m_RefusalReason;
+}
 
 int TifExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 {
@@ -179,6 +183,11 @@ int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumb
 
 void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout)
 {
+    // -1 stands for a tag left out; a present tag of another type or count agrees with nothing.
+    auto stated = [&entry]() {
+        const qint64 value = entry.UnsignedValue();
+        return value >= 0 ? value : -2;
+    };
     if (entry.Is(ExifTag::ImageWidth))
     {
         layout.width = entry.UnsignedValue();
@@ -189,23 +198,24 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
     }
     else if (entry.Is(ExifTag::BitsPerSample))
     {
+        layout.hasBitsPerSample = true;
         layout.bitsPerSample = entry.ValueBytes(device, 0, qMin<qint64>(entry.DataSize(), 16));
     }
     else if (entry.Is(ExifTag::Compression))
     {
-        layout.compression = entry.UnsignedValue();
+        layout.compression = stated();
     }
     else if (entry.Is(ExifTag::PhotometricInterpretation))
     {
-        layout.photometric = entry.UnsignedValue();
+        layout.photometric = stated();
     }
     else if (entry.Is(ExifTag::SamplesPerPixel))
     {
-        layout.samplesPerPixel = entry.UnsignedValue();
+        layout.samplesPerPixel = stated();
     }
     else if (entry.Is(ExifTag::PlanarConfiguration))
     {
-        layout.planar = entry.UnsignedValue();
+        layout.planar = stated();
     }
     else if (entry.Is(ExifTag::StripOffsets))
     {
@@ -219,10 +229,8 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
 
 QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
 {
-    auto* file = qobject_cast<QFile*>(device);
-    const QString name = file != nullptr ? file->fileName() : QString();
-    auto drop = [&name](const QString& reason) {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2").arg(name, reason), Q_FUNC_INFO, LOG_INDENT);
+    auto drop = [this](const QString& reason) {
+        m_RefusalReason = reason;
         return QImage();
     };
     // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
@@ -234,11 +242,14 @@ QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
                         .arg(layout.height)
                         .arg(maxSide));
     }
-    if (layout.photometric != 2 || (layout.compression != -1 && layout.compression != 1)
+    // A tag left out means what the writer writes; one that is there must agree.
+    const QByteArray eightBits = ExifBytes::IntToBytes(8, 2, m_LittleEndian);
+    if ((layout.photometric != -1 && layout.photometric != 2)
+        || (layout.compression != -1 && layout.compression != 1)
         || (layout.samplesPerPixel != -1 && layout.samplesPerPixel != 3)
         || (layout.planar != -1 && layout.planar != 1)
-        || (layout.bitsPerSample != QByteArray::fromHex("080008000800")
-            && layout.bitsPerSample != QByteArray::fromHex("000800080008")))
+        || (layout.hasBitsPerSample && layout.bitsPerSample != eightBits
+            && layout.bitsPerSample != eightBits + eightBits + eightBits))
     {
         return drop(QStringLiteral("the strip is not uncompressed 8-bit RGB"));
     }
@@ -310,8 +321,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
-                Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside the file").arg(next);
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
@@ -343,8 +353,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
     if (encoded.isEmpty())
     {
-        LogError(QStringLiteral("EXIF thumbnail of %1 dropped: it cannot be encoded as JPEG").arg(path), Q_FUNC_INFO,
-                 LOG_INDENT);
+        m_RefusalReason = QStringLiteral("it cannot be encoded as JPEG");
         return false;
     }
     auto* buffer = new QBuffer();
@@ -639,8 +648,8 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
 {
     file.clear();
     m_LittleEndian = true;
-    ExifWritePlan plan(metadata);
-    if (!plan.PrepareValues(image, settings, camera, source, Q_FUNC_INFO))
+    ExifWritePlan plan(metadata, ExifWritePlan::SourceMakerNote::WhenPresent);
+    if (!plan.PrepareValues(image, settings, camera, source, m_RefusalReason))
     {
         return false;
     }
@@ -650,7 +659,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     // must have the size its entry states.
     plan.PlanEntries(settings, camera, source);
     qint64 longValues = 0;
-    if (!plan.CheckSizes(longValues, Q_FUNC_INFO))
+    if (!plan.CheckSizes(longValues, m_RefusalReason))
     {
         return false;
     }
@@ -661,12 +670,12 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     EncodedLayout thumbLayout;
     if (encoding.isEmpty())
     {
-        LogWarn("EXIF write failed: the picture cannot be encoded as TIFF", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the picture cannot be encoded as TIFF");
         return false;
     }
     if (!ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
     {
-        LogError("EXIF write refused: the TIFF encoding does not have the expected layout", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the TIFF encoding does not have the expected layout");
         return false;
     }
     const int n = plan.Ifd0().size() + 1;
@@ -677,8 +686,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     const qint64 total = firstOffset + longValues + 2 + 12LL * m + 4 + thumbnail.size();
     if (total > std::numeric_limits<int>::max() / 2)
     {
-        LogWarn(QStringLiteral("EXIF write refused: a TIFF file of %1 bytes is too large").arg(total), Q_FUNC_INFO,
-                LOG_INDENT);
+        m_RefusalReason = QStringLiteral("a TIFF file of %1 bytes is too large").arg(total);
         return false;
     }
 
@@ -704,7 +712,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     if (file.size() != m_DataOffset)
     {
         // Never write offsets that do not match the bytes.
-        LogError("EXIF write refused: the built file does not match its offsets", Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the built file does not match its offsets");
         file.clear();
         return false;
     }
@@ -752,7 +760,7 @@ FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        m_RefusalReason = QStringLiteral("the file was not written: %1").arg(file.errorString());
         file.cancelWriting();
         return nullptr;
     }

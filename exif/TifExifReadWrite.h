@@ -25,6 +25,11 @@ public:
     explicit TifExifReadWrite(QObject* parent = nullptr);
     ~TifExifReadWrite() override;
 
+    // Why the operation gave up on a damaged file or refused a write; empty
+    // when it did not, or when the file simply has nothing to read (another
+    // maker, no thumbnail). The layer logs nothing: the caller may.
+    QString RefusalReason() const;
+
     // Reading
     bool GetThumbnail(QString path, QBuffer** thumbnail);
     Results* CheckExif(QString path);
@@ -72,4 +77,5 @@ private:
     bool m_HasThumbnail;
     bool m_HasDateTime;
     bool m_IsOwnMaker;
+    QString m_RefusalReason;
 };

@@ -191,6 +191,10 @@ CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
                 temp.m_baThumbData.append(buffer->data());
                 delete buffer;
             }
+        } else if (!exif->RefusalReason().isEmpty()) {
+            LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2")
+                        .arg(CMLogText::Escape(temp.m_strFilePath), exif->RefusalReason()),
+                    Q_FUNC_INFO, LOG_INDENT);
         }
     }
     CMImageData* record = new CMImageData(temp);

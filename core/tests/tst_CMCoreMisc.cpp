@@ -277,6 +277,13 @@ private slots:
         const QString log = ReadLog();
         QVERIFY(log.contains("File Name Error"));
         QVERIFY(log.contains("Not Exist File Open[" + dir.filePath("missing.Jpg") + "]"));
+
+        // The file opens but its times cannot be set: the line says so.
+        QVERIFY(!CMFileOpe::ChangeTimeStamp(path, QDateTime()));
+        const QString after = ReadLog();
+        QVERIFY(after.contains("File Time Set Error[" + path + "]"));
+        QVERIFY(!after.contains("Not Exist File Open[" + path + "]"));
+        QCOMPARE(QFileInfo(path).lastModified(), when);
     }
 
     // Single-instance lock ---------------------------------------------------------

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "exif/ExifWriteInfo.h"
+#include "exif/FileDataBase.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +15,6 @@
 
 class CameraParameters;
 class ExifMetadata;
-class FileDataBase;
 
 // Shared helpers of the EXIF tests: generated pictures, file access and the
 // external tools (exiftool, ImageMagick) that make and check realistic files.
@@ -75,6 +76,33 @@ public:
     // Names of the EXIF values, texts and counts that differ between a record
     // read back from a file and the record its writer handed out.
     static QStringList DifferingValues(const FileDataBase& read, const FileDataBase& written);
+
+    // Saves dir/name with a writer's SaveExifFile, reads it back with a fresh
+    // reader and gives DifferingValues ("not written" or "not read" when a
+    // step fails); the two records' thumbnails go to `thumbnails` (may be null).
+    template <typename ReadWrite>
+    static QStringList SaveAndReadBack(const QString& dir, const QString& name, const QImage& image,
+                                       const ExifWriteInfo& settings, CameraParameters* camera,
+                                       QPair<QImage, QImage>* thumbnails = nullptr)
+    {
+        ReadWrite writer(nullptr);
+        FileDataBase* written = writer.SaveExifFile(dir, name, image, settings, camera);
+        if (written == nullptr)
+        {
+            return {QStringLiteral("not written")};
+        }
+        ReadWrite reader(nullptr);
+        FileDataBase* read = reader.ReadFileDataBase(dir, name, false);
+        if (read == nullptr)
+        {
+            return {QStringLiteral("not read")};
+        }
+        if (thumbnails != nullptr)
+        {
+            *thumbnails = {read->GetThumbnail(), written->GetThumbnail()};
+        }
+        return DifferingValues(*read, *written);
+    }
 
     // Little-endian readers for checking written layouts.
     static quint32 U16(const QByteArray& data, int at);

@@ -1,6 +1,7 @@
 #include "ExifTestSupport.h"
 
 #include "exif/CameraParameters.h"
+#include "exif/ExifMetadata.h"
 #include "exif/ExifReadWrite.h"
 #include "exif/ExifWriteInfo.h"
 #include "exif/FileDataBase.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -120,6 +122,48 @@ private slots:
         QCOMPARE(record->GetFileName(), QStringLiteral("case.dcm"));
         QCOMPARE(record->GetMakerNote0028(), QByteArray::fromHex("03040000"));
         QVERIFY(S::ReadFile(m_Dir.filePath("case.jpg")).startsWith(QByteArray::fromHex("FFD8FFE1")));
+    }
+
+    void dicomRewriteWithoutSourceMakerNoteKeepsTheMarker()
+    {
+        ExifMetadata block;
+        block.m_Make = QByteArray("ORVEX", 6);
+        block.m_ExposureTime = QByteArray::fromHex("01000000E8030000");
+        block.m_Ifd0EntryCount = 1;
+        block.m_ExifIfdEntryCount = 1;
+        FileDataBase source(QStringLiteral("/x/s.jpg"), block, nullptr);
+        ExifReadWrite facade;
+        FileDataBase* record = facade.WriteExifFile(m_Dir.path(), "w.DCM", S::Picture(32, 24), Settings(), &source);
+        QVERIFY(record != nullptr);
+        QVERIFY(record->HasDicom());
+        QCOMPARE(record->GetMakerNote0028(), QByteArray::fromHex("03040000"));
+        // exiftool finds the maker note with the recording kind in the file.
+        if (S::HasProgram(QStringLiteral("exiftool")))
+        {
+            const QJsonObject tags = S::ExifTool(m_Dir.filePath("w.jpg"));
+            QCOMPARE(S::ValidationErrors(tags), 0);
+            const QByteArray note = S::MakerNote(tags);
+            QVERIFY(note.size() > 8 + 2);
+            QVERIFY(note.contains(QByteArray::fromHex("280003000100000003040000")));
+        }
+    }
+
+    void thumbnailRefusalReasonReachesTheCaller()
+    {
+        QByteArray file = S::ReadFile(m_Dir.filePath("IMG_0001.JPG"));
+        const int thumbnail = file.indexOf(QByteArray("\xFF\xD8", 2), 2);
+        QVERIFY(thumbnail > 0);
+        QVERIFY(S::WriteFile(m_Dir.filePath("cut.jpg"), file.left(thumbnail + 10)));
+        ExifReadWrite facade;
+        QBuffer* buffer = nullptr;
+        QVERIFY(!facade.GetThumbnail(m_Dir.filePath("cut.jpg"), &buffer));
+        QVERIFY(facade.RefusalReason().contains(QStringLiteral("not a complete JPEG")));
+        // Found, or simply not there: no reason.
+        QVERIFY(facade.GetThumbnail(m_Dir.filePath("IMG_0001.JPG"), &buffer));
+        delete buffer;
+        QVERIFY(facade.RefusalReason().isEmpty());
+        QVERIFY(!facade.GetThumbnail(m_Dir.filePath("a.png"), &buffer));
+        QVERIFY(facade.RefusalReason().isEmpty());
     }
 
     void writeFromRecordByName()

@@ -182,6 +182,33 @@ private slots:
                  QByteArray(reinterpret_cast<const char*>(thumb.constScanLine(100)), 320 * 3));
     }
 
+    void exiftoolValidatesFilesWithoutExposureTime_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("JPEG") << "zero.jpg";
+        QTest::newRow("TIFF") << "zero.tif";
+    }
+
+    void exiftoolValidatesFilesWithoutExposureTime()
+    {
+        QFETCH(QString, name);
+        CameraParameters camera = m_Camera;
+        camera.m_ExposureTimeUs = 0;
+        JpgExifReadWrite jpeg(nullptr);
+        TifExifReadWrite tiff(nullptr);
+        FileDataBase* written = name.endsWith(QLatin1String(".jpg"))
+            ? jpeg.SaveExifFile(m_Dir.path(), name, S::Picture(320, 240), m_Settings, &camera)
+            : tiff.SaveExifFile(m_Dir.path(), name, S::Picture(320, 240), m_Settings, &camera);
+        QVERIFY(written != nullptr);
+        const QJsonObject tags = S::ExifTool(P(name));
+        QVERIFY2(!tags.isEmpty(), "exiftool gave no answer");
+        QCOMPARE(S::ValidationErrors(tags), 0);
+        QVERIFY(!tags.contains("ExifIFD:ExposureTime"));
+        QCOMPARE(tags.value("ExifIFD:MeteringMode").toInt(), 3);
+        QCOMPARE(tags.value("ExifIFD:UserComment").toString(), m_Settings.m_UserComment);
+        QCOMPARE(tags.value("ExifIFD:CreateDate").toString(), written->GetDateTime());
+    }
+
     void ourReaderReadsToolFiles_data()
     {
         QTest::addColumn<QString>("name");

@@ -404,9 +404,6 @@ private slots:
         QTest::addColumn<int>("exposure");
         QTest::addColumn<int>("commentLength");
         QTest::addColumn<float>("divisor");
-        QTest::newRow("null image") << QImage() << 1000 << 0 << 0.0f;
-        QTest::newRow("exposure 0") << S::Picture(8, 8) << 0 << 0 << 0.0f;
-        QTest::newRow("exposure negative") << S::Picture(8, 8) << -5 << 0 << 0.0f;
         QTest::newRow("segment over 65535 bytes") << S::Picture(8, 8) << 1000 << 33000 << 0.0f;
         QTest::newRow("divisor not an integer") << S::Picture(8, 8) << 1000 << 0 << 3e10f;
     }
@@ -429,6 +426,60 @@ private slots:
         JpgExifReadWrite writer(nullptr);
         QVERIFY(writer.SaveExifFile(m_Dir.path(), name, image, settings, &camera) == nullptr);
         QVERIFY(!QFileInfo::exists(m_Dir.filePath(name)));
+    }
+
+    void nullImageGivesTheSegmentOnly()
+    {
+        // The final encoding fails: the buffer holds the file up to the end of APP1.
+        bool ok = true;
+        ExifMetadata block;
+        CameraParameters camera = Camera();
+        const QByteArray bytes = S::MakeExifData<JpgExifReadWrite>(Smallest(), &camera, &block, QImage(), &ok);
+        QVERIFY(!ok);
+        QCOMPARE(bytes.left(4), QByteArray::fromHex("FFD8FFE1"));
+        const Parsed p = Parse(bytes);
+        QCOMPARE(bytes.size(), 4 + p.app1Length);
+        QCOMPARE(p.ifd1Count, 6);
+        QCOMPARE(p.Field(p.ifd1, ExifTag::JpegInterchangeFormat), quint32(p.tiff.size()));
+        QCOMPARE(p.Field(p.ifd1, ExifTag::JpegInterchangeFormatLength), 0u);
+        QCOMPARE(p.exif.value(ExifTag::PixelXDimension).mid(8), QByteArray::fromHex("00000000"));
+        QCOMPARE(block.m_ExifIfdEntryCount, 8);
+        JpgExifReadWrite writer(nullptr);
+        QVERIFY(writer.SaveExifFile(m_Dir.path(), "null.jpg", QImage(), Smallest(), &camera) == nullptr);
+        QVERIFY(!writer.RefusalReason().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_Dir.filePath("null.jpg")));
+    }
+
+    void exposureTimeOfZeroIsLeftOut_data()
+    {
+        QTest::addColumn<int>("exposure");
+        QTest::newRow("0") << 0;
+        QTest::newRow("negative") << -5;
+    }
+
+    void exposureTimeOfZeroIsLeftOut()
+    {
+        QFETCH(int, exposure);
+        CameraParameters camera = Camera();
+        camera.m_ExposureTimeUs = exposure;
+        ExifMetadata block;
+        bool ok = false;
+        const Parsed p = Parse(Make(Smallest(), &camera, &block, &ok));
+        QVERIFY(ok);
+        QCOMPARE(p.m, 16);
+        QCOMPARE(p.exif.size(), p.m);
+        QVERIFY(!p.exif.contains(ExifTag::ExposureTime));
+        QVERIFY(p.exif.contains(ExifTag::MakerNote));
+        // The first long Exif value sits right behind the directory.
+        QCOMPARE(p.Field(p.exif, ExifTag::DateTimeOriginal), quint32(p.exifOffset + 2 + 12 * p.m + 4));
+        QCOMPARE(p.At(p.Field(p.exif, ExifTag::DateTimeOriginal), 20), p.At(p.Field(p.ifd0, ExifTag::DateTime), 20));
+        QVERIFY(block.m_ExposureTime.isEmpty());
+        QCOMPARE(block.m_ExifIfdEntryCount, 7);
+
+        ExifWriteInfo settings = Smallest();
+        settings.m_MakerNote0002 = QStringLiteral("second");
+        QCOMPARE(S::SaveAndReadBack<JpgExifReadWrite>(m_Dir.path(), "zero.jpg", S::Picture(64, 48), settings, &camera),
+                 QStringList());
     }
 
     void segmentJustBelowTheLimit()
@@ -576,11 +627,11 @@ private slots:
         const Parsed p = Parse(S::ReadFile(m_Dir.filePath("counted.jpg")));
         QCOMPARE(p.n, 8);  // Make and the 7 fixed entries
         QCOMPARE(p.ifd0.size(), 8);
-        QCOMPARE(p.m, 10);  // WhiteBalance and the 9 fixed entries
-        QCOMPARE(p.exif.size(), 10);
+        QCOMPARE(p.m, 11);  // WhiteBalance, the maker note and the 9 fixed entries
+        QCOMPARE(p.exif.size(), 11);
         QCOMPARE(p.ifd1Count, 6);
         QCOMPARE(written->GetIfd0EntryCount(), 1);
-        QCOMPARE(written->GetExifIfdEntryCount(), 1);
+        QCOMPARE(written->GetExifIfdEntryCount(), 2);
         JpgExifReadWrite reader(nullptr);
         QVERIFY(reader.ReadFileDataBase(m_Dir.path(), "counted.jpg", false) != nullptr);
     }

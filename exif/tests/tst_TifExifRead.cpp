@@ -147,7 +147,49 @@ private slots:
         QVERIFY(results->HasThumbnail());
     }
 
-    void onlyTheWrittenLayoutIsRead_data()
+    void tagsLeftOutMeanEightBitRgb_data()
+    {
+        QTest::addColumn<bool>("le");
+        QTest::addColumn<Change>("change");
+        using F = Change;
+        auto remove = [](const QList<quint16>& tags) {
+            return F([tags](TiffBlockBuilder& b) {
+                for (const quint16 tag : tags)
+                {
+                    b.ifd1.removeAt(IndexOf(b.ifd1, tag));
+                }
+            });
+        };
+        const F bare = remove({ExifTag::PhotometricInterpretation, ExifTag::BitsPerSample});
+        const F minimal = remove({ExifTag::PhotometricInterpretation, ExifTag::BitsPerSample, ExifTag::Compression,
+                                  ExifTag::SamplesPerPixel});
+        QTest::newRow("II, no photometric or bits") << true << bare;
+        QTest::newRow("MM, no photometric or bits") << false << bare;
+        QTest::newRow("II, size and strip only") << true << minimal;
+        QTest::newRow("MM, size and strip only") << false << minimal;
+        QTest::newRow("MM, one bits value") << false << F([](TiffBlockBuilder& b) {
+            b.ifd1[IndexOf(b.ifd1, ExifTag::BitsPerSample)] = b.Short(ExifTag::BitsPerSample, 8);
+        });
+    }
+
+    void tagsLeftOutMeanEightBitRgb()
+    {
+        QFETCH(bool, le);
+        QFETCH(Change, change);
+        TiffBlockBuilder b = Own(le);
+        change(b);
+        const QString path = Write(b.Build());
+        bool ok = false;
+        const QByteArray jpeg = Thumbnail(path, &ok);
+        QVERIFY(ok);
+        QCOMPARE(QImage::fromData(jpeg, "jpg").size(), QSize(160, 120));
+        TifExifReadWrite reader(nullptr);
+        FileDataBase* record = reader.ReadFileDataBase(m_Dir.path(), QFileInfo(path).fileName(), false);
+        QVERIFY(record != nullptr);
+        QCOMPARE(record->GetThumbnail(), Strip(160, 120));
+    }
+
+    void contradictingLayoutIsRefused_data()
     {
         QTest::addColumn<Change>("change");
         using F = Change;
@@ -160,8 +202,19 @@ private slots:
         QTest::newRow("photometric 6") << F([](TiffBlockBuilder& b) {
             b.ifd1[IndexOf(b.ifd1, ExifTag::PhotometricInterpretation)] = b.Short(ExifTag::PhotometricInterpretation, 6);
         });
+        QTest::newRow("photometric with two values") << F([](TiffBlockBuilder& b) {
+            b.ifd1[IndexOf(b.ifd1, ExifTag::PhotometricInterpretation)] =
+                b.Raw(ExifTag::PhotometricInterpretation, 3, 2, b.U16(2) + b.U16(2));
+        });
         QTest::newRow("16 bits per sample") << F([](TiffBlockBuilder& b) {
             b.ifd1[IndexOf(b.ifd1, ExifTag::BitsPerSample)].data = b.U16(16) + b.U16(16) + b.U16(16);
+        });
+        QTest::newRow("one bits value of 16") << F([](TiffBlockBuilder& b) {
+            b.ifd1[IndexOf(b.ifd1, ExifTag::BitsPerSample)] = b.Short(ExifTag::BitsPerSample, 16);
+        });
+        QTest::newRow("bits per sample beyond the end") << F([](TiffBlockBuilder& b) {
+            b.ifd1[IndexOf(b.ifd1, ExifTag::BitsPerSample)] =
+                b.Raw(ExifTag::BitsPerSample, 3, 3, b.U32(0x7FFFFFF0));
         });
         QTest::newRow("compressed") << F([](TiffBlockBuilder& b) {
             b.ifd1[IndexOf(b.ifd1, ExifTag::Compression)] = b.Short(ExifTag::Compression, 5);
@@ -193,7 +246,7 @@ private slots:
         });
     }
 
-    void onlyTheWrittenLayoutIsRead()
+    void contradictingLayoutIsRefused()
     {
         QFETCH(Change, change);
         TiffBlockBuilder b = Own(true);

@@ -298,13 +298,60 @@ private slots:
         QCOMPARE(second->GetExifIfdEntryCount(), first->GetExifIfdEntryCount());
     }
 
+    void exposureTimeOfZeroIsLeftOut()
+    {
+        CameraParameters camera = Camera();
+        camera.m_ExposureTimeUs = 0;
+        ExifMetadata block;
+        bool ok = false;
+        const QByteArray file = Make(Smallest(), &camera, &block, &ok);
+        QVERIFY(ok);
+        const Ifd ifd0 = ReadIfd(file, static_cast<int>(S::U32(file, 4)));
+        const Ifd exif = ReadIfd(file, static_cast<int>(ifd0.Field(ExifTag::ExifIfdPointer)));
+        QCOMPARE(exif.count, 13);
+        QCOMPARE(exif.order.size(), exif.count);
+        QVERIFY(!exif.entries.contains(ExifTag::ExposureTime));
+        QVERIFY(exif.entries.contains(ExifTag::MakerNote));
+        QCOMPARE(static_cast<int>(exif.Field(ExifTag::DateTimeOriginal)), exif.offset + 2 + 12 * exif.count + 4);
+        QCOMPARE(ReadIfd(file, static_cast<int>(ifd0.next)).count, 12);
+        QVERIFY(block.m_ExposureTime.isEmpty());
+
+        ExifWriteInfo settings = Smallest();
+        settings.m_MakerNote0002 = QStringLiteral("second");
+        QPair<QImage, QImage> thumbnails;
+        QCOMPARE(S::SaveAndReadBack<TifExifReadWrite>(m_Dir.path(), "zero.tif", S::Picture(40, 30), settings, &camera,
+                                                      &thumbnails),
+                 QStringList());
+        QCOMPARE(thumbnails.first, Rgb(thumbnails.second));
+    }
+
+    void rewriteWithoutSourceMakerNoteWritesNone()
+    {
+        ExifMetadata block;
+        block.m_Make = QByteArray("ORVEX", 6);
+        block.m_WhiteBalance = QByteArray::fromHex("01000000");
+        block.m_Ifd0EntryCount = 1;
+        block.m_ExifIfdEntryCount = 1;
+        FileDataBase source(QStringLiteral("/x/s.tif"), block, nullptr);
+        TifExifReadWrite writer(nullptr);
+        FileDataBase* written =
+            writer.WriteExifFile(m_Dir.path(), "plain.tif", S::Picture(16, 12), Smallest(), &source);
+        QVERIFY(written != nullptr);
+        const QByteArray file = S::ReadFile(m_Dir.filePath("plain.tif"));
+        const Ifd ifd0 = ReadIfd(file, static_cast<int>(S::U32(file, 4)));
+        const Ifd exif = ReadIfd(file, static_cast<int>(ifd0.Field(ExifTag::ExifIfdPointer)));
+        QVERIFY(!exif.entries.contains(ExifTag::MakerNote));
+        QCOMPARE(exif.count, 7);  // WhiteBalance and the 6 fixed entries
+        QCOMPARE(exif.order.size(), exif.count);
+        QCOMPARE(written->GetMakerNoteEntryCount(), 0);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QImage>("image");
         QTest::addColumn<int>("exposure");
         QTest::addColumn<float>("divisor");
         QTest::newRow("null image") << QImage() << 1000 << 0.0f;
-        QTest::newRow("exposure 0") << S::Picture(8, 8) << 0 << 0.0f;
         QTest::newRow("divisor not an integer") << S::Picture(8, 8) << 1000 << -3e10f;
     }
 

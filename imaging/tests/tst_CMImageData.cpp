@@ -1,8 +1,31 @@
+#include "core/CMLog.h"
+#include "exif/CameraParameters.h"
+#include "exif/ExifReadWrite.h"
+#include "exif/ExifWriteInfo.h"
+#include "exif/JpgExifReadWrite.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace
+{
+QStringList LogLines(const QString& text)
+{
+    QFile file(LogFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).filter(text);
+}
+}  // namespace
 
 // The image record's name normalisation and the image functions.
 class TestCMImageData : public QObject
@@ -187,6 +210,50 @@ private slots:
         QImage untouched = ImagingTest::Picture(3, 3, Qt::red);
         QVERIFY(!CMImageIO::ConvByteArray2Image(QByteArray(), untouched, "JPG"));
         QCOMPARE(untouched.size(), QSize(3, 3));
+    }
+
+    void damagedExifThumbnailIsLoggedByTheCaller()
+    {
+        EnsureLogInitialized();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        ExifWriteInfo settings;
+        settings.m_Quality = 85;
+        CameraParameters camera;
+        camera.m_ExposureTimeUs = 1000;
+        ExifReadWrite facade;
+        QVERIFY(facade.SaveExifFile(dir.path(), QStringLiteral("cut.jpg"), ImagingTest::Picture(64, 48, Qt::red),
+                                    settings, &camera) != nullptr);
+        // Cut the file inside its embedded thumbnail.
+        QFile file(dir.filePath(QStringLiteral("cut.jpg")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const int thumbnail = file.readAll().indexOf(QByteArray("\xFF\xD8", 2), 2);
+        QVERIFY(thumbnail > 0);
+        QVERIFY(file.resize(thumbnail + 10));
+        file.close();
+
+        // The EXIF layer itself stays silent.
+        const QString text = QStringLiteral("EXIF thumbnail of");
+        const int before = LogLines(text).size();
+        QBuffer* buffer = nullptr;
+        JpgExifReadWrite reader(nullptr);
+        QVERIFY(!reader.GetThumbnail(dir.filePath(QStringLiteral("cut.jpg")), &buffer));
+        QVERIFY(reader.RefusalReason().contains(QStringLiteral("not a complete JPEG")));
+        QCOMPARE(LogLines(text).size(), before);
+
+        // The caller says why, once for the file.
+        std::unique_ptr<CMImageData> record(CMImageIO::ReadExifThumbnail(dir.path(), QStringLiteral("cut.jpg")));
+        QCOMPARE(record->GetDataStatus(), -1);
+        const QStringList lines = LogLines(text);
+        QCOMPARE(lines.size(), before + 1);
+        QVERIFY(lines.last().contains(dir.filePath(QStringLiteral("cut.jpg"))));
+        QVERIFY(lines.last().contains(QStringLiteral("not a complete JPEG")));
+
+        // A file that simply has no thumbnail is no fault.
+        QVERIFY(ImagingTest::Picture(8, 8, Qt::blue).save(dir.filePath(QStringLiteral("plain.jpg")), "JPG"));
+        record.reset(CMImageIO::ReadExifThumbnail(dir.path(), QStringLiteral("plain.jpg")));
+        QCOMPARE(record->GetDataStatus(), -1);
+        QCOMPARE(LogLines(text).size(), before + 1);
     }
 };
 
