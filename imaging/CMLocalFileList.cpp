@@ -1,5 +1,7 @@
 #include "imaging/CMLocalFileList.h"
 
+#include "platform/CMPlatform.h"
+
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -15,6 +17,18 @@ QStringList CMLocalFileList::NameFilters()
 QDir::Filters CMLocalFileList::Filters()
 {
     return QDir::Files | QDir::Readable;
+}
+
+CMLocalFileList::Entry CMLocalFileList::EntryOf(const QString& path, const QFileInfo& info)
+{
+    // Qt's conversion to local time costs several microseconds a file; for
+    // times after 1970 the same clock reading comes from the offset at that
+    // moment. Qt treats earlier times (and 0) differently, so they go its way.
+    qint64 msecs = 0;
+    if (CMPlatform::FileModificationMsecs(path, msecs) && msecs > 0) {
+        return {info.fileName(), msecs + CMPlatform::LocalUtcOffsetSecs(msecs / 1000) * qint64(1000), true};
+    }
+    return EntryOf(info);
 }
 
 CMLocalFileList::Entry CMLocalFileList::EntryOf(const QFileInfo& info)
@@ -49,7 +63,7 @@ QStringList CMLocalFileList::List(const QString& folder, int maxCount, int* tota
     QDirIterator it(dir);
     while (it.hasNext()) {
         it.next();
-        entries.push_back(EntryOf(it.fileInfo()));
+        entries.push_back(EntryOf(it.filePath(), it.fileInfo()));
         ++matched;
         if (entries.size() >= trimAt && entries.size() > keep) {
             std::nth_element(entries.begin(), entries.begin() + keep, entries.end(), IsBefore);

@@ -25,7 +25,10 @@ public:
     static QStringList NameFilters();
     static QDir::Filters Filters();
 
+    // The entry of a listed file, its time taken the way Qt takes it.
     static Entry EntryOf(const QFileInfo& info);
+    // The same, faster where the platform can: path is the file's path.
+    static Entry EntryOf(const QString& path, const QFileInfo& info);
 
     // Newer first; equal times by file name, case-sensitive. Like QDir, an
     // entry without a valid time equals every other in time.

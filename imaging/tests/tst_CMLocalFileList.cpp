@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -120,6 +121,14 @@ private slots:
         int total = -1;
         QCOMPARE(CMLocalFileList::List(dir.path(), 100000, &total), expected);
         QCOMPARE(total, expected.size());
+        // The platform's shortcut yields Qt's own clock reading for each file.
+        for (const QFileInfo& info : QDir(dir.path()).entryInfoList(CMLocalFileList::NameFilters(), QDir::Files)) {
+            const CMLocalFileList::Entry viaQt = CMLocalFileList::EntryOf(info);
+            const CMLocalFileList::Entry fast = CMLocalFileList::EntryOf(info.filePath(), info);
+            QCOMPARE(fast.name, viaQt.name);
+            QCOMPARE(fast.timed, viaQt.timed);
+            QCOMPARE(fast.sortTime, viaQt.sortTime);
+        }
     }
 
     void keepsTheNewestWhenCut_data()
