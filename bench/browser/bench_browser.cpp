@@ -335,6 +335,8 @@ void ScrollToEnd(ScreenProbe& probe, CMMainFormWidget& window, const QString& sh
         }
     }
     const double scrolledMs = Ms(clock.nsecsElapsed());
+    const qint64 longestScrolling = longest;
+    longest = 0;
     if (!shots.isEmpty()) {
         window.grab().save(shots + QStringLiteral("/browser-scrolled-%1.png").arg(rows));
     }
@@ -343,10 +345,11 @@ void ScrollToEnd(ScreenProbe& probe, CMMainFormWidget& window, const QString& sh
     // Let the last tile be drawn before the picture is taken.
     ScreenProbe::Wait([] { return false; }, 200);
     ticker.stop();
-    Out() << QString::asprintf("scroll to the end of %d: 60 steps in %.0f ms, longest event-loop stall %.1f ms; "
-                               "%d thumbnail request(s) for %d names; last tile %s %.0f ms after the last step",
-                               rows, scrolledMs, Ms(longest), probe.m_iRequests, probe.m_iRequestedNames,
-                               shown ? "drawn" : "NOT drawn", lastRowMs)
+    Out() << QString::asprintf("scroll to the end of %d: 60 steps in %.0f ms, longest event-loop stall %.1f ms "
+                               "(%.1f ms while the thumbnails came); %d thumbnail request(s) for %d names; "
+                               "last tile %s %.0f ms after the last step",
+                               rows, scrolledMs, Ms(longestScrolling), Ms(longest), probe.m_iRequests,
+                               probe.m_iRequestedNames, shown ? "drawn" : "NOT drawn", lastRowMs)
           << Qt::endl;
     if (!shots.isEmpty()) {
         const QString file = shots + QStringLiteral("/browser-end-%1.png").arg(rows);
@@ -458,7 +461,7 @@ int main(int argc, char** argv)
             Out() << QString::asprintf(" (target <= 300 ms): %s", qPrintable(Verdict(firstPass)));
         }
         Out() << Qt::endl;
-        if (count == 10000) {
+        if (count == counts.first()) {
             ScrollToEnd(probe, window, shots);
         }
     }
