@@ -44,7 +44,10 @@ CMLocalFileList::Entry CMLocalFileList::EntryOf(const QFileInfo& info)
 
 bool CMLocalFileList::IsBefore(const Entry& a, const Entry& b)
 {
-    if (a.timed && b.timed && a.sortTime != b.sortTime) {
+    if (a.timed != b.timed) {
+        return a.timed;
+    }
+    if (a.sortTime != b.sortTime) {
         return a.sortTime > b.sortTime;
     }
     return a.name < b.name;

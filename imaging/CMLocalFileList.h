@@ -30,14 +30,14 @@ public:
     // The same, faster where the platform can: path is the file's path.
     static Entry EntryOf(const QString& path, const QFileInfo& info);
 
-    // Newer first; equal times by file name, case-sensitive. Like QDir, an
-    // entry without a valid time equals every other in time.
+    // Newer first; equal times by file name, case-sensitive. QDir takes a
+    // file without a valid time as equal in time to every other file, which
+    // is no order at all (and can upset std::sort); such files come last here,
+    // by name.
     static bool IsBefore(const Entry& a, const Entry& b);
 
     // The names of the folder's matching files in that order, at most
     // maxCount of them (the newest). total, when given, receives how many
-    // files matched. The files are taken in directory order and sorted with
-    // std::sort like QDir does, so that even entries without a valid time,
-    // which make the comparison intransitive, land where QDir puts them.
+    // files matched.
     static QStringList List(const QString& folder, int maxCount, int* total = nullptr);
 };

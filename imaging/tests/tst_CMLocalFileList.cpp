@@ -91,23 +91,34 @@ private slots:
             << QStringList{"second0240.jpg", "first0230.jpg", "first0210.jpg", "second0210.jpg", "before.jpg"};
     }
 
-    // Qt takes a time of exactly 0 for no time at all and then compares the
-    // file equal in time to every other, so the order depends on the sort
-    // algorithm and the directory order. Enough files for more than the
-    // insertion sort.
-    void timeZeroAsQDir()
+    // Qt takes a time of exactly 0 for no time at all and compares such a
+    // file equal in time to every other, which orders nothing. They come
+    // last, by name; the others keep QDir's order. Enough files for more
+    // than an insertion sort.
+    void timeZeroComesLast()
     {
         QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+        QTemporaryDir timedOnly;
+        QVERIFY(dir.isValid() && timedOnly.isValid());
         QStringList files;
+        QStringList timed;
+        QStringList zero;
         for (int i = 0; i < 60; ++i) {
             const int n = (i * 23) % 60;
-            files << QStringLiteral("f%1.jpg|%2").arg(n).arg(n % 7 == 3 ? 0 : 1710072000 + n * 3 % 50);
+            const QString name = QStringLiteral("f%1.jpg").arg(n);
+            if (n % 7 == 3) {
+                files << name + QStringLiteral("|0");
+                zero << name;
+            } else {
+                files << name + QStringLiteral("|%1").arg(1710072000 + n * 3 % 50);
+                timed << files.last();
+            }
         }
         QVERIFY(MakeFolder(dir.path(), files));
-        const QStringList qt = QtOrder(dir.path());
-        QCOMPARE(qt.size(), 60);
-        QCOMPARE(CMLocalFileList::List(dir.path(), 100000), qt);
+        QVERIFY(MakeFolder(timedOnly.path(), timed));
+        zero.sort();
+        QCOMPARE(CMLocalFileList::List(dir.path(), 100000), QtOrder(timedOnly.path()) + zero);
+        QCOMPARE(CMLocalFileList::List(dir.path(), 3), QtOrder(timedOnly.path()).mid(0, 3));
     }
 
     void sameOrderAsQDir()
