@@ -6,8 +6,8 @@
 #include "device/CMLogText.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
+#include "imaging/CMLocalFileList.h"
 
-#include <QDir>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
@@ -55,13 +55,11 @@ void CMDataAccessApl::StopThumbnailTimer()
 void CMDataAccessApl::OnGetFileNameList()
 {
     m_bStop.store(false);
-    const QDir dir(GetDirectory());
-    QStringList names = dir.entryList({QStringLiteral("*.tif"), QStringLiteral("*.jpg")},
-                                      QDir::Files | QDir::Readable, QDir::Time);
-    if (names.size() > MAX_LIST_FILES) {
-        LogError(QStringLiteral("File list of %1 names cut to %2.").arg(names.size()).arg(MAX_LIST_FILES),
+    int matched = 0;
+    QStringList names = CMLocalFileList::List(GetDirectory(), MAX_LIST_FILES, &matched);
+    if (matched > names.size()) {
+        LogError(QStringLiteral("File list of %1 names cut to %2.").arg(matched).arg(names.size()),
                  Q_FUNC_INFO, LOG_INDENT);
-        names = names.mid(0, MAX_LIST_FILES);
     }
     for (QString& name : names) {
         name.prepend(QLatin1Char('?'));

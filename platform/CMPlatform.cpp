@@ -4,7 +4,9 @@
 #include <QFileDevice>
 
 #if defined(Q_OS_LINUX)
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <QThread>
@@ -57,5 +59,35 @@ bool SetFileTimes(const QString& path, const QDateTime& time)
     }
     file.close();
     return ok;
+}
+
+bool FileModificationMsecs(const QString& path, qint64& msecs)
+{
+#if defined(Q_OS_LINUX)
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    msecs = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return true;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(msecs);
+    return false;
+#endif
+}
+
+int LocalUtcOffsetSecs(qint64 utcSecs)
+{
+#if defined(Q_OS_LINUX)
+    const time_t seconds = static_cast<time_t>(utcSecs);
+    struct tm local;
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return 0;
+    }
+    return static_cast<int>(local.tm_gmtoff);
+#else
+    return QDateTime::fromSecsSinceEpoch(utcSecs, Qt::UTC).toLocalTime().offsetFromUtc();
+#endif
 }
 }

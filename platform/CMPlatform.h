@@ -21,4 +21,12 @@ bool SetFileTimes(const QString& path, const QDateTime& time);
 
 // True when the platform's file system records a creation time we can set.
 bool CanSetCreationTime();
+
+// Last modification time of a file (links followed) in milliseconds since
+// 1970 UTC, counted as Qt counts it, without a time-zone conversion. False
+// where the platform has no such shortcut or the file cannot be read.
+bool FileModificationMsecs(const QString& path, qint64& msecs);
+
+// Local time minus UTC, in seconds, at a moment since 1970 (UTC seconds).
+int LocalUtcOffsetSecs(qint64 utcSecs);
 }

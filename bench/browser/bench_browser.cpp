@@ -1,0 +1,519 @@
+// Image browser on large folders: the local folder listing against a bare
+// unsorted listing, the screen from its listing request to the first
+// thumbnail drawn (local folder and a unit storage served by the simulated
+// unit on loopback), resident memory, and a scroll to the end of the grid.
+#include "core/CMCommonDef.h"
+#include "core/CMStatusKeyDef.h"
+#include "device/CMFrameParser.h"
+#include "device/CMProtocolCodec.h"
+#include "device/CMTcpConnectionApl.h"
+#include "imaging/CMDataAccessApl.h"
+#include "imaging/CMLocalFileList.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/ThumbnailWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "testsupport/KxTestEnvironment.h"
+#include "ui/CMMainFormWidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QStackedLayout>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const QString UNIT_ADDRESS = QStringLiteral("127.0.0.170");
+constexpr qint64 BASE_TIME = 1735700000;   // 2025-01-01, seconds since 1970
+
+QTextStream& Out()
+{
+    static QTextStream out(stdout);
+    return out;
+}
+
+double Ms(qint64 nsecs)
+{
+    return nsecs / 1e6;
+}
+
+// The least disturbed of several runs.
+double Best(const QList<double>& values)
+{
+    return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+qint64 ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// count copies of one small JPEG with the unit's EXIF, named in an order
+// unrelated to their times; every tenth file shares its time with the next.
+bool MakeFolder(const QString& dir, int count)
+{
+    if (!QDir().mkpath(dir) || !BrowserTest::WriteExifPicture(dir, QStringLiteral("sample.jpg"), Qt::darkCyan)) {
+        return false;
+    }
+    QFile source(dir + QStringLiteral("/sample.jpg"));
+    if (!source.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray bytes = source.readAll();
+    source.close();
+    QFile::remove(source.fileName());
+    for (int i = 0; i < count; ++i) {
+        const int n = static_cast<int>((static_cast<qint64>(i) * 7919) % count);
+        const QString path = dir + QStringLiteral("/IMG_%1.jpg").arg(n, 6, 10, QLatin1Char('0'));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            return false;
+        }
+        file.close();
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = BASE_TIME - (i - (i % 10 == 1 ? 1 : 0));
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ListingFigures
+{
+    double bareMs = 0;
+    double listMs = 0;
+    double qdirTimeMs = -1;
+};
+
+ListingFigures MeasureListing(const QString& dir, int count, bool withQDirTime)
+{
+    ListingFigures figures;
+    QList<double> bare;
+    QList<double> list;
+    // Seven alternating runs, so load on the machine hits both alike.
+    for (int run = 0; run < 7; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList plain =
+            QDir(dir).entryList(CMLocalFileList::NameFilters(), CMLocalFileList::Filters(), QDir::Unsorted);
+        bare << Ms(timer.nsecsElapsed());
+        timer.restart();
+        const QStringList sorted = CMLocalFileList::List(dir, CMDataAccessApl::MAX_LIST_FILES);
+        list << Ms(timer.nsecsElapsed());
+        if (plain.size() != count || sorted.size() != count) {
+            Out() << "listing found " << plain.size() << " / " << sorted.size() << " of " << count << " files"
+                  << Qt::endl;
+        }
+    }
+    figures.bareMs = Best(bare);
+    figures.listMs = Best(list);
+    if (withQDirTime) {
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList byTime =
+            QDir(dir).entryList(CMLocalFileList::NameFilters(), CMLocalFileList::Filters(), QDir::Time);
+        figures.qdirTimeMs = Ms(timer.nsecsElapsed());
+        if (byTime != CMLocalFileList::List(dir, CMDataAccessApl::MAX_LIST_FILES)) {
+            Out() << "ORDER DIFFERS from QDir::Time" << Qt::endl;
+        }
+    }
+    return figures;
+}
+
+// The simulated unit in a thread of its own, so that its listing and
+// encoding do not count as the viewer's time.
+class UnitThread : public QThread
+{
+public:
+    explicit UnitThread(const QString& storage) : m_Storage(storage) {}
+    bool Started()
+    {
+        start();
+        m_Ready.acquire();
+        return m_bStarted;
+    }
+
+protected:
+    void run() override
+    {
+        std::unique_ptr<CMSimUnit> unit = BrowserTest::StartUnit(UNIT_ADDRESS, m_Storage);
+        m_bStarted = unit != nullptr;
+        m_Ready.release();
+        if (unit) {
+            exec();
+            unit->Stop();
+        }
+    }
+
+private:
+    QString m_Storage;
+    QSemaphore m_Ready;
+    std::atomic<bool> m_bStarted{false};
+};
+
+// One listing on the browser screen, timed from its listing request (the
+// file-list timer firing) to the grid filled and to the first thumbnail
+// drawn in it.
+struct ScreenFigures
+{
+    double answerMs = -1;   // request -> the unit's file list parsed (unit only)
+    double filledMs = -1;   // request -> records built and grid filled
+    double firstMs = -1;    // request -> first thumbnail drawn
+};
+
+class ScreenProbe : public QObject
+{
+public:
+    ScreenProbe(CMMainFormWidget& window) : m_Window(window)
+    {
+        connect(BrowserTest::Status(), &CMStatusManager::ChangeStatusEvent, this,
+                [this](const QString& key, const QVariant& value) {
+                    if (key == STATUS_EVENT_ERROR_RELEASE_EVENT && value.toInt() == 8 && !m_Timer.isValid()) {
+                        m_Timer.start();
+                    }
+                });
+        connect(window.GetTcpConnection(), &CMTcpConnectionApl::RecvFileListRes, this, [this] {
+            if (m_Timer.isValid() && m_Figures.answerMs < 0) {
+                m_Figures.answerMs = Ms(m_Timer.nsecsElapsed());
+            }
+        });
+        connect(Panel(), &ThumbnailWidget::GetThumbImageEvent, this, [this](const QStringList& names) {
+            ++m_iRequests;
+            m_iRequestedNames += names.size();
+            if (m_Timer.isValid() && m_Figures.filledMs < 0 && View()->GetRowCount() > 0) {
+                m_Figures.filledMs = Ms(m_Timer.nsecsElapsed());
+            }
+        });
+        View()->viewport()->installEventFilter(this);
+    }
+
+    ThumbnailWidget* Panel() const
+    {
+        return m_Window.ThumbView()->findChild<ThumbnailWidget*>(QStringLiteral("m_pthumbnailWidget"));
+    }
+    CMThumListView* View() const { return Panel()->ListView(); }
+
+    ScreenFigures List(int widgetId, int expectedRows)
+    {
+        m_Figures = ScreenFigures();
+        m_Timer.invalidate();
+        m_iFirstRow = 0;
+        // What a tap on the storage's tab does, without the main window's
+        // connection handling.
+        BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, widgetId, false);
+        m_Window.ThumbView()->setActivedFile(0);
+        m_Window.ThumbView()->StartGetFileList(widgetId);
+        if (auto* stack = m_Window.findChild<QStackedLayout*>()) {
+            stack->setCurrentWidget(m_Window.ThumbView());
+        }
+        Wait([&] { return m_Figures.firstMs >= 0 && View()->GetRowCount() == expectedRows; }, 60000);
+        return m_Figures;
+    }
+
+    // Waits while the event loop runs; false on time-out.
+    static bool Wait(const std::function<bool()>& done, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > timeoutMs) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    bool RowReady(int row) const { return View()->Model()->IsReady(View()->Model()->KeyAt(row)); }
+
+    int m_iFirstRow = 0;   // the row whose first drawing is timed
+    int m_iRequests = 0;
+    int m_iRequestedNames = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_Timer.isValid() && m_Figures.filledMs >= 0 && m_Figures.firstMs < 0 &&
+            View()->GetRowCount() > m_iFirstRow && RowReady(m_iFirstRow)) {
+            m_Figures.firstMs = Ms(m_Timer.nsecsElapsed());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CMMainFormWidget& m_Window;
+    QElapsedTimer m_Timer;
+    ScreenFigures m_Figures;
+};
+
+// The viewer's parsing of the unit's "FileListRes" with these names, as the
+// control link's thread does it: 64 KiB chunks through the frame parser.
+double ParseFileList(const QStringList& names)
+{
+    QVariantMap map;
+    map.insert(KEY_KIND, KIND_FILE_LIST_RES);
+    map.insert(KEY_DATETIME, QStringLiteral("2025/04/01 09:30:15.250"));
+    map.insert(KEY_PATH, QStringLiteral("Internal"));
+    map.insert(KEY_UNIQUE_KEY, QStringLiteral("20250401093015250"));
+    map.insert(KEY_FILES, names);
+    const QByteArray frame = CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map));
+    QList<double> times;
+    for (int run = 0; run < 5; ++run) {
+        CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+        QElapsedTimer timer;
+        timer.start();
+        QStringList files;
+        for (int i = 0; i < frame.size(); i += 65536) {
+            parser.Append(frame.mid(i, 65536));
+            QVariantMap message;
+            while (parser.Next(message) == CMFrameParser::PARSE_MESSAGE) {
+                files = message.value(KEY_FILES).toStringList();
+            }
+        }
+        times << Ms(timer.nsecsElapsed());
+        if (files.size() != names.size()) {
+            Out() << "parser yielded " << files.size() << " names" << Qt::endl;
+        }
+    }
+    return Best(times);
+}
+
+// Flings the grid to its end in 60 steps of 16 ms and reports the longest
+// stall of the event loop, the thumbnail requests made and when the last
+// row's thumbnails are drawn.
+void ScrollToEnd(ScreenProbe& probe, CMMainFormWidget& window, const QString& shots)
+{
+    QScrollBar* bar = probe.View()->verticalScrollBar();
+    const int rows = probe.View()->GetRowCount();
+    probe.m_iRequests = 0;
+    probe.m_iRequestedNames = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+    });
+    ticker.start(2);
+    for (int step = 1; step <= 60; ++step) {
+        bar->setValue(static_cast<int>(static_cast<qint64>(bar->maximum()) * step / 60));
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 16) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    }
+    const double scrolledMs = Ms(clock.nsecsElapsed());
+    const qint64 longestScrolling = longest;
+    longest = 0;
+    if (!shots.isEmpty()) {
+        window.grab().save(shots + QStringLiteral("/browser-scrolled-%1.png").arg(rows));
+    }
+    const bool shown = ScreenProbe::Wait([&] { return probe.RowReady(rows - 1); }, 20000);
+    const double lastRowMs = Ms(clock.nsecsElapsed()) - scrolledMs;
+    // Let the last tile be drawn before the picture is taken.
+    ScreenProbe::Wait([] { return false; }, 200);
+    ticker.stop();
+    Out() << QString::asprintf("scroll to the end of %d: 60 steps in %.0f ms, longest event-loop stall %.1f ms "
+                               "(%.1f ms while the thumbnails came); %d thumbnail request(s) for %d names; "
+                               "last tile %s %.0f ms after the last step",
+                               rows, scrolledMs, Ms(longestScrolling), Ms(longest), probe.m_iRequests,
+                               probe.m_iRequestedNames, shown ? "drawn" : "NOT drawn", lastRowMs)
+          << Qt::endl;
+    if (!shots.isEmpty()) {
+        const QString file = shots + QStringLiteral("/browser-end-%1.png").arg(rows);
+        window.grab().save(file);
+        Out() << "screenshots: " << file << " and browser-scrolled-" << rows << ".png (right after the last step)"
+              << Qt::endl;
+    }
+}
+
+QString Verdict(bool pass)
+{
+    return pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+}
+
+// The program's own debug and warning lines would drown the figures.
+void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    KxTestEnvironment::Setup();
+    qInstallMessageHandler(Quiet);
+    QApplication app(argc, argv);
+    QList<int> counts;
+    QString base;
+    QString shots;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--dir") && i + 1 < args.size()) {
+            base = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--shots") && i + 1 < args.size()) {
+            shots = args.at(++i);
+        } else if (args.at(i).toInt() > 0) {
+            counts << args.at(i).toInt();
+        }
+    }
+    if (counts.isEmpty()) {
+        counts = {10000, 50000};
+    }
+    QTemporaryDir temporary;
+    if (base.isEmpty()) {
+        base = temporary.path();
+    }
+    if (!shots.isEmpty()) {
+        QDir().mkpath(shots);
+    }
+
+    BrowserTest::InitTestCase();
+    BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
+    BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
+    BrowserTest::Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+    CMMainFormWidget window(nullptr);
+    window.resize(1280, 800);
+    window.Initialize();
+    window.show();
+    ScreenProbe probe(window);
+
+    bool pass = true;
+    QMap<int, ListingFigures> listings;
+    QMap<int, ScreenFigures> screens;
+    for (int count : counts) {
+        const QString dir = base + QStringLiteral("/local-%1").arg(count);
+        if (!QDir(dir).exists()) {
+            Out() << "Generating " << count << " images in " << dir << "..." << Qt::endl;
+            if (!MakeFolder(dir, count)) {
+                Out() << "cannot write the folder" << Qt::endl;
+                return 2;
+            }
+        }
+        const ListingFigures listing = MeasureListing(dir, count, count <= 10000);
+        listings.insert(count, listing);
+        const double ratio = listing.listMs / listing.bareMs;
+        const bool listingPass = ratio <= 3.0;
+        pass = pass && listingPass;
+        Out() << QString::asprintf("%d images: bare unsorted listing %.1f ms, newest-first listing %.1f ms, "
+                                   "ratio %.2f (target <= 3): %s",
+                                   count, listing.bareMs, listing.listMs, ratio, qPrintable(Verdict(listingPass)));
+        if (listing.qdirTimeMs >= 0) {
+            Out() << QString::asprintf(" [QDir::Time %.0f ms]", listing.qdirTimeMs);
+        }
+        Out() << Qt::endl;
+
+        BrowserTest::SetBrowserFolders(dir);
+        QList<double> filled;
+        QList<double> first;
+        for (int run = 0; run < 3; ++run) {
+            const ScreenFigures figures = probe.List(WIDGET_THUMBNAIL_APL, count);
+            filled << figures.filledMs;
+            first << figures.firstMs;
+        }
+        ScreenFigures local;
+        local.filledMs = Best(filled);
+        local.firstMs = Best(first);
+        screens.insert(count, local);
+        // Thumbnails of the first screen in place before memory is read.
+        ScreenProbe::Wait([&] { return probe.RowReady(std::min(count, 20) - 1); }, 10000);
+        Out() << QString::asprintf("%d images, local screen: request -> grid filled %.1f ms, -> first thumbnail "
+                                   "drawn %.1f ms (listing alone %.1f ms); resident memory %lld MiB",
+                                   count, local.filledMs, local.firstMs, listing.listMs, ResidentKiB() / 1024);
+        if (count == 10000) {
+            const bool firstPass = local.firstMs >= 0 && local.firstMs <= 300.0;
+            pass = pass && firstPass;
+            Out() << QString::asprintf(" (target <= 300 ms): %s", qPrintable(Verdict(firstPass)));
+        }
+        Out() << Qt::endl;
+        if (count == counts.first()) {
+            ScrollToEnd(probe, window, shots);
+        }
+    }
+    if (listings.contains(10000) && listings.contains(50000)) {
+        const double listGrowth = listings[50000].listMs / listings[10000].listMs;
+        const double screenGrowth = screens[50000].firstMs / screens[10000].firstMs;
+        const bool growthPass = listGrowth <= 6.0 && screenGrowth <= 6.0;
+        pass = pass && growthPass;
+        Out() << QString::asprintf("10,000 -> 50,000 images: listing time ratio %.2f, request -> first thumbnail "
+                                   "ratio %.2f (target <= 6): %s",
+                                   listGrowth, screenGrowth, qPrintable(Verdict(growthPass)))
+              << Qt::endl;
+    }
+
+    // The unit's storage: 10,000 names served by the simulated unit.
+    const QString unitDir = base + QStringLiteral("/local-10000");
+    if (QDir(unitDir).exists()) {
+        UnitThread unit(unitDir);
+        if (!unit.Started() || !BrowserTest::LogIn(*window.GetTcpConnection(), UNIT_ADDRESS)) {
+            Out() << "simulated unit not reachable on " << UNIT_ADDRESS << Qt::endl;
+            pass = false;
+        } else {
+            const QStringList names = CMLocalFileList::List(unitDir, CMDataAccessApl::MAX_LIST_FILES);
+            const double parseMs = ParseFileList(names);
+            QList<double> answer;
+            QList<double> filled;
+            QList<double> first;
+            QList<double> grid;
+            for (int run = 0; run < 3; ++run) {
+                const ScreenFigures figures = probe.List(WIDGET_THUMBNAIL_VEMRA, names.size());
+                answer << figures.answerMs;
+                filled << figures.filledMs;
+                first << figures.firstMs;
+                grid << figures.filledMs - figures.answerMs;
+            }
+            const double own = parseMs + Best(grid);
+            const bool ownPass = own < 100.0;
+            pass = pass && ownPass;
+            Out() << QString::asprintf("unit storage of %d names: request -> list parsed %.1f ms, -> grid filled "
+                                       "%.1f ms, -> first thumbnail drawn %.1f ms; resident memory %lld MiB",
+                                       static_cast<int>(names.size()), Best(answer), Best(filled),
+                                       Best(first), ResidentKiB() / 1024)
+                  << Qt::endl;
+            Out() << QString::asprintf("unit storage, the viewer's own part: parsing \"FileListRes\" %.1f ms + "
+                                       "records and grid %.1f ms = %.1f ms (target < 100 ms): %s",
+                                       parseMs, Best(grid), own, qPrintable(Verdict(ownPass)))
+                  << Qt::endl;
+        }
+        window.ThumbView()->StopAll();
+        window.GetTcpConnection()->TCPClose();
+        unit.quit();
+        unit.wait();
+    }
+    return pass ? 0 : 1;
+}
