@@ -15,7 +15,7 @@
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "testsupport/KxTestEnvironment.h"
-#include "ui/CMMainFormWidget.h"
+#include "ui/CMConnectionOwner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +24,7 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QSemaphore>
-#include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
@@ -189,10 +189,32 @@ struct ScreenFigures
     double firstMs = -1;    // request -> first thumbnail drawn
 };
 
+// The browser screen in a window of its own that owns the control
+// connection, as the main window does.
+class BenchHost : public QWidget, public CMConnectionOwner
+{
+public:
+    BenchHost() : m_pConnection(new CMTcpConnectionApl(this))
+    {
+        m_pThumbView = new ThumbViewWidget(this, &m_Images);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_pThumbView);
+    }
+    CMTcpConnectionApl* GetTcpConnection() const override { return m_pConnection; }
+    void RequestReConnect() override {}
+    ThumbViewWidget* ThumbView() const { return m_pThumbView; }
+
+private:
+    QList<QSharedPointer<CMImageData> > m_Images;
+    CMTcpConnectionApl* m_pConnection;
+    ThumbViewWidget* m_pThumbView = nullptr;
+};
+
 class ScreenProbe : public QObject
 {
 public:
-    ScreenProbe(CMMainFormWidget& window) : m_Window(window)
+    ScreenProbe(BenchHost& window) : m_Window(window)
     {
         connect(BrowserTest::Status(), &CMStatusManager::ChangeStatusEvent, this,
                 [this](const QString& key, const QVariant& value) {
@@ -231,9 +253,6 @@ public:
         BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, widgetId, false);
         m_Window.ThumbView()->setActivedFile(0);
         m_Window.ThumbView()->StartGetFileList(widgetId);
-        if (auto* stack = m_Window.findChild<QStackedLayout*>()) {
-            stack->setCurrentWidget(m_Window.ThumbView());
-        }
         Wait([&] { return m_Figures.firstMs >= 0 && View()->GetRowCount() == expectedRows; }, 60000);
         return m_Figures;
     }
@@ -269,7 +288,7 @@ protected:
     }
 
 private:
-    CMMainFormWidget& m_Window;
+    BenchHost& m_Window;
     QElapsedTimer m_Timer;
     ScreenFigures m_Figures;
 };
@@ -309,7 +328,7 @@ double ParseFileList(const QStringList& names)
 // Flings the grid to its end in 60 steps of 16 ms and reports the longest
 // stall of the event loop, the thumbnail requests made and when the last
 // row's thumbnails are drawn.
-void ScrollToEnd(ScreenProbe& probe, CMMainFormWidget& window, const QString& shots)
+void ScrollToEnd(ScreenProbe& probe, BenchHost& window, const QString& shots)
 {
     QScrollBar* bar = probe.View()->verticalScrollBar();
     const int rows = probe.View()->GetRowCount();
@@ -407,9 +426,8 @@ int main(int argc, char** argv)
     BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
     BrowserTest::Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
     BrowserTest::Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-    CMMainFormWidget window(nullptr);
-    window.resize(1280, 800);
-    window.Initialize();
+    BenchHost window;
+    window.resize(1195, 800);
     window.show();
     ScreenProbe probe(window);
 
