@@ -6,10 +6,12 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
+#include "sim/CMSimWire.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -27,6 +29,38 @@ bool CameraActive()
 void SetCameraActive(bool value)
 {
     CMStatusManager::GetInstance()->SetValue(STATUS_CAMERA_ACTIVE, value, false);
+}
+
+// Wire layouts written out by hand, independent of any data stream.
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray U32(quint32 value)
+{
+    return QByteArray(1, static_cast<char>(value >> 24)) + static_cast<char>((value >> 16) & 0xFF) +
+           static_cast<char>((value >> 8) & 0xFF) + static_cast<char>(value & 0xFF);
+}
+
+QByteArray Text(const QString& text)
+{
+    QByteArray out = U32(static_cast<quint32>(text.size() * 2));
+    for (const QChar ch : text) {
+        out += static_cast<char>(ch.unicode() >> 8);
+        out += static_cast<char>(ch.unicode() & 0xFF);
+    }
+    return out;
+}
+
+// UTF-16, high byte first, back to text.
+QString FromUtf16Be(const QByteArray& bytes)
+{
+    QString text;
+    for (int i = 0; i + 1 < bytes.size(); i += 2) {
+        text += QChar(static_cast<ushort>((static_cast<uchar>(bytes.at(i)) << 8) | static_cast<uchar>(bytes.at(i + 1))));
+    }
+    return text;
 }
 
 } // namespace
@@ -158,16 +192,22 @@ void tst_CMTcpConnectionApl::loginGate()
     QVERIFY(m_pConn->GetAuthentication());
     QVERIFY(CameraActive());
 
-    // Only the log-in request reached the unit, with the scrambled credentials.
+    // Only the log-in request reached the unit: one frame, its entries from
+    // the largest key down, the credentials scrambled.
     QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
-    const QVariantMap req = m_pSim->ReceivedMessages().at(0);
-    QCOMPARE(req.value(KEY_KIND).toString(), KIND_LOGIN_REQ);
-    QCOMPARE(req.value(KEY_USER_ID).toString(), ScrambleString("operator"));
-    QCOMPARE(req.value(KEY_PASSWORD).toString(), ScrambleString("s3cret"));
-    QCOMPARE(req.value(KEY_LIVE_SPEED).toBool(), true);
-    QCOMPARE(req.value(KEY_DATETIME).toString().size(), 23);
-    // The bytes on the wire are one frame of exactly that body.
-    QCOMPARE(m_pSim->ReceivedBytes(), CMProtocolCodec::EncodeFrame(m_pSim->ReceivedBodies().at(0)));
+    const QByteArray wire = m_pSim->ReceivedBytes();
+    // The stamp closes the frame: 23 characters.
+    const QString stamp = FromUtf16Be(wire.right(46));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                 .match(stamp)
+                 .hasMatch(),
+             qPrintable(stamp));
+    const QByteArray body = U32(5) + Text("UserID") + U32(10) + Text(ScrambleString("operator")) + Text("Password") +
+                            U32(10) + Text(ScrambleString("s3cret")) + Text("LiveSpeed") + Hex("00 00 00 01 01") +
+                            Text("Kind") + U32(10) + Text("LoginReq") + Text("Datetime") + U32(10) + Text(stamp);
+    const QByteArray expected = Hex("00 00 00 0a 00 4b 00 58 00 2d 00 4d 00 39") + U32(body.size()) +
+                                Hex("00 00 00 0a 00 6b 00 78 00 2d 00 6d 00 39") + body;
+    QCOMPARE(wire.toHex(' '), expected.toHex(' '));
 
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
     m_pConn->SendInformationReq(VERSION_UNIT);
@@ -376,7 +416,7 @@ void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
     res.insert(KEY_KIND, KIND_INFORMATION_RES);
     res.insert(KEY_REQUEST, VERSION_UNIT);
     res.insert(KEY_INFORMATION, QStringLiteral("x\ny\x01"));
-    const QByteArray frame = CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(res));
+    const QByteArray frame = CMSimWire::Frame(res);
     m_pSim->SendRaw(QByteArray("garbage\x00\x00\x00\x0a", 11) + frame);
     QVERIFY(info.wait(3000));
     QCOMPARE(info.at(0).at(1).toString(), QStringLiteral("x\ny\x01"));
