@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMLog.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -10,6 +11,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -78,6 +80,8 @@ private slots:
     void connectSucceeds();
     void loginGate();
     void refusedLoginKeepsGateShut();
+    void loginTraceLine_data();
+    void loginTraceLine();
     void cameraNameSetsCameraActive_data();
     void cameraNameSetsCameraActive();
     void informationResSetsCameraActive();
@@ -213,6 +217,32 @@ void tst_CMTcpConnectionApl::loginGate()
     m_pConn->SendInformationReq(VERSION_UNIT);
     QVERIFY(info.wait(3000));
     QCOMPARE(info.at(0), (QVariantList{VERSION_UNIT, "1.0.0"}));
+}
+
+void tst_CMTcpConnectionApl::loginTraceLine_data()
+{
+    QTest::addColumn<QString>("userID");
+    QTest::addColumn<bool>("liveSpeed");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QStringLiteral("Zq!x") << true << QStringLiteral("UserID[Zq!x] LiveSpeed[1]");
+    QTest::newRow("line break") << QStringLiteral("a\nERROR b") << false
+                                << QStringLiteral("UserID[a\\nERROR b] LiveSpeed[0]");
+    QTest::newRow("long") << QString(100, QLatin1Char('u')) << false
+                          << QStringLiteral("UserID[%1...] LiveSpeed[0]").arg(QString(64, QLatin1Char('u')));
+}
+
+void tst_CMTcpConnectionApl::loginTraceLine()
+{
+    QFETCH(QString, userID);
+    QFETCH(bool, liveSpeed);
+    QFETCH(QString, logged);
+    const QString password = QStringLiteral("pw-%1-secret").arg(QTest::currentDataTag());
+    m_pConn->SendLoginReq(userID, password, liveSpeed);
+    QFile log(LogFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(logged), qPrintable(text.right(400)));
+    QVERIFY(!text.contains(password));
 }
 
 void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
