@@ -124,10 +124,10 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         Pending pending;
         pending.iCount = f.iCount;
         pending.iTotalSize = f.iTotalSize;
+        pending.iLastArrival = now;
         it = m_Frames.insert(f.strDatetime, pending);
     }
     Pending& pending = it.value();
-    pending.iLastArrival = now;
     if (pending.iCount != f.iCount || pending.iTotalSize != f.iTotalSize) {
         if (reason) {
             *reason = QStringLiteral("Count(%1)/TotalSize(%2) differ from the frame's %3/%4")
@@ -146,6 +146,8 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         }
         return ADD_REJECTED;
     }
+    // Only a fragment that is kept keeps its frame from expiring.
+    pending.iLastArrival = now;
     pending.iStoredBytes += f.iDataSize - replaced;
     pending.fragments.insert(f.iNumber, f);
     if (pending.fragments.size() < pending.iCount) {

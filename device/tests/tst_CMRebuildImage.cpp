@@ -412,13 +412,21 @@ void tst_CMRebuildImage::forgedFutureFramesExpire()
         QCOMPARE(c.assembler.Add(forged, frame), CMFrameAssembler::ADD_STORED);
     }
     const qint64 burstEnd = c.now;
-    // Real frames every 100 ms: shown again within 2 s.
+    // Real frames every 100 ms; for the first half second forged fragments
+    // follow that fail their frame's checks, so they do not keep it alive.
+    qint64 shownAt = -1;
     for (int i = 1; i <= 30 && c.shown.size() < 2; ++i) {
         c.now += 100;
-        c.AddFrame(ClockStamp(start.addMSecs(100 * i)), i);
+        for (int k = 0; i <= 5 && k < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++k) {
+            const Fragment misfit = Cut(Pattern(64, k), ClockStamp(start.addSecs(3600 + k)), 3)[0];
+            QCOMPARE(c.assembler.Add(misfit, frame), CMFrameAssembler::ADD_REJECTED);
+        }
+        if (c.AddFrame(ClockStamp(start.addMSecs(100 * i)), i)) {
+            shownAt = c.now;
+        }
     }
     QCOMPARE(c.shown.size(), 2);
-    QVERIFY2(c.now - burstEnd <= 2000, qPrintable(QString::number(c.now - burstEnd)));
+    QCOMPARE(shownAt - burstEnd, CMFrameAssembler::FRAME_EXPIRY_MS);
     // And they go on being shown, one per frame.
     c.now += 100;
     QVERIFY(c.AddFrame(ClockStamp(start.addSecs(10)), 99));
