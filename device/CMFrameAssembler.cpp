@@ -1,5 +1,6 @@
 #include "device/CMFrameAssembler.h"
 
+#include <QElapsedTimer>
 #include <QVector>
 
 #include <algorithm>
@@ -7,6 +8,46 @@
 #include "core/CMCommonDef.h"
 
 #include <cstring>
+
+namespace {
+
+qint64 RealClock()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+} // namespace
+
+void CMFrameAssembler::SetClock(Clock clock)
+{
+    m_Clock = std::move(clock);
+}
+
+void CMFrameAssembler::ExpireFrames(qint64 now)
+{
+    for (auto it = m_Frames.begin(); it != m_Frames.end();) {
+        if (now - it.value().iLastArrival >= FRAME_EXPIRY_MS) {
+            it = m_Frames.erase(it);
+            ++m_iEvicted;
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool CMFrameAssembler::IsClockStep(qint64 now)
+{
+    if (m_iStaleRun == 0) {
+        m_iStaleSince = now;
+    }
+    ++m_iStaleRun;
+    return m_iStaleRun >= CLOCK_STEP_FRAMES || now - m_iStaleSince >= CLOCK_STEP_MS;
+}
 
 CMFrameAssembler::Fragment CMFrameAssembler::ReadFragment(const QVariantMap& map)
 {
@@ -58,10 +99,10 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     if (!Check(f, reason)) {
         return ADD_REJECTED;
     }
-    // A frame older than the last one shown is never shown.
-    if (!m_strLastDatetime.isEmpty() && m_strLastDatetime > f.strDatetime) {
-        return ADD_SKIPPED;
-    }
+    const qint64 now = m_Clock ? m_Clock() : RealClock();
+    ExpireFrames(now);
+    // Older than the last one shown: kept only to notice a clock step.
+    const bool stale = !m_strLastDatetime.isEmpty() && m_strLastDatetime > f.strDatetime;
 
     auto it = m_Frames.find(f.strDatetime);
     if (it == m_Frames.end()) {
@@ -69,6 +110,9 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
             // Make room: the oldest frame in progress goes, unless the new
             // fragment is older still.
             if (f.strDatetime < m_Frames.firstKey()) {
+                if (stale) {
+                    return ADD_SKIPPED;
+                }
                 if (reason) {
                     *reason = QStringLiteral("too many frames in progress");
                 }
@@ -80,6 +124,7 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         Pending pending;
         pending.iCount = f.iCount;
         pending.iTotalSize = f.iTotalSize;
+        pending.iLastArrival = now;
         it = m_Frames.insert(f.strDatetime, pending);
     }
     Pending& pending = it.value();
@@ -101,10 +146,12 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         }
         return ADD_REJECTED;
     }
+    // Only a fragment that is kept keeps its frame from expiring.
+    pending.iLastArrival = now;
     pending.iStoredBytes += f.iDataSize - replaced;
     pending.fragments.insert(f.iNumber, f);
     if (pending.fragments.size() < pending.iCount) {
-        return ADD_STORED;
+        return stale ? ADD_SKIPPED : ADD_STORED;
     }
 
     // Every fragment number is held; their byte ranges must tile the frame
@@ -128,6 +175,13 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         }
         return ADD_REJECTED;
     }
+
+    // A frame older than the last one shown is shown only after a clock step.
+    if (stale && !IsClockStep(now)) {
+        m_Frames.erase(it);
+        return ADD_SKIPPED;
+    }
+    m_iStaleRun = 0;
 
     // Join by offset.
     frame = Frame();
@@ -159,4 +213,5 @@ void CMFrameAssembler::Reset()
 {
     m_Frames.clear();
     m_strLastDatetime.clear();
+    m_iStaleRun = 0;
 }

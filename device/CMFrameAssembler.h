@@ -5,15 +5,27 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 // Joins "Live" fragments into whole JPEG frames by their byte offsets. Each
 // fragment is checked before it is stored; a frame completes once every
 // fragment number from 1 to its count is held.
+//
+// A frame older than the last one shown is not shown. When nothing but such
+// frames completes for a while, the unit's clock has stepped back (or the
+// last frame was forged with a future stamp): the newest one is shown and
+// becomes the new reference.
 class CMFrameAssembler
 {
 public:
     static constexpr int MAX_FRAGMENT_COUNT = 4096;
     static constexpr qint32 MAX_FRAME_SIZE = 32 * 1024 * 1024;
     static constexpr int MAX_FRAMES_IN_PROGRESS = 8;
+    // A frame in progress without a new fragment for this long is dropped.
+    static constexpr qint64 FRAME_EXPIRY_MS = 1000;
+    // Older frames completing for this long, or this many in a row, mean a clock step.
+    static constexpr qint64 CLOCK_STEP_MS = 1000;
+    static constexpr int CLOCK_STEP_FRAMES = 10;
 
     // Camera state when the last fragment of a frame is missing.
     static constexpr int DEFAULT_CAMERA_MODE = 0;
@@ -24,7 +36,7 @@ public:
     {
         ADD_STORED = 0,   // kept; its frame is not complete yet
         ADD_COMPLETE,     // its frame is complete and handed out
-        ADD_SKIPPED,      // belongs to a frame older than the last completed one
+        ADD_SKIPPED,      // belongs to a frame older than the last one shown; not shown
         ADD_REJECTED,     // failed a check; see the reason
     };
 
@@ -57,6 +69,10 @@ public:
     // Reads the fields of a "Live" map; missing fields read as 0, empty or false.
     static Fragment ReadFragment(const QVariantMap& map);
 
+    // Milliseconds from a monotonic clock; the default is the real one.
+    using Clock = std::function<qint64()>;
+    void SetClock(Clock clock);
+
     // Stores one fragment. On ADD_COMPLETE, frame holds the joined data.
     // On ADD_REJECTED, reason says which check failed.
     EN_ADD_RESULT Add(const Fragment& fragment, Frame& frame, QString* reason = nullptr);
@@ -66,7 +82,7 @@ public:
 
     const QString& LastDatetime() const { return m_strLastDatetime; }
     int FramesInProgress() const { return m_Frames.size(); }
-    // Frames in progress dropped to make room for newer ones.
+    // Frames in progress dropped to make room for newer ones or for lack of fragments.
     int EvictedFrames() const { return m_iEvicted; }
 
 private:
@@ -75,12 +91,19 @@ private:
         int iCount = 0;
         int iTotalSize = 0;
         qint64 iStoredBytes = 0;
+        qint64 iLastArrival = 0;
         QMap<int, Fragment> fragments;   // by fragment number; a duplicate replaces
     };
 
     static bool Check(const Fragment& fragment, QString* reason);
+    void ExpireFrames(qint64 now);
+    // Whether an older frame that just completed ends a run long enough to be a clock step.
+    bool IsClockStep(qint64 now);
 
+    Clock m_Clock;
     QMap<QString, Pending> m_Frames;
     QString m_strLastDatetime;
     int m_iEvicted = 0;
+    int m_iStaleRun = 0;         // older frames completed in a row
+    qint64 m_iStaleSince = 0;    // when the first of them completed
 };

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace {
 
 // Bounded reader over one body. Every read checks the bytes that remain.
@@ -107,30 +109,101 @@ public:
         return true;
     }
 
-    bool ReadDateTime(QDateTime& time)
+    // Reads a value of a fixed-size type with Qt's own reader, once its
+    // bytes are known to be there.
+    bool ReadFixed(quint32 type, qint64 size, QVariant& value)
     {
-        // Julian day, milliseconds, time-spec code: a fixed 9 bytes.
-        if (m_Left < 9) {
-            return Fail(QStringLiteral("truncated date and time"));
+        if (m_Left < size) {
+            return Fail(QStringLiteral("truncated value of type %1").arg(type));
         }
-        QByteArray raw(reinterpret_cast<const char*>(m_p), 9);
+        QByteArray raw(4 + static_cast<int>(size), Qt::Uninitialized);
+        qToBigEndian(type, raw.data());
+        memcpy(raw.data() + 4, m_p, static_cast<size_t>(size));
         QDataStream stream(raw);
         stream.setVersion(QDataStream::Qt_4_0);
-        stream >> time;
+        stream >> value;
         if (stream.status() != QDataStream::Ok) {
-            return Fail(QStringLiteral("bad date and time"));
+            return Fail(QStringLiteral("bad value of type %1").arg(type));
         }
-        Skip(9);
+        Skip(size);
         return true;
     }
 
-    bool ReadValue(QVariant& value)
+    bool CountEntries(quint32 count)
+    {
+        if (count > static_cast<quint32>(CMProtocolCodec::MAX_TOTAL_ENTRIES - m_iEntries)) {
+            return Fail(QStringLiteral("more than %1 entries").arg(CMProtocolCodec::MAX_TOTAL_ENTRIES));
+        }
+        m_iEntries += static_cast<int>(count);
+        return true;
+    }
+
+    // A keyed map; depth 0 is the body itself.
+    bool ReadMap(QVariantMap& map, int depth)
+    {
+        quint32 count = 0;
+        if (!ReadU32(count)) {
+            return false;
+        }
+        // An entry takes at least a key length, a type id and one value byte.
+        if (count > m_Left / 9) {
+            return Fail(QStringLiteral("entry count %1 beyond the data").arg(count));
+        }
+        if (!CountEntries(count)) {
+            return false;
+        }
+        map.clear();
+        for (quint32 i = 0; i < count; ++i) {
+            QString key;
+            QVariant value;
+            if (!ReadText(key) || !ReadValue(value, depth)) {
+                map.clear();
+                return false;
+            }
+            map.insert(key, value);
+        }
+        return true;
+    }
+
+    bool ReadList(QVariantList& list, int depth)
+    {
+        quint32 count = 0;
+        if (!ReadU32(count)) {
+            return false;
+        }
+        // An item takes at least a type id and one value byte.
+        if (count > m_Left / 5) {
+            return Fail(QStringLiteral("list count %1 beyond the data").arg(count));
+        }
+        if (!CountEntries(count)) {
+            return false;
+        }
+        list.clear();
+        list.reserve(static_cast<int>(count));
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant value;
+            if (!ReadValue(value, depth)) {
+                return false;
+            }
+            list.append(value);
+        }
+        return true;
+    }
+
+    // A value inside a container at the given depth.
+    bool ReadValue(QVariant& value, int depth)
     {
         quint32 type = 0;
         if (!ReadU32(type)) {
             return false;
         }
         switch (type) {
+        case CMProtocolCodec::TYPE_INVALID: {
+            // Version 7 follows the invalid variant with a text, null when Qt writes it.
+            QString ignored;
+            value = QVariant();
+            return ReadText(ignored);
+        }
         case CMProtocolCodec::TYPE_BOOL: {
             if (m_Left < 1) {
                 return Fail(QStringLiteral("truncated bool"));
@@ -171,20 +244,66 @@ public:
             value = QVariant(bytes);
             return true;
         }
-        case CMProtocolCodec::TYPE_DATE_TIME: {
-            QDateTime time;
-            if (!ReadDateTime(time)) {
-                return false;
+        case CMProtocolCodec::TYPE_MAP:
+        case CMProtocolCodec::TYPE_LIST: {
+            if (depth >= CMProtocolCodec::MAX_NESTING) {
+                return Fail(QStringLiteral("nesting deeper than %1").arg(CMProtocolCodec::MAX_NESTING));
             }
-            value = QVariant(time);
+            if (type == CMProtocolCodec::TYPE_MAP) {
+                QVariantMap map;
+                if (!ReadMap(map, depth + 1)) {
+                    return false;
+                }
+                value = QVariant(map);
+            } else {
+                QVariantList list;
+                if (!ReadList(list, depth + 1)) {
+                    return false;
+                }
+                value = QVariant(list);
+            }
             return true;
         }
-        default:
-            return Fail(QStringLiteral("value type %1 refused").arg(type));
+        default: {
+            const qint64 size = FixedSize(type);
+            if (size == 0) {
+                return Fail(QStringLiteral("value type %1 refused").arg(type));
+            }
+            return ReadFixed(type, size, value);
+        }
         }
     }
 
 private:
+    // Bytes of a value of a fixed-size type; 0 for any other type.
+    static qint64 FixedSize(quint32 type)
+    {
+        switch (type) {
+        case CMProtocolCodec::TYPE_CHAR8:
+        case CMProtocolCodec::TYPE_UCHAR:
+        case CMProtocolCodec::TYPE_SCHAR:
+            return 1;
+        case CMProtocolCodec::TYPE_CHAR:
+        case CMProtocolCodec::TYPE_SHORT:
+        case CMProtocolCodec::TYPE_USHORT:
+            return 2;
+        case CMProtocolCodec::TYPE_UINT:
+        case CMProtocolCodec::TYPE_FLOAT:
+        case CMProtocolCodec::TYPE_DATE:
+        case CMProtocolCodec::TYPE_TIME:
+            return 4;
+        case CMProtocolCodec::TYPE_LONG_LONG:
+        case CMProtocolCodec::TYPE_ULONG_LONG:
+        case CMProtocolCodec::TYPE_DOUBLE:
+            return 8;
+        case CMProtocolCodec::TYPE_DATE_TIME:
+            // Julian day, milliseconds, time-spec code.
+            return 9;
+        default:
+            return 0;
+        }
+    }
+
     void Skip(qint64 n)
     {
         m_p += n;
@@ -194,6 +313,7 @@ private:
     const uchar* m_p;
     qint64 m_Left;
     QString m_Error;
+    int m_iEntries = 0;
 };
 
 } // namespace
@@ -260,23 +380,8 @@ CMProtocolCodec::EN_HEADER_RESULT CMProtocolCodec::DecodeHeader(const char* data
 
 bool CMProtocolCodec::DecodeBody(const char* data, qint64 size, QVariantMap& map, QString* error)
 {
-    map.clear();
     BodyReader reader(data, size);
-    quint32 count = 0;
-    bool ok = reader.ReadU32(count);
-    // An entry takes at least a key length, a type id and one value byte.
-    if (ok && count > reader.Left() / 9) {
-        ok = reader.Fail(QStringLiteral("entry count %1 beyond the data").arg(count));
-    }
-    for (quint32 i = 0; ok && i < count; ++i) {
-        QString key;
-        QVariant value;
-        ok = reader.ReadText(key) && reader.ReadValue(value);
-        if (ok) {
-            map.insert(key, value);
-        }
-    }
-    if (!ok) {
+    if (!reader.ReadMap(map, 0)) {
         map.clear();
         if (error) {
             *error = reader.Error();

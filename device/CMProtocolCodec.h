@@ -16,13 +16,36 @@ public:
     static constexpr int HEADER_LENGTH = 32;
     // Largest body accepted on the control connection (whole TIFF downloads fit).
     static constexpr qint32 MAX_BODY_SIZE = 256 * 1024 * 1024;
-    // Value type ids of the protocol.
+    // Value type ids of data-stream version 7 that the reader accepts. The
+    // unit may write any of them; the fields convert as QVariant does.
+    static constexpr quint32 TYPE_INVALID = 0;
     static constexpr quint32 TYPE_BOOL = 1;
     static constexpr quint32 TYPE_INT = 2;
+    static constexpr quint32 TYPE_UINT = 3;
+    static constexpr quint32 TYPE_LONG_LONG = 4;
+    static constexpr quint32 TYPE_ULONG_LONG = 5;
+    static constexpr quint32 TYPE_DOUBLE = 6;
+    static constexpr quint32 TYPE_CHAR = 7;   // QChar
+    static constexpr quint32 TYPE_MAP = 8;
+    static constexpr quint32 TYPE_LIST = 9;
     static constexpr quint32 TYPE_STRING = 10;
     static constexpr quint32 TYPE_STRING_LIST = 11;
     static constexpr quint32 TYPE_BYTE_ARRAY = 12;
+    static constexpr quint32 TYPE_DATE = 14;
+    static constexpr quint32 TYPE_TIME = 15;
     static constexpr quint32 TYPE_DATE_TIME = 16;
+    // Version 7 numbers these 97 above their Qt 5 ids.
+    static constexpr quint32 TYPE_SHORT = 130;
+    static constexpr quint32 TYPE_CHAR8 = 131;   // char
+    static constexpr quint32 TYPE_USHORT = 133;
+    static constexpr quint32 TYPE_UCHAR = 134;
+    static constexpr quint32 TYPE_FLOAT = 135;
+    static constexpr quint32 TYPE_SCHAR = 137;
+
+    // Maps and lists inside the body nest at most this deep.
+    static constexpr int MAX_NESTING = 4;
+    // Map entries and list items of one body, all levels together.
+    static constexpr int MAX_TOTAL_ENTRIES = 1 << 20;
 
     enum EN_HEADER_RESULT
     {

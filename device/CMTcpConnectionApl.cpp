@@ -271,8 +271,11 @@ bool CMTcpConnectionApl::CheckAuthentication(const char* signature) const
 
 void CMTcpConnectionApl::SendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed)
 {
-    // The user ID stays out of the log.
-    LogTrace(QStringLiteral("LiveSpeed[%1]").arg(bLiveSpeed ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
+    // The password is never logged.
+    LogTrace(QStringLiteral("UserID[%1] LiveSpeed[%2]")
+                 .arg(CMLogText::Escape(strUserID, LOG_USER_ID_LENGTH))
+                 .arg(bLiveSpeed ? 1 : 0),
+             Q_FUNC_INFO, LOG_INDENT);
     emit m_pTcpAplTh->SendLoginReq(strUserID, strPassword, bLiveSpeed);
 }
 

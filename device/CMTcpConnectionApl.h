@@ -26,6 +26,8 @@ public:
     static constexpr int CONNECT_WAIT_MSEC = 50;
     static constexpr int DEFAULT_POLL_INTERVAL_MSEC = 5000;
     static constexpr int DEFAULT_WRITE_WAIT_MSEC = 5000;
+    // Characters of the user ID that the log-in trace line keeps.
+    static constexpr int LOG_USER_ID_LENGTH = 64;
 
     explicit CMTcpConnectionApl(QWidget* parent);
     ~CMTcpConnectionApl() override;

@@ -1,7 +1,7 @@
 #include "sim/CMSimLiveStream.h"
 
 #include "core/CMCommonDef.h"
-#include "device/CMProtocolCodec.h"
+#include "sim/CMSimWire.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -87,7 +87,7 @@ QString CMSimLiveStream::NextStamp()
         now = m_LastStamp.addMSecs(1);
     }
     m_LastStamp = now;
-    return CMProtocolCodec::StampText(now);
+    return CMSimWire::Stamp(now);
 }
 
 QList<QVariantMap> CMSimLiveStream::MakeFragments(const QByteArray& jpeg, const QString& datetime, int fragmentSize,
@@ -137,7 +137,7 @@ QString CMSimLiveStream::SendFrameData(const QByteArray& jpeg)
             }
             continue;
         }
-        datagrams.append(CMProtocolCodec::EncodeBody(map));
+        datagrams.append(CMSimWire::Body(map));
     }
     if (!datagrams.isEmpty()) {
         // Impairments, each drawn per datagram from the seeded generator.
@@ -173,8 +173,8 @@ void CMSimLiveStream::SendHeartBeat()
 {
     QVariantMap map;
     map.insert(KEY_KIND, KIND_HEART_BEAT);
-    map.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
-    SendDatagram(CMProtocolCodec::EncodeBody(map));
+    map.insert(KEY_DATETIME, CMSimWire::Stamp(QDateTime::currentDateTime()));
+    SendDatagram(CMSimWire::Body(map));
 }
 
 qint64 CMSimLiveStream::SendDatagram(const QByteArray& datagram)

@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMScramble.h"
 #include "device/CMProtocolCodec.h"
+#include "sim/CMSimWire.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -123,7 +124,7 @@ void CMSimUnit::OnReadyRead()
         if (result != CMFrameParser::PARSE_MESSAGE) {
             continue;
         }
-        m_lstReceivedBodies.append(CMProtocolCodec::EncodeBody(map));
+        m_lstReceivedBodies.append(CMSimWire::Body(map));
         m_lstReceived.append(map);
         emit MessageReceived(map);
         Handle(map);
@@ -242,9 +243,9 @@ void CMSimUnit::Handle(const QVariantMap& request)
 qint64 CMSimUnit::SendMessage(QVariantMap map)
 {
     if (!map.contains(KEY_DATETIME)) {
-        map.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
+        map.insert(KEY_DATETIME, CMSimWire::Stamp(QDateTime::currentDateTime()));
     }
-    return SendRaw(CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map)));
+    return SendRaw(CMSimWire::Frame(map));
 }
 
 qint64 CMSimUnit::SendRaw(const QByteArray& bytes)

@@ -472,12 +472,11 @@ private slots:
         }
         QVERIFY(clock.elapsed() < 3000);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
-        int busy = 0;
+        // Which player sounds is the rule's own test; here each holds the sound.
         for (int i = 0; i < CMMainWidget::SHUTTER_PLAYERS; ++i) {
             QVERIFY(screen->ShutterPlayer(i) != nullptr);
-            busy += screen->ShutterPlayer(i)->state() != QMediaPlayer::StoppedState ? 1 : 0;
+            QCOMPARE(screen->ShutterPlayer(i)->media().request().url(), QUrl(QStringLiteral("qrc:/Sound/02_02_1ms_48k.wav")));
         }
-        QVERIFY(busy <= CMMainWidget::SHUTTER_PLAYERS);
         QTest::qWait(50);
     }
 

@@ -36,6 +36,41 @@ QByteArray Frame(const QVariantMap& map)
     return CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map));
 }
 
+// Qt's own data-stream writer and reader, version 7.
+QByteArray QtWrite(const QVariantMap& map)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << map;
+    return out;
+}
+
+QVariantMap QtRead(const QByteArray& bytes, bool& ok)
+{
+    QVariantMap map;
+    QDataStream stream(bytes);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream >> map;
+    ok = stream.status() == QDataStream::Ok;
+    return map;
+}
+
+// A body of one entry "v" holding the given type id and value bytes.
+QByteArray OneValue(quint32 type, const QByteArray& value)
+{
+    return U32(1) + U32(2) + Utf16Be("v") + U32(type) + value;
+}
+
+QVariant Nested(int levels, const QVariant& inner)
+{
+    QVariant value = inner;
+    for (int i = 0; i < levels; ++i) {
+        value = (i % 2) ? QVariant(QVariantMap{{QStringLiteral("k"), value}}) : QVariant(QVariantList{value});
+    }
+    return value;
+}
+
 QVariantMap Message(const QString& kind)
 {
     QVariantMap map;
@@ -54,6 +89,9 @@ private slots:
     void headerIsMeasured();
     void writerOrdersKeysLargestFirst();
     void roundTripOfEveryValueType();
+    void readsWhatQtWrites_data();
+    void readsWhatQtWrites();
+    void nestingAndEntryLimits();
     void decodeRefuses_data();
     void decodeRefuses();
     void hugeListCountIsRefusedWithoutAllocating();
@@ -159,6 +197,86 @@ void tst_CMProtocolCodec::roundTripOfEveryValueType()
     QCOMPARE(decoded, qt);
 }
 
+void tst_CMProtocolCodec::readsWhatQtWrites_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("invalid") << QVariant();
+    QTest::newRow("bool") << QVariant(true);
+    QTest::newRow("int") << QVariant(-2);
+    QTest::newRow("uint") << QVariant(12104u);
+    QTest::newRow("uint top") << QVariant(0xFFFFFFFFu);
+    QTest::newRow("qlonglong") << QVariant(Q_INT64_C(-5000000000));
+    QTest::newRow("qulonglong") << QVariant(Q_UINT64_C(18000000000000000000));
+    QTest::newRow("double") << QVariant(-1.25e-300);
+    QTest::newRow("float") << QVariant::fromValue(2.5f);
+    QTest::newRow("short") << QVariant::fromValue(static_cast<short>(-3));
+    QTest::newRow("ushort") << QVariant::fromValue(static_cast<ushort>(65000));
+    QTest::newRow("char") << QVariant::fromValue('a');
+    QTest::newRow("signed char") << QVariant::fromValue(static_cast<signed char>(-4));
+    QTest::newRow("uchar") << QVariant::fromValue(static_cast<uchar>(200));
+    QTest::newRow("QChar") << QVariant(QChar(0x20AC));
+    QTest::newRow("text") << QVariant(QStringLiteral("Ünïcode €"));
+    QTest::newRow("null text") << QVariant(QString());
+    QTest::newRow("text list") << QVariant(QStringList{QStringLiteral("a"), QString(), QStringLiteral("")});
+    QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff", 2));
+    QTest::newRow("null bytes") << QVariant(QByteArray());
+    QTest::newRow("date") << QVariant(QDate(2025, 4, 1));
+    QTest::newRow("null date") << QVariant(QDate());
+    QTest::newRow("time") << QVariant(QTime(9, 30, 15, 250));
+    QTest::newRow("null time") << QVariant(QTime());
+    QTest::newRow("date time") << QVariant(QDateTime(QDate(2025, 4, 1), QTime(9, 30, 15, 250)));
+    QTest::newRow("utc date time") << QVariant(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
+    QTest::newRow("empty list") << QVariant(QVariantList());
+    QTest::newRow("empty map") << QVariant(QVariantMap());
+    QTest::newRow("mixed list") << QVariant(QVariantList{1u, QStringLiteral("x"), QVariant(), QVariantMap{{"n", 2.0}}});
+    QTest::newRow("four levels") << Nested(4, QVariant(7));
+    QTest::newRow("nan") << QVariant(qQNaN());
+}
+
+void tst_CMProtocolCodec::readsWhatQtWrites()
+{
+    QFETCH(QVariant, value);
+    QVariantMap written = Message(KIND_LOGIN_RES);
+    written.insert(QStringLiteral("v"), value);
+    const QByteArray body = QtWrite(written);
+
+    QVariantMap ours;
+    QString error;
+    QVERIFY2(CMProtocolCodec::DecodeBody(body, ours, &error), qPrintable(error));
+    bool qtOk = false;
+    const QVariantMap qt = QtRead(body, qtOk);
+    QVERIFY(qtOk);
+    // Written out again by Qt, both readings give the same bytes (NaN included).
+    QCOMPARE(QtWrite(ours).toHex(' '), QtWrite(qt).toHex(' '));
+    QCOMPARE(QtWrite(ours).toHex(' '), body.toHex(' '));
+    QCOMPARE(ours.value(QStringLiteral("v")).userType(), value.userType());
+    QCOMPARE(ours.value(QStringLiteral("v")).isNull(), qt.value(QStringLiteral("v")).isNull());
+}
+
+void tst_CMProtocolCodec::nestingAndEntryLimits()
+{
+    QVariantMap map;
+    QString error;
+    // Five levels below the body are one too many.
+    QVERIFY(CMProtocolCodec::DecodeBody(QtWrite({{"v", Nested(CMProtocolCodec::MAX_NESTING, 1)}}), map));
+    QVERIFY(!CMProtocolCodec::DecodeBody(QtWrite({{"v", Nested(CMProtocolCodec::MAX_NESTING + 1, 1)}}), map, &error));
+    QVERIFY2(error.contains(QStringLiteral("nesting")), qPrintable(error));
+
+    // Entries count across levels: two lists that each fit, but not together.
+    const int half = CMProtocolCodec::MAX_TOTAL_ENTRIES / 2;
+    QByteArray bools;
+    for (int i = 0; i < half; ++i) {
+        bools += Hex("00 00 00 01 01");
+    }
+    const QByteArray list = U32(9) + U32(half) + bools;
+    const QByteArray fits = U32(1) + U32(2) + Utf16Be("a") + list;
+    QVERIFY(CMProtocolCodec::DecodeBody(fits, map));
+    const QByteArray tooMany = U32(2) + U32(2) + Utf16Be("a") + list + U32(2) + Utf16Be("b") + list;
+    QVERIFY(!CMProtocolCodec::DecodeBody(tooMany, map, &error));
+    QVERIFY2(error.contains(QStringLiteral("entries")), qPrintable(error));
+    QVERIFY(map.isEmpty());
+}
+
 void tst_CMProtocolCodec::decodeRefuses_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -169,10 +287,15 @@ void tst_CMProtocolCodec::decodeRefuses_data()
     QTest::newRow("count beyond data") << (Hex("00 00 00 05") + good.mid(4));
     QTest::newRow("key length beyond data") << Hex("00 00 00 01 7f ff ff fe 00 41 00 00 00 01 01");
     QTest::newRow("odd key length") << Hex("00 00 00 01 00 00 00 03 00 41 00 00 00 00 01 01");
-    QTest::newRow("nested map") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(8) + U32(0));
-    QTest::newRow("variant list") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(9) + U32(0));
-    QTest::newRow("invalid type 0") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(0) + U32(0xFFFFFFFF));
-    QTest::newRow("double") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(6) + QByteArray(8, '\0'));
+    QTest::newRow("url") << OneValue(17, U32(0xFFFFFFFF));
+    QTest::newRow("user type") << OneValue(127, U32(4) + "int" + QByteArray(1, '\0') + U32(1));
+    QTest::newRow("long") << OneValue(129, QByteArray(8, '\0'));
+    QTest::newRow("truncated double") << OneValue(6, QByteArray(7, '\0'));
+    QTest::newRow("truncated short") << OneValue(130, QByteArray(1, '\0'));
+    QTest::newRow("invalid without text") << OneValue(0, Hex("ff ff"));
+    QTest::newRow("list count beyond data") << OneValue(9, U32(3) + U32(1) + "\x01");
+    QTest::newRow("inner map count beyond data") << OneValue(8, U32(2) + U32(0) + U32(1) + "\x01");
+    QTest::newRow("bad item in list") << OneValue(9, U32(2) + U32(1) + "\x01" + U32(17) + U32(0xFFFFFFFF));
     QTest::newRow("bytes beyond data") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(12) + U32(1000) + "ab");
     QTest::newRow("truncated date") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(16) + U32(2460000));
     QTest::newRow("truncated bool") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(1));

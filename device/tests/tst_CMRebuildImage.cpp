@@ -84,6 +84,36 @@ QVariantMap ToMap(const Fragment& f)
     return map;
 }
 
+QString ClockStamp(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"));
+}
+
+// An assembler on a clock that the test moves.
+struct ClockedAssembler
+{
+    ClockedAssembler()
+    {
+        assembler.SetClock([this] { return now; });
+    }
+    // Adds every fragment of a two-fragment frame; true when it is shown.
+    bool AddFrame(const QString& stamp, int seed)
+    {
+        CMFrameAssembler::Frame frame;
+        bool shown = false;
+        for (const Fragment& f : Cut(Pattern(64, seed), stamp, 2)) {
+            shown = assembler.Add(f, frame) == CMFrameAssembler::ADD_COMPLETE;
+        }
+        if (shown) {
+            this->shown.append(frame.strDatetime);
+        }
+        return shown;
+    }
+    CMFrameAssembler assembler;
+    qint64 now = 1000000;
+    QStringList shown;
+};
+
 } // namespace
 
 class tst_CMRebuildImage : public QObject
@@ -105,6 +135,10 @@ private slots:
     void resetForgetsLastDatetime();
     void shuffledAndInterleavedStream();
     void readFragmentOfMissingFields();
+    void forgedFutureFramesExpire();
+    void clockStepBackIsFollowed_data();
+    void clockStepBackIsFollowed();
+    void reorderedOlderFrameIsNotShown();
 
     void threadDecodesAndSignals();
     void undecodableFrameKeepsLastPicture();
@@ -364,6 +398,97 @@ void tst_CMRebuildImage::readFragmentOfMissingFields()
     CMFrameAssembler a;
     CMFrameAssembler::Frame frame;
     QCOMPARE(a.Add(f, frame), CMFrameAssembler::ADD_REJECTED);
+}
+
+void tst_CMRebuildImage::forgedFutureFramesExpire()
+{
+    ClockedAssembler c;
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    QVERIFY(c.AddFrame(ClockStamp(start), 0));
+    // A burst of first fragments of frames stamped an hour ahead fills every slot.
+    CMFrameAssembler::Frame frame;
+    for (int i = 0; i < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++i) {
+        const Fragment forged = Cut(Pattern(64, i), ClockStamp(start.addSecs(3600 + i)), 2)[0];
+        QCOMPARE(c.assembler.Add(forged, frame), CMFrameAssembler::ADD_STORED);
+    }
+    const qint64 burstEnd = c.now;
+    // Real frames every 100 ms; for the first half second forged fragments
+    // follow that fail their frame's checks, so they do not keep it alive.
+    qint64 shownAt = -1;
+    for (int i = 1; i <= 30 && c.shown.size() < 2; ++i) {
+        c.now += 100;
+        for (int k = 0; i <= 5 && k < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++k) {
+            const Fragment misfit = Cut(Pattern(64, k), ClockStamp(start.addSecs(3600 + k)), 3)[0];
+            QCOMPARE(c.assembler.Add(misfit, frame), CMFrameAssembler::ADD_REJECTED);
+        }
+        if (c.AddFrame(ClockStamp(start.addMSecs(100 * i)), i)) {
+            shownAt = c.now;
+        }
+    }
+    QCOMPARE(c.shown.size(), 2);
+    QCOMPARE(shownAt - burstEnd, CMFrameAssembler::FRAME_EXPIRY_MS);
+    // And they go on being shown, one per frame.
+    c.now += 100;
+    QVERIFY(c.AddFrame(ClockStamp(start.addSecs(10)), 99));
+}
+
+void tst_CMRebuildImage::clockStepBackIsFollowed_data()
+{
+    QTest::addColumn<int>("stepMs");
+    QTest::addColumn<int>("backSecs");
+    QTest::newRow("an hour back, 10 fps") << 100 << 3600;
+    QTest::newRow("an hour back, 2 fps") << 500 << 3600;
+    QTest::newRow("five seconds back, frames at once") << 0 << 5;
+}
+
+void tst_CMRebuildImage::clockStepBackIsFollowed()
+{
+    QFETCH(int, stepMs);
+    QFETCH(int, backSecs);
+    ClockedAssembler c;
+    QDateTime unit(QDate(2025, 4, 1), QTime(10, 0));
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(c.AddFrame(ClockStamp(unit), i));
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+    const QString lastBefore = c.shown.last();
+    unit = unit.addSecs(-backSecs);
+    const qint64 stepAt = c.now;
+    int frames = 0;
+    while (c.shown.size() == 5 && frames < 50) {
+        c.AddFrame(ClockStamp(unit), frames);
+        ++frames;
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+    QCOMPARE(c.shown.size(), 6);
+    QVERIFY(c.shown.last() < lastBefore);
+    QVERIFY2(c.now - stepAt <= 2000, qPrintable(QString::number(c.now - stepAt)));
+    QVERIFY(frames <= CMFrameAssembler::CLOCK_STEP_FRAMES);
+    // From now on each frame is shown as it completes.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(c.AddFrame(ClockStamp(unit), 100 + i));
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+}
+
+void tst_CMRebuildImage::reorderedOlderFrameIsNotShown()
+{
+    ClockedAssembler c;
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    // 60 frames, each pair completing in swapped order, for six seconds.
+    for (int i = 0; i < 60; i += 2) {
+        c.now += 100;
+        QVERIFY(c.AddFrame(ClockStamp(start.addMSecs(100 * (i + 1))), i + 1));
+        c.now += 100;
+        QVERIFY(!c.AddFrame(ClockStamp(start.addMSecs(100 * i)), i));
+    }
+    QCOMPARE(c.shown.size(), 30);
+    QStringList sorted = c.shown;
+    sorted.sort();
+    QCOMPARE(c.shown, sorted);
 }
 
 void tst_CMRebuildImage::threadDecodesAndSignals()

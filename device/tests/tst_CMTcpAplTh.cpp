@@ -5,6 +5,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QImage>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -96,6 +97,7 @@ private slots:
     void requestBodies();
     void responsesReachTheirSignals();
     void responsesKeepStreamOrder();
+    void fieldsConvertFromOtherValueTypes();
     void strayBytesDoNotDelayTheFrame();
     void unknownKindThenLogin();
     void emptyChunkChangesNothing();
@@ -255,6 +257,39 @@ void tst_CMTcpAplTh::responsesReachTheirSignals()
     QCOMPARE(info.count(), 2);
     QCOMPARE(info.at(0), (QVariantList{VERSION_CAMERA, QString()}));
     QCOMPARE(info.at(1), (QVariantList{VERSION_UNIT, "7"}));
+}
+
+void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
+{
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    Spy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
+    Spy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
+    // Written by Qt's own data stream, as another unit might.
+    QVariantMap m = Message(KIND_LOGIN_RES);
+    m.insert(KEY_AUTHENTICATION, Q_INT64_C(1));
+    m.insert(KEY_IP_ADDRESS, QByteArray("10.0.0.5"));
+    m.insert(KEY_PORT_NO, 12104u);
+    m.insert(KEY_CAMERA_NAME, QVariant::fromValue(QChar('C')));
+    m.insert(QStringLiteral("Extra"), QVariantList{QVariantMap{{"a", QVariant()}}, 1.5f});
+    QByteArray body;
+    QDataStream out(&body, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << m;
+    QByteArray stream = CMProtocolCodec::EncodeFrame(body);
+    m = Message(KIND_FILE_PROPERTY_RES);
+    m.insert(KEY_FILE_PATH, QStringLiteral("Internal/x.jpg"));
+    m.insert(KEY_FILE_SIZE, QVariant::fromValue(static_cast<ushort>(65000)));
+    stream += Frame(m);
+    m = Message(KIND_THUMBNAIL_RES);
+    m.insert(KEY_ENABLED, QStringLiteral("true"));
+    m.insert(KEY_THUMBNAIL_JPG, QStringLiteral("t"));
+    stream += Frame(m);
+    emit m_pTh->TcpReceive(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(thumb.count(), 1, 2000);
+    QCOMPARE(login.count(), 1);
+    QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 12104, "C"}));
+    QCOMPARE(property.at(0).at(2), QVariant(65000));
+    QCOMPARE(thumb.at(0), (QVariantList{QString(), true, QByteArray("t")}));
 }
 
 void tst_CMTcpAplTh::responsesKeepStreamOrder()

@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMLog.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -6,10 +7,13 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
+#include "sim/CMSimWire.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -29,6 +33,38 @@ void SetCameraActive(bool value)
     CMStatusManager::GetInstance()->SetValue(STATUS_CAMERA_ACTIVE, value, false);
 }
 
+// Wire layouts written out by hand, independent of any data stream.
+QByteArray Hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray U32(quint32 value)
+{
+    return QByteArray(1, static_cast<char>(value >> 24)) + static_cast<char>((value >> 16) & 0xFF) +
+           static_cast<char>((value >> 8) & 0xFF) + static_cast<char>(value & 0xFF);
+}
+
+QByteArray Text(const QString& text)
+{
+    QByteArray out = U32(static_cast<quint32>(text.size() * 2));
+    for (const QChar ch : text) {
+        out += static_cast<char>(ch.unicode() >> 8);
+        out += static_cast<char>(ch.unicode() & 0xFF);
+    }
+    return out;
+}
+
+// UTF-16, high byte first, back to text.
+QString FromUtf16Be(const QByteArray& bytes)
+{
+    QString text;
+    for (int i = 0; i + 1 < bytes.size(); i += 2) {
+        text += QChar(static_cast<ushort>((static_cast<uchar>(bytes.at(i)) << 8) | static_cast<uchar>(bytes.at(i + 1))));
+    }
+    return text;
+}
+
 } // namespace
 
 class tst_CMTcpConnectionApl : public QObject
@@ -44,6 +80,8 @@ private slots:
     void connectSucceeds();
     void loginGate();
     void refusedLoginKeepsGateShut();
+    void loginTraceLine_data();
+    void loginTraceLine();
     void cameraNameSetsCameraActive_data();
     void cameraNameSetsCameraActive();
     void informationResSetsCameraActive();
@@ -158,21 +196,53 @@ void tst_CMTcpConnectionApl::loginGate()
     QVERIFY(m_pConn->GetAuthentication());
     QVERIFY(CameraActive());
 
-    // Only the log-in request reached the unit, with the scrambled credentials.
+    // Only the log-in request reached the unit: one frame, its entries from
+    // the largest key down, the credentials scrambled.
     QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
-    const QVariantMap req = m_pSim->ReceivedMessages().at(0);
-    QCOMPARE(req.value(KEY_KIND).toString(), KIND_LOGIN_REQ);
-    QCOMPARE(req.value(KEY_USER_ID).toString(), ScrambleString("operator"));
-    QCOMPARE(req.value(KEY_PASSWORD).toString(), ScrambleString("s3cret"));
-    QCOMPARE(req.value(KEY_LIVE_SPEED).toBool(), true);
-    QCOMPARE(req.value(KEY_DATETIME).toString().size(), 23);
-    // The bytes on the wire are one frame of exactly that body.
-    QCOMPARE(m_pSim->ReceivedBytes(), CMProtocolCodec::EncodeFrame(m_pSim->ReceivedBodies().at(0)));
+    const QByteArray wire = m_pSim->ReceivedBytes();
+    // The stamp closes the frame: 23 characters.
+    const QString stamp = FromUtf16Be(wire.right(46));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
+                 .match(stamp)
+                 .hasMatch(),
+             qPrintable(stamp));
+    const QByteArray body = U32(5) + Text("UserID") + U32(10) + Text(ScrambleString("operator")) + Text("Password") +
+                            U32(10) + Text(ScrambleString("s3cret")) + Text("LiveSpeed") + Hex("00 00 00 01 01") +
+                            Text("Kind") + U32(10) + Text("LoginReq") + Text("Datetime") + U32(10) + Text(stamp);
+    const QByteArray expected = Hex("00 00 00 0a 00 4b 00 58 00 2d 00 4d 00 39") + U32(body.size()) +
+                                Hex("00 00 00 0a 00 6b 00 78 00 2d 00 6d 00 39") + body;
+    QCOMPARE(wire.toHex(' '), expected.toHex(' '));
 
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
     m_pConn->SendInformationReq(VERSION_UNIT);
     QVERIFY(info.wait(3000));
     QCOMPARE(info.at(0), (QVariantList{VERSION_UNIT, "1.0.0"}));
+}
+
+void tst_CMTcpConnectionApl::loginTraceLine_data()
+{
+    QTest::addColumn<QString>("userID");
+    QTest::addColumn<bool>("liveSpeed");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QStringLiteral("Zq!x") << true << QStringLiteral("UserID[Zq!x] LiveSpeed[1]");
+    QTest::newRow("line break") << QStringLiteral("a\nERROR b") << false
+                                << QStringLiteral("UserID[a\\nERROR b] LiveSpeed[0]");
+    QTest::newRow("long") << QString(100, QLatin1Char('u')) << false
+                          << QStringLiteral("UserID[%1...] LiveSpeed[0]").arg(QString(64, QLatin1Char('u')));
+}
+
+void tst_CMTcpConnectionApl::loginTraceLine()
+{
+    QFETCH(QString, userID);
+    QFETCH(bool, liveSpeed);
+    QFETCH(QString, logged);
+    const QString password = QStringLiteral("pw-%1-secret").arg(QTest::currentDataTag());
+    m_pConn->SendLoginReq(userID, password, liveSpeed);
+    QFile log(LogFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(logged), qPrintable(text.right(400)));
+    QVERIFY(!text.contains(password));
 }
 
 void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
@@ -376,7 +446,7 @@ void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
     res.insert(KEY_KIND, KIND_INFORMATION_RES);
     res.insert(KEY_REQUEST, VERSION_UNIT);
     res.insert(KEY_INFORMATION, QStringLiteral("x\ny\x01"));
-    const QByteArray frame = CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(res));
+    const QByteArray frame = CMSimWire::Frame(res);
     m_pSim->SendRaw(QByteArray("garbage\x00\x00\x00\x0a", 11) + frame);
     QVERIFY(info.wait(3000));
     QCOMPARE(info.at(0).at(1).toString(), QStringLiteral("x\ny\x01"));

@@ -10,6 +10,7 @@
 #include "device/CMUdpReceiver.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "screens/live/CMMainMenuWidget.h"
+#include "screens/live/CMShutterRule.h"
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
 #include "ui/CMConnectionOwner.h"
@@ -649,13 +650,7 @@ void CMMainWidget::OnShooting()
         StartTimer(TIMER_CAPTURE, TimerInterval(TIMER_CAPTURE));
         m_pTcpConnection->SendCaptureReq(type, overlay);
     }
-    for (QMediaPlayer* player : m_pShutterPlayer) {
-        if (player->state() == QMediaPlayer::StoppedState) {
-            player->setPosition(0);
-            player->play();
-            break;
-        }
-    }
+    CMShutterRule::Play(m_pShutterPlayer, SHUTTER_PLAYERS);
 }
 
 void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
