@@ -2,6 +2,7 @@
 
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
+#include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMVemraAplSetting.h"
 
@@ -24,6 +25,7 @@ CMStatusManager::CMStatusManager(QObject* parent)
 {
     m_pAplSetting = new CMVemraAplSetting();
     m_pErrorInfo = new CMErrorInfo();
+    connect(m_pAplSetting->SecretStore(), &CMSecretStore::OutcomesReady, this, &CMStatusManager::OnSecretOutcomes);
 }
 
 CMStatusManager::~CMStatusManager()
@@ -86,7 +88,31 @@ void CMStatusManager::SaveData()
     }
     SaveFavorites();
     if (m_pAplSetting != nullptr) {
+        m_pAplSetting->FlushSecrets();
         m_pAplSetting->Sync();
+    }
+}
+
+bool CMStatusManager::IsSecretPending(const QString& key) const
+{
+    return m_pAplSetting != nullptr && m_pAplSetting->IsSecretPending(key);
+}
+
+void CMStatusManager::OnSecretOutcomes()
+{
+    if (m_pAplSetting == nullptr) {
+        return;
+    }
+    QStringList finished;
+    const QMap<QString, QString> read = m_pAplSetting->TakeSecretOutcomes(&finished);
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            m_StatusMap.insert(it.key(), it.value());
+        }
+    }
+    for (const QString& key : qAsConst(finished)) {
+        emit SecretReadFinished(key);
     }
 }
 

@@ -206,45 +206,102 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
     const QString path = group + DEF_PATH_SEPARATOR + key;
     const QString inIni = iniValue.toString();
     if (!inIni.isEmpty()) {
-        // A password left in the file: move it to the secret store.
-        if (m_pSecretStore->Write(key, inIni)) {
-            m_StoredSecrets.insert(key, inIni);
-            m_pSettings->setValue(path, QString());
-        } else {
-            KeepSecretsInIni();
-            m_pSettings->setValue(path, inIni);
-        }
+        // A password left in the file: it moves to the secret store, and
+        // leaves the file once the store has taken it.
+        m_SecretValues.insert(key, inIni);
+        m_SecretsPending.remove(key);
+        m_pSecretStore->QueueWrite(key, inIni);
         return inIni;
     }
-    QString stored;
-    if (m_pSecretStore->Read(key, &stored)) {
-        m_StoredSecrets.insert(key, stored);
-    } else {
-        KeepSecretsInIni();
-    }
     m_pSettings->setValue(path, QString());
-    return stored;
+    const auto known = m_SecretValues.constFind(key);
+    if (known != m_SecretValues.constEnd()) {
+        return known.value();
+    }
+    // Empty until the store answers; nothing is written back meanwhile.
+    m_SecretValues.insert(key, QString());
+    m_SecretsPending.insert(key);
+    m_pSecretStore->QueueRead(key);
+    return QString();
 }
 
 bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, const QVariant& value)
 {
-    const QString path = group + DEF_PATH_SEPARATOR + key;
+    Q_UNUSED(group);
     const QString secret = value.toString();
     // Every write of a setting reaches here, also unchanged ones (each edit,
-    // and again at exit): the store is asked only when the secret changes.
-    const auto known = m_StoredSecrets.constFind(key);
-    if (known != m_StoredSecrets.constEnd() && known.value() == secret) {
-        m_pSettings->setValue(path, QString());
+    // and again at exit). Only a value the user changed goes to the store,
+    // so a secret that could not be read is never overwritten or removed.
+    const auto known = m_SecretValues.constFind(key);
+    if (known != m_SecretValues.constEnd() && known.value() == secret) {
         return true;
     }
-    if (m_pSecretStore->Write(key, secret)) {
-        m_StoredSecrets.insert(key, secret);
-        m_pSettings->setValue(path, QString());
-        return true;
-    }
-    KeepSecretsInIni();
-    m_pSettings->setValue(path, secret);
+    m_SecretValues.insert(key, secret);
+    m_SecretsPending.remove(key);
+    m_pSecretStore->QueueWrite(key, secret);
     return true;
+}
+
+QMap<QString, QString> CMVemraAplSetting::TakeSecretOutcomes(QStringList* finished)
+{
+    QMap<QString, QString> read;
+    HandleSecretOutcomes(m_pSecretStore->TakeOutcomes(), &read, finished);
+    return read;
+}
+
+void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes,
+                                             QMap<QString, QString>* read, QStringList* finished)
+{
+    for (const CMSecretStoreWorker::Outcome& outcome : outcomes) {
+        const QString path = m_KeyGroupMap.value(outcome.strKey) + DEF_PATH_SEPARATOR + outcome.strKey;
+        if (!outcome.bWrite) {
+            if (!m_SecretsPending.remove(outcome.strKey)) {
+                continue;  // written meanwhile: the new value stands
+            }
+            if (finished != nullptr) {
+                finished->append(outcome.strKey);
+            }
+            if (outcome.iResult == CMSecretBackend::READ_FAILED) {
+                KeepSecretsInIni();
+                continue;
+            }
+            m_SecretValues.insert(outcome.strKey, outcome.strValue);
+            if (read != nullptr) {
+                read->insert(outcome.strKey, outcome.strValue);
+            }
+            continue;
+        }
+        if (m_SecretValues.value(outcome.strKey) != outcome.strValue) {
+            continue;  // a newer value is on its way
+        }
+        if (outcome.iResult != 0) {
+            if (m_pSettings != nullptr) {
+                m_pSettings->setValue(path, QString());
+            }
+        } else {
+            KeepSecretInIni(outcome.strKey, outcome.strValue);
+        }
+    }
+}
+
+void CMVemraAplSetting::FlushSecrets()
+{
+    QMap<QString, QString> unwritten;
+    const QList<CMSecretStoreWorker::Outcome> outcomes = m_pSecretStore->Flush(&unwritten);
+    HandleSecretOutcomes(outcomes, nullptr, nullptr);
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
+        if (m_SecretValues.value(it.key()) == it.value()) {
+            KeepSecretInIni(it.key(), it.value());
+        }
+    }
+}
+
+void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
+{
+    KeepSecretsInIni();
+    if (m_pSettings != nullptr) {
+        m_pSettings->setValue(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
+    }
 }
 
 void CMVemraAplSetting::KeepSecretsInIni()
