@@ -1,6 +1,7 @@
 #include "core/CMFileOpe.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "platform/CMPlatform.h"
 
 #include <QFileInfo>
@@ -18,14 +19,14 @@ bool CMFileOpe::ChangeTimeStampForWindows(QString path, const QDateTime& time)
         return false;
     }
     if (!QFileInfo(path).isFile()) {
-        LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+        LogError(QStringLiteral("Not Exist File Open[%1]").arg(CMLogText::Escape(path)), signature, LOG_INDENT);
         return false;
     }
     // The given time is local time; the platform keeps the instant.
     QDateTime local = time;
     local.setTimeSpec(Qt::LocalTime);
     if (!CMPlatform::SetFileTimes(path, local)) {
-        LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+        LogError(QStringLiteral("Not Exist File Open[%1]").arg(CMLogText::Escape(path)), signature, LOG_INDENT);
         return false;
     }
     return true;

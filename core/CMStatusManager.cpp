@@ -2,6 +2,7 @@
 
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMVemraAplSetting.h"
@@ -181,7 +182,7 @@ bool CMStatusManager::IsFavorite(const QString& name) const
 bool CMStatusManager::SetFavorite(const QString& name, bool flag)
 {
     if (name.contains(QLatin1Char(','))) {
-        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(name),
+        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(CMLogText::Escape(name)),
                 "bool CMStatusManager::SetFavorite(const QString&, bool)", LOG_INDENT);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -38,7 +39,7 @@ void CMVemraAplSetting::Initialize()
     static const char* const signature = "void CMVemraAplSetting::Initialize()";
     MakeAplDir();
     const QString iniPath = GetAplDir(DEF_SETTING_FOLDER) + DEF_PATH_SEPARATOR + DEF_INI_FILE_NAME;
-    LogTrace(QStringLiteral("iniPath = %1").arg(iniPath), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
     delete m_pSettings;
     m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
@@ -52,9 +53,9 @@ void CMVemraAplSetting::Initialize()
     SetValue(STATUS_INIFILE_FULL_DIRECTORY, m_IniFileDirectory);
 
     const QString before = GetValue(STATUS_APPLICATION_DATA_DIRECTORY, QString()).toString();
-    LogTrace(QStringLiteral("Before App Dir = %1").arg(before), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("Before App Dir = %1").arg(CMLogText::Escape(before)), signature, LOG_INDENT);
     const QString appDir = GetAplDir(DEF_IMAGE_FOLDER);
-    LogTrace(QStringLiteral("App Dir = %1").arg(appDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("App Dir = %1").arg(CMLogText::Escape(appDir)), signature, LOG_INDENT);
     SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
     Sync();
 }
@@ -64,11 +65,11 @@ bool CMVemraAplSetting::MakeAplDir()
     static const char* const signature = "bool CMVemraAplSetting::MakeAplDir()";
     const QString iniDir = GetAplDir(DEF_SETTING_FOLDER);
     bool ok = MakeDir(iniDir);
-    LogTrace(QStringLiteral("iniPath Dir = %1").arg(iniDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("iniPath Dir = %1").arg(CMLogText::Escape(iniDir)), signature, LOG_INDENT);
     const QString imageDir = GetAplDir(DEF_IMAGE_FOLDER);
     qDebug() << "imagePath Dir" << imageDir;
     ok = MakeDir(imageDir) && ok;
-    LogTrace(QStringLiteral("imagePath Dir = %1").arg(imageDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("imagePath Dir = %1").arg(CMLogText::Escape(imageDir)), signature, LOG_INDENT);
     return ok;
 }
 
@@ -98,7 +99,7 @@ bool CMVemraAplSetting::MakeDir(const QString& path)
     }
     qDebug() << "qDir.mkdir" << path;
     if (!QDir().mkpath(path)) {
-        LogError(QStringLiteral("Folder creation failed [%1]").arg(path), "bool CMVemraAplSetting::MakeDir(const QString&)",
+        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(path)), "bool CMVemraAplSetting::MakeDir(const QString&)",
                  LOG_INDENT);
         return false;
     }

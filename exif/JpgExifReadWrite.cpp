@@ -11,6 +11,7 @@
 #include "exif/Results.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -130,7 +131,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, kBase + next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(path).arg(next),
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(CMLogText::Escape(path)).arg(next),
                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
@@ -156,7 +157,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         if (data.size() != length || !data.startsWith("\xFF\xD8"))
         {
             LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: the %2 bytes at offset %3 are not a complete JPEG")
-                        .arg(path)
+                        .arg(CMLogText::Escape(path))
                         .arg(length)
                         .arg(offset),
                     Q_FUNC_INFO, LOG_INDENT);
@@ -601,7 +602,7 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
     if (!file.open(QIODevice::WriteOnly) || file.write(app1) != app1.size()
         || file.write(imagePart) != imagePart.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(CMLogText::Escape(path), file.errorString()), Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "screens/live/CMMainWidget.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMQTimer.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
@@ -412,7 +413,7 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
     const char* signature = "void CMMainWidget::OnRecvLoginRes(bool, QString, int)";
     LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
                  .arg(bAuthentication ? 1 : 0)
-                 .arg(strIPAddress.left(64))
+                 .arg(CMLogText::Escape(strIPAddress, 64))
                  .arg(iPortNo),
              signature, LOG_INDENT);
     if (m_eConnectStatus != CONNECT_STATUS_LOGIN || !m_bWaitLogin) {
