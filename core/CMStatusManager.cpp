@@ -254,11 +254,17 @@ void CMStatusManager::LoadFavorites()
     if (m_pAplSetting != nullptr) {
         const QStringList keys = m_pAplSetting->GetGroupKeys(GROUP_MY_FAVORITE_INFO);
         for (const QString& key : keys) {
-            const QString text = m_pAplSetting->ReadIniValue(GROUP_MY_FAVORITE_INFO, key, QString()).toString();
-            const QStringList names = text.split(QLatin1Char(','));
-            for (const QString& name : names) {
-                if (!name.isEmpty() && !favorites.contains(name)) {
-                    favorites.insert(name, true);
+            // The settings file reads an unquoted "a,b," as a list and a
+            // quoted one as a text: both hold the same names.
+            const QVariant value = m_pAplSetting->ReadIniValue(GROUP_MY_FAVORITE_INFO, key, QString());
+            const QStringList parts = value.userType() == QMetaType::QStringList ? value.toStringList()
+                                                                                 : QStringList{value.toString()};
+            for (const QString& part : parts) {
+                const QStringList names = part.split(QLatin1Char(','));
+                for (const QString& name : names) {
+                    if (!name.isEmpty() && !favorites.contains(name)) {
+                        favorites.insert(name, true);
+                    }
                 }
             }
         }
