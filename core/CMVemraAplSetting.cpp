@@ -99,8 +99,8 @@ bool CMVemraAplSetting::MakeDir(const QString& path)
     }
     qDebug() << "qDir.mkdir" << path;
     if (!QDir().mkpath(path)) {
-        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(path)), "bool CMVemraAplSetting::MakeDir(const QString&)",
-                 LOG_INDENT);
+        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(path)),
+                 "bool CMVemraAplSetting::MakeDir(const QString&)", LOG_INDENT);
         return false;
     }
     return true;

@@ -131,7 +131,9 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, kBase + next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(CMLogText::Escape(path)).arg(next),
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file")
+                    .arg(CMLogText::Escape(path))
+                    .arg(next),
                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
@@ -602,7 +604,8 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
     if (!file.open(QIODevice::WriteOnly) || file.write(app1) != app1.size()
         || file.write(imagePart) != imagePart.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(CMLogText::Escape(path), file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(CMLogText::Escape(path), file.errorString()),
+                 Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return nullptr;
     }

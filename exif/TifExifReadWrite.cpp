@@ -223,7 +223,8 @@ QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
     auto* file = qobject_cast<QFile*>(device);
     const QString name = file != nullptr ? file->fileName() : QString();
     auto drop = [&name](const QString& reason) {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2").arg(CMLogText::Escape(name), reason), Q_FUNC_INFO, LOG_INDENT);
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2").arg(CMLogText::Escape(name), reason), Q_FUNC_INFO,
+                LOG_INDENT);
         return QImage();
     };
     // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
@@ -311,7 +312,9 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, next))
     {
-        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file").arg(CMLogText::Escape(path)).arg(next),
+        LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: IFD1 offset %2 lies outside the file")
+                    .arg(CMLogText::Escape(path))
+                    .arg(next),
                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
@@ -344,8 +347,9 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
     if (encoded.isEmpty())
     {
-        LogError(QStringLiteral("EXIF thumbnail of %1 dropped: it cannot be encoded as JPEG").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
-                 LOG_INDENT);
+        LogError(QStringLiteral("EXIF thumbnail of %1 dropped: it cannot be encoded as JPEG")
+                     .arg(CMLogText::Escape(path)),
+                 Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     auto* buffer = new QBuffer();
@@ -753,7 +757,8 @@ FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     {
-        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(CMLogText::Escape(path), file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("EXIF file %1 not written: %2").arg(CMLogText::Escape(path), file.errorString()),
+                 Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return nullptr;
     }

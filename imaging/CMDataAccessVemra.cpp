@@ -476,7 +476,8 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.commit()) {
-        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.errorString()),
+                 Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return false;
     }

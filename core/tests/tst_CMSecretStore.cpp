@@ -31,7 +31,10 @@ private:
         return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
     }
     static QString IniPath() { return SettingDir() + "/KXM9Viewer.ini"; }
-    static QString IniValue(const QString& key) { return QSettings(IniPath(), QSettings::IniFormat).value(key).toString(); }
+    static QString IniValue(const QString& key)
+    {
+        return QSettings(IniPath(), QSettings::IniFormat).value(key).toString();
+    }
     static QString ReadLog()
     {
         QFile f(LogFilePath());

@@ -417,8 +417,8 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
             }
             // Only pictures of the local image folder are ever removed.
             if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !IsInImageFolder(path)) {
-                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
-                         LOG_INDENT);
+                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(CMLogText::Escape(path)),
+                         Q_FUNC_INFO, LOG_INDENT);
                 result = false;
                 continue;
             }
@@ -426,7 +426,8 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
             const bool removed = QFile::remove(path);
             CMMediaRegister::GetInstance()->RegisterMedia(path);
             if (!removed) {
-                LogError(QStringLiteral("file remove error. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
+                LogError(QStringLiteral("file remove error. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+                         LOG_INDENT);
                 result = false;
                 continue;
             }
