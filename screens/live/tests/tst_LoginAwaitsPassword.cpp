@@ -9,6 +9,7 @@
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMMainFormWidget.h"
+#include "ui/CMPopupMessage.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -64,6 +65,27 @@ private slots:
         m_ReadGate.release(10);
         m_Window.reset();
         m_Unit.reset();
+    }
+
+    // A read that does not end within the log-in time-out counts as a
+    // failed log-in; nothing is sent.
+    void loginGivesUpAfterItsTimeOut()
+    {
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        CMMainWidget* screen = m_Window->MainWidget();
+        screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 300, 60000, 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        // As for a refused log-in: the authentication error, then a retry.
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        QTRY_VERIFY(!m_Unit->HasClient());
+        m_Window.reset();
     }
 
     // The window shows and takes input while the store holds the read;
