@@ -5,6 +5,7 @@
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
 #include "screens/live/CMMainWidget.h"
+#include "screens/settings/ConnectSetting.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxTestMain.h"
@@ -12,6 +13,7 @@
 #include "ui/CMPopupMessage.h"
 
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,7 +112,16 @@ private slots:
         QTest::qWait(150);
         QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
+        // The connection settings, shown before the password arrives, fill
+        // its field when it does.
+        ConnectSetting settings(nullptr);
+        settings.show();
+        auto* field = settings.findChild<QLineEdit*>(QStringLiteral("txtPassword2"));
+        QVERIFY(field != nullptr);
+        QCOMPARE(field->text(), QString());
+
         m_ReadGate.release(3);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("Zecret 2"), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, 3000);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
