@@ -44,10 +44,11 @@ void ReleaseGroup(int group)
     CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT, group);
 }
 
-// The connection setting key of the selected connection, empty when none.
+// The password keys of the three connections.
 const QString PASSWORD_KEYS[] = {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD,
                                   STATUS_CONNECTION3_PASSWORD};
 
+// The connection setting key of the selected connection, empty when none.
 QString SelectedValue(int no, const QString& key1, const QString& key2, const QString& key3)
 {
     const QString* keys[] = {&key1, &key2, &key3};
