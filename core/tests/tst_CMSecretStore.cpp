@@ -181,12 +181,13 @@ private slots:
     // settings file within its bound.
     void storeThatNeverAnswers()
     {
-        UseStore(300);
+        // Any wait for the store would last its whole time-out.
+        UseStore(3000);
         m_State.mode = KxFakeSecretState::NEVER_ANSWER;
         QElapsedTimer clock;
         clock.start();
         auto store = StartStore();
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < 1500);
         QVERIFY(store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
 
         bool timerRan = false;
@@ -199,13 +200,12 @@ private slots:
         }
         const qint64 spent = clock.elapsed();
         QCoreApplication::instance()->removeEventFilter(&watch);
-        QVERIFY2(spent < 100, qPrintable(QString::number(spent)));
+        QVERIFY2(spent < 1000, qPrintable(QString::number(spent)));
         QVERIFY(!timerRan);
         QCOMPARE(watch.count, 0);
         QTRY_VERIFY(timerRan);
 
-        QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
-        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 10000);
         clock.restart();
         store->SaveData();
         QVERIFY(clock.elapsed() < 1000);
