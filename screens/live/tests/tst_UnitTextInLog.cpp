@@ -83,7 +83,11 @@ private slots:
             answer.insert(KEY_DATETIME, forged);
             QVERIFY(unit.SendMessage(answer) > 0);
         }
-        QTest::qWait(600);
+        // Each answer logs at least its arrival, with its time stamp.
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QStringLiteral("FORGED")) >=
+                                     answers.size(),
+                                 10000);
+        QTest::qWait(300);  // the screens' own lines follow the arrival lines
         window.reset();
 
         const QString log = QString::fromUtf8(ReadLogFrom(offset));
