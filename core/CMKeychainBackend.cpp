@@ -19,7 +19,9 @@ bool CMKeychainBackend::CanAsk() const
         return false;
     }
 #if defined(Q_OS_LINUX)
-    if (!QDBusConnection::sessionBus().isConnected()) {
+    // Without a session bus address the bus library would start a bus of
+    // its own (autolaunch), which can hold up every user of the bus.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !QDBusConnection::sessionBus().isConnected()) {
         return false;
     }
 #endif
