@@ -38,7 +38,13 @@ void CMErrorInfo::SetOccurStatus(EN_ERROR_INFO_DETAIL code, bool value)
             return;
         }
     }
-    LogError(QStringLiteral("Unknown Error Code[%1]").arg(static_cast<int>(code)), signature, LOG_INDENT);
+    LogUnknownCode(static_cast<int>(code));
+}
+
+void CMErrorInfo::LogUnknownCode(int code)
+{
+    LogError(QStringLiteral("Unknown Error Code[%1]").arg(code),
+             "void CMErrorInfo::SetOccurStatus(EN_ERROR_INFO_DETAIL, bool)", LOG_INDENT);
 }
 
 void CMErrorInfo::SetOccur(EN_ERROR_INFO_DETAIL code)
@@ -145,7 +151,7 @@ bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
     if (occur || release) {
         const int code = value.toInt();
         if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_ALL) {
-            LogWarn(QStringLiteral("Unknown error code %1 dropped").arg(code), Q_FUNC_INFO, LOG_INDENT);
+            LogUnknownCode(code);
         } else if (occur) {
             SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));
         } else {

@@ -52,6 +52,7 @@ public:
     bool ApplyStatusChange(const QString& key, const QVariant& value);
 
 private:
+    static void LogUnknownCode(int code);
     struct Entry
     {
         int group;

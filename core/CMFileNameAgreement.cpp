@@ -1,6 +1,7 @@
 #include "core/CMFileNameAgreement.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 
@@ -148,13 +149,13 @@ bool CMFileNameAgreement::SetValue(const QString& identifier, const QString& cou
 bool CMFileNameAgreement::SetInitFileName(const QString& fileName)
 {
     static const char* const signature = "bool CMFileNameAgreement::SetInitFileName(const QString&)";
-    LogTrace(QStringLiteral("SetInitFileName fileName  %1").arg(fileName), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("SetInitFileName fileName  %1").arg(CMLogText::Escape(fileName)), signature, LOG_INDENT);
     const int idLen = TEMPLATE_IDENTIFIER.size();
     const int alphLen = TEMPLATE_ALPH.size();
     if (fileName.size() == idLen + alphLen + TEMPLATE_NUM.size()) {
         return SetValue(fileName.left(idLen), fileName.mid(idLen, alphLen), fileName.mid(idLen + alphLen).toInt());
     }
-    LogError(QStringLiteral("fileName Error %1").arg(fileName), signature, LOG_INDENT);
+    LogError(QStringLiteral("fileName Error %1").arg(CMLogText::Escape(fileName)), signature, LOG_INDENT);
     return false;
 }
 

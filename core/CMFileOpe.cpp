@@ -1,6 +1,7 @@
 #include "core/CMFileOpe.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "platform/CMPlatform.h"
 
 #include <QFile>
@@ -19,14 +20,14 @@ bool CMFileOpe::ChangeTimeStampForWindows(QString path, const QDateTime& time)
         return false;
     }
     if (!QFileInfo(path).isFile()) {
-        LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+        LogError(QStringLiteral("Not Exist File Open[%1]").arg(CMLogText::Escape(path)), signature, LOG_INDENT);
         return false;
     }
     {
         // Opened apart from setting the times, so that each failure gets its own line.
         QFile file(path);
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-            LogError(QStringLiteral("Not Exist File Open[%1]").arg(path), signature, LOG_INDENT);
+            LogError(QStringLiteral("Not Exist File Open[%1]").arg(CMLogText::Escape(path)), signature, LOG_INDENT);
             return false;
         }
     }
@@ -34,7 +35,7 @@ bool CMFileOpe::ChangeTimeStampForWindows(QString path, const QDateTime& time)
     QDateTime local = time;
     local.setTimeSpec(Qt::LocalTime);
     if (!CMPlatform::SetFileTimes(path, local)) {
-        LogError(QStringLiteral("File Time Set Error[%1]").arg(path), signature, LOG_INDENT);
+        LogError(QStringLiteral("File Time Set Error[%1]").arg(CMLogText::Escape(path)), signature, LOG_INDENT);
         return false;
     }
     return true;

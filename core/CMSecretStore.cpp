@@ -1,129 +1,97 @@
 #include "core/CMSecretStore.h"
 
-#include "core/CMLog.h"
+#include "core/CMKeychainBackend.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <qt5keychain/keychain.h>
+#include <QThread>
 
 namespace
 {
-// Runs a job to its end, or gives up after the time-out.
-bool RunJob(QKeychain::Job* job, int timeoutMsec)
+CMSecretStore::BackendFactory s_Factory;
+int s_iTimeoutMsec = CMSecretStore::TIMEOUT_MSEC;
+
+// One thread for every store of the process: the keychain library keeps a
+// job queue of its own, bound to the thread of its first job.
+QThread* s_pThread = nullptr;
+
+void StopThread()
 {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&]() {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(timeoutMsec, &loop, &QEventLoop::quit);
-    job->start();
-    if (!finished) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (s_pThread != nullptr) {
+        s_pThread->quit();
+        s_pThread->wait();
+        delete s_pThread;
+        s_pThread = nullptr;
     }
-    return finished;
+}
+
+QThread* WorkerThread()
+{
+    if (s_pThread == nullptr && QCoreApplication::instance() != nullptr) {
+        s_pThread = new QThread();
+        s_pThread->setObjectName(QStringLiteral("SecretStore"));
+        s_pThread->start();
+        qAddPostRoutine(StopThread);
+    }
+    return s_pThread;
 }
 }
 
-CMSecretStore::CMSecretStore(const QString& service)
-    : m_Service(service)
+void CMSecretStore::SetBackendFactory(BackendFactory factory, int timeoutMsec)
 {
+    s_Factory = std::move(factory);
+    s_iTimeoutMsec = timeoutMsec;
 }
 
-bool CMSecretStore::IsAvailable()
+CMSecretStore::CMSecretStore(const QString& service, QObject* parent)
+    : QObject(parent)
+    , m_iTimeoutMsec(s_iTimeoutMsec)
 {
-    if (m_Availability != Availability::Unknown) {
-        return m_Availability == Availability::Yes;
+    CMSecretBackend* backend = s_Factory ? s_Factory(service) : new CMKeychainBackend(service);
+    m_pWorker = new CMSecretStoreWorker(backend, m_iTimeoutMsec);
+    connect(m_pWorker, &CMSecretStoreWorker::OutcomesReady, this, &CMSecretStore::OutcomesReady,
+            Qt::QueuedConnection);
+    QThread* thread = WorkerThread();
+    if (thread != nullptr) {
+        m_pWorker->moveToThread(thread);
     }
-    m_Availability = Availability::No;
-    if (QCoreApplication::instance() == nullptr) {
-        return false;
-    }
-#if defined(Q_OS_LINUX)
-    if (!QDBusConnection::sessionBus().isConnected()) {
-        return false;
-    }
-#endif
-    // A read of an entry that need not exist tells whether a back end answers.
-    QKeychain::ReadPasswordJob job(m_Service);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QStringLiteral("availability-probe"));
-    if (!RunJob(&job, TIMEOUT_MSEC)) {
-        return false;
-    }
-    if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound) {
-        m_Availability = Availability::Yes;
-    }
-    return m_Availability == Availability::Yes;
 }
 
-bool CMSecretStore::Read(const QString& key, QString* value)
+CMSecretStore::~CMSecretStore()
 {
-    if (value != nullptr) {
-        value->clear();
+    if (m_pWorker->thread() == s_pThread && s_pThread != nullptr && s_pThread->isRunning()) {
+        m_pWorker->disconnect(this);
+        m_pWorker->deleteLater();
+    } else {
+        delete m_pWorker;
     }
-    if (!IsAvailable()) {
-        return false;
-    }
-    QKeychain::ReadPasswordJob job(m_Service);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(key);
-    if (!RunJob(&job, TIMEOUT_MSEC)) {
-        LogError(QStringLiteral("Secret store read timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
-        m_Availability = Availability::No; // do not wait again this run
-        return false;
-    }
-    if (job.error() == QKeychain::EntryNotFound) {
-        return true;
-    }
-    if (job.error() != QKeychain::NoError) {
-        LogError(QStringLiteral("Secret store read failed [%1]: %2").arg(key, job.errorString()), Q_FUNC_INFO,
-                 LOG_INDENT);
-        return false;
-    }
-    if (value != nullptr) {
-        *value = job.textData();
-    }
-    return true;
+    m_pWorker = nullptr;
 }
 
-bool CMSecretStore::Write(const QString& key, const QString& value)
+void CMSecretStore::QueueRead(const QString& key)
 {
-    if (!IsAvailable()) {
-        return false;
+    m_pWorker->QueueRead(key);
+}
+
+void CMSecretStore::QueueWrite(const QString& key, const QString& value)
+{
+    m_pWorker->QueueWrite(key, value);
+}
+
+QList<CMSecretStoreWorker::Outcome> CMSecretStore::TakeOutcomes()
+{
+    return m_pWorker->TakeOutcomes();
+}
+
+QList<CMSecretStoreWorker::Outcome> CMSecretStore::Flush(QMap<QString, QString>* unwritten)
+{
+    const bool running = m_pWorker->thread() == s_pThread && s_pThread != nullptr && s_pThread->isRunning();
+    if (running) {
+        m_pWorker->WaitIdle(m_iTimeoutMsec + m_iTimeoutMsec / 2);
     }
-    if (value.isEmpty()) {
-        QKeychain::DeletePasswordJob job(m_Service);
-        job.setAutoDelete(false);
-        job.setInsecureFallback(false);
-        job.setKey(key);
-        if (!RunJob(&job, TIMEOUT_MSEC)) {
-            LogError(QStringLiteral("Secret store delete timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
-            m_Availability = Availability::No; // do not wait again this run
-            return false;
-        }
-        return job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+    QList<CMSecretStoreWorker::Outcome> outcomes = m_pWorker->TakeOutcomes();
+    const QMap<QString, QString> left = m_pWorker->TakeUnwritten();
+    if (unwritten != nullptr) {
+        *unwritten = left;
     }
-    QKeychain::WritePasswordJob job(m_Service);
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(key);
-    job.setTextData(value);
-    if (!RunJob(&job, TIMEOUT_MSEC)) {
-        LogError(QStringLiteral("Secret store write timed out [%1]").arg(key), Q_FUNC_INFO, LOG_INDENT);
-        m_Availability = Availability::No; // do not wait again this run
-        return false;
-    }
-    if (job.error() != QKeychain::NoError) {
-        LogError(QStringLiteral("Secret store write failed [%1]: %2").arg(key, job.errorString()), Q_FUNC_INFO,
-                 LOG_INDENT);
-        return false;
-    }
-    return true;
+    return outcomes;
 }

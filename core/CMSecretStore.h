@@ -1,27 +1,48 @@
 #pragma once
 
+#include "core/CMSecretStoreWorker.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
 #include <QString>
 
-// Synchronous access to the platform's secret store (Secret Service on
-// Linux) for the connection passwords. Each call waits for its answer with
-// a bounded local event loop.
-class CMSecretStore
+#include <functional>
+
+class CMSecretBackend;
+
+// The connection passwords in the platform's secret store, without ever
+// holding up the caller: reads and writes are queued to a worker thread
+// (only the last value per key is written) and their outcomes come back
+// through OutcomesReady. Only Flush, meant for the exit, waits, and only
+// for a bounded time.
+class CMSecretStore : public QObject
 {
+    Q_OBJECT
 public:
     static constexpr int TIMEOUT_MSEC = 5000;
+    using BackendFactory = std::function<CMSecretBackend*(const QString& service)>;
 
-    explicit CMSecretStore(const QString& service);
+    // Tests put a store of their own in place of the platform's, and may
+    // shorten the time-out; an empty factory restores the platform's.
+    static void SetBackendFactory(BackendFactory factory, int timeoutMsec = TIMEOUT_MSEC);
 
-    // True when a secret store answers. Checked once, on first use.
-    bool IsAvailable();
-    // Reads a secret; a missing entry reads as empty and succeeds.
-    bool Read(const QString& key, QString* value);
-    // Writes a secret; an empty value removes the entry.
-    bool Write(const QString& key, const QString& value);
+    explicit CMSecretStore(const QString& service, QObject* parent = nullptr);
+    ~CMSecretStore() override;
+
+    void QueueRead(const QString& key);
+    // An empty value removes the entry.
+    void QueueWrite(const QString& key, const QString& value);
+    QList<CMSecretStoreWorker::Outcome> TakeOutcomes();
+    // Waits up to the time-out for every queued job; returns the outcomes
+    // and hands back the writes that did not get through.
+    QList<CMSecretStoreWorker::Outcome> Flush(QMap<QString, QString>* unwritten);
+
+signals:
+    // Outcomes are ready to take; delivered in the thread of this object.
+    void OutcomesReady();
 
 private:
-    enum class Availability { Unknown, Yes, No };
-
-    QString m_Service;
-    Availability m_Availability = Availability::Unknown;
+    CMSecretStoreWorker* m_pWorker = nullptr;
+    int m_iTimeoutMsec = TIMEOUT_MSEC;
 };

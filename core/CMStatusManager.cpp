@@ -2,6 +2,8 @@
 
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
+#include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMVemraAplSetting.h"
 
@@ -24,6 +26,7 @@ CMStatusManager::CMStatusManager(QObject* parent)
 {
     m_pAplSetting = new CMVemraAplSetting();
     m_pErrorInfo = new CMErrorInfo();
+    connect(m_pAplSetting->SecretStore(), &CMSecretStore::OutcomesReady, this, &CMStatusManager::OnSecretOutcomes);
 }
 
 CMStatusManager::~CMStatusManager()
@@ -86,7 +89,31 @@ void CMStatusManager::SaveData()
     }
     SaveFavorites();
     if (m_pAplSetting != nullptr) {
+        m_pAplSetting->FlushSecrets();
         m_pAplSetting->Sync();
+    }
+}
+
+bool CMStatusManager::IsSecretPending(const QString& key) const
+{
+    return m_pAplSetting != nullptr && m_pAplSetting->IsSecretPending(key);
+}
+
+void CMStatusManager::OnSecretOutcomes()
+{
+    if (m_pAplSetting == nullptr) {
+        return;
+    }
+    QStringList finished;
+    const QMap<QString, QString> read = m_pAplSetting->TakeSecretOutcomes(&finished);
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            m_StatusMap.insert(it.key(), it.value());
+        }
+    }
+    for (const QString& key : qAsConst(finished)) {
+        emit SecretReadFinished(key);
     }
 }
 
@@ -155,7 +182,7 @@ bool CMStatusManager::IsFavorite(const QString& name) const
 bool CMStatusManager::SetFavorite(const QString& name, bool flag)
 {
     if (name.contains(QLatin1Char(','))) {
-        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(name),
+        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(CMLogText::Escape(name)),
                 "bool CMStatusManager::SetFavorite(const QString&, bool)", LOG_INDENT);
         return false;
     }
@@ -227,11 +254,17 @@ void CMStatusManager::LoadFavorites()
     if (m_pAplSetting != nullptr) {
         const QStringList keys = m_pAplSetting->GetGroupKeys(GROUP_MY_FAVORITE_INFO);
         for (const QString& key : keys) {
-            const QString text = m_pAplSetting->ReadIniValue(GROUP_MY_FAVORITE_INFO, key, QString()).toString();
-            const QStringList names = text.split(QLatin1Char(','));
-            for (const QString& name : names) {
-                if (!name.isEmpty() && !favorites.contains(name)) {
-                    favorites.insert(name, true);
+            // The settings file reads an unquoted "a,b," as a list and a
+            // quoted one as a text: both hold the same names.
+            const QVariant value = m_pAplSetting->ReadIniValue(GROUP_MY_FAVORITE_INFO, key, QString());
+            const QStringList parts = value.userType() == QMetaType::QStringList ? value.toStringList()
+                                                                                 : QStringList{value.toString()};
+            for (const QString& part : parts) {
+                const QStringList names = part.split(QLatin1Char(','));
+                for (const QString& name : names) {
+                    if (!name.isEmpty() && !favorites.contains(name)) {
+                        favorites.insert(name, true);
+                    }
                 }
             }
         }

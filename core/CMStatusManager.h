@@ -50,10 +50,17 @@ public:
     // The settings file store; used by the image-saving operation for names.
     CMVemraAplSetting* AplSetting() const { return m_pAplSetting; }
 
+    // True while the password under key has not been read from the secret
+    // store yet; SecretReadFinished follows, within the store's time-out.
+    bool IsSecretPending(const QString& key) const;
+
 signals:
     void ChangeStatusEvent(QString id, QVariant value);
+    // The start-up read of a password has ended (read or failed).
+    void SecretReadFinished(QString key);
 
 private:
+    void OnSecretOutcomes();
     void SaveFavorites();
     void LoadFavorites();
     void SetValueLocked(const QString& key, const QVariant& value, bool& known);

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -38,7 +39,7 @@ void CMVemraAplSetting::Initialize()
     static const char* const signature = "void CMVemraAplSetting::Initialize()";
     MakeAplDir();
     const QString iniPath = GetAplDir(DEF_SETTING_FOLDER) + DEF_PATH_SEPARATOR + DEF_INI_FILE_NAME;
-    LogTrace(QStringLiteral("iniPath = %1").arg(iniPath), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
     delete m_pSettings;
     m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
@@ -52,9 +53,9 @@ void CMVemraAplSetting::Initialize()
     SetValue(STATUS_INIFILE_FULL_DIRECTORY, m_IniFileDirectory);
 
     const QString before = GetValue(STATUS_APPLICATION_DATA_DIRECTORY, QString()).toString();
-    LogTrace(QStringLiteral("Before App Dir = %1").arg(before), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("Before App Dir = %1").arg(CMLogText::Escape(before)), signature, LOG_INDENT);
     const QString appDir = GetAplDir(DEF_IMAGE_FOLDER);
-    LogTrace(QStringLiteral("App Dir = %1").arg(appDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("App Dir = %1").arg(CMLogText::Escape(appDir)), signature, LOG_INDENT);
     SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
     Sync();
 }
@@ -64,11 +65,11 @@ bool CMVemraAplSetting::MakeAplDir()
     static const char* const signature = "bool CMVemraAplSetting::MakeAplDir()";
     const QString iniDir = GetAplDir(DEF_SETTING_FOLDER);
     bool ok = MakeDir(iniDir);
-    LogTrace(QStringLiteral("iniPath Dir = %1").arg(iniDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("iniPath Dir = %1").arg(CMLogText::Escape(iniDir)), signature, LOG_INDENT);
     const QString imageDir = GetAplDir(DEF_IMAGE_FOLDER);
     qDebug() << "imagePath Dir" << imageDir;
     ok = MakeDir(imageDir) && ok;
-    LogTrace(QStringLiteral("imagePath Dir = %1").arg(imageDir), signature, LOG_INDENT);
+    LogTrace(QStringLiteral("imagePath Dir = %1").arg(CMLogText::Escape(imageDir)), signature, LOG_INDENT);
     return ok;
 }
 
@@ -98,8 +99,8 @@ bool CMVemraAplSetting::MakeDir(const QString& path)
     }
     qDebug() << "qDir.mkdir" << path;
     if (!QDir().mkpath(path)) {
-        LogError(QStringLiteral("Folder creation failed [%1]").arg(path), "bool CMVemraAplSetting::MakeDir(const QString&)",
-                 LOG_INDENT);
+        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(path)),
+                 "bool CMVemraAplSetting::MakeDir(const QString&)", LOG_INDENT);
         return false;
     }
     return true;
@@ -206,45 +207,102 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
     const QString path = group + DEF_PATH_SEPARATOR + key;
     const QString inIni = iniValue.toString();
     if (!inIni.isEmpty()) {
-        // A password left in the file: move it to the secret store.
-        if (m_pSecretStore->Write(key, inIni)) {
-            m_StoredSecrets.insert(key, inIni);
-            m_pSettings->setValue(path, QString());
-        } else {
-            KeepSecretsInIni();
-            m_pSettings->setValue(path, inIni);
-        }
+        // A password left in the file: it moves to the secret store, and
+        // leaves the file once the store has taken it.
+        m_SecretValues.insert(key, inIni);
+        m_SecretsPending.remove(key);
+        m_pSecretStore->QueueWrite(key, inIni);
         return inIni;
     }
-    QString stored;
-    if (m_pSecretStore->Read(key, &stored)) {
-        m_StoredSecrets.insert(key, stored);
-    } else {
-        KeepSecretsInIni();
-    }
     m_pSettings->setValue(path, QString());
-    return stored;
+    const auto known = m_SecretValues.constFind(key);
+    if (known != m_SecretValues.constEnd()) {
+        return known.value();
+    }
+    // Empty until the store answers; nothing is written back meanwhile.
+    m_SecretValues.insert(key, QString());
+    m_SecretsPending.insert(key);
+    m_pSecretStore->QueueRead(key);
+    return QString();
 }
 
 bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, const QVariant& value)
 {
-    const QString path = group + DEF_PATH_SEPARATOR + key;
+    Q_UNUSED(group);
     const QString secret = value.toString();
     // Every write of a setting reaches here, also unchanged ones (each edit,
-    // and again at exit): the store is asked only when the secret changes.
-    const auto known = m_StoredSecrets.constFind(key);
-    if (known != m_StoredSecrets.constEnd() && known.value() == secret) {
-        m_pSettings->setValue(path, QString());
+    // and again at exit). Only a value the user changed goes to the store,
+    // so a secret that could not be read is never overwritten or removed.
+    const auto known = m_SecretValues.constFind(key);
+    if (known != m_SecretValues.constEnd() && known.value() == secret) {
         return true;
     }
-    if (m_pSecretStore->Write(key, secret)) {
-        m_StoredSecrets.insert(key, secret);
-        m_pSettings->setValue(path, QString());
-        return true;
-    }
-    KeepSecretsInIni();
-    m_pSettings->setValue(path, secret);
+    m_SecretValues.insert(key, secret);
+    m_SecretsPending.remove(key);
+    m_pSecretStore->QueueWrite(key, secret);
     return true;
+}
+
+QMap<QString, QString> CMVemraAplSetting::TakeSecretOutcomes(QStringList* finished)
+{
+    QMap<QString, QString> read;
+    HandleSecretOutcomes(m_pSecretStore->TakeOutcomes(), &read, finished);
+    return read;
+}
+
+void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes,
+                                             QMap<QString, QString>* read, QStringList* finished)
+{
+    for (const CMSecretStoreWorker::Outcome& outcome : outcomes) {
+        const QString path = m_KeyGroupMap.value(outcome.strKey) + DEF_PATH_SEPARATOR + outcome.strKey;
+        if (!outcome.bWrite) {
+            if (!m_SecretsPending.remove(outcome.strKey)) {
+                continue;  // written meanwhile: the new value stands
+            }
+            if (finished != nullptr) {
+                finished->append(outcome.strKey);
+            }
+            if (outcome.iResult == CMSecretBackend::READ_FAILED) {
+                KeepSecretsInIni();
+                continue;
+            }
+            m_SecretValues.insert(outcome.strKey, outcome.strValue);
+            if (read != nullptr) {
+                read->insert(outcome.strKey, outcome.strValue);
+            }
+            continue;
+        }
+        if (m_SecretValues.value(outcome.strKey) != outcome.strValue) {
+            continue;  // a newer value is on its way
+        }
+        if (outcome.iResult != 0) {
+            if (m_pSettings != nullptr) {
+                m_pSettings->setValue(path, QString());
+            }
+        } else {
+            KeepSecretInIni(outcome.strKey, outcome.strValue);
+        }
+    }
+}
+
+void CMVemraAplSetting::FlushSecrets()
+{
+    QMap<QString, QString> unwritten;
+    const QList<CMSecretStoreWorker::Outcome> outcomes = m_pSecretStore->Flush(&unwritten);
+    HandleSecretOutcomes(outcomes, nullptr, nullptr);
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
+        if (m_SecretValues.value(it.key()) == it.value()) {
+            KeepSecretInIni(it.key(), it.value());
+        }
+    }
+}
+
+void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
+{
+    KeepSecretsInIni();
+    if (m_pSettings != nullptr) {
+        m_pSettings->setValue(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
+    }
 }
 
 void CMVemraAplSetting::KeepSecretsInIni()

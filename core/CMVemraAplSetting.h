@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CMFileNameAgreement.h"
+#include "core/CMSecretStoreWorker.h"
 
 #include <QMap>
 #include <QSet>
@@ -48,6 +49,19 @@ public:
     bool IsSecretKey(const QString& key) const;
     // True when passwords had to stay in the settings file this run.
     bool SecretsInIniFile() const { return m_bSecretsInIni; }
+    // True while the secret store has not yet answered the start-up read of
+    // the key (and no value has been written to it since).
+    bool IsSecretPending(const QString& key) const { return m_SecretsPending.contains(key); }
+    // The secret store; its OutcomesReady is to be answered with
+    // TakeSecretOutcomes in this store's thread.
+    CMSecretStore* SecretStore() const { return m_pSecretStore.get(); }
+    // Takes what the secret store has answered. Returns the secrets read
+    // that now stand for their keys; finished lists every key whose read
+    // has ended, successful or not.
+    QMap<QString, QString> TakeSecretOutcomes(QStringList* finished);
+    // At exit: waits a bounded time for the queued secret writes; those that
+    // did not reach the store stay in the settings file.
+    void FlushSecrets();
 
     QString m_IniFilePath;
     QString m_IniFileDirectory;
@@ -57,6 +71,9 @@ public:
 private:
     QVariant ReadSecret(const QString& group, const QString& key, const QVariant& iniValue);
     bool WriteSecret(const QString& group, const QString& key, const QVariant& value);
+    void HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes, QMap<QString, QString>* read,
+                              QStringList* finished);
+    void KeepSecretInIni(const QString& key, const QString& value);
     void KeepSecretsInIni();
     void RestrictFilePermissions();
 
@@ -66,6 +83,7 @@ private:
     CMFileNameAgreement m_FileNameAgreement;
     std::unique_ptr<CMSecretStore> m_pSecretStore;
     QSet<QString> m_SecretKeys;
-    QMap<QString, QString> m_StoredSecrets; // what the secret store holds, once known
+    QMap<QString, QString> m_SecretValues;  // the value of each secret this run stands for
+    QSet<QString> m_SecretsPending;         // start-up reads not answered yet
     bool m_bSecretsInIni = false;
 };

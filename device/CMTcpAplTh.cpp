@@ -2,7 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"

@@ -4,7 +4,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"

@@ -3,7 +3,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/CMLocalFileList.h"

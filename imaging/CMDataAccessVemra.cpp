@@ -6,7 +6,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageIO.h"
 
@@ -470,13 +470,14 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
             return false;
         }
         // Never overwrite an existing file: take the next name.
-        LogError(QStringLiteral("File exists, next name: %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("File exists, next name: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
         setting->GetNextFileName(false);
     }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.commit()) {
-        LogError(QStringLiteral("File not saved: %1 (%2)").arg(path, file.errorString()), Q_FUNC_INFO, LOG_INDENT);
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.errorString()),
+                 Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return false;
     }

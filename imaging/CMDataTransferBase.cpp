@@ -1,6 +1,7 @@
 #include "imaging/CMDataTransferBase.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 
 CMDataTransferBase::CMDataTransferBase(QObject* parent, CMTcpConnectionApl* connection)
     : QObject(parent)
@@ -34,7 +35,7 @@ void CMDataTransferBase::OnRecvDownloadRes(QString strFilePath, bool bEnable, QD
 {
     Q_UNUSED(data)
     LogTrace(QStringLiteral("OnRecvDownloadRes strFilePath=%1 bEnable=%2 dtTimeStamp=%3")
-                 .arg(strFilePath)
+                 .arg(CMLogText::Escape(strFilePath))
                  .arg(bEnable ? 1 : 0)
                  .arg(dtTimeStamp.toString(Qt::TextDate)),
              Q_FUNC_INFO, LOG_INDENT);

@@ -1,7 +1,7 @@
 #include "imaging/CMImageDownload.h"
 
 #include "core/CMLog.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "imaging/CMDataAccessVemra.h"
 
 CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection)

@@ -1,7 +1,7 @@
 #include "imaging/CMImageIO.h"
 
 #include "core/CMLog.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "exif/ExifReadWrite.h"
 #include "imaging/CMImageData.h"
 #include "ui/CMScale.h"

@@ -1,4 +1,5 @@
 #include "core/CMLog.h"
+#include "core/CMSecretBackend.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -29,13 +30,34 @@ private:
         QFile f(LogFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // One job on a store of its own, waited for as the exit does.
+    static CMSecretStoreWorker::Outcome RunJob(const QString& key, const QString* write)
+    {
+        CMSecretStore store("KXM9Viewer");
+        if (write != nullptr) {
+            store.QueueWrite(key, *write);
+        } else {
+            store.QueueRead(key);
+        }
+        QMap<QString, QString> unwritten;
+        const QList<CMSecretStoreWorker::Outcome> outcomes = store.Flush(&unwritten);
+        return outcomes.isEmpty() ? CMSecretStoreWorker::Outcome{write != nullptr, key, QString(), -1}
+                                  : outcomes.last();
+    }
+    static bool StoreRead(const QString& key, QString* value)
+    {
+        const CMSecretStoreWorker::Outcome outcome = RunJob(key, nullptr);
+        *value = outcome.strValue;
+        return outcome.iResult == CMSecretBackend::READ_FOUND || outcome.iResult == CMSecretBackend::READ_MISSING;
+    }
+    static bool StoreWrite(const QString& key, const QString& value) { return RunJob(key, &value).iResult == 1; }
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("KX_SECRET_STORE_EXPECTED"), "run through testsupport/with-keyring.sh");
-        CMSecretStore store("KXM9Viewer");
-        QVERIFY2(store.IsAvailable(), "the Secret Service did not answer");
+        QString probe;
+        QVERIFY2(StoreRead("availability-probe", &probe), "the Secret Service did not answer");
     }
 
     void passwordGoesToSecretStore()
@@ -51,12 +73,12 @@ private slots:
         QVERIFY(QSettings(IniPath(), QSettings::IniFormat).contains("ConnectSetting/Connection1Password"));
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
         QString stored;
-        QVERIFY(CMSecretStore("KXM9Viewer").Read(STATUS_CONNECTION1_PASSWORD, &stored));
+        QVERIFY(StoreRead(STATUS_CONNECTION1_PASSWORD, &stored));
         QCOMPARE(stored, secret);
 
         std::unique_ptr<CMStatusManager> again(new CMStatusManager());
         again->InitData();
-        QCOMPARE(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), secret);
+        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), secret);
         QVERIFY(!ReadLog().contains(secret));
         QVERIFY(!ReadLog().contains("No secret store answers"));
     }
@@ -77,17 +99,16 @@ private slots:
         }
         QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString());
         QString stored;
-        QVERIFY(CMSecretStore("KXM9Viewer").Read(STATUS_CONNECTION3_PASSWORD, &stored));
+        QVERIFY(StoreRead(STATUS_CONNECTION3_PASSWORD, &stored));
         QCOMPARE(stored, secret);
     }
 
     void emptyPasswordRemovesEntry()
     {
-        CMSecretStore store("KXM9Viewer");
-        QVERIFY(store.Write(STATUS_CONNECTION2_PASSWORD, "temp"));
-        QVERIFY(store.Write(STATUS_CONNECTION2_PASSWORD, QString()));
+        QVERIFY(StoreWrite(STATUS_CONNECTION2_PASSWORD, "temp"));
+        QVERIFY(StoreWrite(STATUS_CONNECTION2_PASSWORD, QString()));
         QString stored = "x";
-        QVERIFY(store.Read(STATUS_CONNECTION2_PASSWORD, &stored));
+        QVERIFY(StoreRead(STATUS_CONNECTION2_PASSWORD, &stored));
         QCOMPARE(stored, QString());
     }
 };

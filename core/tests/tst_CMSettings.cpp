@@ -294,6 +294,36 @@ private slots:
         QVERIFY(!QSettings(IniPath(), QSettings::IniFormat).contains("MyFavoriteInfo/MyFavoriteInfo1"));
     }
 
+    // Written by hand or by another writer: unquoted, the settings file
+    // reads the entry as a list; quoted, as a text. Neither is lost.
+    void favoritesWrittenByHandInBothForms()
+    {
+        QDir().mkpath(SettingDir());
+        {
+            QFile file(IniPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[MyFavoriteInfo]\n"
+                       "MyFavoriteInfo0=a.Jpg,b.Jpg,\n"
+                       "MyFavoriteInfo1=\"c.Jpg,d.Jpg,\"\n"
+                       "MyFavoriteInfo2=e.Jpg\n");
+        }
+        const QStringList names{"a.Jpg", "b.Jpg", "c.Jpg", "d.Jpg", "e.Jpg"};
+        {
+            auto store = StartStore();
+            for (const QString& name : names) {
+                QVERIFY2(store->IsFavorite(name), qPrintable(name));
+            }
+            store->SaveData();
+        }
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("MyFavoriteInfo/MyFavoriteInfo0").toString(),
+                 QString("a.Jpg,b.Jpg,c.Jpg,d.Jpg,e.Jpg,"));
+        auto again = StartStore();
+        for (const QString& name : names) {
+            QVERIFY2(again->IsFavorite(name), qPrintable(name));
+        }
+        QVERIFY(!again->IsFavorite(QString()));
+    }
+
     void debugMode_data()
     {
         QTest::addColumn<QString>("text");

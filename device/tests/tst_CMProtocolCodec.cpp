@@ -1,6 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "device/CMFrameParser.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "testsupport/KxTestMain.h"
 

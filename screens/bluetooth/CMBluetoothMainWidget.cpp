@@ -5,7 +5,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMResourceDef.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "screens/bluetooth/CMBluetoothItemWidget.h"
 #include "ui/CMScale.h"
 

@@ -1,6 +1,7 @@
 #include "screens/browser/CMDownloadDialog.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMResourceDef.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageData.h"
@@ -211,7 +212,8 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     if (!fileName.isEmpty()) {
         fileName.remove(QLatin1Char('?'));
     }
-    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(fileName), Q_FUNC_INFO, LOG_INDENT);
+    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(CMLogText::Escape(fileName)), Q_FUNC_INFO,
+            LOG_INDENT);
     if (m_bCloseRequest) {
         LogInfo("Abort!!", Q_FUNC_INFO, LOG_INDENT);
         m_iResult = RESULT_CLOSE;

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMMediaRegister.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -416,16 +417,17 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
             }
             // Only pictures of the local image folder are ever removed.
             if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !IsInImageFolder(path)) {
-                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(path), Q_FUNC_INFO,
-                         LOG_INDENT);
+                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(CMLogText::Escape(path)),
+                         Q_FUNC_INFO, LOG_INDENT);
                 result = false;
                 continue;
             }
-            LogTrace(QStringLiteral(" Remove file : %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+            LogTrace(QStringLiteral(" Remove file : %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
             const bool removed = QFile::remove(path);
             CMMediaRegister::GetInstance()->RegisterMedia(path);
             if (!removed) {
-                LogError(QStringLiteral("file remove error. FileName: %1").arg(path), Q_FUNC_INFO, LOG_INDENT);
+                LogError(QStringLiteral("file remove error. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+                         LOG_INDENT);
                 result = false;
                 continue;
             }
@@ -457,7 +459,7 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
 bool ThumbnailWidget::DeleteThumbFile(const QString& fileName)
 {
     SetSelectable(false);
-    LogTrace(QStringLiteral("Delete Thumbnail File is [%1]").arg(fileName), Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("Delete Thumbnail File is [%1]").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
     if (m_pImageList != nullptr) {
         for (int i = 0; i < m_pImageList->size(); ++i) {
             if (m_pImageList->at(i)->GetDisplayName().compare(fileName, Qt::CaseInsensitive) == 0) {

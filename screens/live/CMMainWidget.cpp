@@ -1,6 +1,7 @@
 #include "screens/live/CMMainWidget.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMQTimer.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
@@ -43,6 +44,10 @@ void ReleaseGroup(int group)
 {
     CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT, group);
 }
+
+// The password keys of the three connections.
+const QString PASSWORD_KEYS[] = {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD,
+                                  STATUS_CONNECTION3_PASSWORD};
 
 // The connection setting key of the selected connection, empty when none.
 QString SelectedValue(int no, const QString& key1, const QString& key2, const QString& key3)
@@ -195,6 +200,8 @@ void CMMainWidget::SignalSlotConnect()
     for (CMQTimer* timer : qAsConst(m_mapTimer)) {
         m_Connections << connect(timer, &CMQTimer::TimeoutExEvent, this, &CMMainWidget::OnTimeout);
     }
+    m_Connections << connect(CMStatusManager::GetInstance(), &CMStatusManager::SecretReadFinished, this,
+                             &CMMainWidget::OnSecretReadFinished);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMMainWidget::OnNewImage);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
@@ -306,6 +313,16 @@ void CMMainWidget::OnTimeout(int ID)
     timer->stop();
     switch (ID) {
     case TIMER_LOGIN:
+        if (!m_strAwaitedPasswordKey.isEmpty()) {
+            // The password never arrived: a failed log-in.
+            LogTrace("No password for the log-in.", signature, LOG_INDENT);
+            m_strAwaitedPasswordKey.clear();
+            m_bWaitLogin = false;
+            OnChangeConnectStatus(CONNECT_STATUS_AUTH_ERROR);
+            m_bAuthError = true;
+            OnDisconnect();
+            break;
+        }
         Raise(4);
         break;
     case TIMER_RETRY:
@@ -335,10 +352,6 @@ bool CMMainWidget::OnConnect()
         LogTrace("ip error.", signature, LOG_INDENT);
         return false;
     }
-    const QString user =
-        SelectedValue(no, STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID);
-    const QString password =
-        SelectedValue(no, STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD);
 
     if (!m_pTcpConnection->IsConnected()) {
         m_pTcpConnection->TCPConnect(address, TCP_PORT);
@@ -360,10 +373,41 @@ bool CMMainWidget::OnConnect()
     }
     OnChangeConnectStatus(CONNECT_STATUS_LOGIN);
     m_bWaitLogin = true;
-    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password),
-                                   status->GetValue(STATUS_LIVE_SPEED).toBool());
     StartTimer(TIMER_LOGIN, TimerInterval(TIMER_LOGIN));
+    const QString passwordKey = no >= 1 && no <= 3 ? PASSWORD_KEYS[no - 1] : QString();
+    if (!passwordKey.isEmpty() && status->IsSecretPending(passwordKey)) {
+        // The password is still on its way from the secret store: the
+        // log-in goes out when it arrives, within the log-in time-out.
+        LogTrace("Log-in waits for the password.", signature, LOG_INDENT);
+        m_strAwaitedPasswordKey = passwordKey;
+        return true;
+    }
+    SendLogin(no);
     return true;
+}
+
+void CMMainWidget::SendLogin(int no)
+{
+    m_strAwaitedPasswordKey.clear();
+    const QString user =
+        SelectedValue(no, STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID);
+    const QString password =
+        SelectedValue(no, STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD);
+    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password),
+                                   CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool());
+}
+
+void CMMainWidget::OnSecretReadFinished(const QString& key)
+{
+    if (m_strAwaitedPasswordKey.isEmpty() || key != m_strAwaitedPasswordKey) {
+        return;
+    }
+    if (!m_bWaitLogin || m_eConnectStatus != CONNECT_STATUS_LOGIN || m_pTcpConnection == nullptr ||
+        !m_pTcpConnection->IsConnected()) {
+        m_strAwaitedPasswordKey.clear();
+        return;
+    }
+    SendLogin(CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_CONNECT_NO).toInt());
 }
 
 void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo)
@@ -371,7 +415,7 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
     const char* signature = "void CMMainWidget::OnRecvLoginRes(bool, QString, int)";
     LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
                  .arg(bAuthentication ? 1 : 0)
-                 .arg(strIPAddress.left(64))
+                 .arg(CMLogText::Escape(strIPAddress, 64))
                  .arg(iPortNo),
              signature, LOG_INDENT);
     if (m_eConnectStatus != CONNECT_STATUS_LOGIN || !m_bWaitLogin) {
@@ -488,6 +532,7 @@ bool CMMainWidget::OnDisconnect()
     LogTrace("", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
     m_bImageReceived = false;
     m_bWaitLogin = false;
+    m_strAwaitedPasswordKey.clear();
     if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected() && m_bOwnConnection) {
         m_bOwnConnection = false;
         m_pTcpConnection->TCPClose();

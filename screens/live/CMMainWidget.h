@@ -110,6 +110,7 @@ private slots:
     void OnRecvCaptureRes(QString strType, QByteArray baFile);
     void OnTimeout(int ID);
     void OnChangedScaleFactor(double factor);
+    void OnSecretReadFinished(const QString& key);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -128,6 +129,7 @@ private:
     void UpdateMenuButtonState(int index, EN_CONNECT_STATUS status, bool cameraActive, qreal scaleFactor);
     void ButtonsOff();
     void HideSliders(const QVariant& value);
+    void SendLogin(int no);
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
@@ -142,6 +144,8 @@ private:
     bool m_bImageReceived = false;
     // A log-in this screen sent over a connection it opened is awaited.
     bool m_bWaitLogin = false;
+    // The password key whose read from the secret store the log-in awaits.
+    QString m_strAwaitedPasswordKey;
     // The control connection was opened by this screen.
     bool m_bOwnConnection = false;
     qreal m_dScaleFactor = 1.0;

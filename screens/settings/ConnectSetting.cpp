@@ -7,7 +7,7 @@
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "platform/CMTouchKeyboard.h"
 #include "screens/settings/ConnectTest.h"
 #include "ui/CMScale.h"
@@ -108,6 +108,16 @@ void ConnectSetting::SignalSlotConnect()
     if (m_pConnectTest != nullptr) {
         m_Connections << connect(m_pConnectTest, &ConnectTest::OK, this, &ConnectSetting::OnOK);
     }
+    // A password read late from the secret store fills its field.
+    m_Connections << connect(CMStatusManager::GetInstance(), &CMStatusManager::SecretReadFinished, this,
+                             [this](const QString& key) {
+                                 for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
+                                     if (key == StatusKey(FIELD_PASSWORD, connection)) {
+                                         LineEdit(FIELD_PASSWORD, connection)
+                                             ->setText(CMStatusManager::GetInstance()->GetValue(key).toString());
+                                     }
+                                 }
+                             });
     m_Connections << connect(ui->txtName1, &CMLineEdit::OnFocusInEvent, this, &ConnectSetting::OnEnterName1)
                   << connect(ui->txtName2, &CMLineEdit::OnFocusInEvent, this, &ConnectSetting::OnEnterName2)
                   << connect(ui->txtName3, &CMLineEdit::OnFocusInEvent, this, &ConnectSetting::OnEnterName3)

@@ -7,7 +7,7 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"

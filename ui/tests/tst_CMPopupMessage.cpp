@@ -119,7 +119,7 @@ private slots:
     void unknownCodeLogged()
     {
         CMPopupMessage popup(WIDGET_MAIN, m_Screen);
-        const QString line = QStringLiteral("WARN  - Unknown error code 4711 dropped");
+        const QString line = QStringLiteral("ERROR - Unknown Error Code[4711]");
         const int before = CountLog(line);
         Apply({"+4711"});
         QCOMPARE(CountLog(line) - before, 1);

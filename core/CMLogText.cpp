@@ -1,4 +1,4 @@
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 
 QString CMLogText::Escape(const QString& text, int maxLength)
 {

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariant>
 
-// Makes texts that came from the network fit for one log line.
+// Makes texts from outside (the unit, file names) fit for one log line.
 class CMLogText
 {
 public:

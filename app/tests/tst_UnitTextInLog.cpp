@@ -1,0 +1,113 @@
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "resources/KxResources.h"
+#include "screens/live/CMMainWidget.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxTestMain.h"
+#include "app/CMMainFormWidget.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+// Texts from the unit, with line feeds and control characters, through
+// every kind of answer: each stays inside one log line of bounded length.
+// The unit is simulated on 127.0.0.112.
+class TestUnitTextInLog : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray ReadLogFrom(qint64 offset)
+    {
+        QFile file(LogFilePath());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
+            return QByteArray();
+        }
+        return file.readAll();
+    }
+
+private slots:
+    void initTestCase() { KxInitResources(); }
+
+    void everyAnswerStaysOnItsLine()
+    {
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        status->InitData();
+        status->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
+        status->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.112"), false);
+        status->SetValue(STATUS_CONNECTION1_USER_ID, QStringLiteral("user"), false);
+        status->SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("pw"), false);
+
+        CMSimUnitConfig config;
+        config.address = QHostAddress(QStringLiteral("127.0.0.112"));
+        config.strUserID = QStringLiteral("user");
+        config.strPassword = QStringLiteral("pw");
+        config.iUdpPort = 12312;
+        config.bLiveOnLogin = false;
+        CMSimUnit unit(config);
+        QVERIFY2(unit.Start(), qPrintable(unit.ErrorString()));
+
+        std::unique_ptr<CMMainFormWidget> window(new CMMainFormWidget(nullptr));
+        window->resize(1280, 800);
+        window->Initialize();
+        QTRY_VERIFY_WITH_TIMEOUT(unit.IsLoggedIn(), 5000);
+        QTRY_COMPARE(window->MainWidget()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+
+        LogInfo("mark", Q_FUNC_INFO, LOG_INDENT);
+        const qint64 offset = QFile(LogFilePath()).size();
+        const QString forged = QStringLiteral("x\n2026-01-01 00:00:00.000    ERROR - FORGED (y)\tTID=0x1\r\n") +
+                               QChar(0x01) + QChar(0x1B) + QStringLiteral("[2J") + QChar(0x2028) +
+                               QString(3000, QLatin1Char('z'));
+        const QStringList list{forged, QStringLiteral("b")};
+        const QList<QVariantMap> answers{
+            {{KEY_KIND, KIND_LOGIN_RES}, {KEY_AUTHENTICATION, true}, {KEY_IP_ADDRESS, forged}, {KEY_PORT_NO, 0},
+             {KEY_CAMERA_NAME, forged}},
+            {{KEY_KIND, KIND_DIR_LIST_RES}, {KEY_PATH, forged}, {KEY_FOLDERS, list}},
+            {{KEY_KIND, KIND_FILE_LIST_RES}, {KEY_PATH, forged}, {KEY_UNIQUE_KEY, forged}, {KEY_FILES, list}},
+            {{KEY_KIND, KIND_FILE_PROPERTY_RES}, {KEY_FILE_PATH, forged}, {KEY_FILE_SIZE, 1}},
+            {{KEY_KIND, KIND_THUMBNAIL_RES}, {KEY_FILE_PATH, forged}, {KEY_ENABLED, true},
+             {KEY_THUMBNAIL_JPG, QByteArray("junk")}},
+            {{KEY_KIND, KIND_DOWNLOAD_RES}, {KEY_FILE_PATH, forged}, {KEY_ENABLED, true},
+             {KEY_FILE, QByteArray("junk")}},
+            {{KEY_KIND, KIND_CAPTURE_RES}, {KEY_TYPE, forged}, {KEY_FILE, QByteArray("junk")}},
+            {{KEY_KIND, KIND_INFORMATION_RES}, {KEY_REQUEST, VERSION_UNIT}, {KEY_INFORMATION, forged}},
+            {{KEY_KIND, KIND_INFORMATION_RES}, {KEY_REQUEST, forged}, {KEY_INFORMATION, forged}},
+            {{KEY_KIND, forged}},
+        };
+        for (QVariantMap answer : answers) {
+            answer.insert(KEY_DATETIME, forged);
+            QVERIFY(unit.SendMessage(answer) > 0);
+        }
+        // Each answer logs at least its arrival, with its time stamp.
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QStringLiteral("FORGED")) >=
+                                     answers.size(),
+                                 10000);
+        QTest::qWait(300);  // the screens' own lines follow the arrival lines
+        window.reset();
+
+        const QString log = QString::fromUtf8(ReadLogFrom(offset));
+        const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 5);
+        const QRegularExpression wellFormed(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [^\\t\\r]*\\tTID=0x[0-9a-fA-F]+\\r?$"));
+        int carrying = 0;
+        for (const QString& line : lines) {
+            QVERIFY2(wellFormed.match(line).hasMatch(), qPrintable(line.left(300)));
+            QVERIFY2(!line.startsWith(QStringLiteral("2026-01-01 00:00:00.000")), qPrintable(line.left(300)));
+            QVERIFY2(line.size() < 1500, qPrintable(line.left(300)));
+            if (line.contains(QStringLiteral("FORGED"))) {
+                ++carrying;
+            }
+        }
+        // The texts did reach the log, escaped: one line per answer at least.
+        QVERIFY2(carrying >= answers.size(), qPrintable(QString::number(carrying)));
+    }
+};
+
+KX_TEST_MAIN(TestUnitTextInLog)
+#include "tst_UnitTextInLog.moc"

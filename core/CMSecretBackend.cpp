@@ -1,0 +1,8 @@
+#include "core/CMSecretBackend.h"
+
+CMSecretBackend::CMSecretBackend(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CMSecretBackend::~CMSecretBackend() = default;

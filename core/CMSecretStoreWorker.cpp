@@ -1,0 +1,193 @@
+#include "core/CMSecretStoreWorker.h"
+
+#include "core/CMLog.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#include <QTimer>
+
+CMSecretStoreWorker::CMSecretStoreWorker(CMSecretBackend* backend, int timeoutMsec)
+    : m_pBackend(backend)
+    , m_pTimer(new QTimer(this))
+{
+    m_pBackend->setParent(this);
+    m_pTimer->setSingleShot(true);
+    m_pTimer->setInterval(timeoutMsec);
+    connect(m_pTimer, &QTimer::timeout, this, &CMSecretStoreWorker::OnTimeout);
+    connect(m_pBackend, &CMSecretBackend::ReadDone, this, &CMSecretStoreWorker::OnReadDone);
+    connect(m_pBackend, &CMSecretBackend::WriteDone, this, &CMSecretStoreWorker::OnWriteDone);
+}
+
+CMSecretStoreWorker::~CMSecretStoreWorker() = default;
+
+void CMSecretStoreWorker::QueueRead(const QString& key)
+{
+    QMutexLocker lock(&m_Mutex);
+    if (!m_lstReads.contains(key)) {
+        m_lstReads.append(key);
+    }
+    Kick();
+}
+
+void CMSecretStoreWorker::QueueWrite(const QString& key, const QString& value)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_mapWrites.insert(key, value);
+    Kick();
+}
+
+// Under the lock: asks the worker thread to start the next job.
+void CMSecretStoreWorker::Kick()
+{
+    if (m_bBusy || m_bKicked) {
+        return;
+    }
+    m_bKicked = true;
+    QMetaObject::invokeMethod(this, [this]() { StartNext(); }, Qt::QueuedConnection);
+}
+
+QList<CMSecretStoreWorker::Outcome> CMSecretStoreWorker::TakeOutcomes()
+{
+    QMutexLocker lock(&m_Mutex);
+    QList<Outcome> outcomes;
+    outcomes.swap(m_lstOutcomes);
+    return outcomes;
+}
+
+QMap<QString, QString> CMSecretStoreWorker::TakeUnwritten()
+{
+    QMutexLocker lock(&m_Mutex);
+    QMap<QString, QString> unwritten;
+    unwritten.swap(m_mapWrites);
+    if (m_bBusy && m_Current.bWrite && !m_Current.strKey.isEmpty()) {
+        if (!unwritten.contains(m_Current.strKey)) {
+            unwritten.insert(m_Current.strKey, m_Current.strValue);
+        }
+        // An answer still to come for the running write is not reported.
+        m_Current.strKey.clear();
+    }
+    return unwritten;
+}
+
+bool CMSecretStoreWorker::WaitIdle(int timeoutMsec)
+{
+    QDeadlineTimer deadline(timeoutMsec);
+    QMutexLocker lock(&m_Mutex);
+    while (m_bBusy || m_bKicked || !m_lstReads.isEmpty() || !m_mapWrites.isEmpty()) {
+        if (!m_Idle.wait(&m_Mutex, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CMSecretStoreWorker::StartNext()
+{
+    Outcome job;
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_bKicked = false;
+        if (m_bBusy) {
+            return;
+        }
+        if (m_bDead) {
+            // No store answers: every queued job fails at once.
+            for (const QString& key : qAsConst(m_lstReads)) {
+                m_lstOutcomes.append(Outcome{false, key, QString(), CMSecretBackend::READ_FAILED});
+            }
+            for (auto it = m_mapWrites.cbegin(); it != m_mapWrites.cend(); ++it) {
+                m_lstOutcomes.append(Outcome{true, it.key(), it.value(), 0});
+            }
+            const bool any = !m_lstReads.isEmpty() || !m_mapWrites.isEmpty();
+            m_lstReads.clear();
+            m_mapWrites.clear();
+            m_Idle.wakeAll();
+            lock.unlock();
+            if (any) {
+                emit OutcomesReady();
+            }
+            return;
+        }
+        if (!m_lstReads.isEmpty()) {
+            job.strKey = m_lstReads.takeFirst();
+        } else if (!m_mapWrites.isEmpty()) {
+            job.bWrite = true;
+            job.strKey = m_mapWrites.firstKey();
+            job.strValue = m_mapWrites.take(job.strKey);
+        } else {
+            m_Idle.wakeAll();
+            return;
+        }
+        m_bBusy = true;
+        m_Current = job;
+    }
+    m_pTimer->start();
+    if (job.bWrite) {
+        m_pBackend->StartWrite(job.strKey, job.strValue);
+    } else {
+        m_pBackend->StartRead(job.strKey);
+    }
+}
+
+void CMSecretStoreWorker::Finish(const Outcome& outcome)
+{
+    m_pTimer->stop();
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_bBusy = false;
+        if (!outcome.strKey.isEmpty()) {
+            m_lstOutcomes.append(outcome);
+        }
+        m_Current = Outcome();
+    }
+    emit OutcomesReady();
+    StartNext();
+}
+
+void CMSecretStoreWorker::OnReadDone(const QString& key, int result, const QString& value)
+{
+    Outcome outcome;
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (!m_bBusy || m_Current.bWrite || m_Current.strKey != key) {
+            return;  // a late answer after a time-out
+        }
+        outcome = m_Current;
+    }
+    outcome.iResult = result;
+    outcome.strValue = result == CMSecretBackend::READ_FOUND ? value : QString();
+    Finish(outcome);
+}
+
+void CMSecretStoreWorker::OnWriteDone(const QString& key, bool ok)
+{
+    Outcome outcome;
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (!m_bBusy || !m_Current.bWrite || (m_Current.strKey != key && !m_Current.strKey.isEmpty())) {
+            return;
+        }
+        outcome = m_Current;
+    }
+    outcome.iResult = ok ? 1 : 0;
+    Finish(outcome);
+}
+
+void CMSecretStoreWorker::OnTimeout()
+{
+    Outcome outcome;
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (!m_bBusy) {
+            return;
+        }
+        m_bDead = true;  // do not wait again this run
+        outcome = m_Current;
+    }
+    LogError(QStringLiteral("Secret store %1 timed out [%2]")
+                 .arg(outcome.bWrite ? QStringLiteral("write") : QStringLiteral("read"), outcome.strKey),
+             "void CMSecretStoreWorker::OnTimeout()", LOG_INDENT);
+    outcome.iResult = outcome.bWrite ? 0 : int(CMSecretBackend::READ_FAILED);
+    outcome.strValue = outcome.bWrite ? outcome.strValue : QString();
+    Finish(outcome);
+}

@@ -1,0 +1,238 @@
+#include "core/CMLog.h"
+#include "core/CMSecretBackend.h"
+#include "core/CMSecretStore.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
+#include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+
+// The status store's passwords against a secret store of the test's own:
+// one that fails reads, one that never answers, one that is slow to write.
+class TestCMSecretStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString SettingDir()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
+    }
+    static QString IniPath() { return SettingDir() + "/KXM9Viewer.ini"; }
+    static QString IniValue(const QString& key)
+    {
+        return QSettings(IniPath(), QSettings::IniFormat).value(key).toString();
+    }
+    static QString ReadLog()
+    {
+        QFile f(LogFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    void UseStore(int timeoutMsec)
+    {
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_State); },
+                                         timeoutMsec);
+    }
+
+    static std::unique_ptr<CMStatusManager> StartStore()
+    {
+        std::unique_ptr<CMStatusManager> store(new CMStatusManager());
+        store->InitData();
+        return store;
+    }
+
+    // Counts every event that reaches the application while it is armed.
+    class EventWatch : public QObject
+    {
+    public:
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            ++count;
+            return false;
+        }
+        int count = 0;
+    };
+
+    KxFakeSecretState m_State;
+
+private slots:
+    void init()
+    {
+        QDir(SettingDir()).removeRecursively();
+        QMutexLocker lock(&m_State.mutex);
+        m_State.mode = KxFakeSecretState::ANSWER;
+        m_State.entries.clear();
+        m_State.writes.clear();
+        m_State.reads = 0;
+        m_State.pReadGate = nullptr;
+        m_State.pWriteGate = nullptr;
+    }
+
+    void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
+
+    void storedPasswordIsReadAfterStart()
+    {
+        UseStore(2000);
+        m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "from-store");
+        auto store = StartStore();
+        QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
+        QTRY_COMPARE(finished.count(), 3);
+        QVERIFY(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
+        QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("from-store"));
+        store->SaveData();
+        // Read values are not written back.
+        QVERIFY(m_State.writes.isEmpty());
+        QVERIFY(QSettings(IniPath(), QSettings::IniFormat).contains("ConnectSetting/Connection2Password"));
+        QCOMPARE(IniValue("ConnectSetting/Connection2Password"), QString());
+    }
+
+    // A read that fails takes the password as empty for this run; the
+    // stored one must survive the exit's write of every setting.
+    void failedReadNeverDeletesThePassword()
+    {
+        UseStore(2000);
+        m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, "keep-me");
+        m_State.mode = KxFakeSecretState::FAIL_READS;
+        {
+            auto store = StartStore();
+            QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
+            QTRY_COMPARE(finished.count(), 3);
+            QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString());
+            store->SetValue(STATUS_CONNECTION1_PASSWORD, QString(), false);  // as the exit does
+            store->SaveData();
+        }
+        QVERIFY2(m_State.writes.isEmpty(), qPrintable(m_State.writes.join(' ')));
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("keep-me"));
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+
+        m_State.mode = KxFakeSecretState::ANSWER;
+        auto again = StartStore();
+        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("keep-me"));
+    }
+
+    void changedPasswordIsWrittenAndEmptiedOneRemoved()
+    {
+        UseStore(2000);
+        m_State.entries.insert(STATUS_CONNECTION3_PASSWORD, "old");
+        {
+            auto store = StartStore();
+            QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD));
+            store->SetValue(STATUS_CONNECTION3_PASSWORD, "new", false);
+            store->SetValue(STATUS_CONNECTION1_PASSWORD, "one", false);
+            store->SetValue(STATUS_CONNECTION1_PASSWORD, QString(), false);
+            store->SaveData();
+        }
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION3_PASSWORD), QString("new"));
+        QVERIFY(!m_State.entries.contains(STATUS_CONNECTION1_PASSWORD));
+        QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString());
+    }
+
+    // The user's value wins over a read that answers after it.
+    void writeBeforeReadAnswersWins()
+    {
+        UseStore(2000);
+        m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, "stale");
+        auto store = StartStore();
+        store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed", false);
+        QVERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_COMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("typed"));
+        QTest::qWait(50);
+        QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("typed"));
+    }
+
+    // Keystrokes queue writes: the store gets the first one and then only
+    // the last value, and everything is written by the exit.
+    void writesKeepTheLastValuePerKey()
+    {
+        UseStore(2000);
+        QSemaphore gate;
+        m_State.pWriteGate = &gate;
+        auto store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        for (const QString& text : {"a", "ab", "abc", "abcd"}) {
+            store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
+        }
+        store->SetValue(STATUS_CONNECTION2_PASSWORD, "x", false);
+        gate.release(100);
+        store->SaveData();
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("abcd"));
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION2_PASSWORD), QString("x"));
+        QVERIFY2(m_State.writes.size() <= 3, qPrintable(m_State.writes.join(' ')));
+        QCOMPARE(m_State.writes.last().section('=', 0, 0), QString(STATUS_CONNECTION2_PASSWORD));
+        QVERIFY(m_State.writes.contains(QString(STATUS_CONNECTION1_PASSWORD) + "=abcd"));
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+    }
+
+    // A store that never answers: start-up and every write return at once
+    // without running any event inside, and the exit falls back to the
+    // settings file within its bound.
+    void storeThatNeverAnswers()
+    {
+        // Any wait for the store would last its whole time-out.
+        UseStore(3000);
+        m_State.mode = KxFakeSecretState::NEVER_ANSWER;
+        QElapsedTimer clock;
+        clock.start();
+        auto store = StartStore();
+        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+
+        bool timerRan = false;
+        QTimer::singleShot(0, this, [&timerRan]() { timerRan = true; });
+        EventWatch watch;
+        QCoreApplication::instance()->installEventFilter(&watch);
+        clock.restart();
+        for (const QString& text : {"p", "pw", "pw!"}) {
+            store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
+        }
+        const qint64 spent = clock.elapsed();
+        QCoreApplication::instance()->removeEventFilter(&watch);
+        QVERIFY2(spent < 1000, qPrintable(QString::number(spent)));
+        QVERIFY(!timerRan);
+        QCOMPARE(watch.count, 0);
+        QTRY_VERIFY(timerRan);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 10000);
+        clock.restart();
+        store->SaveData();
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString("pw!"));
+        QCOMPARE(int(QFile::permissions(IniPath())) & 0x0077, 0);
+        QVERIFY(ReadLog().contains("timed out"));
+        QVERIFY(!ReadLog().contains("pw!"));
+    }
+
+    // The exit does not wait past its bound for a write that hangs.
+    void exitWithAWriteInFlight()
+    {
+        UseStore(400);
+        auto store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD));
+        {
+            QMutexLocker lock(&m_State.mutex);
+            m_State.mode = KxFakeSecretState::NEVER_ANSWER;
+        }
+        store->SetValue(STATUS_CONNECTION3_PASSWORD, "late", false);
+        QElapsedTimer clock;
+        clock.start();
+        store->SaveData();
+        QVERIFY(clock.elapsed() < 2000);
+        QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString("late"));
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMSecretStore)
+#include "tst_CMSecretStore.moc"

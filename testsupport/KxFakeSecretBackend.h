@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/CMSecretBackend.h"
+
+#include <QMap>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QString>
+#include <QStringList>
+
+// A secret store for tests: what it holds and how it behaves, shared with
+// the backend, which lives in the store's worker thread.
+struct KxFakeSecretState
+{
+    enum Mode
+    {
+        ANSWER,
+        FAIL_READS,
+        NEVER_ANSWER,
+    };
+
+    QMutex mutex;
+    Mode mode = ANSWER;
+    QMap<QString, QString> entries;
+    QStringList writes;  // "key=value" in the order they reached the store
+    int reads = 0;
+    QSemaphore* pReadGate = nullptr;   // when set, each read waits for a release
+    QSemaphore* pWriteGate = nullptr;  // when set, each write waits for a release
+};
+
+class KxFakeSecretBackend : public CMSecretBackend
+{
+public:
+    explicit KxFakeSecretBackend(KxFakeSecretState* state)
+        : m_pState(state)
+    {
+    }
+
+    void StartRead(const QString& key) override
+    {
+        QSemaphore* gate = nullptr;
+        {
+            QMutexLocker lock(&m_pState->mutex);
+            gate = m_pState->pReadGate;
+        }
+        if (gate != nullptr) {
+            gate->acquire();
+        }
+        QMutexLocker lock(&m_pState->mutex);
+        ++m_pState->reads;
+        if (m_pState->mode == KxFakeSecretState::NEVER_ANSWER) {
+            return;
+        }
+        int result = READ_FAILED;
+        QString value;
+        if (m_pState->mode == KxFakeSecretState::ANSWER) {
+            result = m_pState->entries.contains(key) ? READ_FOUND : READ_MISSING;
+            value = m_pState->entries.value(key);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, key, result, value]() { emit ReadDone(key, result, value); }, Qt::QueuedConnection);
+    }
+
+    void StartWrite(const QString& key, const QString& value) override
+    {
+        QSemaphore* gate = nullptr;
+        {
+            QMutexLocker lock(&m_pState->mutex);
+            if (m_pState->mode == KxFakeSecretState::NEVER_ANSWER) {
+                return;
+            }
+            gate = m_pState->pWriteGate;
+        }
+        if (gate != nullptr) {
+            gate->acquire();
+        }
+        QMutexLocker lock(&m_pState->mutex);
+        m_pState->writes.append(key + "=" + value);
+        if (value.isEmpty()) {
+            m_pState->entries.remove(key);
+        } else {
+            m_pState->entries.insert(key, value);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, key]() { emit WriteDone(key, true); }, Qt::QueuedConnection);
+    }
+
+private:
+    KxFakeSecretState* m_pState;
+};
