@@ -243,7 +243,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     bool registered = false;
     {
         QMutexLocker locker(&m_listMutex);
-        registered = m_lstRegistered.contains(name, Qt::CaseInsensitive);
+        registered = m_lstRegistered.contains(name);
     }
     QString plain = name;
     plain.remove(QLatin1Char('?'));

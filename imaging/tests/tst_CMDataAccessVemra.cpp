@@ -173,18 +173,23 @@ private slots:
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 3);
     }
 
+    // A name answered in this listing is answered at once; a name that
+    // differs only in case is another file and is asked for.
     void answeredNameAgainIsImmediate()
     {
-        // Continues the listing of the previous test.
+        QVERIFY(NewListing());
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0002.tif"}, 3, 5000),
+                 (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "<end>"}));
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
-        const QStringList names = Batch({"?img_0001.JPG", "?IMG_0002.tif"}, 3, 3000);
-        QCOMPARE(names, (QStringList{"?img_0001.JPG", "?IMG_0002.tif", "<end>"}));
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG"}, 4, 5000);
+        QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG", "<end>"}));
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(m_Sink.entries.at(i).status, -1);
             QVERIFY(m_Sink.entries.at(i).bytes.isEmpty());
             QVERIFY(m_Sink.entries.at(i).filePath.isEmpty());
         }
-        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before);
+        QCOMPARE(m_Sink.entries.at(2).filePath, QStringLiteral("Internal/img_0001.JPG"));
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
 
     void unitAnswerWithoutThumbnail()
@@ -238,12 +243,14 @@ private slots:
 
         access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, now, third);
         QCOMPARE(loaded.count(), 0);   // another file: still waiting
-        access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, first);
+        access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, third);
+        QCOMPARE(loaded.count(), 0);   // another file of a name in other case
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
         QCOMPARE(loaded.count(), 1);
         QImage image;
         QVERIFY(access.GetImage(image));
         QCOMPARE(image.size(), QSize(640, 480));
-        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, third);
         QCOMPARE(loaded.count(), 1);   // nothing awaited
 
         access.OnGetNormalImage(QStringLiteral("?a.tiff"));

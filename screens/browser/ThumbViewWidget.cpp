@@ -316,7 +316,7 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
         CMImageData* target = nullptr;
         for (int i = 0; i < m_pImageList->size(); ++i) {
             CMImageData* record = m_pImageList->at(i).data();
-            if (record->GetDisplayName().compare(data->GetDisplayName(), Qt::CaseInsensitive) == 0) {
+            if (record->GetDisplayName() == data->GetDisplayName()) {
                 LogTrace(QStringLiteral("GetThumbImage index=%1").arg(i), Q_FUNC_INFO, LOG_INDENT);
                 target = record;
                 break;

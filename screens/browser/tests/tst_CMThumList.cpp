@@ -76,15 +76,20 @@ private slots:
         CMScale::GetInstance()->CalcDPI();
     }
 
-    void addKeyIgnoresCase()
+    // Names that differ only in case are two files: two rows; a repeated
+    // key adds none.
+    void addKeyKeepsCase()
     {
         CMThumListModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QVERIFY(model.AddKey("?img.jpg"));
-        QVERIFY(model.AddKey("?IMG.JPG"));
+        QVERIFY(model.AddKey("?IMG.jpg"));
+        QVERIFY(model.AddKey("?img.jpg"));
         QVERIFY(model.AddKey("?other.jpg"));
-        QCOMPARE(model.rowCount(), 2);
-        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(model.KeyAt(0), QString("?img.jpg"));
+        QCOMPARE(model.KeyAt(1), QString("?IMG.jpg"));
         QVERIFY(!model.IsReady("?img.jpg"));
     }
 

@@ -353,6 +353,29 @@ private slots:
         QCOMPARE(QFile::exists(LocalFolder() + "/B.jpg"), !ok);
     }
 
+    // Two local files whose names differ only in case: two tiles, each with
+    // its own thumbnail, and a delete removes the file asked for.
+    void namesDifferingInCaseKeptApart()
+    {
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "CASE.jpg", Qt::blue));
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "case.jpg", Qt::green));
+        ListAndWait(WIDGET_THUMBNAIL_APL, 5);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 5);
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetFilePath(), LocalFolder() + '/' + record->GetFileName());
+            QCOMPARE(record->GetDataStatus(), 0);
+        }
+        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Screen()->ConfirmDelete(nullptr, 1, "?case.jpg");
+        Question()->findChild<QPushButton*>("m_btnOK")->click();
+        QCOMPARE(done.count(), 1);
+        QVERIFY(done.first().at(0).toBool());
+        QVERIFY(!QFile::exists(LocalFolder() + "/case.jpg"));
+        QVERIFY(QFile::exists(LocalFolder() + "/CASE.jpg"));
+        QVERIFY(ListNames().contains("CASE.jpg"));
+        QVERIFY(!ListNames().contains("case.jpg"));
+    }
+
     void lateThumbnailAppended()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
@@ -366,7 +389,7 @@ private slots:
         QVERIFY(List().last()->IsThumbReceived());
         // A record for a listed key goes into that row, whole keys only.
         auto* answer = new CMImageData();
-        answer->SetFileName("b.JPG");
+        answer->SetFileName("B.jpg");
         answer->SetFilePath("/x/b.jpg");
         answer->SetDataStatus(0);
         Screen()->OnGetThumbImage(answer);

@@ -220,7 +220,10 @@ private slots:
         aa->SetThumbReceived(false);
         m_List << aa << a;
         m_Panel->MakeBlankList();
+        // Another case is another file.
         m_Panel->updateFileInfoList(QStringList{QStringLiteral("?A.JPG")});
+        QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
+        m_Panel->updateFileInfoList(QStringList{QStringLiteral("?a.jpg")});
         QVERIFY(m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
         QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg.jpg")));
     }
@@ -319,9 +322,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("exact") << "?b.jpg" << true << QStringList{"b.jpg.jpg", "c.jpg"};
-        QTest::newRow("other case") << "?B.JPG" << true << QStringList{"b.jpg.jpg", "c.jpg"};
-        QTest::newRow("no such file") << "?zz.jpg" << false << QStringList{"b.jpg.jpg", "b.jpg", "c.jpg"};
+        // B.jpg and b.jpg are two files: each name removes its own.
+        QTest::newRow("lower") << "?b.jpg" << true << QStringList{"b.jpg.jpg", "B.jpg", "c.jpg"};
+        QTest::newRow("upper") << "?B.jpg" << true << QStringList{"b.jpg.jpg", "b.jpg", "c.jpg"};
+        QTest::newRow("other case of no file") << "?B.JPG" << false
+                                               << QStringList{"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"};
+        QTest::newRow("no such file") << "?zz.jpg" << false << QStringList{"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"};
     }
 
     void deleteByName()
@@ -330,11 +336,15 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QStringList, left);
         MakePanel(1);
-        MakeLocalFiles({"b.jpg.jpg", "b.jpg", "c.jpg"});
+        MakeLocalFiles({"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"});
         m_Panel->SetSelectable(true);
         QCOMPARE(m_Panel->DeleteThumbFile(name), ok);
         QCOMPARE(ListNames(), left);
-        QVERIFY(QFile::exists(Folder() + "/b.jpg.jpg"));
+        QStringList onDisk = QDir(Folder()).entryList(QDir::Files);
+        QStringList expected = left;
+        onDisk.sort();
+        expected.sort();
+        QCOMPARE(onDisk, expected);
         QVERIFY(!m_Panel->IsSelectable());
         QVERIFY(InStep());
     }
