@@ -326,6 +326,12 @@ private slots:
         QApplication::sendEvent(view->viewport(), &away);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press + QPoint(2, 0));
         QCOMPARE(clicked.count(), 0);
+        // The swipe ends with its release: after a hover the next tap counts.
+        QMouseEvent hover(QEvent::MouseMove, press + QPoint(300, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &hover);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 1));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().at(0).toInt(), 1);
     }
 
     void dragScrolls_data()
@@ -352,6 +358,44 @@ private slots:
         QCOMPARE(bar->value(), moved < 0 ? bar->maximum() : moved);
         QCOMPARE(scrolled.isEmpty(), moved == 0);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press - QPoint(0, dy));
+    }
+
+    // After a drag has ended, moves without the left button down change
+    // nothing, and the next tap selects the tile under it.
+    void movesWithoutButtonKeepGrid_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("no button") << int(Qt::NoButton);
+        QTest::newRow("right button") << int(Qt::RightButton);
+    }
+
+    void movesWithoutButtonKeepGrid()
+    {
+        QFETCH(int, buttons);
+        auto view = ShownView(60);
+        view->ChangeSelectionMode(QAbstractItemView::MultiSelection);
+        QScrollBar* bar = view->verticalScrollBar();
+        const QPoint press(200, 250);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        QMouseEvent drag(QEvent::MouseMove, press - QPoint(0, 150), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drag);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press - QPoint(0, 150));
+        QCOMPARE(bar->value(), 150);
+        QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+
+        const QPoint tap(200, 100);
+        const int row = view->indexAt(tap).row();
+        QVERIFY(row >= 0);
+        for (int y : {250, 300, 120, 10}) {
+            QMouseEvent hover(QEvent::MouseMove, QPoint(200, y), Qt::NoButton, Qt::MouseButtons(buttons),
+                              Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &hover);
+            QCOMPARE(bar->value(), 150);
+        }
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, tap);
+        const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), row);
     }
 
     void smallMovesIgnored()
