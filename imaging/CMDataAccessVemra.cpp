@@ -196,6 +196,13 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
     emit GetFileListEvent(result);
 }
 
+QString CMDataAccessVemra::RequestPath(const QString& name)
+{
+    QString plain = name;
+    plain.remove(QLatin1Char('?'));
+    return GetDirectory() + QLatin1Char('/') + plain;
+}
+
 void CMDataAccessVemra::OnGetThumbImage(QStringList fileNameList)
 {
     m_bStop.store(false);
@@ -352,7 +359,7 @@ void CMDataAccessVemra::OnGetNormalImage(QString fileName)
         LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
         return;
     }
-    const QString path = GetDirectory() + QLatin1Char('/') + plain;
+    const QString path = RequestPath(fileName);
     m_strImageGetting = fileName;
     m_pTcpConnection->SendDownloadReq(path);
 }

@@ -37,6 +37,9 @@ public:
     void StartThumbnailTimer();
     void StopThumbnailTimer();
 
+    // The unit's path of a listed name ("?" marks removed) in the current folder.
+    QString RequestPath(const QString& name);
+
     void GetThumbImage();
     void GetThumbImage(QString name);
     void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb, EN_IMAGE_DATA_STATUS status);
