@@ -274,11 +274,11 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         }
         return;
     }
+    const QString path = RequestPath(name);
     {
         QMutexLocker locker(&m_listMutex);
-        m_lstRequest.append(name);
+        m_lstRequest.append(path);
     }
-    const QString path = GetDirectory() + QLatin1Char('/') + plain;
     // Reset before sending: the answer may come back before the wait starts.
     m_manualResetEx.Reset();
     m_pTcpConnection->SendThumbnailReq(path);
@@ -320,12 +320,14 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
     bool requested = false;
     {
         // Check and move in one step: the time-out (worker) and a late
-        // answer (GUI thread) may race for the same key.
+        // answer (GUI thread) may race for the same key. Only the path asked
+        // for counts: a late answer from another folder with the same name
+        // is no answer to it.
         QMutexLocker locker(&m_listMutex);
-        if (m_lstRequest.contains(key, Qt::CaseInsensitive)) {
+        if (m_lstRequest.contains(strFilePath)) {
             requested = true;
             m_lstRegistered.append(key);
-            m_lstRequest.removeOne(key);
+            m_lstRequest.removeOne(strFilePath);
         }
     }
     if (requested) {

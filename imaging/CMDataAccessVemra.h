@@ -66,7 +66,7 @@ private:
     void EmitRecord(CMImageData* record);
 
     CMManualResetEvent m_manualResetEx;
-    QStringList m_lstRequest;      // guarded by m_listMutex
+    QStringList m_lstRequest;      // paths asked for; guarded by m_listMutex
     QStringList m_lstRegistered;   // guarded by m_listMutex
     QString m_strReqTime;          // guarded by m_listMutex
     int m_iTimerID;

@@ -192,6 +192,28 @@ private slots:
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
 
+    // An answer is taken only for the path asked for: the same name in
+    // another folder is not the file being waited for.
+    void answerMatchedByWholePath()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(60000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0003.jpg")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent({"?IMG_0003.jpg"});
+        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("External/IMG_0003.jpg"), true, QByteArray("other"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/img_0003.jpg"), true, QByteArray("other"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, QByteArray("mine"));
+        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        m_Swallow.clear();
+        m_pWorker->SetThumbnailWaitMsec(400);
+        QCOMPARE(m_Sink.Names(), (QStringList{"?IMG_0003.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).bytes, QByteArray("mine"));
+        QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/IMG_0003.jpg"));
+    }
+
     void unitAnswerWithoutThumbnail()
     {
         QVERIFY(NewListing());
