@@ -281,6 +281,13 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     }
     // Reset before sending: the answer may come back before the wait starts.
     m_manualResetEx.Reset();
+    // A stop that came after the step's check was erased by the reset: it is
+    // seen here, so that no wait follows it.
+    if (m_bStop.load()) {
+        QMutexLocker locker(&m_listMutex);
+        m_lstRequest.removeOne(path);
+        return;
+    }
     m_pTcpConnection->SendThumbnailReq(path);
     LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);

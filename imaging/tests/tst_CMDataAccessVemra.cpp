@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
 
 // The unit's storage access object against the simulated unit: listing,
 // the one-at-a-time thumbnail exchange with its wait, full images and saving
@@ -247,6 +250,35 @@ private slots:
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
         QTest::qWait(100);
         QVERIFY(m_Sink.entries.isEmpty());
+    }
+
+    // A stop that lands after the step has checked the flag and before the
+    // request resets its wait event (here: just before the request runs)
+    // still ends the step at once: no request, no wait.
+    void stopBeforeTheResetIsKept()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(120000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0005.tif")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        std::atomic<bool> done(false);
+        CMDataAccessVemra* worker = m_pWorker;
+        auto release = qScopeGuard([worker]() { worker->StopDataAccess(); });
+        QMetaObject::invokeMethod(m_pWorker, [worker, &done]() {
+            worker->StopDataAccess();
+            worker->GetThumbImage(QStringLiteral("?IMG_0005.tif"));
+            done.store(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        release.dismiss();
+        m_Swallow.clear();
+        m_pWorker->SetThumbnailWaitMsec(400);
+        QVERIFY(m_Sink.entries.isEmpty());
+        // The next batch asks again and is answered.
+        QCOMPARE(Batch({"?IMG_0005.tif"}, 2, 5000), (QStringList{"?IMG_0005.tif", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
 
     void fullImageAnswers()
