@@ -168,6 +168,11 @@ int ThumbnailWidget::getActivedFile() const
 void ThumbnailWidget::setActivedFile(int fileNo)
 {
     SetCurrentRow(fileNo);
+    // Making the row current selects it; outside select mode that would
+    // leave a check mark on the tile. The row stays current.
+    if (!IsSelectable() && m_pListView->selectionModel() != nullptr) {
+        m_pListView->selectionModel()->clearSelection();
+    }
     redrawThumbnail(false);
 }
 

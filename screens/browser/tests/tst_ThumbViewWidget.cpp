@@ -259,6 +259,19 @@ private slots:
         QCOMPARE(form.count(), 1);
     }
 
+    // Back from the single image: the tile is current but carries no check
+    // mark outside select mode.
+    void returnFromSingleImageSelectsNothing()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        Screen()->ClearSelection();
+        Screen()->setActivedFile(2);
+        QVERIFY(!Panel()->IsSelectable());
+        QCOMPARE(Screen()->getActivedFile(), 2);
+        QVERIFY(Panel()->ListView()->selectionModel()->selectedIndexes().isEmpty());
+        QVERIFY(!Panel()->HasSelection());
+    }
+
     void selectModeButtons_data()
     {
         QTest::addColumn<int>("id");
