@@ -226,22 +226,22 @@ private slots:
         QVERIFY(m_Sink.entries.at(0).received);
     }
 
+    // The wait for an answer that never comes is far longer than the test
+    // waits: only the stop can let the next batch run.
     void stopEndsTheWait()
     {
         QVERIFY(NewListing());
-        m_pWorker->SetThumbnailWaitMsec(8000);
+        m_pWorker->SetThumbnailWaitMsec(120000);
         m_Swallow = {QStringLiteral("Internal/IMG_0004.jpg")};
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0004.jpg", "?IMG_0006.jpg"});
         QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
-        QTest::qWait(50);
         m_pWorker->StopDataAccess();
-        QElapsedTimer timer;
-        timer.start();
-        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 3000);
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 20000);
         QCOMPARE(names, (QStringList{"?IMG_0003.jpg", "<end>"}));
+        // The stopped batch asked for nothing more.
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(400);
 

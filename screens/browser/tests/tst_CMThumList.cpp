@@ -9,8 +9,10 @@
 
 #include <QBuffer>
 #include <QIcon>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <memory>
@@ -164,13 +166,27 @@ private slots:
         model.SetData(0, true, false);
         CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", true);
         const QSize size(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
-        const QPoint corner(size.width() - 4, size.height() - 4);
         const QImage plain = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
         model.SetFavoriteMark(true);
         model.ClearIconCache();
         const QImage marked = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
         CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", false);
-        QVERIFY(plain.pixel(corner) != marked.pixel(corner) || plain != marked);
+        // The mark's box: 48 x 44 drawn for a 92 dp tile, scaled to 140 dp,
+        // its bottom-right corner on the icon's.
+        const int s = int(double(CMScale::DpToPxY(48)) / CMScale::DpToPxY(92) * CMScale::DpToPxY(140));
+        const int f = int(double(CMScale::DpToPxY(44)) / CMScale::DpToPxY(92) * CMScale::DpToPxY(140));
+        const QRect box(size.width() - s, size.height() - f, s, f);
+        QCOMPARE(plain.size(), marked.size());
+        int inside = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (plain.pixel(x, y) != marked.pixel(x, y)) {
+                    QVERIFY2(box.contains(x, y), qPrintable(QStringLiteral("mark pixel at %1,%2").arg(x).arg(y)));
+                    ++inside;
+                }
+            }
+        }
+        QVERIFY(inside > s * f / 10);
     }
 
     void iconCacheWindow_data()
@@ -231,12 +247,31 @@ private slots:
         QVERIFY(!model.IsReady("?F6.jpg"));
     }
 
+    // An item with keyboard focus is painted as the plain delegate paints it
+    // without focus: no focus frame.
     void delegateDropsFocusFrame()
     {
-        CMThumListDelegate delegate;
-        QStyleOptionViewItem option;
-        option.rect = QRect(0, 0, 10, 10);
-        QCOMPARE(delegate.sizeHint(option, QModelIndex()), QStyledItemDelegate().sizeHint(option, QModelIndex()));
+        QStandardItemModel model;
+        model.appendRow(new QStandardItem(QStringLiteral("IMG_0001.jpg")));
+        const QModelIndex index = model.index(0, 0);
+        const auto paint = [&index](const QStyledItemDelegate& delegate, bool focus) {
+            QImage image(120, 40, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QStyleOptionViewItem option;
+            option.rect = image.rect();
+            option.state = QStyle::State_Enabled | QStyle::State_Active;
+            if (focus) {
+                option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+            }
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            painter.end();
+            return image;
+        };
+        const QStyledItemDelegate plain;
+        const CMThumListDelegate delegate;
+        QVERIFY(paint(plain, true) != paint(plain, false));   // the style draws a frame
+        QCOMPARE(paint(delegate, true), paint(plain, false));
     }
 
     void widgetIdChoosesNamesAndMarks_data()

@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -503,11 +504,13 @@ private slots:
 
     void sizeChangeKeepsFirstVisible()
     {
-        for (int i = 0; i < 30; ++i) {
+        // Enough pictures that the medium grid still scrolls.
+        for (int i = 0; i < 97; ++i) {
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("M%1.jpg").arg(i, 2, 10, QChar('0')),
                                                   Qt::green));
         }
-        ListAndWait(WIDGET_THUMBNAIL_APL, 33);
+        Start(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, 10000);
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
         const int first = Panel()->FindFirstVisibleIndex().row();
@@ -515,8 +518,11 @@ private slots:
         Screen()->findChild<QPushButton*>("m_btnMedium")->click();
         QCOMPARE(Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 2);
         QCOMPARE(view->iconSize(), ThumbnailWidget::ItemSizeOf(2));
-        QCOMPARE(Panel()->FindFirstVisibleIndex().row() <= first, true);
-        QVERIFY(view->visualRect(view->model()->index(first, 0)).top() >= 0);
+        // The remembered picture heads the grid: its row is the top one.
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        const QRect top = view->visualRect(view->model()->index(first, 0));
+        QVERIFY2(top.top() >= 0 && top.top() < top.height(), qPrintable(QString::number(top.top())));
+        QVERIFY(Panel()->FindFirstVisibleIndex().row() <= first);
     }
 
     void downloadSelection()
