@@ -298,13 +298,14 @@ private slots:
         ConnectUnit();
         UnitRecords({"IMG_0001.jpg", "IMG_0003.jpg"});
         CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
-        QCOMPARE(dialog.ShowDialog(80), 0);
         QStringList counters;
         QStringList messages;
+        // Connected before the start: the first progress may come at once.
         connect(dialog.Job(), &CMDataTransferBase::DownloadProcessEvent, &dialog, [&]() {
             counters << dialog.findChild<QLabel*>("m_lblFileCount")->text();
             messages << dialog.findChild<QLabel*>("m_lblMessage")->text();
         }, Qt::QueuedConnection);
+        QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
         QCOMPARE(counters, QStringList({"[1/2]", "[2/2]"}));
         QCOMPARE(messages, QStringList({"Downloading...\nIMG_0001.jpg", "Downloading...\nIMG_0003.jpg"}));
