@@ -115,7 +115,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
 {
     {
         QMutexLocker locker(&m_listMutex);
-        if (m_lstRegistered.contains(name, Qt::CaseInsensitive)) {
+        if (m_lstRegistered.contains(name)) {
             return;
         }
         m_lstRegistered.append(name);

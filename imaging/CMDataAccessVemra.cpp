@@ -196,6 +196,13 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
     emit GetFileListEvent(result);
 }
 
+QString CMDataAccessVemra::RequestPath(const QString& name)
+{
+    QString plain = name;
+    plain.remove(QLatin1Char('?'));
+    return GetDirectory() + QLatin1Char('/') + plain;
+}
+
 void CMDataAccessVemra::OnGetThumbImage(QStringList fileNameList)
 {
     m_bStop.store(false);
@@ -243,7 +250,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     bool registered = false;
     {
         QMutexLocker locker(&m_listMutex);
-        registered = m_lstRegistered.contains(name, Qt::CaseInsensitive);
+        registered = m_lstRegistered.contains(name);
     }
     QString plain = name;
     plain.remove(QLatin1Char('?'));
@@ -267,13 +274,20 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         }
         return;
     }
+    const QString path = RequestPath(name);
     {
         QMutexLocker locker(&m_listMutex);
-        m_lstRequest.append(name);
+        m_lstRequest.append(path);
     }
-    const QString path = GetDirectory() + QLatin1Char('/') + plain;
     // Reset before sending: the answer may come back before the wait starts.
     m_manualResetEx.Reset();
+    // A stop that came after the step's check was erased by the reset: it is
+    // seen here, so that no wait follows it.
+    if (m_bStop.load()) {
+        QMutexLocker locker(&m_listMutex);
+        m_lstRequest.removeOne(path);
+        return;
+    }
     m_pTcpConnection->SendThumbnailReq(path);
     LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
@@ -313,12 +327,14 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
     bool requested = false;
     {
         // Check and move in one step: the time-out (worker) and a late
-        // answer (GUI thread) may race for the same key.
+        // answer (GUI thread) may race for the same key. Only the path asked
+        // for counts: a late answer from another folder with the same name
+        // is no answer to it.
         QMutexLocker locker(&m_listMutex);
-        if (m_lstRequest.contains(key, Qt::CaseInsensitive)) {
+        if (m_lstRequest.contains(strFilePath)) {
             requested = true;
             m_lstRegistered.append(key);
-            m_lstRequest.removeOne(key);
+            m_lstRequest.removeOne(strFilePath);
         }
     }
     if (requested) {
@@ -352,7 +368,7 @@ void CMDataAccessVemra::OnGetNormalImage(QString fileName)
         LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
         return;
     }
-    const QString path = GetDirectory() + QLatin1Char('/') + plain;
+    const QString path = RequestPath(fileName);
     m_strImageGetting = fileName;
     m_pTcpConnection->SendDownloadReq(path);
 }

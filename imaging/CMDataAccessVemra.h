@@ -37,6 +37,9 @@ public:
     void StartThumbnailTimer();
     void StopThumbnailTimer();
 
+    // The unit's path of a listed name ("?" marks removed) in the current folder.
+    QString RequestPath(const QString& name);
+
     void GetThumbImage();
     void GetThumbImage(QString name);
     void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb, EN_IMAGE_DATA_STATUS status);
@@ -63,7 +66,7 @@ private:
     void EmitRecord(CMImageData* record);
 
     CMManualResetEvent m_manualResetEx;
-    QStringList m_lstRequest;      // guarded by m_listMutex
+    QStringList m_lstRequest;      // paths asked for; guarded by m_listMutex
     QStringList m_lstRegistered;   // guarded by m_listMutex
     QString m_strReqTime;          // guarded by m_listMutex
     int m_iTimerID;

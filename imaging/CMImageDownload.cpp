@@ -46,11 +46,22 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         emit DownloadProcessEvent(count, name);
 
         m_manualResetEx.Reset();
+        {
+            QMutexLocker locker(&m_answerMutex);
+            m_strAwaited = m_pDataAccess->RequestPath(name);
+        }
         emit m_pDataAccess->start_GetNormalImageEvent(name);
 
         LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
-        const bool answered = m_manualResetEx.Wait(m_uWaitMsec.load());
+        bool answered = m_manualResetEx.Wait(m_uWaitMsec.load());
         LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+        {
+            // An answer taken just as the wait ended still counts; any
+            // later one is dropped.
+            QMutexLocker locker(&m_answerMutex);
+            answered = answered || m_strAwaited.isEmpty();
+            m_strAwaited.clear();
+        }
         if (m_bStop.load()) {
             LogTrace("Stop Dowinload 002 ", Q_FUNC_INFO, LOG_INDENT);
             result = 4;
@@ -82,6 +93,13 @@ void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDate
                  .arg(bEnable ? 1 : 0)
                  .arg(dtTimeStamp.toString(Qt::TextDate)),
              Q_FUNC_INFO, LOG_INDENT);
+    QMutexLocker locker(&m_answerMutex);
+    if (m_bStop.load() || m_strAwaited.isEmpty() || strFilePath != m_strAwaited) {
+        LogWarn(QStringLiteral("Download answer not awaited, dropped: %1").arg(CMLogText::Escape(strFilePath)),
+                Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
+    m_strAwaited.clear();
     if (bEnable && data.size() >= 1) {
         // A file that could not be written is not reported as downloaded.
         if (!m_pDataAccess->SaveDownloadFile(strFilePath, true, dtTimeStamp, data)) {

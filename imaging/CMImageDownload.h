@@ -2,12 +2,15 @@
 
 #include "imaging/CMDataTransferBase.h"
 
+#include <QMutex>
+
 class CMDataAccessVemra;
 
 // Downloads a list of images from the unit one file at a time, waiting for
 // each answer, and has every received file saved into the local image folder.
 // Result codes: 1 all done, 2 an answer carried no file (or it could not be
-// saved), 3 no answer in time, 4 stopped.
+// saved), 3 no answer in time, 4 stopped. Only the first answer for the path
+// now asked for is taken; late, repeated and foreign answers are dropped.
 class CMImageDownload : public CMDataTransferBase
 {
     Q_OBJECT
@@ -27,6 +30,10 @@ public slots:
 
 private:
     CMDataAccessVemra* m_pDataAccess;
+    // The path whose answer is awaited; empty while none is. Held also while
+    // an answer is saved, so that the job never moves on half-way.
+    QMutex m_answerMutex;
+    QString m_strAwaited;
     CMTcpConnectionApl* m_pTcpConnection;
     std::atomic<unsigned int> m_uWaitMsec;
 };

@@ -46,7 +46,7 @@ bool CMImageIO::IsSameString(const QString& a, const QString& b)
     if (a.isEmpty() || b.isEmpty()) {
         return false;
     }
-    return a.contains(b, Qt::CaseInsensitive) && a.size() == b.size();
+    return a == b;
 }
 
 QImage CMImageIO::ReadBounded(QImageReader& reader)

@@ -23,7 +23,7 @@ public:
     // 0 JPEG (".jpg"), 1 TIFF (".tif"), 2 anything else, from the last four
     // characters of the name, case ignored.
     static int GetFileType(QString name);
-    // Both non-empty and equal with case ignored.
+    // Both non-empty and exactly equal (file names are case-sensitive).
     static bool IsSameString(const QString& a, const QString& b);
     // Decodes bytes into image with a format hint. False only for null or
     // empty bytes or a failure raised while decoding; a picture that does not

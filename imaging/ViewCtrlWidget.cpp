@@ -327,16 +327,22 @@ void ViewCtrlWidget::updateViewImage(QImage* imag)
     // The list may have shrunk since the index was set.
     const int size = m_pFileList->size();
     m_nCurrentIndex = qBound(0, m_nCurrentIndex, size - 1);
+    // A thumbnail that does not decode still gets a picture, so that a
+    // neighbour keeps its step button and can be reached.
+    const auto thumbnail = [this](int row) {
+        const QImage image = CMImageIO::GetImage(m_pFileList->at(row).data());
+        return image.isNull() ? CMImageIO::GetNoThumbnailImage() : image;
+    };
     CMImageData* item = m_pFileList->at(m_nCurrentIndex).data();
-    QImage shown = imag != nullptr ? *imag : CMImageIO::GetImage(item);
+    QImage shown = imag != nullptr ? *imag : thumbnail(m_nCurrentIndex);
     emit ChangeFileEvent(item != nullptr ? item->GetFileName() : QString());
     QImage prev;
     QImage next;
     if (m_nCurrentIndex > 0) {
-        prev = CMImageIO::GetImage(m_pFileList->at(m_nCurrentIndex - 1).data());
+        prev = thumbnail(m_nCurrentIndex - 1);
     }
     if (m_nCurrentIndex < size - 1) {
-        next = CMImageIO::GetImage(m_pFileList->at(m_nCurrentIndex + 1).data());
+        next = thumbnail(m_nCurrentIndex + 1);
     }
     updateImageData(&shown, prev.isNull() ? nullptr : &prev, next.isNull() ? nullptr : &next);
 }

@@ -456,15 +456,18 @@ bool ViewWidget::event(QEvent* e)
         mousePressEvent(&press);
         return true;
     }
-    const int n = points.size();
-    if (s_singleTouch && (n == 1 || n > 2)) {
-        if (type == QEvent::TouchUpdate) {
-            QMouseEvent move(QEvent::MouseMove, first, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            mouseMoveEvent(&move);
-        } else {
+    // The last point has gone, however many went with it: the drag ends.
+    if (type == QEvent::TouchEnd) {
+        if (s_singleTouch) {
             QMouseEvent release(QEvent::MouseButtonRelease, first, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
             mouseReleaseEvent(&release);
         }
+        return true;
+    }
+    const int n = points.size();
+    if (s_singleTouch && (n == 1 || n > 2)) {
+        QMouseEvent move(QEvent::MouseMove, first, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        mouseMoveEvent(&move);
     } else if (n == 2) {
         const QTouchEvent::TouchPoint& p0 = points.at(0);
         const QTouchEvent::TouchPoint& p1 = points.at(1);

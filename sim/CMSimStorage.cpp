@@ -1,8 +1,12 @@
 #include "sim/CMSimStorage.h"
 
 #include "core/CMCommonDef.h"
+#include "exif/CameraParameters.h"
+#include "exif/ExifReadWrite.h"
+#include "exif/ExifWriteInfo.h"
 #include "sim/CMSimLiveStream.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,6 +98,22 @@ QByteArray CMSimStorage::Thumbnail(const QString& devicePath) const
     return CMSimLiveStream::EncodeJpeg(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
 }
 
+QByteArray CMSimStorage::EncodeWithExif(const QImage& image, bool tiff)
+{
+    ExifWriteInfo settings;
+    settings.m_Quality = 90;
+    settings.m_Kind = tiff ? 2 : 1;
+    CameraParameters camera;
+    camera.m_ExposureTimeUs = 1000;
+    QBuffer* buffer = nullptr;
+    QByteArray bytes;
+    if (ExifReadWrite().MakeExifData(&buffer, image, settings, &camera) && buffer != nullptr) {
+        bytes = buffer->data();
+    }
+    delete buffer;
+    return bytes;
+}
+
 bool CMSimStorage::GenerateSampleImages(const QString& dir, int count)
 {
     const auto write = [](const QString& folder, int index) {
@@ -105,7 +125,9 @@ bool CMSimStorage::GenerateSampleImages(const QString& dir, int count)
         painter.end();
         const bool tiff = index % 3 == 2;
         const QString name = QStringLiteral("IMG_%1.%2").arg(index, 4, 10, QLatin1Char('0')).arg(tiff ? "tif" : "jpg");
-        return image.save(folder + QLatin1Char('/') + name, tiff ? "TIFF" : "JPG", 85);
+        const QByteArray bytes = EncodeWithExif(image, tiff);
+        QFile file(folder + QLatin1Char('/') + name);
+        return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     };
     if (!QDir().mkpath(dir) || !QDir().mkpath(dir + QStringLiteral("/Sub"))) {
         return false;

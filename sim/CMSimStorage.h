@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,10 @@ public:
     bool Property(const QString& devicePath, int& size, QDateTime& timeStamp) const;
     // A small JPEG of the image; empty when it does not decode.
     QByteArray Thumbnail(const QString& devicePath) const;
+
+    // The image as the unit's own files are: JPEG or TIFF with the unit's EXIF
+    // block (maker, embedded thumbnail, maker note). Empty on failure.
+    static QByteArray EncodeWithExif(const QImage& image, bool tiff);
 
     // Writes count generated images (JPEG, every third one TIFF) into dir and
     // a sub-folder "Sub" with two more. Returns false when a file fails.

@@ -5,7 +5,6 @@
 #include "device/CMProtocolCodec.h"
 #include "sim/CMSimWire.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QImage>
 
@@ -207,10 +206,7 @@ void CMSimUnit::Handle(const QVariantMap& request)
     } else if (kind == KIND_CAPTURE_REQ) {
         const QString type = request.value(KEY_TYPE).toString();
         const QImage image = m_Live.MakeImage(m_Live.FramesSent());
-        QByteArray file;
-        QBuffer buffer(&file);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, type == FORMAT_TIFF ? "TIFF" : "JPG", 90);
+        const QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
         reply.insert(KEY_FILE, file);

@@ -12,6 +12,7 @@
 #include "ui/CMScale.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -340,6 +341,44 @@ private slots:
         QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 3, 5000);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Timeout occurred.[IMG_0001.jpg]"));
+    }
+
+    // After every result the OK button shows whole inside the 216 dp panel.
+    void resultShowsWholeButton_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("completed") << 1;
+        QTest::newRow("failed") << 2;
+        QTest::newRow("timeout") << 3;
+        QTest::newRow("stopped") << 4;
+    }
+
+    void resultShowsWholeButton()
+    {
+        QFETCH(int, result);
+        CMDownloadDialog dialog(m_Window.get());
+        dialog.resize(m_Window->size());
+        dialog.show();
+        dialog.OnResultDownload(result, "?IMG_0001.jpg");
+        dialog.layout()->activate();
+        auto* panel = dialog.findChild<QWidget*>("widget");
+        auto* button = dialog.findChild<QPushButton*>("m_btnAction");
+        panel->layout()->activate();
+        QCOMPARE(panel->height(), CMScale::DpToPxY(216));
+        QVERIFY(button->isVisible());
+        const QRect inPanel(button->mapTo(panel, QPoint(0, 0)), button->size());
+        QCOMPARE(button->height(), CMScale::DpToPxY(56));
+        QVERIFY2(panel->rect().contains(inPanel), qPrintable(QStringLiteral("button %1,%2 %3x%4 in %5x%6")
+                                                                  .arg(inPanel.x())
+                                                                  .arg(inPanel.y())
+                                                                  .arg(inPanel.width())
+                                                                  .arg(inPanel.height())
+                                                                  .arg(panel->width())
+                                                                  .arg(panel->height())));
+        const QString shot = qEnvironmentVariable("KX_RENDER_DIR");
+        if (!shot.isEmpty()) {
+            dialog.grab().save(QStringLiteral("%1/download-result-%2.png").arg(shot).arg(result));
+        }
     }
 
     void dialogNeedsConnection()

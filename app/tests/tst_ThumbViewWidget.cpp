@@ -18,12 +18,14 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 // The thumbnail browser in the main window, on the local folder and on the
-// simulated unit's storage (127.0.0.90 and .91).
+// simulated unit's storage (127.0.0.90, .91 and .130).
 class TestThumbViewWidget : public QObject
 {
     Q_OBJECT
@@ -258,6 +260,19 @@ private slots:
         QCOMPARE(form.count(), 1);
     }
 
+    // Back from the single image: the tile is current but carries no check
+    // mark outside select mode.
+    void returnFromSingleImageSelectsNothing()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        Screen()->ClearSelection();
+        Screen()->setActivedFile(2);
+        QVERIFY(!Panel()->IsSelectable());
+        QCOMPARE(Screen()->getActivedFile(), 2);
+        QVERIFY(Panel()->ListView()->selectionModel()->selectedIndexes().isEmpty());
+        QVERIFY(!Panel()->HasSelection());
+    }
+
     void selectModeButtons_data()
     {
         QTest::addColumn<int>("id");
@@ -353,34 +368,149 @@ private slots:
         QCOMPARE(QFile::exists(LocalFolder() + "/B.jpg"), !ok);
     }
 
-    void lateThumbnailAppended()
+    // Two local files whose names differ only in case: two tiles, each with
+    // its own thumbnail, and a delete removes the file asked for.
+    void namesDifferingInCaseKeptApart()
+    {
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "CASE.jpg", Qt::blue));
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "case.jpg", Qt::green));
+        ListAndWait(WIDGET_THUMBNAIL_APL, 5);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 5);
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetFilePath(), LocalFolder() + '/' + record->GetFileName());
+            QCOMPARE(record->GetDataStatus(), 0);
+        }
+        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Screen()->ConfirmDelete(nullptr, 1, "?case.jpg");
+        Question()->findChild<QPushButton*>("m_btnOK")->click();
+        QCOMPARE(done.count(), 1);
+        QVERIFY(done.first().at(0).toBool());
+        QVERIFY(!QFile::exists(LocalFolder() + "/case.jpg"));
+        QVERIFY(QFile::exists(LocalFolder() + "/CASE.jpg"));
+        QVERIFY(ListNames().contains("CASE.jpg"));
+        QVERIFY(!ListNames().contains("case.jpg"));
+    }
+
+    int RowOf(const QString& name) const { return ListNames().indexOf(name); }
+
+    // Emits in the access object's own thread, so that the answer is queued
+    // to the screen as a worker's result is; returns once it is queued.
+    static void EmitFromWorker(CMDataAccessBase* access, const std::function<void()>& emitter)
+    {
+        QVERIFY(QMetaObject::invokeMethod(access, emitter, Qt::BlockingQueuedConnection));
+    }
+
+    void thumbnailForUnlistedNameDropped()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        const QStringList before = ListNames();
         auto* late = new CMImageData();
         late->SetFileName("gone.jpg");
         late->SetDataStatus(2);
         Screen()->OnGetThumbImage(late);
-        QCOMPARE(List().size(), 4);
-        QVERIFY(List().last()->GetFileName().isEmpty());
-        QCOMPARE(List().last()->GetDataStatus(), 2);
-        QVERIFY(List().last()->IsThumbReceived());
-        // A record for a listed key goes into that row, whole keys only.
+        QCOMPARE(ListNames(), before);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
+        // A record for a listed key goes into that row; whole keys only.
+        for (const QString& other : {"b.jpg", "B.jpg.jpg", "B"}) {
+            auto* foreign = new CMImageData();
+            foreign->SetFileName(other);
+            foreign->SetFilePath("/x/other");
+            Screen()->OnGetThumbImage(foreign);
+        }
         auto* answer = new CMImageData();
-        answer->SetFileName("b.JPG");
-        answer->SetFilePath("/x/b.jpg");
+        answer->SetFileName("B.jpg");
+        answer->SetFilePath("/x/B.jpg");
         answer->SetDataStatus(0);
         Screen()->OnGetThumbImage(answer);
-        QCOMPARE(List().at(1)->GetFilePath(), QString("/x/b.jpg"));
-        QCOMPARE(List().size(), 4);
+        QCOMPARE(ListNames(), before);
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetFilePath(), record->GetFileName() == "B.jpg" ? QString("/x/B.jpg")
+                                                                            : LocalFolder() + '/' + record->GetFileName());
+        }
+    }
+
+    // Results a worker queued for the listing before a switch arrive after
+    // it; none of them reaches the new list.
+    void queuedResultsOfEarlierListingDropped()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        CMDataAccessBase* local = Screen()->m_mapDataAccess.value(1);
+        QVERIFY(local != nullptr && local->thread() != QThread::currentThread());
+        EmitFromWorker(local, [local]() {
+            emit local->GetFileListEvent({"?OLD.jpg"});
+            auto* record = new CMImageData();
+            record->SetFileName("A.jpg");
+            record->SetFilePath("/old/A.jpg");
+            record->SetDataStatus(2);
+            emit local->GetThumbImageEvent(record);
+        });
+        Start(WIDGET_THUMBNAIL_APL);
+        QCoreApplication::sendPostedEvents(Screen(), QEvent::MetaCall);
+        QVERIFY(List().isEmpty());
+        // Nor is a list taken before the new listing has asked for one.
+        EmitFromWorker(local, [local]() { emit local->GetFileListEvent({"?EARLY.jpg"}); });
+        QCoreApplication::sendPostedEvents(Screen(), QEvent::MetaCall);
+        QVERIFY(List().isEmpty());
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QStringList names = ListNames();
+        names.sort();
+        QCOMPARE(names, QStringList({"A.jpg", "B.jpg", "C.jpg"}));
+        QCOMPARE(List().at(RowOf("A.jpg"))->GetFilePath(), LocalFolder() + "/A.jpg");
+        QCOMPARE(List().at(RowOf("A.jpg"))->GetDataStatus(), 0);
+    }
+
+    // The unit's thumbnail answer for Internal/IMG_0001.jpg comes late, after
+    // the switch to External, while External/IMG_0001.jpg is being asked for:
+    // it is not taken for the file of the same name.
+    void lateUnitAnswerAfterFolderSwitchDropped()
+    {
+        ConnectUnit("127.0.0.130");
+        const QString external = m_Dir->path() + QStringLiteral("/external");
+        QVERIFY(QDir().mkpath(external));
+        QVERIFY(BrowserTest::WriteExifPicture(external, "IMG_0001.jpg", Qt::blue));
+        m_Unit->Storage().SetExternalDir(external);
+
+        struct Answer
+        {
+            QString path;
+            bool enable;
+            QByteArray bytes;
+        };
+        QList<Answer> held;
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+                           &ThumbViewWidget::OnRecvThumbnailJpgRes));
+        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+                [&held](QString path, bool enable, QByteArray bytes) { held.append({path, enable, bytes}); });
+
+        Start(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
+        QCOMPARE(held.at(0).path, QString("Internal/IMG_0001.jpg"));
+
+        Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_EXTERNAL, false);
+        Start(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_VERIFY_WITH_TIMEOUT(ListNames() == QStringList{"IMG_0001.jpg"} &&
+                                     held.last().path == QString("External/IMG_0001.jpg"),
+                                 10000);
+        QVERIFY(held.at(0).bytes != held.last().bytes);
+
+        for (const Answer& answer : qAsConst(held)) {
+            Screen()->OnRecvThumbnailJpgRes(answer.path, answer.enable, answer.bytes);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QCOMPARE(List().size(), 1);
+        QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
+        QCOMPARE(List().at(0)->GetThumbData(), held.last().bytes);
     }
 
     void sizeChangeKeepsFirstVisible()
     {
-        for (int i = 0; i < 30; ++i) {
+        // Enough pictures that the medium grid still scrolls.
+        for (int i = 0; i < 97; ++i) {
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("M%1.jpg").arg(i, 2, 10, QChar('0')),
                                                   Qt::green));
         }
-        ListAndWait(WIDGET_THUMBNAIL_APL, 33);
+        Start(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, 10000);
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
         const int first = Panel()->FindFirstVisibleIndex().row();
@@ -388,8 +518,11 @@ private slots:
         Screen()->findChild<QPushButton*>("m_btnMedium")->click();
         QCOMPARE(Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 2);
         QCOMPARE(view->iconSize(), ThumbnailWidget::ItemSizeOf(2));
-        QCOMPARE(Panel()->FindFirstVisibleIndex().row() <= first, true);
-        QVERIFY(view->visualRect(view->model()->index(first, 0)).top() >= 0);
+        // The remembered picture heads the grid: its row is the top one.
+        QVERIFY(view->verticalScrollBar()->value() > 0);
+        const QRect top = view->visualRect(view->model()->index(first, 0));
+        QVERIFY2(top.top() >= 0 && top.top() < top.height(), qPrintable(QString::number(top.top())));
+        QVERIFY(Panel()->FindFirstVisibleIndex().row() <= first);
     }
 
     void downloadSelection()

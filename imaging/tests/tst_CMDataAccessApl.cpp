@@ -147,12 +147,14 @@ private slots:
     void thumbnailsOncePerName()
     {
         m_pAccess->StopDataAccess();
-        QCOMPARE(Thumbnails({"?B.JPG", "?b.jpg", "?a.tif", "?other.jpg"}, 3),
-                     (QStringList{"?B.JPG", "?a.tif", "?other.jpg"}));
+        // Names are compared exactly: b.jpg is another (missing) file.
+        QCOMPARE(Thumbnails({"?B.JPG", "?B.JPG", "?b.jpg", "?a.tif", "?other.jpg"}, 4),
+                 (QStringList{"?B.JPG", "?b.jpg", "?a.tif", "?other.jpg"}));
         QCOMPARE(m_Sink.entries.at(0).status, 0);
         QVERIFY(m_Sink.entries.at(0).fromLocal);
-        QCOMPARE(m_Sink.entries.at(1).status, 0);
-        QCOMPARE(m_Sink.entries.at(2).status, -1);
+        QCOMPARE(m_Sink.entries.at(1).status, -1);
+        QCOMPARE(m_Sink.entries.at(2).status, 0);
+        QCOMPARE(m_Sink.entries.at(3).status, -1);
         // Asked again without a stop: every name counts as read.
         QVERIFY(Thumbnails({"?B.JPG", "?a.tif"}, 0).isEmpty());
         // A stop forgets the names read.

@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
 
 // The unit's storage access object against the simulated unit: listing,
 // the one-at-a-time thumbnail exchange with its wait, full images and saving
@@ -173,18 +176,45 @@ private slots:
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 3);
     }
 
+    // A name answered in this listing is answered at once; a name that
+    // differs only in case is another file and is asked for.
     void answeredNameAgainIsImmediate()
     {
-        // Continues the listing of the previous test.
+        QVERIFY(NewListing());
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0002.tif"}, 3, 5000),
+                 (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "<end>"}));
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
-        const QStringList names = Batch({"?img_0001.JPG", "?IMG_0002.tif"}, 3, 3000);
-        QCOMPARE(names, (QStringList{"?img_0001.JPG", "?IMG_0002.tif", "<end>"}));
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG"}, 4, 5000);
+        QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG", "<end>"}));
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(m_Sink.entries.at(i).status, -1);
             QVERIFY(m_Sink.entries.at(i).bytes.isEmpty());
             QVERIFY(m_Sink.entries.at(i).filePath.isEmpty());
         }
-        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before);
+        QCOMPARE(m_Sink.entries.at(2).filePath, QStringLiteral("Internal/img_0001.JPG"));
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+    }
+
+    // An answer is taken only for the path asked for: the same name in
+    // another folder is not the file being waited for.
+    void answerMatchedByWholePath()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(60000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0003.jpg")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent({"?IMG_0003.jpg"});
+        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("External/IMG_0003.jpg"), true, QByteArray("other"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/img_0003.jpg"), true, QByteArray("other"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, QByteArray("mine"));
+        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        m_Swallow.clear();
+        m_pWorker->SetThumbnailWaitMsec(400);
+        QCOMPARE(m_Sink.Names(), (QStringList{"?IMG_0003.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).bytes, QByteArray("mine"));
+        QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/IMG_0003.jpg"));
     }
 
     void unitAnswerWithoutThumbnail()
@@ -196,22 +226,22 @@ private slots:
         QVERIFY(m_Sink.entries.at(0).received);
     }
 
+    // The wait for an answer that never comes is far longer than the test
+    // waits: only the stop can let the next batch run.
     void stopEndsTheWait()
     {
         QVERIFY(NewListing());
-        m_pWorker->SetThumbnailWaitMsec(8000);
+        m_pWorker->SetThumbnailWaitMsec(120000);
         m_Swallow = {QStringLiteral("Internal/IMG_0004.jpg")};
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0004.jpg", "?IMG_0006.jpg"});
         QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
-        QTest::qWait(50);
         m_pWorker->StopDataAccess();
-        QElapsedTimer timer;
-        timer.start();
-        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 3000);
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 20000);
         QCOMPARE(names, (QStringList{"?IMG_0003.jpg", "<end>"}));
+        // The stopped batch asked for nothing more.
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(400);
 
@@ -220,6 +250,35 @@ private slots:
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
         QTest::qWait(100);
         QVERIFY(m_Sink.entries.isEmpty());
+    }
+
+    // A stop that lands after the step has checked the flag and before the
+    // request resets its wait event (here: just before the request runs)
+    // still ends the step at once: no request, no wait.
+    void stopBeforeTheResetIsKept()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(120000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0005.tif")};
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        std::atomic<bool> done(false);
+        CMDataAccessVemra* worker = m_pWorker;
+        auto release = qScopeGuard([worker]() { worker->StopDataAccess(); });
+        QMetaObject::invokeMethod(m_pWorker, [worker, &done]() {
+            worker->StopDataAccess();
+            worker->GetThumbImage(QStringLiteral("?IMG_0005.tif"));
+            done.store(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        release.dismiss();
+        m_Swallow.clear();
+        m_pWorker->SetThumbnailWaitMsec(400);
+        QVERIFY(m_Sink.entries.isEmpty());
+        // The next batch asks again and is answered.
+        QCOMPARE(Batch({"?IMG_0005.tif"}, 2, 5000), (QStringList{"?IMG_0005.tif", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
 
     void fullImageAnswers()
@@ -238,12 +297,14 @@ private slots:
 
         access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, now, third);
         QCOMPARE(loaded.count(), 0);   // another file: still waiting
-        access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, first);
+        access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, third);
+        QCOMPARE(loaded.count(), 0);   // another file of a name in other case
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
         QCOMPARE(loaded.count(), 1);
         QImage image;
         QVERIFY(access.GetImage(image));
         QCOMPARE(image.size(), QSize(640, 480));
-        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
+        access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, third);
         QCOMPARE(loaded.count(), 1);   // nothing awaited
 
         access.OnGetNormalImage(QStringLiteral("?a.tiff"));

@@ -95,7 +95,8 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("same");
-        QTest::newRow("case") << "?IMG_0001.JPG" << "?img_0001.jpg" << true;
+        QTest::newRow("same") << "?IMG_0001.JPG" << "?IMG_0001.JPG" << true;
+        QTest::newRow("case") << "?IMG_0001.JPG" << "?img_0001.jpg" << false;
         QTest::newRow("length") << "?IMG_0001.JPG" << "IMG_0001.JPG" << false;
         QTest::newRow("empty") << "" << "" << false;
         QTest::newRow("other") << "?a.jpg" << "?b.jpg" << false;

@@ -23,6 +23,20 @@ private:
     QThread m_Thread;
     CMImageDownload* m_pJob = nullptr;
     QSet<QString> m_Swallow;   // answers the "dialog" does not hand on
+    bool m_bTwice = false;     // the "dialog" hands every answer on twice
+    struct Answer
+    {
+        QString path;
+        bool enable;
+        QDateTime stamp;
+        QByteArray data;
+    };
+    QList<Answer> m_Held;      // the swallowed answers, to hand on later
+
+    void HandOn(const Answer& answer)
+    {
+        m_pJob->OnRecvDownloadRes(answer.path, answer.enable, answer.stamp, answer.data);
+    }
     QList<QPair<int, QString> > m_Progress;
     QList<QPair<int, QString> > m_Results;
 
@@ -68,8 +82,14 @@ private slots:
         m_pJob->moveToThread(&m_Thread);
         connect(m_Link->connection.get(), &CMTcpConnectionApl::RecvDownloadRes, this,
                 [this](QString path, bool enable, QDateTime stamp, QByteArray data) {
-                    if (!m_Swallow.contains(path)) {
-                        m_pJob->OnRecvDownloadRes(path, enable, stamp, data);
+                    const Answer answer{path, enable, stamp, data};
+                    if (m_Swallow.contains(path)) {
+                        m_Held.append(answer);
+                        return;
+                    }
+                    HandOn(answer);
+                    if (m_bTwice) {
+                        HandOn(answer);
                     }
                 });
         connect(m_pJob, &CMDataTransferBase::DownloadProcessEvent, this,
@@ -91,6 +111,8 @@ private slots:
     void cleanup()
     {
         m_Swallow.clear();
+        m_Held.clear();
+        m_bTwice = false;
         m_pJob->SetDownloadWaitMsec(CMImageDownload::DOWNLOAD_WAIT_MSEC);
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalDir(), false);
     }
@@ -186,16 +208,72 @@ private slots:
         QVERIFY(!QFile::exists(m_Dir.path() + "/missing"));
     }
 
-    void lateAnswerIsStillSaved()
+    // The answer of a stopped download comes after the stop: nothing saved,
+    // neither then nor by the next run.
+    void lateAnswerAfterStopIsDropped()
     {
+        m_pJob->SetDownloadWaitMsec(8000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0002.tif")};
+        const QStringList before = Saved();
+        m_Progress.clear();
+        m_Results.clear();
+        emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
+        QTRY_COMPARE(m_Held.size(), 1);
+        m_pJob->OnStopImageDownload();
+        QTRY_COMPARE(m_Results.size(), 1);
+        QCOMPARE(m_Results.first().first, 4);
+        QCOMPARE(Saved().size(), before.size() + 1);
+        HandOn(m_Held.first());
+        QCOMPARE(Saved().size(), before.size() + 1);
+        // Nor does the next run take it for its own file.
+        m_Swallow = {QStringLiteral("Internal/IMG_0003.jpg")};
+        m_pJob->SetDownloadWaitMsec(1000);
+        m_Progress.clear();
+        m_Results.clear();
+        emit m_pJob->start_StartImageDownloadEvent({"?IMG_0003.jpg"});
+        QTRY_COMPARE(m_Held.size(), 2);
+        HandOn(m_Held.first());
+        QTRY_COMPARE(m_Results.size(), 1);
+        QCOMPARE(m_Results.first(), qMakePair(3, QStringLiteral("?IMG_0003.jpg")));
+        QCOMPARE(Saved().size(), before.size() + 1);
+    }
+
+    // Every answer handed on twice: one file per name, and the run completes.
+    void duplicateAnswerSavedOnce()
+    {
+        m_bTwice = true;
         const int before = Saved().size();
-        m_pJob->OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, QDateTime::currentDateTime(),
-                                  ReadFile(UnitDir() + "/IMG_0003.jpg"));
-        QCOMPARE(Saved().size(), before + 1);
-        // The next run waits for its own answer again.
-        QVERIFY(Run({"?IMG_0003.jpg"}));
+        QVERIFY(Run({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}));
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{1, QString()}}));
-        QCOMPARE(Saved().size(), before + 2);
+        QCOMPARE(Saved().size(), before + 3);
+    }
+
+    // An answer for another path (also one differing only in case) is no
+    // answer to the file asked for: nothing saved, the run times out on it.
+    void answerForAnotherPathDropped_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("other file") << "Internal/IMG_0003.jpg";
+        QTest::newRow("other case") << "Internal/img_0001.jpg";
+        QTest::newRow("other folder") << "External/IMG_0001.jpg";
+    }
+
+    void answerForAnotherPathDropped()
+    {
+        QFETCH(QString, path);
+        m_pJob->SetDownloadWaitMsec(1000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0001.jpg")};
+        const int before = Saved().size();
+        m_Progress.clear();
+        m_Results.clear();
+        emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0003.jpg"});
+        QTRY_COMPARE(m_Held.size(), 1);
+        HandOn(Answer{path, true, QDateTime::currentDateTime(), ReadFile(UnitDir() + "/IMG_0003.jpg")});
+        QCOMPARE(Saved().size(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 5000);
+        QCOMPARE(m_Results.first(), qMakePair(3, QStringLiteral("?IMG_0001.jpg")));
+        QCOMPARE(m_Progress.size(), 1);
+        QCOMPARE(Saved().size(), before);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "core/CMStatusManager.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageData.h"
+#include "imaging/CMImageIO.h"
 #include "imaging/VSliderCtrl.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
@@ -76,6 +77,16 @@ private:
         QSharedPointer<CMImageData> item(new CMImageData(temp));
         item->SetDataStatus(0);
         return item;
+    }
+
+    // The controller on a list, shown 800 x 600.
+    static bool ShowController(ViewCtrlWidget& ctrl, QList<QSharedPointer<CMImageData> >* list)
+    {
+        ctrl.CreateDataAccess(list, nullptr, false, false);
+        ctrl.updateLayout();
+        ctrl.resize(800, 600);
+        ctrl.show();
+        return QTest::qWaitForWindowExposed(&ctrl);
     }
 
 private slots:
@@ -226,6 +237,24 @@ private slots:
         QCOMPARE(view->getOffsetPosition(), QPointF(50.0 / 8.0, 0));
     }
 
+    // Two fingers moved together drag like one; lifted together, the drag
+    // ends and the image settles back.
+    void twoFingersLiftedTogetherEndTheDrag()
+    {
+        ViewWidget* view = MakeView(true, true);
+        QVERIFY(view);
+        QTouchDevice* device = QTest::createTouchDevice();
+        auto* target = static_cast<QWidget*>(view);
+        QTest::touchEvent(view, device).press(0, QPoint(180, 150), target).press(1, QPoint(220, 150), target);
+        QTest::touchEvent(view, device).move(0, QPoint(150, 150), target).move(1, QPoint(190, 150), target);
+        // Shifted left: the right edge shows the gap before the next image.
+        QVERIFY(view->grab().toImage().pixelColor(395, 150) != QColor(Qt::red));
+        QTest::touchEvent(view, device).release(0, QPoint(150, 150), target).release(1, QPoint(190, 150), target);
+        QTRY_VERIFY(!view->isMoving());
+        QCOMPARE(view->getOffsetPosition(), QPointF(0, 0));
+        QCOMPARE(view->grab().toImage().pixelColor(395, 150), QColor(Qt::red));
+    }
+
     void paintsImageAndNeighbour()
     {
         ViewWidget* view = MakeView(false, true);
@@ -248,11 +277,7 @@ private slots:
         QList<QSharedPointer<CMImageData> > list{Item("?a.jpg", Qt::red), Item("?b.jpg", Qt::green),
                                                  Item("?c.jpg", Qt::blue)};
         ViewCtrlWidget ctrl(nullptr);
-        ctrl.CreateDataAccess(&list, nullptr, false, false);
-        ctrl.updateLayout();
-        ctrl.resize(800, 600);
-        ctrl.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ctrl));
+        QVERIFY(ShowController(ctrl, &list));
         QSignalSpy files(&ctrl, &ViewCtrlWidget::ChangeFileEvent);
         QSignalSpy visible(&ctrl, &ViewCtrlWidget::ChangeVisibleEvent);
         QSignalSpy shown(&ctrl, &ViewCtrlWidget::changedDisplayImageEvent);
@@ -293,6 +318,27 @@ private slots:
         QCOMPARE(ctrl.GetCurrentIndex(), -1);
         QVERIFY(!ctrl.GetViewWidget()->isEnabled());
         QVERIFY(!ctrl.GetZoomLabel()->isVisible());
+    }
+
+    // A neighbour whose thumbnail bytes do not decode keeps its step button
+    // and is shown as "No Thumbnail".
+    void undecodableNeighbourStaysReachable()
+    {
+        QList<QSharedPointer<CMImageData> > list{Item("?a.jpg", Qt::red), Item("?b.jpg", Qt::green),
+                                                 Item("?c.jpg", Qt::blue)};
+        list.at(0)->SetThumbData(QByteArray("not a picture"));
+        list.at(2)->SetThumbData(QByteArray("\xFF\xD8\xFF broken"));
+        ViewCtrlWidget ctrl(nullptr);
+        QVERIFY(ShowController(ctrl, &list));
+        QSignalSpy visible(&ctrl, &ViewCtrlWidget::ChangeVisibleEvent);
+        ctrl.SetCurrentIndex(1);
+        QCOMPARE(visible.last(), (QVariantList{true, true}));
+        emit ctrl.GetViewWidget()->goNextImage();
+        QCOMPARE(ctrl.GetCurrentIndex(), 2);
+        QCOMPARE(ctrl.GetViewWidget()->getCurrentImage(), CMImageIO::GetNoThumbnailImage());
+        emit ctrl.GetViewWidget()->goPrevImage();
+        emit ctrl.GetViewWidget()->goPrevImage();
+        QCOMPARE(ctrl.GetCurrentIndex(), 0);
     }
 
     void controllerScrollBars()

@@ -197,6 +197,13 @@ void CMDownloadDialog::ApplyResultLayout()
     CMScale::SetFixedSizeDp(m_pUi->m_lblTitle, 377, 27);
     CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, 27);
     CMScale::SetFixedHeightDp(m_pUi->m_line1, 1);
+    // The hidden rows keep their horizontal spacers; without height they
+    // take no room from the button.
+    for (QSpacerItem* spacer : {m_pUi->spacerCountLeft, m_pUi->spacerCountRight, m_pUi->spacerProgressLeft,
+                                m_pUi->spacerProgressRight}) {
+        spacer->changeSize(spacer->sizeHint().width(), 0, spacer->sizePolicy().horizontalPolicy(),
+                           QSizePolicy::Fixed);
+    }
     SetVerticalSpacers(m_pUi, {12, 11, 46, 36, 0, 0});
 }
 

@@ -164,14 +164,13 @@ Qt::ItemFlags CMThumListModel::flags(const QModelIndex& index) const
 
 bool CMThumListModel::AddKey(const QString& key)
 {
-    const QString folded = key.toLower();
-    if (m_KeySet.contains(folded)) {
+    if (m_KeySet.contains(key)) {
         return true;
     }
     const int row = m_KeyList.size();
     beginInsertRows(QModelIndex(), row, row);
     m_KeyList.append(key);
-    m_KeySet.insert(folded);
+    m_KeySet.insert(key);
     m_mapReady.insert(key, false);
     endInsertRows();
     return true;
@@ -208,7 +207,7 @@ void CMThumListModel::RebuildKeySet()
 {
     m_KeySet.clear();
     for (const QString& key : qAsConst(m_KeyList)) {
-        m_KeySet.insert(key.toLower());
+        m_KeySet.insert(key);
     }
 }
 

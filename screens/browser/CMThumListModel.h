@@ -65,7 +65,7 @@ private:
     bool m_bMultiSelect;
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     QList<QString> m_KeyList;
-    QSet<QString> m_KeySet;  // the keys in lower case, for the duplicate test
+    QSet<QString> m_KeySet;  // the keys, for the duplicate test
     QMap<QString, bool> m_mapReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;

@@ -236,6 +236,10 @@ void CMThumListView::OnClicked(const QModelIndex& index)
 
 void CMThumListView::mousePressEvent(QMouseEvent* event)
 {
+    // Only the left button (a touch arrives as one) drags or taps.
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
     const QPoint p = event->localPos().toPoint();
     m_PressedIndex = indexAt(p);
     qDebug() << "Press mouse" << m_PressedIndex.row();
@@ -247,6 +251,10 @@ void CMThumListView::mousePressEvent(QMouseEvent* event)
 
 void CMThumListView::mouseMoveEvent(QMouseEvent* event)
 {
+    // A hover is no drag: without the left button down, nothing scrolls.
+    if (!(event->buttons() & Qt::LeftButton) || m_iPressScrollValue == NO_POSITION) {
+        return;
+    }
     const QPoint p = event->localPos().toPoint();
     if (!m_bSwiping && (qAbs(m_iPressX - p.x()) > m_iClickToleranceX || qAbs(m_iPressY - p.y()) > m_iClickToleranceY)) {
         m_bSwiping = true;
@@ -261,29 +269,39 @@ void CMThumListView::mouseMoveEvent(QMouseEvent* event)
 
 void CMThumListView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (m_bSwiping) {
+    if (event->button() != Qt::LeftButton || m_iPressScrollValue == NO_POSITION) {
+        return;
+    }
+    // The press ends here: later moves without a new press neither drag nor
+    // swipe.
+    const QPoint press(m_iPressX, m_iPressY);
+    const bool swiped = m_bSwiping;
+    const QPersistentModelIndex pressed = m_PressedIndex;
+    ResetPressPosition();
+    m_bSwiping = false;
+    m_PressedIndex = QPersistentModelIndex();
+    if (swiped) {
         qDebug() << "Swap!";
         return;
     }
     const QPoint p = event->localPos().toPoint();
-    if (qAbs(m_iPressX - p.x()) > m_iClickToleranceX || qAbs(m_iPressY - p.y()) > m_iClickToleranceY ||
-        !m_PressedIndex.isValid()) {
+    if (qAbs(press.x() - p.x()) > m_iClickToleranceX || qAbs(press.y() - p.y()) > m_iClickToleranceY ||
+        !pressed.isValid()) {
         return;
     }
-    const int row = m_PressedIndex.row();
+    const int row = pressed.row();
     if (selectionMode() == QAbstractItemView::MultiSelection) {
         QItemSelectionModel* selection = selectionModel();
-        if (selection->isSelected(m_PressedIndex)) {
-            selection->select(m_PressedIndex, QItemSelectionModel::Deselect);
+        if (selection->isSelected(pressed)) {
+            selection->select(pressed, QItemSelectionModel::Deselect);
         } else {
-            selection->select(m_PressedIndex, QItemSelectionModel::Select);
+            selection->select(pressed, QItemSelectionModel::Select);
         }
     } else {
         m_iCurrentRow = row;
         emit clickedEvent(row);
     }
     m_iCurrentRow = row;
-    m_PressedIndex = QPersistentModelIndex();
 }
 
 void CMThumListView::StartDragScroll(const QPoint& p)

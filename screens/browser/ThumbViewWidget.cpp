@@ -4,6 +4,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessApl.h"
 #include "imaging/CMDataAccessVemra.h"
@@ -212,9 +213,31 @@ void ThumbViewWidget::ConnectDataAccess(int id)
     }
     m_AccessConnections.clear();
     CMDataAccessBase* access = m_mapDataAccess.value(id == WIDGET_THUMBNAIL_APL ? KEY_LOCAL : KEY_UNIT);
-    m_AccessConnections << connect(access, &CMDataAccessBase::GetFileListEvent, this, &ThumbViewWidget::OnGetFileList)
+    // Answers already queued when a new listing starts still arrive through
+    // the old connection; the listing count they carry tells them apart.
+    const quint32 listing = ++m_uListing;
+    m_bListRequested = false;
+    m_AccessConnections << connect(access, &CMDataAccessBase::GetFileListEvent, this,
+                                   [this, listing](QStringList names) {
+                                       if (listing != m_uListing || !m_bListRequested) {
+                                           LogTrace(QStringLiteral("File list of an earlier listing dropped (%1 names)")
+                                                        .arg(names.size()),
+                                                    Q_FUNC_INFO, LOG_INDENT);
+                                           return;
+                                       }
+                                       m_bListRequested = false;
+                                       OnGetFileList(names);
+                                   })
                         << connect(access, &CMDataAccessBase::GetThumbImageEvent, this,
-                                   qOverload<CMImageData*>(&ThumbViewWidget::OnGetThumbImage));
+                                   [this, listing](CMImageData* data) {
+                                       if (listing != m_uListing) {
+                                           LogTrace("Thumbnail of an earlier listing dropped", Q_FUNC_INFO,
+                                                    LOG_INDENT);
+                                           delete data;
+                                           return;
+                                       }
+                                       OnGetThumbImage(data);
+                                   });
     if (m_pTcpConnection != nullptr) {
         m_AccessConnections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvFileListRes, access,
                                        &CMDataAccessBase::OnRecvFileListRes);
@@ -264,6 +287,7 @@ void ThumbViewWidget::RequestFileList()
     CMDataAccessBase* access = CurrentDataAccess();
     if (access != nullptr) {
         access->Initialize();
+        m_bListRequested = true;
         emit access->start_GetFileNameListEvent();
     }
 }
@@ -316,24 +340,23 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
         CMImageData* target = nullptr;
         for (int i = 0; i < m_pImageList->size(); ++i) {
             CMImageData* record = m_pImageList->at(i).data();
-            if (record->GetDisplayName().compare(data->GetDisplayName(), Qt::CaseInsensitive) == 0) {
+            if (record->GetDisplayName() == data->GetDisplayName()) {
                 LogTrace(QStringLiteral("GetThumbImage index=%1").arg(i), Q_FUNC_INFO, LOG_INDENT);
                 target = record;
                 break;
             }
         }
-        QSharedPointer<CMImageData> added;
         if (target == nullptr) {
-            added.reset(new CMImageData());
-            target = added.data();
-        }
-        target->SetThumbReceived(true);
-        target->SetThumbData(data->GetThumbData());
-        target->SetFilePath(data->GetFilePath());
-        target->SetDateTime(data->GetDateTime());
-        target->SetDataStatus(data->GetDataStatus());
-        if (!added.isNull()) {
-            m_pImageList->append(added);
+            // Not a file of this listing (an earlier listing's, or deleted
+            // since): it gets no tile.
+            LogTrace(QStringLiteral("Thumbnail of an unlisted file dropped: %1").arg(CMLogText::Escape(data->GetFileName())),
+                     Q_FUNC_INFO, LOG_INDENT);
+        } else {
+            target->SetThumbReceived(true);
+            target->SetThumbData(data->GetThumbData());
+            target->SetFilePath(data->GetFilePath());
+            target->SetDateTime(data->GetDateTime());
+            target->SetDataStatus(data->GetDataStatus());
         }
         delete data;
     }

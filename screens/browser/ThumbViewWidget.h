@@ -113,6 +113,11 @@ private:
     bool m_bSelectMode;
     int m_nWidgetID;
     int m_nDeleteNo;
+    // Counts the listings; answers carry the count of the listing they were
+    // connected for, so that those of a superseded one are dropped.
+    quint32 m_uListing = 0;
+    // A file list is awaited (at most one per listing).
+    bool m_bListRequested = false;
     QString m_strDeleteFileName;
     QList<QMetaObject::Connection> m_Connections;
     QList<QMetaObject::Connection> m_AccessConnections;

@@ -169,6 +169,11 @@ int ThumbnailWidget::getActivedFile() const
 void ThumbnailWidget::setActivedFile(int fileNo)
 {
     SetCurrentRow(fileNo);
+    // Making the row current selects it; outside select mode that would
+    // leave a check mark on the tile. The row stays current.
+    if (!IsSelectable() && m_pListView->selectionModel() != nullptr) {
+        m_pListView->selectionModel()->clearSelection();
+    }
     redrawThumbnail(false);
 }
 
@@ -230,13 +235,13 @@ void ThumbnailWidget::UpdateReadyFlags(const QStringList& names)
     }
     QSet<QString> wanted;
     for (const QString& name : names) {
-        wanted.insert(name.toLower());
+        wanted.insert(name);
     }
     // One pass over the list; every row whose key is one of the names.
     const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
     for (int i = 0; i < rows; ++i) {
         const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
-        if (wanted.contains(record->GetDisplayName().toLower())) {
+        if (wanted.contains(record->GetDisplayName())) {
             m_pListView->SetItemReady(i, record->IsThumbReceived(), false);
         }
     }
@@ -462,7 +467,7 @@ bool ThumbnailWidget::DeleteThumbFile(const QString& fileName)
     LogTrace(QStringLiteral("Delete Thumbnail File is [%1]").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
     if (m_pImageList != nullptr) {
         for (int i = 0; i < m_pImageList->size(); ++i) {
-            if (m_pImageList->at(i)->GetDisplayName().compare(fileName, Qt::CaseInsensitive) == 0) {
+            if (m_pImageList->at(i)->GetDisplayName() == fileName) {
                 SetCurrentRow(i);
                 if (!SelectedRows().contains(i)) {
                     break;

@@ -3,11 +3,16 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
+#include "exif/ExifReadWrite.h"
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 namespace {
@@ -21,6 +26,8 @@ class tst_KXM9SimUnit : public QObject
     Q_OBJECT
 private slots:
     void storageStaysInsideItsFolders();
+    void filesCarryTheUnitsExif_data();
+    void filesCarryTheUnitsExif();
     void executableServesAViewer();
 };
 
@@ -36,6 +43,61 @@ void tst_KXM9SimUnit::storageStaysInsideItsFolders()
     QVERIFY(storage.Resolve("External/x").isEmpty());   // no external folder
     QVERIFY(storage.Resolve("/etc/passwd").isEmpty());
     QVERIFY(!storage.Thumbnail("Internal/IMG_0001.jpg").isEmpty());
+}
+
+// Storage files and captures are written as the unit writes them: its maker
+// in Make and an embedded thumbnail, so that the viewer's local folder shows
+// their thumbnails.
+void tst_KXM9SimUnit::filesCarryTheUnitsExif_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("capture");
+    QTest::newRow("storage jpg") << "IMG_0001.jpg" << false;
+    QTest::newRow("storage tif") << "IMG_0002.tif" << false;
+    QTest::newRow("capture jpg") << "capture.jpg" << true;
+    QTest::newRow("capture tif") << "capture.tif" << true;
+}
+
+void tst_KXM9SimUnit::filesCarryTheUnitsExif()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, capture);
+    if (QStandardPaths::findExecutable("exiftool").isEmpty()) {
+        QSKIP("exiftool is not installed");
+    }
+    QTemporaryDir dir;
+    const QString path = dir.path() + '/' + name;
+    if (capture) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QByteArray bytes = CMSimStorage::EncodeWithExif(image, name.endsWith(".tif"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+    } else {
+        QVERIFY(CMSimStorage::GenerateSampleImages(dir.path(), 2));
+    }
+    QProcess tool;
+    tool.start("exiftool", {"-s3", "-Make", "-ImageWidth", path});
+    QVERIFY(tool.waitForFinished(20000));
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains("ORVEX"), qPrintable(lines.at(0)));
+    QCOMPARE(lines.at(1), capture ? QString("320") : QString("640"));
+    if (!name.endsWith(".tif")) {
+        QProcess thumb;
+        thumb.start("exiftool", {"-b", "-ThumbnailImage", path});
+        QVERIFY(thumb.waitForFinished(20000));
+        QVERIFY(!QImage::fromData(thumb.readAllStandardOutput(), "JPG").isNull());
+    }
+    // Our own reader finds it as the local folder does.
+    ExifReadWrite exif;
+    QBuffer* buffer = nullptr;
+    QVERIFY(exif.GetThumbnail(path, &buffer));
+    QVERIFY(buffer != nullptr);
+    QVERIFY(!QImage::fromData(buffer->data()).isNull());
+    delete buffer;
 }
 
 void tst_KXM9SimUnit::executableServesAViewer()

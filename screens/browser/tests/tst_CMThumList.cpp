@@ -9,8 +9,10 @@
 
 #include <QBuffer>
 #include <QIcon>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <memory>
@@ -76,15 +78,20 @@ private slots:
         CMScale::GetInstance()->CalcDPI();
     }
 
-    void addKeyIgnoresCase()
+    // Names that differ only in case are two files: two rows; a repeated
+    // key adds none.
+    void addKeyKeepsCase()
     {
         CMThumListModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QVERIFY(model.AddKey("?img.jpg"));
-        QVERIFY(model.AddKey("?IMG.JPG"));
+        QVERIFY(model.AddKey("?IMG.jpg"));
+        QVERIFY(model.AddKey("?img.jpg"));
         QVERIFY(model.AddKey("?other.jpg"));
-        QCOMPARE(model.rowCount(), 2);
-        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(model.KeyAt(0), QString("?img.jpg"));
+        QCOMPARE(model.KeyAt(1), QString("?IMG.jpg"));
         QVERIFY(!model.IsReady("?img.jpg"));
     }
 
@@ -159,13 +166,27 @@ private slots:
         model.SetData(0, true, false);
         CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", true);
         const QSize size(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
-        const QPoint corner(size.width() - 4, size.height() - 4);
         const QImage plain = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
         model.SetFavoriteMark(true);
         model.ClearIconCache();
         const QImage marked = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>().pixmap(size).toImage();
         CMStatusManager::GetInstance()->SetFavorite("?fav.jpg", false);
-        QVERIFY(plain.pixel(corner) != marked.pixel(corner) || plain != marked);
+        // The mark's box: 48 x 44 drawn for a 92 dp tile, scaled to 140 dp,
+        // its bottom-right corner on the icon's.
+        const int s = int(double(CMScale::DpToPxY(48)) / CMScale::DpToPxY(92) * CMScale::DpToPxY(140));
+        const int f = int(double(CMScale::DpToPxY(44)) / CMScale::DpToPxY(92) * CMScale::DpToPxY(140));
+        const QRect box(size.width() - s, size.height() - f, s, f);
+        QCOMPARE(plain.size(), marked.size());
+        int inside = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                if (plain.pixel(x, y) != marked.pixel(x, y)) {
+                    QVERIFY2(box.contains(x, y), qPrintable(QStringLiteral("mark pixel at %1,%2").arg(x).arg(y)));
+                    ++inside;
+                }
+            }
+        }
+        QVERIFY(inside > s * f / 10);
     }
 
     void iconCacheWindow_data()
@@ -226,12 +247,31 @@ private slots:
         QVERIFY(!model.IsReady("?F6.jpg"));
     }
 
+    // An item with keyboard focus is painted as the plain delegate paints it
+    // without focus: no focus frame.
     void delegateDropsFocusFrame()
     {
-        CMThumListDelegate delegate;
-        QStyleOptionViewItem option;
-        option.rect = QRect(0, 0, 10, 10);
-        QCOMPARE(delegate.sizeHint(option, QModelIndex()), QStyledItemDelegate().sizeHint(option, QModelIndex()));
+        QStandardItemModel model;
+        model.appendRow(new QStandardItem(QStringLiteral("IMG_0001.jpg")));
+        const QModelIndex index = model.index(0, 0);
+        const auto paint = [&index](const QStyledItemDelegate& delegate, bool focus) {
+            QImage image(120, 40, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QStyleOptionViewItem option;
+            option.rect = image.rect();
+            option.state = QStyle::State_Enabled | QStyle::State_Active;
+            if (focus) {
+                option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+            }
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            painter.end();
+            return image;
+        };
+        const QStyledItemDelegate plain;
+        const CMThumListDelegate delegate;
+        QVERIFY(paint(plain, true) != paint(plain, false));   // the style draws a frame
+        QCOMPARE(paint(delegate, true), paint(plain, false));
     }
 
     void widgetIdChoosesNamesAndMarks_data()
@@ -321,6 +361,12 @@ private slots:
         QApplication::sendEvent(view->viewport(), &away);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press + QPoint(2, 0));
         QCOMPARE(clicked.count(), 0);
+        // The swipe ends with its release: after a hover the next tap counts.
+        QMouseEvent hover(QEvent::MouseMove, press + QPoint(300, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &hover);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, Centre(*view, 1));
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().at(0).toInt(), 1);
     }
 
     void dragScrolls_data()
@@ -347,6 +393,44 @@ private slots:
         QCOMPARE(bar->value(), moved < 0 ? bar->maximum() : moved);
         QCOMPARE(scrolled.isEmpty(), moved == 0);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press - QPoint(0, dy));
+    }
+
+    // After a drag has ended, moves without the left button down change
+    // nothing, and the next tap selects the tile under it.
+    void movesWithoutButtonKeepGrid_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("no button") << int(Qt::NoButton);
+        QTest::newRow("right button") << int(Qt::RightButton);
+    }
+
+    void movesWithoutButtonKeepGrid()
+    {
+        QFETCH(int, buttons);
+        auto view = ShownView(60);
+        view->ChangeSelectionMode(QAbstractItemView::MultiSelection);
+        QScrollBar* bar = view->verticalScrollBar();
+        const QPoint press(200, 250);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, press);
+        QMouseEvent drag(QEvent::MouseMove, press - QPoint(0, 150), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drag);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, press - QPoint(0, 150));
+        QCOMPARE(bar->value(), 150);
+        QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+
+        const QPoint tap(200, 100);
+        const int row = view->indexAt(tap).row();
+        QVERIFY(row >= 0);
+        for (int y : {250, 300, 120, 10}) {
+            QMouseEvent hover(QEvent::MouseMove, QPoint(200, y), Qt::NoButton, Qt::MouseButtons(buttons),
+                              Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &hover);
+            QCOMPARE(bar->value(), 150);
+        }
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, tap);
+        const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), row);
     }
 
     void smallMovesIgnored()

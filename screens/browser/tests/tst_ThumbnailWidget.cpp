@@ -123,8 +123,26 @@ private slots:
         QCOMPARE(BrowserTest::Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 1);
     }
 
+    // Columns and spacing for a given free width, worked out by hand from
+    // the rule: items 170 px wide (210 dp), more than 6 px (8 dp) between
+    // them and at the edges, an exact division giving one pixel less.
+    void columnsDropWhenSpacingTooSmall_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("spacing");
+        QTest::newRow("5 items + 20: 20/6 = 3 too small, 190/5 = 38 exact") << 870 << 4 << 37;
+        QTest::newRow("5 items + 42: 42/6 = 7 exact is 6, too small") << 892 << 4 << 42;
+        QTest::newRow("5 items + 43: 43/6 = 7") << 893 << 5 << 7;
+        QTest::newRow("5 items + 48: 48/6 = 8 exact is 7") << 898 << 5 << 7;
+        QTest::newRow("one item + 5: stays one column") << 175 << 1 << 2;
+    }
+
     void columnsDropWhenSpacingTooSmall()
     {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        QFETCH(int, spacing);
         MakePanel(1);
         for (int i = 0; i < 30; ++i) {
             m_List.append(BrowserTest::Record(QStringLiteral("F%1.jpg").arg(i)));
@@ -133,24 +151,13 @@ private slots:
         CMThumListView* view = m_Panel->ListView();
         view->setSpacing(0);
         view->doItemsLayout();
-        const QRect item = view->visualRect(view->model()->index(0, 0));
-        const int iw = item.width();
-        // Five items and 20 px to spare: the even spacing would be too small.
-        m_Panel->resize(5 * iw + 20 + view->verticalScrollBar()->width(), 600);
+        QCOMPARE(view->visualRect(view->model()->index(0, 0)).width(), 170);
+        QCOMPARE(CMScale::DpToPxX(8), 6);
+        m_Panel->resize(width + view->verticalScrollBar()->width(), 600);
+        QCOMPARE(view->width() - view->verticalScrollBar()->width(), width);
         m_Panel->SetDisplayCount(1, false);
         m_Panel->CalcDisplayCount();
-        int k = 0;
-        int spacing = 0;
-        for (;; ++k) {
-            const int gaps = 6 - k;
-            const int s = k * iw + 20;
-            spacing = s / gaps - (s % gaps == 0 ? 1 : 0);
-            if (spacing > CMScale::DpToPxX(8)) {
-                break;
-            }
-        }
-        QVERIFY(k >= 1);
-        QCOMPARE(m_Panel->DisplayCount().width(), 5 - k);
+        QCOMPARE(m_Panel->DisplayCount().width(), columns);
         QCOMPARE(view->spacing(), spacing);
         QVERIFY(m_Panel->DisplayCount().height() >= 1);
     }
@@ -220,7 +227,10 @@ private slots:
         aa->SetThumbReceived(false);
         m_List << aa << a;
         m_Panel->MakeBlankList();
+        // Another case is another file.
         m_Panel->updateFileInfoList(QStringList{QStringLiteral("?A.JPG")});
+        QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
+        m_Panel->updateFileInfoList(QStringList{QStringLiteral("?a.jpg")});
         QVERIFY(m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
         QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg.jpg")));
     }
@@ -319,9 +329,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("exact") << "?b.jpg" << true << QStringList{"b.jpg.jpg", "c.jpg"};
-        QTest::newRow("other case") << "?B.JPG" << true << QStringList{"b.jpg.jpg", "c.jpg"};
-        QTest::newRow("no such file") << "?zz.jpg" << false << QStringList{"b.jpg.jpg", "b.jpg", "c.jpg"};
+        // B.jpg and b.jpg are two files: each name removes its own.
+        QTest::newRow("lower") << "?b.jpg" << true << QStringList{"b.jpg.jpg", "B.jpg", "c.jpg"};
+        QTest::newRow("upper") << "?B.jpg" << true << QStringList{"b.jpg.jpg", "b.jpg", "c.jpg"};
+        QTest::newRow("other case of no file") << "?B.JPG" << false
+                                               << QStringList{"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"};
+        QTest::newRow("no such file") << "?zz.jpg" << false << QStringList{"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"};
     }
 
     void deleteByName()
@@ -330,11 +343,15 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QStringList, left);
         MakePanel(1);
-        MakeLocalFiles({"b.jpg.jpg", "b.jpg", "c.jpg"});
+        MakeLocalFiles({"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"});
         m_Panel->SetSelectable(true);
         QCOMPARE(m_Panel->DeleteThumbFile(name), ok);
         QCOMPARE(ListNames(), left);
-        QVERIFY(QFile::exists(Folder() + "/b.jpg.jpg"));
+        QStringList onDisk = QDir(Folder()).entryList(QDir::Files);
+        QStringList expected = left;
+        onDisk.sort();
+        expected.sort();
+        QCOMPARE(onDisk, expected);
         QVERIFY(!m_Panel->IsSelectable());
         QVERIFY(InStep());
     }
