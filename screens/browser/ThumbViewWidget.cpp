@@ -4,7 +4,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMLogText.h"
+#include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessApl.h"
 #include "imaging/CMDataAccessVemra.h"
