@@ -132,7 +132,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
         m_lstRegistered.removeOne(name);
         return;
     }
-    emit GetThumbImageEvent(record);
+    EmitThumbImage(record);
 }
 
 void CMDataAccessApl::OnGetNormalImage(QString fileName)

@@ -4,6 +4,8 @@
 #include "core/CMLog.h"
 #include "imaging/CMImageData.h"
 
+#include <QMetaMethod>
+
 CMDataAccessBase::CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp)
     : QObject(parent)
     , m_pTcpConnection(tcp)
@@ -22,6 +24,15 @@ CMDataAccessBase::~CMDataAccessBase()
     disconnect(m_ConnFileList);
     disconnect(m_ConnThumb);
     disconnect(m_ConnNormal);
+}
+
+void CMDataAccessBase::EmitThumbImage(CMImageData* record)
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(&CMDataAccessBase::GetThumbImageEvent))) {
+        delete record;
+        return;
+    }
+    emit GetThumbImageEvent(record);
 }
 
 void CMDataAccessBase::StopDataAccess()

@@ -57,6 +57,10 @@ public slots:
     virtual void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
 
 protected:
+    // Hands a new record to the screen, which deletes it. With nobody
+    // listening (the screen moved on to another listing or is closing) the
+    // record is deleted here instead.
+    void EmitThumbImage(CMImageData* record);
     // Replaces the current full image under the mutex.
     void SetCurrentImage(const QImage& image);
 

@@ -131,7 +131,7 @@ void CMDataAccessVemra::EmitRecord(CMImageData* record)
         delete record;
         return;
     }
-    emit GetThumbImageEvent(record);
+    EmitThumbImage(record);
 }
 
 void CMDataAccessVemra::OnGetFileNameList()
@@ -268,7 +268,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
             delete record;
             return;
         }
-        emit GetThumbImageEvent(record);
+        EmitThumbImage(record);
         if (registered) {
             LogTrace(QStringLiteral("This file is already registered. [%1]").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
         }

@@ -2,6 +2,7 @@
 #include "exif/ExifReadWrite.h"
 #include "exif/ExifWriteInfo.h"
 #include "imaging/CMDataAccessApl.h"
+#include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "testsupport/KxTestMain.h"
@@ -10,6 +11,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+
+// Opens the hand-over of thumbnail records to a test.
+class HandOverAccess : public CMDataAccessApl
+{
+public:
+    HandOverAccess() : CMDataAccessApl(nullptr, nullptr) {}
+    using CMDataAccessBase::EmitThumbImage;
+};
 
 // The local folder's storage access object in its worker thread, and the
 // EXIF thumbnail of a local file.
@@ -246,6 +255,21 @@ private slots:
         QFETCH(QString, name);
         QTEST(m_pAccess->IsExtensionJpeg(name), "jpeg");
         QTEST(m_pAccess->IsExtensionTiff(name), "tiff");
+    }
+
+    // A record nobody takes (the screen has moved on or is closing) is
+    // released by the access object; LeakSanitizer sees it otherwise.
+    void recordWithoutReceiverIsReleased()
+    {
+        HandOverAccess access;
+        access.EmitThumbImage(new CMImageData());
+        CMImageData* received = nullptr;
+        connect(&access, &CMDataAccessBase::GetThumbImageEvent, this,
+                [&received](CMImageData* record) { received = record; });
+        auto* record = new CMImageData();
+        access.EmitThumbImage(record);
+        QCOMPARE(received, record);
+        delete received;
     }
 
     void imageBeforeAnyLoadIsNull()
