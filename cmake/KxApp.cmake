@@ -21,6 +21,7 @@ target_include_directories(KXM9Viewer PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(KXM9Viewer PRIVATE kx_mainwindow kx_resources kx_ui kx_core kx_platform Qt5::Widgets)
 
 if(KX_BUILD_TESTS)
+    # 127.0.0.61 never listens; 127.0.0.152 accepts the control connection.
     kx_add_test(NAME test_ui_mainwindow SOURCES ${CMAKE_SOURCE_DIR}/ui/tests/tst_CMMainFormWidget.cpp
         LIBS kx_mainwindow kx_resources)
 endif()
