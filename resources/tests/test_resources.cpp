@@ -194,7 +194,7 @@ private slots:
     }
 
     // Pictures shown on light panels: the connection test's step pictures on
-    // its (244, 244, 244) box, the folder tree's arrows on its rows (plain,
+    // its (244, 244, 244) box, the folder tree's arrows and folders on its rows (plain,
     // alternate and selected). Each solid pixel of the mark stands at least
     // 3:1 from the panel.
     void contrastOnLightPanel_data()
@@ -207,7 +207,7 @@ private slots:
                                 KX_IMG(IMG_SETTING_CHECK_BOX_IN), KX_IMG(IMG_SETTING_CHECK_BOX_CLOSE) }) {
             QTest::newRow(e.name) << e.path << dialog;
         }
-        for (const Entry& e : { KX_IMG(IMG_ARROW_DOWN), KX_IMG(IMG_ARROW_RIGHT_BLACK) }) {
+        for (const Entry& e : { KX_IMG(IMG_ARROW_DOWN), KX_IMG(IMG_ARROW_RIGHT_BLACK), KX_IMG(IMG_SETTING_FOLDER) }) {
             for (const QColor& row : rows) {
                 QTest::newRow(qPrintable(QStringLiteral("%1 on %2").arg(QLatin1String(e.name), row.name())))
                     << e.path << row;

@@ -41,6 +41,7 @@ const QColor kDark(0x28, 0x28, 0x28);
 const QColor kPanelInk(0x46, 0x46, 0x46);
 const QColor kPassed(0x1b, 0x7a, 0x33);
 const QColor kFailed(0xc6, 0x28, 0x28);
+const QColor kTreeFolder(0x55, 0x6e, 0x7a);
 const QString kFontFamily = QStringLiteral("DejaVu Sans");
 
 // dp to pixel factor of the "_4x" pictures.
@@ -702,7 +703,7 @@ void DrawAll(Generator& g)
     }
 
     // (Setting)
-    g.Icon(QStringLiteral("(Setting)Folder_48x48_4x.png"), 48, 48, [](QPainter& p) { Folder(p, kWhite); });
+    g.Icon(QStringLiteral("(Setting)Folder_48x48_4x.png"), 48, 48, [](QPainter& p) { Folder(p, kTreeFolder); });
     g.Icon(QStringLiteral("(Setting)RadioButton_off_48x48_4x.png"), 48, 48, [](QPainter& p) { Radio(p, false); });
     g.Icon(QStringLiteral("(Setting)RadioButton_on_48x48_4x.png"), 48, 48, [](QPainter& p) { Radio(p, true); });
     g.Icon(QStringLiteral("(Setting)storage_name_INT_48x24_4x.png"), 48, 24,
