@@ -256,12 +256,13 @@ void ScreenTour::Tour()
     Shot(QStringLiteral("settings-menu"),
          {QStringLiteral("SettingMenu"), QStringLiteral("btnConnectSetting"), QStringLiteral("btnViewFolderSetting")});
     Click(QStringLiteral("btnConnectSetting"));
-    WaitFor({QStringLiteral("ConnectSetting"), QStringLiteral("txtName1")});
-    Click(QStringLiteral("txtName1"));
-    Type(QStringLiteral(" 2"));
+    // Editing connection 3: without a touch keyboard the blocks above stay.
+    WaitFor({QStringLiteral("ConnectSetting"), QStringLiteral("txtName3")});
+    Click(QStringLiteral("txtName3"));
+    Type(QStringLiteral(" (edited)"));
     Shot(QStringLiteral("connection-settings-editing"),
-         {QStringLiteral("ConnectSetting"), QStringLiteral("txtName1"), QStringLiteral("txtIP1"),
-          QStringLiteral("btnConnectTest1")});
+         {QStringLiteral("ConnectSetting"), QStringLiteral("txtName3"), QStringLiteral("widgetConnect1"),
+          QStringLiteral("btnConnectTest1"), QStringLiteral("btnConnectTest3")});
     const QStringList testStates = {QStringLiteral("passed"), QStringLiteral("refused"), QStringLiteral("no-unit")};
     // Each picture waits for the OK button, which comes back when the test ends.
     for (int i = 0; i < testStates.size(); ++i) {
