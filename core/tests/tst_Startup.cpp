@@ -135,9 +135,15 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QCOMPARE(RunToEnd(env), 2);
+        // The first instance keeps logging (its camera check writes a trace
+        // line every 1.5 s), so its lines may fall between the second's.
         QStringList lines = LogLines();
-        QVERIFY(lines.last().contains("    INFO  - AlreadyExists Application!! (int qMain(int, char**))"));
-        QVERIFY(lines.at(lines.size() - 2).contains("KX-M9 Viewer Startup!!"));
+        const int secondStart = lines.lastIndexOf(QRegularExpression(".*KX-M9 Viewer Startup!!.*"));
+        QVERIFY(secondStart > 0);
+        QCOMPARE(lines.mid(secondStart + 1)
+                     .filter("    INFO  - AlreadyExists Application!! (int qMain(int, char**))")
+                     .size(),
+                 1);
         QCOMPARE(QFileInfo(IniPath()).lastModified(), iniTime);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll(), iniContent);
