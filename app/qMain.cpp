@@ -10,6 +10,7 @@
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
 #include "ui/CMSplashScreen.h"
+#include "ui/CMVisibleWidgetReport.h"
 
 #include <QScreen>
 #include <QTranslator>
@@ -67,6 +68,7 @@ int qMain(int argc, char** argv)
 
     splash->finish(mainWindow);
     delete splash;
+    CMVisibleWidgetReport::StartFromEnvironment(&app);
 
     const int exitCode = QApplication::exec();
 

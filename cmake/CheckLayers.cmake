@@ -2,8 +2,8 @@
 # Fails when a file includes a header of a layer it may not use. The order is
 # platform < core < resources < exif, device < ui < imaging < screens < app:
 # a file may include its own layer and the layers below it; exif and device
-# know nothing of each other. Tests, the simulated unit, benchmarks and fuzz
-# targets may use every layer below app (tests of app/ may use app/ too);
+# know nothing of each other. Tests, the simulated unit, benchmarks, fuzz
+# targets and the screen tour may use every layer below app (tests of app/ may use app/ too);
 # only they may include sim/ and testsupport/.
 cmake_minimum_required(VERSION 3.16)
 if(NOT ROOT)
@@ -20,7 +20,7 @@ set(KX_RANK_imaging 5)
 set(KX_RANK_screens 6)
 set(KX_RANK_app 7)
 set(KX_LAYERS platform core resources exif device ui imaging screens app)
-set(KX_SUPPORT sim testsupport bench fuzz)
+set(KX_SUPPORT sim testsupport bench fuzz e2e)
 
 set(violations "")
 foreach(dir IN LISTS KX_LAYERS KX_SUPPORT)

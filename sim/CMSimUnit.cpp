@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QTimer>
 
 CMSimUnit::CMSimUnit(const CMSimUnitConfig& config, QObject* parent)
     : QObject(parent), m_Config(config), m_Server(this), m_Parser(CMProtocolCodec::MAX_BODY_SIZE), m_Live(this)
@@ -202,7 +203,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
         reply.insert(KEY_ENABLED, found);
         reply.insert(KEY_TIME_STAMP, stamp);
         reply.insert(KEY_FILE, data);
-        SendMessage(reply);
+        if (m_Config.iDownloadDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iDownloadDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
     } else if (kind == KIND_CAPTURE_REQ) {
         const QString type = request.value(KEY_TYPE).toString();
         const QImage image = m_Live.MakeImage(m_Live.FramesSent());

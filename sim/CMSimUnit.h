@@ -29,6 +29,7 @@ struct CMSimUnitConfig
     bool bLiveOnLogin = true;                // start the live stream on a granted log-in
     QString strInternalDir;
     QString strExternalDir;
+    int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
     CMSimLiveStream::Settings live;
     CMSimLiveStream::CameraState camera;
 };

@@ -39,8 +39,9 @@ int main(int argc, char** argv)
     const QCommandLineOption heartbeat("heartbeat", "HeartBeat interval in ms (0: none).", "ms", "1000");
     const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
+    const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
-                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed});
+                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -62,6 +63,7 @@ int main(int argc, char** argv)
     config.live.iHeartbeatMsec = parser.value(heartbeat).toInt();
     config.live.bOverTcp = parser.isSet(overTcp);
     config.live.iSeed = parser.value(seed).toUInt();
+    config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
 
     QTextStream out(stdout);
     if (config.address.isNull()) {

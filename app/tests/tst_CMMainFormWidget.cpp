@@ -14,8 +14,10 @@
 #include "ui/CMScale.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include <memory>
 
@@ -272,6 +274,28 @@ private slots:
         CMMessageDialog* dialog = m_Window->ExitDialog();
         QVERIFY(dialog != nullptr);
         QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel*>("m_lblTitle")->text(), QStringLiteral("Exit"));
+        QCOMPARE(dialog->findChild<QLabel*>("m_lblMessage")->text(),
+                 QStringLiteral("Do you want to exit the application ?"));
+        // OK and Cancel, nothing else.
+        QStringList shown;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                shown << button->objectName();
+            }
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"m_btnCancel", "m_btnOK"}));
+        QSignalSpy answers(dialog, &CMMessageDialog::OnButtonClickedEvent);
+        dialog->findChild<QPushButton*>("m_btnCancel")->click();
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(answers.first().at(0).toInt(), 0);
+        QCOMPARE(answers.first().at(1).value<CMMessageDialog::EN_BUTTON_TYPE>(), CMMessageDialog::EN_BUTTON_CANCEL);
+        QVERIFY(m_Window->isVisible());
+        QCOMPARE(LitIndicators(), QStringList{"frameLocalStrage"});
+        Button("btnExit")->click();
+        dialog = m_Window->ExitDialog();
+        QCOMPARE(LitIndicators(), QStringList{"frameExit"});
         QCOMPARE(LitIndicators(), QStringList{"frameExit"});
         QCOMPARE(CheckedButtons(), QStringList{"btnLocalStrage"});
 
@@ -286,6 +310,34 @@ private slots:
         QSignalSpy closed(m_Window.get(), &QObject::destroyed);
         m_Window->ExitDialog()->OnBtnclicked(CMMessageDialog::EN_BUTTON_OK);
         QVERIFY(!m_Window->isVisible());
+    }
+
+    // Minimise leaves full screen for the minimised state alone; the screen
+    // and the tab stay.
+    void minimise()
+    {
+        MakeWindow("127.0.0.61");
+        m_Window->showFullScreen();
+        QVERIFY(m_Window->windowState() & Qt::WindowFullScreen);
+        Button("btnLocalStrage")->click();
+        QWidget* screen = m_Window->CurrentScreen();
+        Button("btnMinimum")->click();
+        QCOMPARE(m_Window->windowState(), Qt::WindowStates(Qt::WindowMinimized));
+        QCOMPARE(m_Window->CurrentScreen(), screen);
+        QCOMPARE(m_Window->SelectedTabID(), int(WIDGET_THUMBNAIL_APL));
+        QCOMPARE(CheckedButtons(), QStringList{"btnLocalStrage"});
+    }
+
+    // Suspension closes a control connection that is up.
+    void suspendedDisconnects()
+    {
+        QTcpServer unit;
+        QVERIFY(unit.listen(QHostAddress(QStringLiteral("127.0.0.152")), CMMainWidget::TCP_PORT));
+        MakeWindow("127.0.0.152");
+        QTRY_VERIFY_WITH_TIMEOUT(m_Window->GetTcpConnection()->IsConnected(), 5000);
+        QVERIFY(unit.waitForNewConnection(5000));
+        m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
+        QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
     }
 
     void applicationState()

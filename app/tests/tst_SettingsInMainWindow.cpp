@@ -9,8 +9,10 @@
 #include "screens/settings/tests/SettingsTestSupport.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
+#include "screens/live/CMMainWidget.h"
 
 #include <QDir>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -95,6 +97,51 @@ private slots:
         QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->SettingMenuWidget()));
         m_Window->SettingMenuWidget()->findChild<QPushButton*>("btnConnectSetting")->click();
         QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+    }
+
+    // A retry of the live view is due while the connection test runs with a
+    // typed address: the retry never runs, so nothing reaches the stored
+    // address and the test's own steps pass.
+    void noLiveRetryDuringConnectionTest()
+    {
+        const QString stored = QStringLiteral("127.0.0.150");
+        const QString typed = QStringLiteral("127.0.0.151");
+        const int retryMsec = 300;
+        std::unique_ptr<CMSimUnit> unit = StartUnit(typed, QStringLiteral("tester"), QStringLiteral("typed-pw"));
+        QVERIFY(unit);
+        CMMainWidget* live = m_Window->MainWidget();
+        live->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, retryMsec,
+                                CMMainWidget::CAMERA_CHECK_MSEC);
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, stored, false);
+
+        // The live view tries the stored address, fails and schedules a retry.
+        emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_MAIN);
+        QTRY_VERIFY_WITH_TIMEOUT(live->RetryCount() >= 1, 5000);
+        QVERIFY(live->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        // From now on the stored address would answer.
+        QTcpServer storedUnit;
+        QVERIFY(storedUnit.listen(QHostAddress(stored), SettingsTest::UNIT_PORT));
+
+        emit live->changedFormEvent(WIDGET_CONNECT_SETTING);
+        QVERIFY(!live->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        ConnectSetting* page = m_Window->ConnectSettingWidget();
+        page->findChild<QLineEdit*>("txtIP1")->setText(typed);
+        page->findChild<QLineEdit*>("txtUserID1")->setText(QStringLiteral("tester"));
+        page->findChild<QLineEdit*>("txtPassword1")->setText(QStringLiteral("typed-pw"));
+        page->findChild<QPushButton*>("btnConnectTest1")->click();
+        ConnectTest* dialog = page->GetConnectTest();
+        QCOMPARE(dialog->GetIPAddress(), typed);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED), 10000);
+        for (const char* step : {"btnConnect", "btnCommunication", "btnAuthentication"}) {
+            QVERIFY2(ShowsPicture(dialog->findChild<QPushButton*>(step), IMG_SETTING_CHECK_BOX_IN), step);
+        }
+        // Well past the time the retry was due.
+        QTest::qWait(retryMsec * 3);
+        QVERIFY(!live->IsTimerActive(CMMainWidget::TIMER_RETRY));
+        QVERIFY(!storedUnit.hasPendingConnections());
+        dialog->findChild<QPushButton*>("btnOK")->click();
+        QVERIFY(!dialog->isVisible());
     }
 };
 

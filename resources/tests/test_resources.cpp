@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextCodec>
+#include <QVector>
 #include <QtEndian>
+
+#include <cmath>
 
 namespace
 {
@@ -90,6 +93,40 @@ QColor VariantColour(const QString& path)
     return QColor();
 }
 
+// WCAG relative luminance and contrast ratio.
+double Luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double Contrast(QRgb a, QRgb b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The solid pixels of a picture (alpha 255), i.e. the mark without its
+// anti-aliased edge.
+QVector<QRgb> SolidPixels(const QString& path)
+{
+    const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    QVector<QRgb> solid;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 255) {
+                solid << line[x];
+            }
+        }
+    }
+    return solid;
+}
+
 quint16 Le16(const QByteArray& b, int at)
 {
     return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
@@ -154,6 +191,72 @@ private slots:
             }
             QCOMPARE(QColor(dominant).name(), colour.name());
         }
+    }
+
+    // Pictures shown on light panels: the connection test's step pictures on
+    // its (244, 244, 244) box, the folder tree's arrows and folders on its rows (plain,
+    // alternate and selected). Each solid pixel of the mark stands at least
+    // 3:1 from the panel.
+    void contrastOnLightPanel_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QColor>("panel");
+        const QColor dialog(244, 244, 244);
+        const QColor rows[] = { QColor(228, 231, 232), QColor(236, 239, 240), QColor(208, 224, 110) };
+        for (const Entry& e : { KX_IMG(IMG_SETTING_CHECK_BOX_OUT), KX_IMG(IMG_SETTING_LOADING),
+                                KX_IMG(IMG_SETTING_CHECK_BOX_IN), KX_IMG(IMG_SETTING_CHECK_BOX_CLOSE) }) {
+            QTest::newRow(e.name) << e.path << dialog;
+        }
+        for (const Entry& e : { KX_IMG(IMG_ARROW_DOWN), KX_IMG(IMG_ARROW_RIGHT_BLACK), KX_IMG(IMG_SETTING_FOLDER) }) {
+            for (const QColor& row : rows) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 on %2").arg(QLatin1String(e.name), row.name())))
+                    << e.path << row;
+            }
+        }
+    }
+
+    void contrastOnLightPanel()
+    {
+        QFETCH(QString, path);
+        QFETCH(QColor, panel);
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        const QVector<QRgb> solid = SolidPixels(path);
+        // a mark, not a speck: at least 1 % of the picture
+        QVERIFY2(solid.size() * 100 >= image.width() * image.height(), qPrintable(QString::number(solid.size())));
+        double worst = 100;
+        for (QRgb c : solid) {
+            worst = qMin(worst, Contrast(c, panel.rgb()));
+        }
+        QVERIFY2(worst >= 3.0, qPrintable(QStringLiteral("contrast %1:1").arg(worst, 0, 'f', 2)));
+    }
+
+    // A failed step does not look like a passed one: the marks inside the
+    // boxes differ in hue.
+    void failedDiffersFromPassed()
+    {
+        auto markHue = [](const QString& path) {
+            QHash<QRgb, int> count;
+            for (QRgb c : SolidPixels(path)) {
+                if (QColor(c).saturation() > 100) {
+                    ++count[c];
+                }
+            }
+            QRgb most = 0;
+            int n = 0;
+            for (auto it = count.cbegin(); it != count.cend(); ++it) {
+                if (it.value() > n) {
+                    n = it.value();
+                    most = it.key();
+                }
+            }
+            return n > 0 ? QColor(most).hue() : -1;
+        };
+        const int passed = markHue(IMG_SETTING_CHECK_BOX_IN);
+        const int failed = markHue(IMG_SETTING_CHECK_BOX_CLOSE);
+        QVERIFY2(passed >= 0 && failed >= 0, "step mark has no colour");
+        const int apart = qMin(qAbs(passed - failed), 360 - qAbs(passed - failed));
+        QVERIFY2(apart >= 60, qPrintable(QStringLiteral("hues %1 and %2").arg(passed).arg(failed)));
     }
 
     void absentPicture()

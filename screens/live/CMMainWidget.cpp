@@ -326,6 +326,11 @@ void CMMainWidget::OnTimeout(int ID)
         Raise(4);
         break;
     case TIMER_RETRY:
+        // Retries off: another screen (the connection settings and their
+        // test) has the control connection.
+        if (!m_bRetryEnable) {
+            break;
+        }
         LogTrace("Connect Retry", signature, LOG_INDENT);
         OnConnect();
         break;
@@ -515,16 +520,19 @@ void CMMainWidget::ConnectRetry(EN_CONNECT_STATUS status)
         status != CONNECT_STATUS_UDP_ERROR) {
         return;
     }
+    if (!m_bRetryEnable) {
+        // A try already scheduled is dropped as well.
+        StopTimer(TIMER_RETRY);
+        return;
+    }
     if (IsTimerActive(TIMER_RETRY)) {
         LogTrace(QStringLiteral("Connect Status  = %1. Already timer has started. ").arg(status), signature,
                  LOG_INDENT);
         return;
     }
-    if (m_bRetryEnable) {
-        StartRetryTimer(m_iRetryInterval);
-        m_iRetryInterval = TimerInterval(TIMER_RETRY);
-        LogTrace(QStringLiteral("Connect Status = %1. Connect Retry Start!!").arg(status), signature, LOG_INDENT);
-    }
+    StartRetryTimer(m_iRetryInterval);
+    m_iRetryInterval = TimerInterval(TIMER_RETRY);
+    LogTrace(QStringLiteral("Connect Status = %1. Connect Retry Start!!").arg(status), signature, LOG_INDENT);
 }
 
 bool CMMainWidget::OnDisconnect()

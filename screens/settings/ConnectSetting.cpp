@@ -683,7 +683,10 @@ void ConnectSetting::EnterField(int connection, const char* signature)
     SelectConnection(connection);
     LogTrace("", signature, LOG_INDENT);
     SWKBOn();
-    ConnectionScroll(connection);
+    // Without a touch keyboard nothing covers the form: it stays as it is.
+    if (m_pKeyboard->IsAvailable()) {
+        ConnectionScroll(connection);
+    }
 }
 
 void ConnectSetting::OnEnterName1()

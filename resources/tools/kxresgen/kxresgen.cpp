@@ -36,6 +36,12 @@ const QColor kWhite(255, 255, 255);
 const QColor kYellow(0xe6, 0xd5, 0x41);
 const QColor kBlack(0, 0, 0);
 const QColor kDark(0x28, 0x28, 0x28);
+// Marks on the light dialog panels and the folder tree: dark enough for at
+// least 3:1 against them; a passed step is green, a failed one red.
+const QColor kPanelInk(0x46, 0x46, 0x46);
+const QColor kPassed(0x1b, 0x7a, 0x33);
+const QColor kFailed(0xc6, 0x28, 0x28);
+const QColor kTreeFolder(0x55, 0x6e, 0x7a);
 const QString kFontFamily = QStringLiteral("DejaVu Sans");
 
 // dp to pixel factor of the "_4x" pictures.
@@ -286,26 +292,26 @@ void Radio(QPainter& p, bool on)
 
 void CheckBox28(QPainter& p, int kind) // 0 empty, 1 ticked, 2 crossed
 {
-    Stroke(p, kWhite, 2);
+    Stroke(p, kPanelInk, 2);
     p.drawRoundedRect(QRectF(4, 4, 20, 20), 3, 3);
     if (kind == 1) {
-        Stroke(p, kYellow, 2.5);
+        Stroke(p, kPassed, 3);
         p.drawPolyline(QPolygonF({ QPointF(8.5, 14.5), QPointF(12.5, 18.5), QPointF(19.5, 9.5) }));
     } else if (kind == 2) {
-        Stroke(p, kWhite, 2);
+        Stroke(p, kFailed, 3);
         p.drawLine(QPointF(9.5, 9.5), QPointF(18.5, 18.5));
         p.drawLine(QPointF(18.5, 9.5), QPointF(9.5, 18.5));
     }
 }
 
-void Spinner(QPainter& p, qreal size)
+void Spinner(QPainter& p, qreal size, const QColor& colour)
 {
     const QPointF centre(size / 2, size / 2);
     const qreal outer = size * 0.42;
     const qreal inner = size * 0.22;
     const qreal width = size * 0.085;
     for (int i = 0; i < 12; ++i) {
-        QColor c = kWhite;
+        QColor c = colour;
         c.setAlpha(255 - i * 18);
         const qreal a = qDegreesToRadians(-90.0 - i * 30.0);
         const QPointF d(std::cos(a), std::sin(a));
@@ -623,7 +629,7 @@ void DrawAll(Generator& g)
     // (Arrow)
     g.Icon(QStringLiteral("(Arrow)Back_48x48_4x.png"), 48, 48, [](QPainter& p) { ArrowBack(p, kWhite); });
     g.Icon(QStringLiteral("(Arrow)Back_yellow_48x48_4x.png"), 48, 48, [](QPainter& p) { ArrowBack(p, kYellow); });
-    g.Icon(QStringLiteral("(Arrow)Down_48x48_4x.png"), 48, 48, [](QPainter& p) { Chevron(p, kWhite, 2); });
+    g.Icon(QStringLiteral("(Arrow)Down_48x48_4x.png"), 48, 48, [](QPainter& p) { Chevron(p, kBlack, 2); });
     const struct { QString name; QColor colour; } arrowTones[] = {
         { QStringLiteral("Black"), kBlack }, { QStringLiteral("White"), kWhite }, { QStringLiteral("yellow"), kYellow },
     };
@@ -697,7 +703,7 @@ void DrawAll(Generator& g)
     }
 
     // (Setting)
-    g.Icon(QStringLiteral("(Setting)Folder_48x48_4x.png"), 48, 48, [](QPainter& p) { Folder(p, kWhite); });
+    g.Icon(QStringLiteral("(Setting)Folder_48x48_4x.png"), 48, 48, [](QPainter& p) { Folder(p, kTreeFolder); });
     g.Icon(QStringLiteral("(Setting)RadioButton_off_48x48_4x.png"), 48, 48, [](QPainter& p) { Radio(p, false); });
     g.Icon(QStringLiteral("(Setting)RadioButton_on_48x48_4x.png"), 48, 48, [](QPainter& p) { Radio(p, true); });
     g.Icon(QStringLiteral("(Setting)storage_name_INT_48x24_4x.png"), 48, 24,
@@ -707,7 +713,7 @@ void DrawAll(Generator& g)
     g.Icon(QStringLiteral("(Setting)CheckBox_close_28x28_4x.png"), 28, 28, [](QPainter& p) { CheckBox28(p, 2); });
     g.Icon(QStringLiteral("(Setting)CheckBox_in_28x28_4x.png"), 28, 28, [](QPainter& p) { CheckBox28(p, 1); });
     g.Icon(QStringLiteral("(Setting)CheckBox_out_28x28_4x.png"), 28, 28, [](QPainter& p) { CheckBox28(p, 0); });
-    g.Icon(QStringLiteral("(Setting)Loading_28x28_4x.png"), 28, 28, [](QPainter& p) { Spinner(p, 28); });
+    g.Icon(QStringLiteral("(Setting)Loading_28x28_4x.png"), 28, 28, [](QPainter& p) { Spinner(p, 28, kPanelInk); });
 
     // (Thumbnail) and (Image); the thumbnail check box "out" has no picture.
     g.Icon(QStringLiteral("(Thumbnail)Check_in_48x48_4x.png"), 48, 48, [](QPainter& p) { CheckIn(p); });
@@ -722,7 +728,7 @@ void DrawAll(Generator& g)
     }
     g.Icon(QStringLiteral("(Image)Favorite_on_48x48_4x.png"), 48, 48, [](QPainter& p) { Favourite(p, true); });
     g.Icon(QStringLiteral("(Image)Favorite_off_48x48_4x.png"), 48, 48, [](QPainter& p) { Favourite(p, false); });
-    g.Icon(QStringLiteral("(Thumbnail)Loading_48x48_4x.png"), 48, 48, [](QPainter& p) { Spinner(p, 48); });
+    g.Icon(QStringLiteral("(Thumbnail)Loading_48x48_4x.png"), 48, 48, [](QPainter& p) { Spinner(p, 48, kWhite); });
 
     // Splash screen pictures: 600 x 330 dp at one and two pixels per dp.
     g.Picture(QStringLiteral("splash.png"), 600, 330, 1, [](QPainter& p) { Splash(p); });

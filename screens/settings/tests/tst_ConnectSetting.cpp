@@ -433,6 +433,36 @@ private slots:
         QVERIFY(timer.elapsed() < 1000);
         QVERIFY(!m_Page->IsKeyboardMonitoring());
         QCOMPARE(UiTest::CountLog("Touch keyboard not available"), 1);
+        // No keyboard comes, so the form does not move.
+        QCOMPARE(Visibility(), QStringLiteral("++++++--+"));
+    }
+
+    // Focus on connection 2 or 3 moves the blocks only where the platform
+    // has a touch keyboard; the connection is chosen either way.
+    void blocksMoveOnlyWithKeyboard_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<int>("connection");
+        QTest::addColumn<QString>("visibility");
+        QTest::newRow("keyboard, 2") << true << 2 << "--+++++-+";
+        QTest::newRow("keyboard, 3") << true << 3 << "----+++++";
+        QTest::newRow("none, 2") << false << 2 << "++++++--+";
+        QTest::newRow("none, 3") << false << 3 << "++++++--+";
+    }
+
+    void blocksMoveOnlyWithKeyboard()
+    {
+        QFETCH(bool, available);
+        QFETCH(int, connection);
+        QFETCH(QString, visibility);
+        m_Keyboard.bAvailable = available;
+        m_Keyboard.bLaunchOk = available;
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        CMLineEdit* edit = Edit(QStringLiteral("txtName%1").arg(connection));
+        Focus(edit);
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), connection);
+        QCOMPARE(Visibility(), visibility);
     }
 
     void hidingClosesKeyboard()
