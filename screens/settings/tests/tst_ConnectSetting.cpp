@@ -162,7 +162,8 @@ private slots:
             QCOMPARE(Edit(QStringLiteral("txtName%1").arg(n))->maxLength(), 30);
             QCOMPARE(Edit(QStringLiteral("txtUserID%1").arg(n))->maxLength(), 16);
             QCOMPARE(Edit(QStringLiteral("txtPassword%1").arg(n))->maxLength(), 16);
-            QCOMPARE(Edit(QStringLiteral("txtPassword%1").arg(n))->echoMode(), QLineEdit::Normal);
+            // Passwords are never shown on screen.
+            QCOMPARE(Edit(QStringLiteral("txtPassword%1").arg(n))->echoMode(), QLineEdit::Password);
             QVERIFY(Button(QStringLiteral("btnConnection%1").arg(n))->isCheckable());
         }
         // The address field takes digits only, three per part.
