@@ -155,12 +155,12 @@ int main(int argc, char** argv)
     Out() << "average frame " << bytes / frames / 1024 << " KiB, " << datagrams.first().size()
           << " fragments of " << fragmentSize << " bytes" << Qt::endl;
 
-    // Best of three runs each, alternating, so that load on the machine
-    // hits both alike.
+    // Best of seven runs each, alternating, so that load on the machine
+    // hits both alike; one run is too short to outlast the machine's noise.
     BareDecode(jpegs.mid(0, 2));   // warm up the decoder
     double bare = 0;
     double live = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 7; ++run) {
         bare = qMax(bare, BareDecode(jpegs));
         live = qMax(live, LivePath(datagrams, frames));
     }
