@@ -18,7 +18,12 @@ void StopThread()
 {
     if (s_pThread != nullptr) {
         s_pThread->quit();
-        s_pThread->wait();
+        // A store call that hangs (a session bus that never answers) must
+        // not hold up the exit; a running thread is left, never deleted.
+        if (!s_pThread->wait(2000)) {
+            s_pThread = nullptr;
+            return;
+        }
         delete s_pThread;
         s_pThread = nullptr;
     }

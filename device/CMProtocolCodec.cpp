@@ -97,6 +97,9 @@ public:
         if (count > m_Left / 4) {
             return Fail(QStringLiteral("text list count %1 beyond the data").arg(count));
         }
+        if (!CountEntries(count)) {
+            return false;
+        }
         list.clear();
         list.reserve(static_cast<int>(count));
         for (quint32 i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -81,10 +82,26 @@ bool ScreenTour::Prepare()
         Say(QStringLiteral("Cannot make the folders"));
         return false;
     }
-    // Pictures of an earlier tour would mix with this one's.
+    // Pictures of an earlier tour would mix with this one's. Only a folder
+    // that a tour made is cleared, and only of the tour's own pictures.
     QDir out(m_OutputDir);
+    const QString marker = QStringLiteral(".kx-screen-tour");
+    if (!out.exists(marker)) {
+        if (!out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty()) {
+            Say(QStringLiteral("Not a folder of the tour and not empty: ") + m_OutputDir);
+            return false;
+        }
+        QFile mark(out.filePath(marker));
+        if (!mark.open(QIODevice::WriteOnly)) {
+            Say(QStringLiteral("Cannot write in ") + m_OutputDir);
+            return false;
+        }
+    }
+    const QRegularExpression ownPicture(QStringLiteral("^(\\d\\d-[a-z0-9-]+|contact-sheet)\\.png$"));
     for (const QString& old : out.entryList({QStringLiteral("*.png")}, QDir::Files)) {
-        out.remove(old);
+        if (ownPicture.match(old).hasMatch()) {
+            out.remove(old);
+        }
     }
     const QString home = m_Home.path();
     const QString settingDir = home + QStringLiteral("/.local/share/KXM9Viewer/Setting");

@@ -50,6 +50,15 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             QMutexLocker locker(&m_answerMutex);
             m_strAwaited = m_pDataAccess->RequestPath(name);
         }
+        // A stop that came after the check above was erased by the reset: it
+        // is seen here, so that no request and no wait follow it.
+        if (m_bStop.load()) {
+            QMutexLocker locker(&m_answerMutex);
+            m_strAwaited.clear();
+            LogTrace("Stop Dowinload 001 ", Q_FUNC_INFO, LOG_INDENT);
+            result = 4;
+            break;
+        }
         emit m_pDataAccess->start_GetNormalImageEvent(name);
 
         LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);

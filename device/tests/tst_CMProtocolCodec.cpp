@@ -275,6 +275,13 @@ void tst_CMProtocolCodec::nestingAndEntryLimits()
     QVERIFY(!CMProtocolCodec::DecodeBody(tooMany, map, &error));
     QVERIFY2(error.contains(QStringLiteral("entries")), qPrintable(error));
     QVERIFY(map.isEmpty());
+
+    // The items of a text list count as entries too.
+    // Each a null text: length 0xffffffff.
+    const QByteArray nullTexts(4 * (CMProtocolCodec::MAX_TOTAL_ENTRIES + 1), '\xff');
+    const QByteArray texts = U32(11) + U32(CMProtocolCodec::MAX_TOTAL_ENTRIES + 1) + nullTexts;
+    QVERIFY(!CMProtocolCodec::DecodeBody(U32(1) + U32(2) + Utf16Be("a") + texts, map, &error));
+    QVERIFY2(error.contains(QStringLiteral("entries")), qPrintable(error));
 }
 
 void tst_CMProtocolCodec::decodeRefuses_data()

@@ -200,6 +200,31 @@ private slots:
         QCOMPARE(m_Results.first().first, 1);
     }
 
+    // A stop that lands after the run checked the flag and before the wait
+    // is reset (here: from the progress signal, in the job's thread) still
+    // ends the run at once: no request, no wait.
+    void stopBeforeTheResetIsKept()
+    {
+        m_pJob->SetDownloadWaitMsec(120000);
+        const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
+        CMImageDownload* job = m_pJob;
+        const QMetaObject::Connection stopper = connect(
+            m_pJob, &CMDataTransferBase::DownloadProcessEvent, m_pJob, [job]() { job->OnStopImageDownload(); },
+            Qt::DirectConnection);
+        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 20000);
+        disconnect(stopper);
+        m_pJob->SetDownloadWaitMsec(5000);
+        if (!ended) {
+            // Let the stuck run go before failing.
+            m_pJob->OnStopImageDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 130000);
+        }
+        QVERIFY(ended);
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{4, "?IMG_0001.jpg"}}));
+        QTest::qWait(50);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
+    }
+
     void fileThatCannotBeSavedIsAnError()
     {
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);

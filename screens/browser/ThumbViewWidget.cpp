@@ -109,6 +109,11 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
 
 ThumbViewWidget::~ThumbViewWidget()
 {
+    // Stopped before the connections go, so that no worker is still between
+    // making a record and handing it over when nobody listens any more.
+    for (CMDataAccessBase* access : qAsConst(m_mapDataAccess)) {
+        access->StopDataAccess();
+    }
     for (const QMetaObject::Connection& connection : qAsConst(m_Connections)) {
         disconnect(connection);
     }
@@ -286,7 +291,9 @@ void ThumbViewWidget::RequestFileList()
     }
     CMDataAccessBase* access = CurrentDataAccess();
     if (access != nullptr) {
-        access->Initialize();
+        // The access object resets itself in its own thread when the listing
+        // request arrives; reset from here, it would clear the stop just set
+        // while its worker still runs the old batch.
         m_bListRequested = true;
         emit access->start_GetFileNameListEvent();
     }
