@@ -34,11 +34,11 @@ QString CMDataAccessApl::GetDirectory()
 
 void CMDataAccessApl::StopDataAccess()
 {
-    {
-        QMutexLocker locker(&m_listMutex);
-        m_lstRegistered.clear();
-    }
+    // The flag first: a name the worker registers after the list is emptied
+    // then always meets the flag and is taken back.
     m_bStop.store(true);
+    QMutexLocker locker(&m_listMutex);
+    m_lstRegistered.clear();
 }
 
 void CMDataAccessApl::StopThumbnailTimer()
