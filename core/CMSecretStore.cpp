@@ -63,9 +63,12 @@ CMSecretStore::CMSecretStore(const QString& service, QObject* parent)
 
 CMSecretStore::~CMSecretStore()
 {
-    if (m_pWorker->thread() == s_pThread && s_pThread != nullptr && s_pThread->isRunning()) {
+    // A worker whose thread still runs (also one left hanging at exit) is
+    // retired in that thread, never deleted from here.
+    QThread* thread = m_pWorker->thread();
+    if (thread != nullptr && thread != QThread::currentThread() && thread->isRunning()) {
         m_pWorker->disconnect(this);
-        m_pWorker->deleteLater();
+        QMetaObject::invokeMethod(m_pWorker, &CMSecretStoreWorker::Retire, Qt::QueuedConnection);
     } else {
         delete m_pWorker;
     }

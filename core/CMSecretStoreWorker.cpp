@@ -81,6 +81,15 @@ bool CMSecretStoreWorker::WaitIdle(int timeoutMsec)
     return true;
 }
 
+void CMSecretStoreWorker::Retire()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_bRetired = true;
+    if (!m_bBusy) {
+        deleteLater();
+    }
+}
+
 void CMSecretStoreWorker::StartNext()
 {
     Outcome job;
@@ -88,6 +97,11 @@ void CMSecretStoreWorker::StartNext()
         QMutexLocker lock(&m_Mutex);
         m_bKicked = false;
         if (m_bBusy) {
+            return;
+        }
+        if (m_bRetired) {
+            m_Idle.wakeAll();
+            deleteLater();
             return;
         }
         if (m_bDead) {

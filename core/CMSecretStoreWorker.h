@@ -39,6 +39,10 @@ public:
     QMap<QString, QString> TakeUnwritten();
     // Waits until no job is queued or running; false when the time ran out.
     bool WaitIdle(int timeoutMsec);
+    // Called in the worker thread: starts no further job and deletes the
+    // worker once the running one has ended, so that no keychain job is
+    // destroyed while the store still works on it.
+    void Retire();
 
 signals:
     // Emitted in the worker thread whenever an outcome is ready to collect.
@@ -62,6 +66,7 @@ private:
     QList<Outcome> m_lstOutcomes;
     bool m_bBusy = false;
     bool m_bKicked = false;
+    bool m_bRetired = false;
     bool m_bDead = false;  // a job timed out: nothing more is asked this run
     Outcome m_Current;
 };
