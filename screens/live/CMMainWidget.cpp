@@ -318,9 +318,7 @@ void CMMainWidget::OnTimeout(int ID)
             LogTrace("No password for the log-in.", signature, LOG_INDENT);
             m_strAwaitedPasswordKey.clear();
             m_bWaitLogin = false;
-            OnChangeConnectStatus(CONNECT_STATUS_AUTH_ERROR);
-            m_bAuthError = true;
-            OnDisconnect();
+            RefuseLogin();
             break;
         }
         Raise(4);
@@ -402,6 +400,13 @@ void CMMainWidget::SendLogin(int no)
                                    CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool());
 }
 
+void CMMainWidget::RefuseLogin()
+{
+    OnChangeConnectStatus(CONNECT_STATUS_AUTH_ERROR);
+    m_bAuthError = true;
+    OnDisconnect();
+}
+
 void CMMainWidget::OnSecretReadFinished(const QString& key)
 {
     if (m_strAwaitedPasswordKey.isEmpty() || key != m_strAwaitedPasswordKey) {
@@ -444,9 +449,7 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
             OnChangeConnectStatus(CONNECT_STATUS_UDP_ERROR);
         }
     } else {
-        OnChangeConnectStatus(CONNECT_STATUS_AUTH_ERROR);
-        m_bAuthError = true;
-        OnDisconnect();
+        RefuseLogin();
     }
     LogTrace("END", signature, LOG_INDENT);
 }

@@ -130,6 +130,8 @@ private:
     void ButtonsOff();
     void HideSliders(const QVariant& value);
     void SendLogin(int no);
+    // A refused or impossible log-in: the authentication error, then a disconnect.
+    void RefuseLogin();
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
