@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QMetaEnum>
+#include <QScreen>
 #include <QStackedLayout>
 
 namespace
@@ -100,11 +101,18 @@ QWidget* CMMainFormWidget::CurrentScreen() const
     return m_pStackedLayout != nullptr ? m_pStackedLayout->currentWidget() : nullptr;
 }
 
+QSize CMMainFormWidget::MinimumSizeFor(const QSize& available)
+{
+    // On a smaller screen the tab bar's Minimise and Exit must stay on it.
+    return available.isEmpty() ? DEF_MAIN_WINDOW_MIN_SIZE : DEF_MAIN_WINDOW_MIN_SIZE.boundedTo(available);
+}
+
 void CMMainFormWidget::Initialize()
 {
     setVisible(false);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-    setMinimumSize(DEF_MAIN_WINDOW_MIN_SIZE);
+    const QScreen* const shownOn = screen();
+    setMinimumSize(MinimumSizeFor(shownOn != nullptr ? shownOn->availableGeometry().size() : QSize()));
 
     m_pTcpSocket = new CMTcpConnectionApl(this);
 

@@ -53,6 +53,8 @@ public:
     CMBluetoothMainWidget* BluetoothWidget() const { return m_pBluetoothMainWidget; }
     CMMessageDialog* ExitDialog() const { return m_pMessageDialog; }
     static QString WidgetIDName(int id);
+    // The window's minimum size on a screen with the given available size.
+    static QSize MinimumSizeFor(const QSize& available);
 
 signals:
     bool TCPDisconnectEvent();

@@ -7,11 +7,14 @@
 class QLockFile;
 
 // Per-user single-instance lock on a lock file in the runtime folder. A lock
-// left by a process that no longer runs is taken over.
+// left by a process that no longer runs is taken over, and so is one whose
+// owner cannot be read once it is older than unreadableStaleMsec.
 class CMInstanceLock
 {
 public:
-    explicit CMInstanceLock(const QString& identifier);
+    static constexpr int UNREADABLE_STALE_MSEC = 5000;
+
+    explicit CMInstanceLock(const QString& identifier, int unreadableStaleMsec = UNREADABLE_STALE_MSEC);
     ~CMInstanceLock();
 
     // Tries once to take the lock; true when this process holds it.
@@ -22,7 +25,10 @@ public:
     static QString DefaultLockFilePath(const QString& identifier);
 
 private:
+    bool RemoveUnreadableLock();
+
     QString m_Path;
     std::unique_ptr<QLockFile> m_pLock;
+    int m_iUnreadableStaleMsec;
     bool m_bLocked = false;
 };

@@ -43,6 +43,10 @@ void CMVemraAplSetting::Initialize()
 
     delete m_pSettings;
     m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
+    m_bIniKept = false;
+    if (m_pSettings->status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
+        SetAsideUnreadableFile(iniPath);
+    }
     m_IniFilePath = m_pSettings->fileName();
     m_IniFileDirectory = QFileInfo(m_IniFilePath).absolutePath();
 
@@ -58,6 +62,36 @@ void CMVemraAplSetting::Initialize()
     LogTrace(QStringLiteral("App Dir = %1").arg(CMLogText::Escape(appDir)), signature, LOG_INDENT);
     SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
     Sync();
+}
+
+void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath)
+{
+    static const char* const signature = "void CMVemraAplSetting::SetAsideUnreadableFile(const QString&)";
+    // Writing over it would lose what it holds, the passwords among them.
+    const QString problem = m_pSettings->status() == QSettings::FormatError ? QStringLiteral("cannot be parsed")
+                                                                             : QStringLiteral("cannot be read");
+    const QString backupStem = iniPath + QStringLiteral(".unreadable");
+    QString backup;
+    for (int n = 0; n < MAX_BACKUP_NAMES && backup.isEmpty(); ++n) {
+        const QString name = n == 0 ? backupStem : backupStem + QString::number(n);
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) {
+            backup = name;
+        }
+    }
+    delete m_pSettings;
+    m_pSettings = nullptr;
+    if (!backup.isEmpty() && QDir().rename(iniPath, backup)) {
+        LogError(QStringLiteral("Settings file %1 [%2]: moved aside to [%3], this run starts from the defaults")
+                     .arg(problem, CMLogText::Escape(iniPath), CMLogText::Escape(backup)),
+                 signature, LOG_INDENT);
+    } else {
+        m_bIniKept = true;
+        LogError(QStringLiteral("Settings file %1 [%2]: kept untouched, this run uses the defaults and saves no "
+                                "settings")
+                     .arg(problem, CMLogText::Escape(iniPath)),
+                 signature, LOG_INDENT);
+    }
+    m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
 }
 
 bool CMVemraAplSetting::MakeAplDir()
@@ -181,7 +215,7 @@ QVariant CMVemraAplSetting::ReadIniValue(const QString& group, const QString& ke
         return defaultValue;
     }
     const QString path = group + DEF_PATH_SEPARATOR + key;
-    const QVariant value = m_pSettings->value(path, defaultValue);
+    const QVariant value = m_bIniKept ? defaultValue : m_pSettings->value(path, defaultValue);
     if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
         return ReadSecret(group, key, value);
     }
@@ -197,8 +231,7 @@ bool CMVemraAplSetting::WriteIniValue(const QString& group, const QString& key, 
     if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
         return WriteSecret(group, key, value);
     }
-    const QString path = group.isEmpty() ? key : group + DEF_PATH_SEPARATOR + key;
-    m_pSettings->setValue(path, value);
+    PutIni(group.isEmpty() ? key : group + DEF_PATH_SEPARATOR + key, value);
     return true;
 }
 
@@ -214,7 +247,7 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
         m_pSecretStore->QueueWrite(key, inIni);
         return inIni;
     }
-    m_pSettings->setValue(path, QString());
+    PutIni(path, QString());
     const auto known = m_SecretValues.constFind(key);
     if (known != m_SecretValues.constEnd()) {
         return known.value();
@@ -276,9 +309,7 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
             continue;  // a newer value is on its way
         }
         if (outcome.iResult != 0) {
-            if (m_pSettings != nullptr) {
-                m_pSettings->setValue(path, QString());
-            }
+            PutIni(path, QString());
         } else {
             KeepSecretInIni(outcome.strKey, outcome.strValue);
         }
@@ -300,36 +331,67 @@ void CMVemraAplSetting::FlushSecrets()
 void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
 {
     KeepSecretsInIni();
-    if (m_pSettings != nullptr) {
-        m_pSettings->setValue(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
+    PutIni(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
+}
+
+void CMVemraAplSetting::PutIni(const QString& path, const QVariant& value)
+{
+    if (m_pSettings != nullptr && !m_bIniKept) {
+        m_pSettings->setValue(path, value);
     }
 }
 
 void CMVemraAplSetting::KeepSecretsInIni()
 {
-    if (m_bSecretsInIni) {
-        return;
+    // Where the passwords end up is said after the next write of the file.
+    if (!m_bSecretsInIni) {
+        m_bSecretsInIni = true;
+        RestrictFilePermissions();
     }
-    m_bSecretsInIni = true;
-    LogWarn("No secret store answers: passwords stay in the settings file, readable by this user only",
-            "void CMVemraAplSetting::KeepSecretsInIni()", LOG_INDENT);
-    RestrictFilePermissions();
 }
 
-void CMVemraAplSetting::RestrictFilePermissions()
+bool CMVemraAplSetting::RestrictFilePermissions()
 {
-    if (!m_bSecretsInIni || m_IniFilePath.isEmpty()) {
-        return;
+    if (!m_bSecretsInIni || m_IniFilePath.isEmpty() || m_bIniKept) {
+        return false;
     }
     QFile::setPermissions(m_IniFileDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (QFile::exists(m_IniFilePath)) {
         QFile::setPermissions(m_IniFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
+    // Read back: a folder or file of another user keeps its permissions.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileInfo folder(m_IniFileDirectory);
+    const QFileInfo file(m_IniFilePath);
+    return folder.isDir() && (folder.permissions() & others) == 0 && file.isFile() && file.isReadable() &&
+           (file.permissions() & others) == 0;
+}
+
+void CMVemraAplSetting::ReportSecretsInIni(bool written, bool restricted)
+{
+    static const char* const signature = "void CMVemraAplSetting::ReportSecretsInIni(bool, bool)";
+    if (!m_bSecretsInIni || m_bSecretsReported) {
+        return;
+    }
+    m_bSecretsReported = true;
+    if (written && restricted) {
+        LogWarn("No secret store answers: passwords stay in the settings file, readable by this user only", signature,
+                LOG_INDENT);
+    } else if (written) {
+        LogWarn(QStringLiteral("No secret store answers: passwords stay in the settings file [%1], which could not be "
+                               "made readable by this user only")
+                    .arg(CMLogText::Escape(m_IniFilePath)),
+                signature, LOG_INDENT);
+    } else {
+        LogWarn("No secret store answers and the settings file is not written: passwords are not kept after exit",
+                signature, LOG_INDENT);
+    }
 }
 
 void CMVemraAplSetting::RemoveGroup(const QString& group)
 {
-    if (m_pSettings == nullptr) {
+    if (m_pSettings == nullptr || m_bIniKept) {
         return;
     }
     m_pSettings->beginGroup(group);
@@ -339,7 +401,7 @@ void CMVemraAplSetting::RemoveGroup(const QString& group)
 
 QStringList CMVemraAplSetting::GetGroupKeys(const QString& group)
 {
-    if (m_pSettings == nullptr) {
+    if (m_pSettings == nullptr || m_bIniKept) {
         return QStringList();
     }
     m_pSettings->beginGroup(group);
@@ -353,8 +415,19 @@ void CMVemraAplSetting::Sync()
     if (m_pSettings == nullptr) {
         return;
     }
+    if (m_bIniKept) {
+        ReportSecretsInIni(false, false);
+        return;
+    }
     m_pSettings->sync();
-    RestrictFilePermissions();
+    // The status keeps the first error: one line for the whole run.
+    const bool written = m_pSettings->status() == QSettings::NoError;
+    if (!written && !m_bWriteFailureLogged) {
+        m_bWriteFailureLogged = true;
+        LogError(QStringLiteral("settings file not written [%1]").arg(CMLogText::Escape(m_IniFilePath)),
+                 "void CMVemraAplSetting::Sync()", LOG_INDENT);
+    }
+    ReportSecretsInIni(written, RestrictFilePermissions());
 }
 
 QString CMVemraAplSetting::GetResourceText(const QString& key)

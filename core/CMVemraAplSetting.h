@@ -75,7 +75,14 @@ private:
                               QStringList* finished);
     void KeepSecretInIni(const QString& key, const QString& value);
     void KeepSecretsInIni();
-    void RestrictFilePermissions();
+    // True when the settings folder and file are the owner's alone.
+    bool RestrictFilePermissions();
+    void ReportSecretsInIni(bool written, bool restricted);
+    // An existing file that cannot be read or parsed is never written over.
+    void SetAsideUnreadableFile(const QString& iniPath);
+    void PutIni(const QString& path, const QVariant& value);
+
+    static constexpr int MAX_BACKUP_NAMES = 100;
 
     QSettings* m_pSettings = nullptr;
     QMap<QString, QString> m_KeyGroupMap;
@@ -86,4 +93,7 @@ private:
     QMap<QString, QString> m_SecretValues;  // the value of each secret this run stands for
     QSet<QString> m_SecretsPending;         // start-up reads not answered yet
     bool m_bSecretsInIni = false;
+    bool m_bSecretsReported = false;
+    bool m_bIniKept = false;  // unreadable and not moved aside: never written this run
+    bool m_bWriteFailureLogged = false;
 };

@@ -16,6 +16,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 
@@ -111,7 +112,8 @@ private slots:
             QCOMPARE(CheckedButtons(), QStringList{"btnSetting"});
             QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
         }
-        QVERIFY(m_Window->minimumSize() == QSize(1028, 768));
+        QCOMPARE(m_Window->minimumSize(),
+                 QSize(1028, 768).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
     }
 
     void changeFormShowsScreen_data()

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QTcpServer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -97,6 +98,26 @@ private slots:
         QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->SettingMenuWidget()));
         m_Window->SettingMenuWidget()->findChild<QPushButton*>("btnConnectSetting")->click();
         QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+    }
+
+    // The note above a field whose typed character the unit cannot take.
+    void refusedCharacterNote()
+    {
+        ConnectSetting* page = m_Window->ConnectSettingWidget();
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(page));
+        auto* edit = page->findChild<QLineEdit*>("txtPassword1");
+        edit->setFocus(Qt::OtherFocusReason);
+        edit->end(false);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("€"));
+        QApplication::sendEvent(edit, &press);
+        QCOMPARE(edit->text(), QStringLiteral("pw"));
+        auto* caption = page->findChild<QLabel*>("lblPassword1");
+        QCOMPARE(caption->text(), ConnectSetting::CHARSET_NOTE);
+        Save(m_Window.get(), QStringLiteral("connect-setting-refused-character"));
+        // The whole note is shown.
+        QVERIFY2(caption->width() >= caption->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(caption->width()).arg(caption->sizeHint().width())));
+        page->findChild<QLineEdit*>("txtName1")->setFocus(Qt::OtherFocusReason);
     }
 
     // A retry of the live view is due while the connection test runs with a

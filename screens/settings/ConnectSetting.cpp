@@ -35,6 +35,9 @@ const QString FIELD_KEYS[4][3] = {
 };
 }
 
+const QString ConnectSetting::CHARSET_NOTE =
+    QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
+
 ConnectSetting::ConnectSetting(QWidget* parent)
     : CMBaseWidget(parent)
 {
@@ -320,6 +323,7 @@ void ConnectSetting::hideEvent(QHideEvent* event)
 {
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     CMBaseWidget::hideEvent(event);
+    ShowCharsetNote(nullptr);
     SWKBOff();
     ConnectionScroll(1);
 }
@@ -368,13 +372,87 @@ void ConnectSetting::SelectConnection(int iConnection)
 
 void ConnectSetting::TextEdited(int field, int connection, const QString& text, const char* signature)
 {
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    if (m_pNoteCaption != Caption(field, connection)) {
+        ShowCharsetNote(nullptr);
+    }
+    QString accepted = text;
+    if (field == FIELD_USER_ID || field == FIELD_PASSWORD) {
+        CMLineEdit* edit = LineEdit(field, connection);
+        int cursor = edit->cursorPosition();
+        if (RefuseUnsendable(status->GetValue(StatusKey(field, connection)).toString(), &accepted, &cursor)) {
+            edit->setText(accepted);
+            edit->setCursorPosition(cursor);
+            LogInfo(QStringLiteral("[OP]Characters above U+00FF refused"), signature, LOG_INDENT);
+            ShowCharsetNote(Caption(field, connection));
+        }
+    }
     // A password never goes to the log.
-    const QString shown = field == FIELD_PASSWORD ? QStringLiteral("<hidden>") : CMLogText::Escape(text);
+    const QString shown = field == FIELD_PASSWORD ? QStringLiteral("<hidden>") : CMLogText::Escape(accepted);
     LogInfo(QStringLiteral("[OP]") + shown, signature, LOG_INDENT);
     // The address slots clear the selection of the password of their connection.
     const int deselectField = field == FIELD_IP ? int(FIELD_PASSWORD) : field;
     LineEdit(deselectField, connection)->deselect();
-    CMStatusManager::GetInstance()->SetValue(StatusKey(field, connection), text, false);
+    status->SetValue(StatusKey(field, connection), accepted, false);
+}
+
+bool ConnectSetting::RefuseUnsendable(const QString& before, QString* after, int* cursor)
+{
+    // The edit changed the part between the common start and the common end.
+    const int shorter = qMin(before.size(), after->size());
+    int head = 0;
+    while (head < shorter && before.at(head) == after->at(head)) {
+        ++head;
+    }
+    int tail = 0;
+    while (tail < shorter - head && before.at(before.size() - 1 - tail) == after->at(after->size() - 1 - tail)) {
+        ++tail;
+    }
+    const QString typed = after->mid(head, after->size() - head - tail);
+    QString kept;
+    for (const QChar c : typed) {
+        if (c.unicode() <= 0xFF) {
+            kept += c;
+        }
+    }
+    if (kept.size() == typed.size()) {
+        return false;
+    }
+    *after = after->left(head) + kept + after->right(tail);
+    if (cursor != nullptr) {
+        *cursor = head + kept.size();
+    }
+    return true;
+}
+
+QLabel* ConnectSetting::Caption(int field, int connection) const
+{
+    Ui::ConnectSetting* ui = m_pUi;
+    QLabel* const captions[FIELD_COUNT][CONNECTION_COUNT] = {
+        {ui->lblName1, ui->lblName2, ui->lblName3},
+        {ui->lblIP1, ui->lblIP2, ui->lblIP3},
+        {ui->lblUserID1, ui->lblUserID2, ui->lblUserID3},
+        {ui->lblPassword1, ui->lblPassword2, ui->lblPassword3},
+    };
+    return captions[field][connection];
+}
+
+// The caption above a field says which characters the unit takes, until
+// another field is edited or the screen is left; nullptr puts it back.
+void ConnectSetting::ShowCharsetNote(QLabel* caption)
+{
+    if (m_pNoteCaption != nullptr && m_pNoteCaption != caption) {
+        m_pNoteCaption->setText(m_NoteCaptionText);
+        CMScale::SetTextColor(m_pNoteCaption, 55, 71, 79, 255);
+        m_pNoteCaption = nullptr;
+    }
+    if (caption == nullptr || caption == m_pNoteCaption) {
+        return;
+    }
+    m_pNoteCaption = caption;
+    m_NoteCaptionText = caption->text();
+    caption->setText(CHARSET_NOTE);
+    CMScale::SetTextColor(caption, 198, 40, 40, 255);
 }
 
 void ConnectSetting::IPEditingFinished(int connection)

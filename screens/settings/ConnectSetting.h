@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class CMLineEdit;
@@ -29,6 +30,12 @@ public:
 
     // Normalises the dotted text of an IP field in place.
     static void FormatIPAddress(QLineEdit* edit);
+    // The log-in request carries only characters up to U+00FF. Removes from
+    // after those above it that the edit from before brought in (characters
+    // already there stay) and moves cursor behind the kept input; true when
+    // any was removed.
+    static bool RefuseUnsendable(const QString& before, QString* after, int* cursor);
+    static const QString CHARSET_NOTE;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
@@ -136,10 +143,14 @@ private:
     void EnterField(int connection, const char* signature);
     void FocusField(int field, int connection, const char* signature);
     void TestConnection(int connection, const char* signature);
+    QLabel* Caption(int field, int connection) const;
+    void ShowCharsetNote(QLabel* caption);
 
     ConnectTest* m_pConnectTest = nullptr;
     QTimer m_MonitoringTimer;
     Ui::ConnectSetting* m_pUi = nullptr;
     std::unique_ptr<CMTouchKeyboard> m_pKeyboard;
     QList<QMetaObject::Connection> m_Connections;
+    QLabel* m_pNoteCaption = nullptr;  // the caption showing the character note
+    QString m_NoteCaptionText;         // its own text
 };

@@ -163,20 +163,24 @@ QString ViewFolderSetting::ItemPath(const QStandardItem* item)
     return item != nullptr ? item->data(Qt::AccessibleTextRole).toString() : QString();
 }
 
+QString ViewFolderSetting::ShownFolder(const QString& path, const QString& storage)
+{
+    // Only the leading storage name gives way to "/"; folder names keep theirs.
+    if (path == storage) {
+        return QStringLiteral("/");
+    }
+    if (path.startsWith(storage + QLatin1Char('/'))) {
+        return path.mid(storage.size());
+    }
+    return path;
+}
+
 void ViewFolderSetting::SetViewDirectory(QString strPath)
 {
     CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, strPath, false);
-    QString text = strPath;
-    if (strPath.left(STORAGE_NAME_LENGTH) == STORAGE_INTERNAL) {
-        text.replace(STORAGE_INTERNAL + QLatin1Char('/'), QStringLiteral("/"));
-        text.replace(STORAGE_INTERNAL, QStringLiteral("/"));
-        m_pUi->btnInExt->setChecked(false);
-    } else {
-        text.replace(STORAGE_EXTERNAL + QLatin1Char('/'), QStringLiteral("/"));
-        text.replace(STORAGE_EXTERNAL, QStringLiteral("/"));
-        m_pUi->btnInExt->setChecked(true);
-    }
-    m_pUi->lblFolder->setText(text);
+    const bool internal = strPath.left(STORAGE_NAME_LENGTH) == STORAGE_INTERNAL;
+    m_pUi->btnInExt->setChecked(!internal);
+    m_pUi->lblFolder->setText(ShownFolder(strPath, internal ? STORAGE_INTERNAL : STORAGE_EXTERNAL));
 }
 
 void ViewFolderSetting::SetLastDir(QString strPath)

@@ -47,6 +47,8 @@ public:
     QStandardItemModel* FolderModel() { return &m_FolderModel; }
     CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
     static QString ItemPath(const QStandardItem* item);
+    // The label text of a device path: the leading storage name shown as "/".
+    static QString ShownFolder(const QString& path, const QString& storage);
 
 signals:
     void changedFormEvent(int widgetID);

@@ -114,6 +114,16 @@ private:
         }
         return shown;
     }
+    // Types text character by character, as an input method delivers it.
+    static void Type(QWidget* widget, const QString& text)
+    {
+        for (int i = 0; i < text.size(); ++i) {
+            const int length = text.at(i).isHighSurrogate() ? 2 : 1;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text.mid(i, length));
+            QApplication::sendEvent(widget, &press);
+            i += length - 1;
+        }
+    }
     void UseFakeKeyboard() { m_Page->SetTouchKeyboard(std::make_unique<FakeKeyboard>(&m_Keyboard)); }
     void Focus(CMLineEdit* edit)
     {
@@ -501,6 +511,89 @@ private slots:
         QCOMPARE(forms.count(), 1);
         QCOMPARE(forms.first().at(0).toInt(), 3);
         QCOMPARE(main.count() + menu.count(), 0);
+    }
+
+    void refuseUnsendable_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("cyrillic typed") << "pw" << QString::fromUtf8("pwп") << "pw" << 2;
+        QTest::newRow("euro in a paste") << "xy" << QString::fromUtf8("xa€bcy") << "xabcy" << 4;
+        QTest::newRow("surrogate pair") << "a" << QString::fromUtf8("a😀") << "a" << 1;
+        QTest::newRow("all replaced") << "abc" << QString::fromUtf8("日日日") << "" << 0;
+        QTest::newRow("latin-1 letters") << "pw" << QString::fromUtf8("pwéßÿ") << QString::fromUtf8("pwéßÿ") << -1;
+        QTest::newRow("stored stays") << QString::fromUtf8("пароль") << QString::fromUtf8("пароль1")
+                                      << QString::fromUtf8("пароль1") << -1;
+        QTest::newRow("stored stays, new refused")
+            << QString::fromUtf8("пароль") << QString::fromUtf8("парольж") << QString::fromUtf8("пароль") << 6;
+        QTest::newRow("deleting") << QString::fromUtf8("ab€") << "ab" << "ab" << -1;
+    }
+
+    void refuseUnsendable()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, kept);
+        QFETCH(int, cursor);
+        QString text = after;
+        int at = -1;
+        QCOMPARE(ConnectSetting::RefuseUnsendable(before, &text, &at), cursor >= 0);
+        QCOMPARE(text, kept);
+        QCOMPARE(at, cursor);
+    }
+
+    // Typed characters above U+00FF never reach the field or the store; the
+    // caption above the field says which characters the unit takes.
+    void unsendableCharactersRefusedAsTyped_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("user ID") << "UserID2" << STATUS_CONNECTION2_USER_ID;
+        QTest::newRow("password") << "Password2" << STATUS_CONNECTION2_PASSWORD;
+    }
+
+    void unsendableCharactersRefusedAsTyped()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, key);
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        CMLineEdit* edit = Edit("txt" + field);
+        QLabel* caption = Child<QLabel>("lbl" + field);
+        const QString captionText = caption->text();
+        const int refusedBefore = UiTest::CountLog("[OP]Characters above U+00FF refused");
+        Focus(edit);
+        edit->clear();
+        Type(edit, QString::fromUtf8("aé€b日"));
+        QCOMPARE(edit->text(), QString::fromUtf8("aéb"));
+        QCOMPARE(Status()->GetValue(key).toString(), QString::fromUtf8("aéb"));
+        QCOMPARE(caption->text(), ConnectSetting::CHARSET_NOTE);
+        QVERIFY(caption->isVisible());
+        QCOMPARE(UiTest::CountLog("[OP]Characters above U+00FF refused") - refusedBefore, 2);
+
+        // Another field puts the caption back.
+        Focus(Edit("txtName2"));
+        Type(Edit("txtName2"), "x");
+        QCOMPARE(caption->text(), captionText);
+    }
+
+    // A value stored before is shown and kept as it is; only new input is refused.
+    void storedValueStays()
+    {
+        const QString stored = QString::fromUtf8("пароль");
+        Status()->SetValue(STATUS_CONNECTION1_PASSWORD, stored, false);
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        CMLineEdit* edit = Edit("txtPassword1");
+        QCOMPARE(edit->text(), stored);
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), stored);
+        Focus(edit);
+        edit->end(false);
+        Type(edit, QString::fromUtf8("1ж"));
+        QCOMPARE(edit->text(), stored + "1");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), stored + "1");
     }
 
     void checkButtonIcons()

@@ -86,6 +86,14 @@ private slots:
         QTest::newRow("internal folder") << 0 << "Internal/DCIM/100" << 0 << "Internal/DCIM/100" << "/DCIM/100"
                                          << false;
         QTest::newRow("external folder") << 1 << "External/A" << 1 << "External/A" << "/A" << true;
+        // Folder names holding a storage name keep it.
+        QTest::newRow("internal in a name") << 0 << "Internal/MyInternal_x" << 0 << "Internal/MyInternal_x"
+                                            << "/MyInternal_x" << false;
+        QTest::newRow("both names in names") << 0 << "Internal/External/Internal" << 0
+                                             << "Internal/External/Internal" << "/External/Internal" << false;
+        QTest::newRow("external in a name") << 1 << "External/External_B/xExternal" << 1
+                                            << "External/External_B/xExternal" << "/External_B/xExternal" << true;
+        QTest::newRow("external root") << 1 << "External" << 1 << "External" << "/" << true;
         QTest::newRow("bad storage") << 5 << "External/A" << 0 << "Internal" << "/" << false;
     }
 

@@ -1,0 +1,103 @@
+#include "core/CMInstanceLock.h"
+#include "core/CMLog.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLockFile>
+
+// Lock files whose owner cannot be read: taken over once old, never while
+// young or while their owner runs.
+class TestCMInstanceLock : public QObject
+{
+    Q_OBJECT
+
+private:
+    static const char* Id() { return "kx-unreadable-lock"; }
+    static QString Path() { return CMInstanceLock::DefaultLockFilePath(Id()); }
+    static bool WriteLock(const QByteArray& content, qint64 ageMsec)
+    {
+        QFile f(Path());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(content) != content.size() || !f.flush()) {
+            return false;
+        }
+        return f.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMsec), QFileDevice::FileModificationTime);
+    }
+    static QByteArray ReadLock()
+    {
+        QFile f(Path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static QString ReadLog()
+    {
+        QFile f(LogFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    static void Contents()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("\x01\xfe garbage\n\n", 12);
+        QTest::newRow("no process id") << QByteArray("KXM9Viewer\nhost\n");
+        QTest::newRow("process id 0") << QByteArray("0\nKXM9Viewer\nhost\n");
+    }
+
+private slots:
+    void cleanup() { QFile::remove(Path()); }
+
+    void oldUnreadableLockIsTakenOver_data() { Contents(); }
+    void oldUnreadableLockIsTakenOver()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(WriteLock(content, 24LL * 3600 * 1000));
+        CMInstanceLock lock(Id());
+        QVERIFY(lock.TryLock());
+        // Now it names this process.
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        QVERIFY(QLockFile(Path()).getLockInfo(&pid, &host, &application));
+        QCOMPARE(pid, QCoreApplication::applicationPid());
+        QVERIFY(ReadLog().contains("WARN  - Lock file without a readable owner taken over [" + Path() + "]"));
+        // And keeps a second start out.
+        CMInstanceLock second(Id());
+        QVERIFY(!second.TryLock());
+    }
+
+    // One being written just now by a starting instance is left alone.
+    void youngUnreadableLockIsKept_data() { Contents(); }
+    void youngUnreadableLockIsKept()
+    {
+        QFETCH(QByteArray, content);
+        QVERIFY(WriteLock(content, 0));
+        CMInstanceLock lock(Id());
+        QVERIFY(!lock.TryLock());
+        QCOMPARE(ReadLock(), content);
+    }
+
+    // An instance that runs keeps its lock, whatever its file holds by now
+    // and however old it is.
+    void runningOwnerKeepsItsLock_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("as written") << QByteArray();
+        QTest::newRow("emptied") << QByteArray("");
+        QTest::newRow("garbage") << QByteArray("garbage\n");
+    }
+    void runningOwnerKeepsItsLock()
+    {
+        QFETCH(QByteArray, content);
+        CMInstanceLock owner(Id());
+        QVERIFY(owner.TryLock());
+        const QByteArray written = content.isNull() ? ReadLock() : content;
+        QVERIFY(WriteLock(written, 24LL * 3600 * 1000));
+        CMInstanceLock second(Id());
+        QVERIFY(!second.TryLock());
+        QVERIFY(QFile::exists(Path()));
+        QCOMPARE(ReadLock(), written);
+        QVERIFY(owner.IsLocked());
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMInstanceLock)
+#include "tst_CMInstanceLock.moc"
