@@ -37,12 +37,12 @@ bool OpenFile(ExifFileView& file)
     {
         return false;
     }
-    const QByteArray head = file.peek(6);
+    const QByteArray head = file.read(6);
     if (head.size() == 6 && ExifBytes::CodeMatchesInOrder(head.mid(2, 2), 0xFFE1, false))
     {
         file.Load(0, 4 + ExifBytes::ReadUnsigned(head, 4, 2, false));
     }
-    return true;
+    return file.seek(0);
 }
 }  // namespace
 
