@@ -9,8 +9,8 @@
 
 // Read-only view of a file for the EXIF readers. A read that misses the bytes
 // already held fetches a whole region with one system call and later reads of
-// that region come from memory; the file size is asked once, at opening. Positions, sizes
-// and results are those of reading the file itself.
+// that region come from memory; the file size is asked once, at opening.
+// Positions, sizes and results are those of reading the file itself.
 class ExifFileView : public QIODevice
 {
 public:
