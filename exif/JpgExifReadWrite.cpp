@@ -2,6 +2,7 @@
 
 #include "exif/ExifBytes.h"
 #include "exif/ExifEntry.h"
+#include "exif/ExifFileView.h"
 #include "exif/ExifImages.h"
 #include "exif/ExifTags.h"
 #include "exif/ExifValues.h"
@@ -12,7 +13,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -27,6 +27,22 @@ const QByteArray& ExpectedEncoderStart()
 {
     static const QByteArray start = QByteArray::fromHex("FFD8FFE00010");
     return start;
+}
+
+// Opens the file with its APP1 segment held in memory: the first read holds a
+// segment of up to ExifFileView::RegionBytes whole, a longer one takes one more.
+bool OpenFile(ExifFileView& file)
+{
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return false;
+    }
+    const QByteArray head = file.read(6);
+    if (head.size() == 6 && ExifBytes::CodeMatchesInOrder(head.mid(2, 2), 0xFFE1, false))
+    {
+        file.Load(0, 4 + ExifBytes::ReadUnsigned(head, 4, 2, false));
+    }
+    return file.seek(0);
 }
 }  // namespace
 
@@ -110,8 +126,8 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     {
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    ExifFileView file(path);
+    if (!OpenFile(file))
     {
         return false;
     }
@@ -173,9 +189,9 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
 
 Results* JpgExifReadWrite::CheckExif(QString path)
 {
-    QFile file(path);
+    ExifFileView file(path);
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenBlock(&file, ifd0Count))
+    if (!OpenFile(file) || !OpenBlock(&file, ifd0Count))
     {
         return new Results(false, false, nullptr);
     }
@@ -201,9 +217,9 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
 {
     const QString path = QDir(directory).absoluteFilePath(fileName);
     m_Metadata.m_FileName = fileName;
-    QFile file(path);
+    ExifFileView file(path);
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenBlock(&file, ifd0Count))
+    if (!OpenFile(file) || !OpenBlock(&file, ifd0Count))
     {
         return nullptr;
     }

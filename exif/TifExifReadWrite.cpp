@@ -3,6 +3,7 @@
 #include "exif/BaselineTiffEncoder.h"
 #include "exif/ExifBytes.h"
 #include "exif/ExifEntry.h"
+#include "exif/ExifFileView.h"
 #include "exif/ExifImages.h"
 #include "exif/ExifTags.h"
 #include "exif/ExifValues.h"
@@ -13,7 +14,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QSaveFile>
 
 #include <cstring>
@@ -297,8 +297,8 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     {
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    ExifFileView file(path);
+    if (!file.open(QIODevice::ReadOnly))
     {
         return false;
     }
@@ -366,10 +366,10 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
 
 Results* TifExifReadWrite::CheckExif(QString path)
 {
-    QFile file(path);
+    ExifFileView file(path);
     qint64 ifd0Offset = 0;
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
     {
         return new Results(false, false, nullptr);
     }
@@ -391,10 +391,10 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
 {
     const QString path = QDir(directory).absoluteFilePath(fileName);
     m_Metadata.m_FileName = fileName;
-    QFile file(path);
+    ExifFileView file(path);
     qint64 ifd0Offset = 0;
     int ifd0Count = 0;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !OpenStructure(&file, ifd0Offset, ifd0Count))
+    if (!file.open(QIODevice::ReadOnly) || !OpenStructure(&file, ifd0Offset, ifd0Count))
     {
         return nullptr;
     }

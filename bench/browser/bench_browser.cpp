@@ -180,13 +180,14 @@ private:
 };
 
 // One listing on the browser screen, timed from its listing request (the
-// file-list timer firing) to the grid filled and to the first thumbnail
-// drawn in it.
+// file-list timer firing) to the grid filled, to the first thumbnail drawn
+// in it and to the last thumbnail of its first screen drawn.
 struct ScreenFigures
 {
     double answerMs = -1;   // request -> the unit's file list parsed (unit only)
     double filledMs = -1;   // request -> records built and grid filled
     double firstMs = -1;    // request -> first thumbnail drawn
+    double lastMs = -1;     // request -> every thumbnail of the first screen drawn
 };
 
 // The browser screen in a window of its own that owns the control
@@ -243,7 +244,8 @@ public:
     }
     CMThumListView* View() const { return Panel()->ListView(); }
 
-    ScreenFigures List(int widgetId, int expectedRows)
+    // Waits for the first thumbnail, or with `wholeScreen` for the screen's last.
+    ScreenFigures List(int widgetId, int expectedRows, bool wholeScreen = false)
     {
         m_Figures = ScreenFigures();
         m_Timer.invalidate();
@@ -253,7 +255,9 @@ public:
         BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, widgetId, false);
         m_Window.ThumbView()->setActivedFile(0);
         m_Window.ThumbView()->StartGetFileList(widgetId);
-        Wait([&] { return m_Figures.firstMs >= 0 && View()->GetRowCount() == expectedRows; }, 60000);
+        Wait([&] {
+            return (wholeScreen ? m_Figures.lastMs : m_Figures.firstMs) >= 0 && View()->GetRowCount() == expectedRows;
+        }, 60000);
         return m_Figures;
     }
 
@@ -273,6 +277,26 @@ public:
 
     bool RowReady(int row) const { return View()->Model()->IsReady(View()->Model()->KeyAt(row)); }
 
+    // Every tile inside the viewport has its thumbnail.
+    bool ScreenReady() const
+    {
+        const QRect screen = View()->viewport()->rect();
+        bool any = false;
+        for (int row = 0; row < View()->GetRowCount(); ++row) {
+            const QRect tile = View()->visualRect(View()->model()->index(row, 0));
+            if (tile.top() >= screen.bottom()) {
+                break;
+            }
+            if (tile.intersects(screen)) {
+                any = true;
+                if (!RowReady(row)) {
+                    return false;
+                }
+            }
+        }
+        return any;
+    }
+
     int m_iFirstRow = 0;   // the row whose first drawing is timed
     int m_iRequests = 0;
     int m_iRequestedNames = 0;
@@ -283,6 +307,9 @@ protected:
         if (event->type() == QEvent::Paint && m_Timer.isValid() && m_Figures.filledMs >= 0 && m_Figures.firstMs < 0 &&
             View()->GetRowCount() > m_iFirstRow && RowReady(m_iFirstRow)) {
             m_Figures.firstMs = Ms(m_Timer.nsecsElapsed());
+        }
+        if (event->type() == QEvent::Paint && m_Figures.firstMs >= 0 && m_Figures.lastMs < 0 && ScreenReady()) {
+            m_Figures.lastMs = Ms(m_Timer.nsecsElapsed());
         }
         return QObject::eventFilter(watched, event);
     }
@@ -459,20 +486,25 @@ int main(int argc, char** argv)
         BrowserTest::SetBrowserFolders(dir);
         QList<double> filled;
         QList<double> first;
+        QList<double> lastDrawn;
         for (int run = 0; run < 3; ++run) {
-            const ScreenFigures figures = probe.List(WIDGET_THUMBNAIL_APL, count);
+            const ScreenFigures figures = probe.List(WIDGET_THUMBNAIL_APL, count, true);
             filled << figures.filledMs;
             first << figures.firstMs;
+            lastDrawn << figures.lastMs;
         }
         ScreenFigures local;
         local.filledMs = Best(filled);
         local.firstMs = Best(first);
+        local.lastMs = Best(lastDrawn);
         screens.insert(count, local);
         // Thumbnails of the first screen in place before memory is read.
         ScreenProbe::Wait([&] { return probe.RowReady(std::min(count, 20) - 1); }, 10000);
         Out() << QString::asprintf("%d images, local screen: request -> grid filled %.1f ms, -> first thumbnail "
-                                   "drawn %.1f ms (listing alone %.1f ms); resident memory %lld MiB",
-                                   count, local.filledMs, local.firstMs, listing.listMs, ResidentKiB() / 1024);
+                                   "drawn %.1f ms, -> last thumbnail of the screen drawn %.1f ms (listing alone "
+                                   "%.1f ms); resident memory %lld MiB",
+                                   count, local.filledMs, local.firstMs, local.lastMs, listing.listMs,
+                                   ResidentKiB() / 1024);
         if (count == 10000) {
             const bool firstPass = local.firstMs >= 0 && local.firstMs <= 300.0;
             pass = pass && firstPass;

@@ -5,6 +5,8 @@
 //
 // Each reader runs --repeat times over the same files (default 3) and its best
 // run counts; the first run of ours also pays loading Qt's JPEG encoder plugin.
+// System calls per file are counted by strace on a child run over all files
+// less one over the first file only, so start-up costs drop out.
 //
 // Usage: bench_exif [--jpeg N] [--tiff N] [--repeat N] [--dir FOLDER] [--keep]
 #include "exif/CameraParameters.h"
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace
@@ -37,6 +40,7 @@ struct Result
     int found = 0;
     double seconds = 0;
     qint64 bytesRead = -1;
+    double syscalls = -1;
     bool ran = false;
     QString note;
 };
@@ -91,6 +95,17 @@ bool WriteCopies(const QByteArray& bytes, const QStringList& paths)
     return true;
 }
 
+// What the local folder does per file: a facade, the thumbnail, the buffer deleted.
+bool ReadThumbnail(const QString& path)
+{
+    auto* facade = new ExifReadWrite(nullptr);
+    QBuffer* buffer = nullptr;
+    const bool found = facade->GetThumbnail(path, &buffer) && buffer != nullptr && !buffer->data().isEmpty();
+    delete buffer;
+    delete facade;
+    return found;
+}
+
 Result ReadOurs(const QStringList& paths, const QString& name)
 {
     Result result;
@@ -101,15 +116,10 @@ Result ReadOurs(const QStringList& paths, const QString& name)
     timer.start();
     for (const QString& path : paths)
     {
-        // As the local folder does it: a facade per file, the buffer deleted.
-        auto* facade = new ExifReadWrite(nullptr);
-        QBuffer* buffer = nullptr;
-        if (facade->GetThumbnail(path, &buffer) && buffer != nullptr && !buffer->data().isEmpty())
+        if (ReadThumbnail(path))
         {
             ++result.found;
         }
-        delete buffer;
-        delete facade;
     }
     result.seconds = timer.nsecsElapsed() / 1e9;
     const qint64 after = ReadChars();
@@ -150,6 +160,54 @@ Result RunTool(const QString& name, const QString& program, const QStringList& a
     return result;
 }
 
+// System calls of a program and its children, from strace's summary; -1 when
+// it cannot be counted.
+qint64 CountSyscalls(const QString& program, const QStringList& arguments, const QString& folder)
+{
+    const QString summary = folder + QStringLiteral("/strace.txt");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("strace"), QStringList{"-f", "-c", "-o", summary, program} + arguments);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(3600 * 1000))
+    {
+        return -1;
+    }
+    QFile file(summary);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return -1;
+    }
+    // "100.00    0.001234           1      1234        12 total"
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 4 && fields.last() == "total")
+        {
+            return fields.at(3).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// System calls per file: a run over all files less a run over the first one.
+double SyscallsPerFile(const QString& program, const std::function<QStringList(const QStringList&)>& arguments,
+                       const QStringList& paths, const QString& folder)
+{
+    if (paths.size() < 2 || QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()
+        || QStandardPaths::findExecutable(program).isEmpty())
+    {
+        return -1;
+    }
+    const qint64 all = CountSyscalls(program, arguments(paths), folder);
+    const qint64 one = CountSyscalls(program, arguments(paths.mid(0, 1)), folder);
+    if (all < 0 || one < 0)
+    {
+        return -1;
+    }
+    return static_cast<double>(all - one) / (paths.size() - 1);
+}
+
 // The best of `repeat` runs; the first run's time is kept for the report.
 template <typename Run>
 Result Best(int repeat, Run run)
@@ -178,9 +236,11 @@ void Print(const Result& r)
     const double rate = r.seconds > 0 ? r.files / r.seconds : 0;
     const QString bytes = r.bytesRead >= 0 ? QString::number(r.bytesRead / 1024.0 / r.files, 'f', 1) + " KiB"
                                            : QStringLiteral("n/a");
-    std::printf("  %-22s %5d files in %7.3f s (first run %7.3f s) = %8.1f files/s, %10s read per file, %d thumbnails%s\n",
-                qPrintable(r.name), r.files, r.seconds, r.firstSeconds, rate, qPrintable(bytes), r.found,
-                r.note.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.note + ")"));
+    const QString calls = r.syscalls >= 0 ? QString::number(r.syscalls, 'f', 1) : QStringLiteral("n/a");
+    std::printf("  %-22s %5d files in %7.3f s (first run %7.3f s) = %8.1f files/s, %10s read and %6s system calls "
+                "per file, %d thumbnails%s\n",
+                qPrintable(r.name), r.files, r.seconds, r.firstSeconds, rate, qPrintable(bytes), qPrintable(calls),
+                r.found, r.note.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + r.note + ")"));
 }
 
 double Rate(const Result& r)
@@ -199,7 +259,24 @@ int main(int argc, char** argv)
     parser.addOption({"repeat", "Runs per reader; the best counts (default 3).", "n", "3"});
     parser.addOption({"dir", "Folder for the generated files (default: a temporary folder).", "folder"});
     parser.addOption({"keep", "Keep the generated files."});
+    parser.addOption({"read", "Only read the thumbnails of the files listed in the file (the counted child run).",
+                      "list"});
     parser.process(application);
+    if (parser.isSet("read"))
+    {
+        QFile list(parser.value("read"));
+        if (!list.open(QIODevice::ReadOnly))
+        {
+            return 1;
+        }
+        int found = 0;
+        const QStringList listed = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (const QString& path : listed)
+        {
+            found += ReadThumbnail(path) ? 1 : 0;
+        }
+        return found == listed.size() ? 0 : 1;
+    }
     const int jpegCount = qMax(1, parser.value("jpeg").toInt());
     const int tiffCount = qMax(1, parser.value("tiff").toInt());
     const int repeat = qMax(1, parser.value("repeat").toInt());
@@ -250,10 +327,30 @@ int main(int argc, char** argv)
                 jpegCount, jpegBuffer->size() / 1e6, tiffCount, tiffBuffer->size() / 1e6);
 
     const QString out = folder + "/thumbnails";
+    // Arguments of the counted runs: ours reads a list file, exiv2 takes the names.
+    const QString self = QCoreApplication::applicationFilePath();
+    auto ours = [&](const QStringList& paths) {
+        const QString list = folder + QStringLiteral("/list.txt");
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        {
+            return QStringList();
+        }
+        file.write(paths.join('\n').toUtf8());
+        return QStringList{"--read", list};
+    };
+    auto exiv2 = [&](const QString& mode) {
+        return [&, mode](const QStringList& paths) {
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            return QStringList{"-q", "-f", mode, "-l", out} + paths;
+        };
+    };
     std::printf("JPEG\n");
-    const Result exivJpeg = Best(repeat, [&] {
+    Result exivJpeg = Best(repeat, [&] {
         return RunTool("exiv2 -et", "exiv2", QStringList{"-q", "-f", "-et", "-l", out} + jpegPaths, jpegCount, out);
     });
+    exivJpeg.syscalls = SyscallsPerFile("exiv2", exiv2("-et"), jpegPaths, folder);
     Print(exivJpeg);
     const Result toolJpeg = Best(repeat, [&] {
         return RunTool("exiftool (batch)", "exiftool",
@@ -261,7 +358,8 @@ int main(int argc, char** argv)
                        out);
     });
     Print(toolJpeg);
-    const Result oursJpeg = Best(repeat, [&] { return ReadOurs(jpegPaths, "ours (ExifReadWrite)"); });
+    Result oursJpeg = Best(repeat, [&] { return ReadOurs(jpegPaths, "ours (ExifReadWrite)"); });
+    oursJpeg.syscalls = SyscallsPerFile(self, ours, jpegPaths, folder);
     Print(oursJpeg);
 
     std::printf("TIFF\n");
@@ -271,9 +369,10 @@ int main(int argc, char** argv)
         return RunTool("exiv2 -et", "exiv2", QStringList{"-q", "-f", "-et", "-l", out} + tiffPaths, tiffCount, out);
     });
     Print(exivTiffEt);
-    const Result exivTiff = Best(repeat, [&] {
+    Result exivTiff = Best(repeat, [&] {
         return RunTool("exiv2 -ep1", "exiv2", QStringList{"-q", "-f", "-ep1", "-l", out} + tiffPaths, tiffCount, out);
     });
+    exivTiff.syscalls = SyscallsPerFile("exiv2", exiv2("-ep1"), tiffPaths, folder);
     Print(exivTiff);
     Result toolTiff = Best(repeat, [&] {
         return RunTool("exiftool (batch)", "exiftool",
@@ -282,16 +381,23 @@ int main(int argc, char** argv)
     });
     toolTiff.note = QStringLiteral("ThumbnailTIFF needs SubfileType and Compression, extracts nothing");
     Print(toolTiff);
-    const Result oursTiff = Best(repeat, [&] { return ReadOurs(tiffPaths, "ours (ExifReadWrite)"); });
+    Result oursTiff = Best(repeat, [&] { return ReadOurs(tiffPaths, "ours (ExifReadWrite)"); });
+    oursTiff.syscalls = SyscallsPerFile(self, ours, tiffPaths, folder);
     Print(oursTiff);
 
     std::printf("Bytes read: read() system calls of the process and its tools (/proc/self/io rchar); exiv2 maps\n"
-                "larger blocks into memory, which this does not count.\n");
-    const bool jpegTarget = Rate(oursJpeg) >= Rate(exivJpeg);
+                "larger blocks into memory, which this does not count. System calls: strace -f -c, all files less\n"
+                "the first; exiv2's include writing the extracted thumbnail.\n");
+    const bool jpegRate = Rate(oursJpeg) >= 2 * Rate(exivJpeg);
+    const bool jpegCalls = oursJpeg.syscalls >= 0 && oursJpeg.syscalls <= 8;
     const bool tiffTarget = Rate(oursTiff) >= Rate(exivTiff);  // against the extracting run
-    std::printf("Target (at least as many files per second as exiv2 extracting): JPEG %s (%.1fx), TIFF %s (%.1fx)\n",
-                jpegTarget ? "met" : "MISSED", Rate(exivJpeg) > 0 ? Rate(oursJpeg) / Rate(exivJpeg) : 0.0,
+    std::printf("Targets: JPEG at least 2 times exiv2 -et in files per second %s (%.1fx), at most 8 system calls per\n"
+                "file %s (%s); TIFF at least as many files per second as exiv2 -ep1 %s (%.1fx)\n",
+                jpegRate ? "met" : "MISSED", Rate(exivJpeg) > 0 ? Rate(oursJpeg) / Rate(exivJpeg) : 0.0,
+                jpegCalls ? "met" : (oursJpeg.syscalls < 0 ? "NOT MEASURED" : "MISSED"),
+                oursJpeg.syscalls >= 0 ? qPrintable(QString::number(oursJpeg.syscalls, 'f', 1)) : "strace not installed",
                 tiffTarget ? "met" : "MISSED", Rate(exivTiff) > 0 ? Rate(oursTiff) / Rate(exivTiff) : 0.0);
+    const bool jpegTarget = jpegRate && jpegCalls;
     if (parser.isSet("keep") || parser.isSet("dir"))
     {
         std::printf("Files kept in %s\n", qPrintable(folder));

@@ -1,6 +1,7 @@
 #include "ExifTestSupport.h"
 
 #include "exif/CameraParameters.h"
+#include "exif/ExifFileView.h"
 #include "exif/ExifWriteInfo.h"
 #include "exif/FileDataBase.h"
 #include "exif/JpgExifReadWrite.h"
@@ -131,6 +132,15 @@ private slots:
             QVERIFY(QFile::copy(P("base.jpg"), P(v.name)));
             QVERIFY(ExifTool(v.options + tags + QStringList{P(v.name)}));
         }
+        // A noisy thumbnail makes the APP1 segment longer than the readers' first read.
+        QVERIFY(Convert({"-size", "160x120", "xc:", "+noise", "Random", "-quality", "95", P("noise.jpg")}));
+        QVERIFY(QFile::copy(P("base.jpg"), P("long.jpg")));
+        QVERIFY(ExifTool(QStringList{"-JFIF:all=", "-Make=ORVEX", "-ExifByteOrder=MM"} + tags
+                         + QStringList{P("long.jpg")}));
+        QVERIFY(ExifTool({"-ThumbnailImage<=" + P("noise.jpg"), P("long.jpg")}));
+        const QByteArray longFile = S::ReadFile(P("long.jpg"));
+        QVERIFY(longFile.startsWith(QByteArray::fromHex("FFD8FFE1")));
+        QVERIFY((quint8(longFile.at(4)) << 8 | quint8(longFile.at(5))) > ExifFileView::RegionBytes);
         QVERIFY(S::ReadFile(P("jfif.jpg")).startsWith(QByteArray::fromHex("FFD8FFE0")));
         QVERIFY(S::ReadFile(P("mm.jpg")).startsWith(QByteArray::fromHex("FFD8FFE1")));
         QVERIFY(Convert({"-size", "640x480", "gradient:blue-white", "-size", "160x120", "gradient:red-black", "-type",
@@ -217,6 +227,7 @@ private slots:
         QTest::newRow("APP1 right after SOI, big-endian") << "mm.jpg" << true;
         QTest::newRow("APP1 right after SOI, little-endian") << "ii.jpg" << true;
         QTest::newRow("another maker") << "canon.jpg" << false;
+        QTest::newRow("APP1 longer than the first read") << "long.jpg" << true;
     }
 
     void ourReaderReadsToolFiles()

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -402,6 +403,52 @@ private slots:
         QCOMPARE(record->GetThumbnail().size(), QSize(320, 240));
         std::unique_ptr<Results> results(JpgExifReadWrite(nullptr).CheckExif(path));
         QVERIFY(!results->HasThumbnail());
+    }
+
+    void thumbnailWhereverItLiesInTheFile_data()
+    {
+        // The segment is read into memory; what lies past it is still read
+        // from the file, as far as the file goes.
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("thumbnail");
+        QImage noise(200, 150, QImage::Format_RGB32);
+        QRandomGenerator random(17);
+        for (int y = 0; y < noise.height(); ++y)
+        {
+            for (int x = 0; x < noise.width(); ++x)
+            {
+                noise.setPixel(x, y, random.generate() | 0xFF000000u);
+            }
+        }
+        const QByteArray big = ExifTestSupport::Jpeg(noise, 95);
+        if (big.size() <= 20000 || big.size() >= 60000)
+        {
+            qFatal("the large thumbnail has %d bytes", big.size());
+        }
+        TiffBlockBuilder b = Own(true);
+        b.blob = big;
+        b.ifd1[2] = b.Long(ExifTag::JpegInterchangeFormatLength, static_cast<quint32>(big.size()));
+        QTest::newRow("segment longer than the first read")
+            << TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9")) << big;
+
+        TiffBlockBuilder behind = Own(true);
+        behind.blob.clear();
+        const quint32 after = static_cast<quint32>(behind.Build().size());
+        behind.ifd1[1] = behind.Raw(ExifTag::JpegInterchangeFormat, 4, 1, behind.U32(after));
+        QTest::newRow("thumbnail behind the segment")
+            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail) << m_Thumbnail;
+        QTest::newRow("thumbnail behind the segment, file cut")
+            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail.left(m_Thumbnail.size() - 1))
+            << QByteArray();
+    }
+
+    void thumbnailWhereverItLiesInTheFile()
+    {
+        QFETCH(QByteArray, file);
+        bool ok = false;
+        const QByteArray data = Thumbnail(Write(file), &ok);
+        QTEST(data, "thumbnail");
+        QCOMPARE(ok, !data.isEmpty());
     }
 
     void hostileLayouts_data()

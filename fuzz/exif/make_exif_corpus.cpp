@@ -1,5 +1,6 @@
 // Writes the seed corpus of fuzz_exif_readers: small JPEG and TIFF files of
-// the maker in either byte order, one from our writer, and a maker note.
+// the maker in either byte order, one from our writer, a maker note, and a
+// JPEG and a TIFF whose thumbnails reach past the readers' first read.
 // Usage: kx_make_exif_corpus <folder>
 #include "TiffBlockBuilder.h"
 
@@ -29,6 +30,22 @@ QImage Picture(int width, int height)
         for (int x = 0; x < width; ++x)
         {
             image.setPixel(x, y, qRgb(x * 16, y * 16, 128));
+        }
+    }
+    return image;
+}
+
+// Noise, which JPEG cannot shrink much.
+QImage Noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    quint32 seed = 1;
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF));
         }
     }
     return image;
@@ -67,11 +84,11 @@ void Common(TiffBlockBuilder& b)
     b.exif.append(b.Undefined(ExifTag::MakerNote, QByteArray(8, '\0') + Note()));
 }
 
-QByteArray JpegFile(bool le)
+QByteArray JpegFile(bool le, const QImage& picture)
 {
     TiffBlockBuilder b(le);
     Common(b);
-    const QByteArray thumbnail = Jpeg(Picture(16, 12));
+    const QByteArray thumbnail = Jpeg(picture);
     b.ifd1.append(b.Short(ExifTag::Compression, 6));
     b.ifd1.append(b.Pointer(ExifTag::JpegInterchangeFormat, Ref::Blob));
     b.ifd1.append(b.Long(ExifTag::JpegInterchangeFormatLength, static_cast<quint32>(thumbnail.size())));
@@ -79,15 +96,16 @@ QByteArray JpegFile(bool le)
     return TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9"));
 }
 
-QByteArray TiffFile(bool le)
+QByteArray TiffFile(bool le, const QImage& strip)
 {
     TiffBlockBuilder b(le);
     b.ifd0.append(b.Long(ExifTag::ImageWidth, 8));
     b.ifd0.append(b.Long(ExifTag::ImageLength, 4));
     Common(b);
-    const QImage strip = Picture(5, 4);
-    b.ifd1.append(b.Short(ExifTag::ImageWidth, 5));
-    b.ifd1.append(b.Short(ExifTag::ImageLength, 4));
+    const int w = strip.width();
+    const int h = strip.height();
+    b.ifd1.append(b.Short(ExifTag::ImageWidth, static_cast<quint16>(w)));
+    b.ifd1.append(b.Short(ExifTag::ImageLength, static_cast<quint16>(h)));
     TiffBlockBuilder::Entry bits;
     bits.tag = ExifTag::BitsPerSample;
     bits.type = ExifType::Short;
@@ -98,10 +116,10 @@ QByteArray TiffFile(bool le)
     b.ifd1.append(b.Short(ExifTag::PhotometricInterpretation, 2));
     b.ifd1.append(b.Pointer(ExifTag::StripOffsets, Ref::Blob));
     b.ifd1.append(b.Short(ExifTag::SamplesPerPixel, 3));
-    b.ifd1.append(b.Long(ExifTag::StripByteCounts, 5 * 4 * 3));
-    for (int y = 0; y < strip.height(); ++y)
+    b.ifd1.append(b.Long(ExifTag::StripByteCounts, static_cast<quint32>(w * h * 3)));
+    for (int y = 0; y < h; ++y)
     {
-        b.blob.append(reinterpret_cast<const char*>(strip.constScanLine(y)), 5 * 3);
+        b.blob.append(reinterpret_cast<const char*>(strip.constScanLine(y)), w * 3);
     }
     return b.Build();
 }
@@ -140,8 +158,12 @@ int main(int argc, char** argv)
     }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
-    const bool ok = Save(folder.filePath("jpeg_ii"), JpegFile(true)) && Save(folder.filePath("jpeg_mm"), JpegFile(false))
-        && Save(folder.filePath("tiff_ii"), TiffFile(true)) && Save(folder.filePath("tiff_mm"), TiffFile(false))
-        && Save(folder.filePath("jpeg_written"), Written()) && Save(folder.filePath("makernote"), Note());
+    const bool ok = Save(folder.filePath("jpeg_ii"), JpegFile(true, Picture(16, 12)))
+        && Save(folder.filePath("jpeg_mm"), JpegFile(false, Picture(16, 12)))
+        && Save(folder.filePath("tiff_ii"), TiffFile(true, Picture(5, 4)))
+        && Save(folder.filePath("tiff_mm"), TiffFile(false, Picture(5, 4)))
+        && Save(folder.filePath("jpeg_written"), Written()) && Save(folder.filePath("makernote"), Note())
+        && Save(folder.filePath("jpeg_long_segment"), JpegFile(true, Noise(240, 180)))
+        && Save(folder.filePath("tiff_long_strip"), TiffFile(false, Noise(96, 72)));
     return ok ? 0 : 1;
 }
