@@ -31,6 +31,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     bool AddKey(const QString& key);
+    // Appends one row per key in one insertion.
+    bool AddKeys(const QStringList& keys);
     bool SetData(int row, bool ready, bool flag);
     void ClearAll();
     void ClearIconCache();
