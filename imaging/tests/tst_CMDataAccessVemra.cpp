@@ -139,12 +139,12 @@ private slots:
 
         QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
         const QStringList unitNames{"IMG_0001.JPG", "a.tiff", "b.TIF", "c.MOV", "d", "../x.jpg", "sub/e.jpg",
-                                    "f.jpg.mov", "/abs.jpg"};
+                                    "f.jpg.mov", "/abs.jpg", "g?h.jpg"};
         access.OnRecvFileListRes(STORAGE_INTERNAL, key + QStringLiteral("0"), unitNames);
         QCOMPARE(spy.count(), 0);   // another request's answer
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, unitNames);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg"}));
+        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg", "?g?h.jpg"}));
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, {});
         QCOMPARE(spy.count(), 2);
         QVERIFY(spy.at(1).at(0).toStringList().isEmpty());
