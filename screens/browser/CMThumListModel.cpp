@@ -178,6 +178,8 @@ bool CMThumListModel::AddKeys(const QStringList& keys)
     const int row = m_KeyList.size();
     beginInsertRows(QModelIndex(), row, row + keys.size() - 1);
     m_KeyList.reserve(row + keys.size());
+    m_KeySet.reserve(row + keys.size());
+    m_mapReady.reserve(row + keys.size());
     for (const QString& key : keys) {
         if (m_KeySet.contains(key)) {
             LogWarn(QStringLiteral("Key already listed: %1").arg(CMLogText::Escape(key)), Q_FUNC_INFO, LOG_INDENT);
