@@ -3,6 +3,7 @@
 #include "ui_CMMainFormWidget.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -415,7 +416,8 @@ void CMMainFormWidget::OnChangedDisplayImage(int index)
 
 void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileName)
 {
-    LogInfo(QStringLiteral("result = %1,no=%2,filename=%3").arg(result ? 1 : 0).arg(no).arg(fileName),
+    LogInfo(QStringLiteral("result = %1,no=%2,filename=%3")
+                .arg(QString::number(result ? 1 : 0), QString::number(no), CMLogText::Escape(fileName)),
             "void CMMainFormWidget::OnCompleteDeleteFile(bool, int, QString)", LOG_INDENT);
     if (result) {
         m_pImageViewWidget->OnUpdateThumb(no);

@@ -121,7 +121,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
         m_lstRegistered.append(name);
     }
     const QString folder = GetDirectory();
-    LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(folder, CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(CMLogText::Escape(folder), CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     CMImageData* record = CMImageIO::ReadExifThumbnail(folder, name);
     LogTrace(QStringLiteral("get Thumbnail count = %1").arg(record->m_baThumbData.size()), Q_FUNC_INFO, LOG_INDENT);
     if (m_bStop.load()) {
@@ -137,8 +137,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
 
 void CMDataAccessApl::OnGetNormalImage(QString fileName)
 {
-    QString name = fileName;
-    name.remove(QLatin1Char('?'));
+    const QString name = CMImageIO::NameOfKey(fileName);
     const QString path = GetDirectory() + QLatin1Char('/') + name;
     LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
     try {

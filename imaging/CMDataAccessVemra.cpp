@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <cerrno>
 #include <exception>
 
 namespace
@@ -33,6 +34,16 @@ bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
     static const QRegularExpression wordPunct(QStringLiteral("^[A-Za-z0-9_-]+$"));
     return !text.isEmpty() && text.size() <= maxLength &&
            (allowPunctuation ? wordPunct : word).match(text).hasMatch();
+}
+
+// Why a file step failed, as the system tells it.
+QString SystemReason(const QFileDevice& file, int error)
+{
+    const QString text = file.errorString();
+    if (file.error() != QFileDevice::NoError && !text.isEmpty() && text != QLatin1String("Unknown error")) {
+        return text;
+    }
+    return error != 0 ? qt_error_string(error) : QStringLiteral("Unknown error");
 }
 }
 
@@ -75,6 +86,7 @@ void CMDataAccessVemra::Initialize()
     m_bStop.store(false);
     KillStepTimer();
     m_strImageGetting.clear();
+    m_strImagePathGetting.clear();
 }
 
 void CMDataAccessVemra::AbortDataAccess()
@@ -161,9 +173,9 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         QMutexLocker locker(&m_listMutex);
         reqTime = m_strReqTime;
     }
+    // One arg() for all: a '%1' in the unit's texts stays as it is.
     LogTrace(QStringLiteral("Path=%1:ReqTime=%2:Time=%3:Count=%4")
-                 .arg(CMLogText::Escape(strPath), reqTime, CMLogText::Escape(strTime))
-                 .arg(lstFile.size()),
+                 .arg(CMLogText::Escape(strPath), reqTime, CMLogText::Escape(strTime), QString::number(lstFile.size())),
              Q_FUNC_INFO, LOG_INDENT);
     if (strTime != reqTime) {
         LogTrace("delete file List", Q_FUNC_INFO, LOG_INDENT);
@@ -185,9 +197,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         if (suffix != jpg && suffix != tif) {
             continue;
         }
-        QString plain = name;
-        plain.remove(QLatin1Char('?'));
-        if (!CMImageIO::IsSafeName(plain, true)) {
+        if (!CMImageIO::IsSafeName(name, true)) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
             continue;
         }
@@ -198,9 +208,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
 
 QString CMDataAccessVemra::RequestPath(const QString& name)
 {
-    QString plain = name;
-    plain.remove(QLatin1Char('?'));
-    return GetDirectory() + QLatin1Char('/') + plain;
+    return GetDirectory() + QLatin1Char('/') + CMImageIO::NameOfKey(name);
 }
 
 void CMDataAccessVemra::OnGetThumbImage(QStringList fileNameList)
@@ -252,9 +260,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         QMutexLocker locker(&m_listMutex);
         registered = m_lstRegistered.contains(name);
     }
-    QString plain = name;
-    plain.remove(QLatin1Char('?'));
-    const bool safe = CMImageIO::IsSafeName(plain, true);
+    const bool safe = CMImageIO::IsSafeName(CMImageIO::NameOfKey(name), true);
     if (registered || !safe) {
         if (!safe) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
@@ -311,7 +317,8 @@ void CMDataAccessVemra::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable,
 void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb,
                                             EN_IMAGE_DATA_STATUS status)
 {
-    LogTrace(QStringLiteral("OnRecv Thumb File Name : %1  Thumb Enable:%2").arg(CMLogText::Escape(strFilePath)).arg(bEnable ? 1 : 0),
+    LogTrace(QStringLiteral("OnRecv Thumb File Name : %1  Thumb Enable:%2")
+                 .arg(CMLogText::Escape(strFilePath), QString::number(bEnable ? 1 : 0)),
              Q_FUNC_INFO, LOG_INDENT);
     QByteArray bytes;
     EN_IMAGE_DATA_STATUS result = -1;
@@ -358,19 +365,31 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
 
 void CMDataAccessVemra::OnGetNormalImage(QString fileName)
 {
+    RequestNormalImage(fileName);
+}
+
+bool CMDataAccessVemra::RequestNormalImage(const QString& fileName)
+{
     LogTrace(CMLogText::Escape(fileName), Q_FUNC_INFO, LOG_INDENT);
     if (m_pTcpConnection == nullptr) {
-        return;
+        return false;
     }
-    QString plain = fileName;
-    plain.remove(QLatin1Char('?'));
-    if (!CMImageIO::IsSafeName(plain, true)) {
+    if (!CMImageIO::IsSafeName(CMImageIO::NameOfKey(fileName), true)) {
         LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
-        return;
+        return false;
+    }
+    // The connection drops requests while not logged in (also once the link
+    // is gone): such a request is never answered.
+    if (!m_pTcpConnection->GetAuthentication()) {
+        LogWarn(QStringLiteral("Not logged in, not sent: %1").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO,
+                LOG_INDENT);
+        return false;
     }
     const QString path = RequestPath(fileName);
     m_strImageGetting = fileName;
+    m_strImagePathGetting = path;
     m_pTcpConnection->SendDownloadReq(path);
+    return true;
 }
 
 void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
@@ -385,14 +404,17 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
         LogTrace(QStringLiteral("Message Through ") + CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
         return;
     }
-    QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
-    key.remove(QLatin1Char(' '));
-    if (!CMImageIO::IsSameString(m_strImageGetting, key)) {
-        LogTrace(QStringLiteral("Message Through Data Different ImageGetting=%1,filename=%2").arg(CMLogText::Escape(m_strImageGetting), CMLogText::Escape(key)),
+    // Only the answer for the very path asked for (blanks, '?' and case
+    // kept) is the awaited image.
+    if (strFilePath != m_strImagePathGetting) {
+        const QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
+        LogTrace(QStringLiteral("Message Through Data Different ImageGetting=%1,filename=%2")
+                     .arg(CMLogText::Escape(m_strImageGetting), CMLogText::Escape(key)),
                  Q_FUNC_INFO, LOG_INDENT);
         return;
     }
     m_strImageGetting.clear();
+    m_strImagePathGetting.clear();
     if (baFile.isEmpty()) {
         LogError("baFile is empty or null.", Q_FUNC_INFO, LOG_INDENT);
         LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
@@ -486,13 +508,26 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
             return false;
         }
         // Never overwrite an existing file: take the next name.
-        LogError(QStringLiteral("File exists, next name: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
+        LogWarn(QStringLiteral("File exists, next name: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
         setting->GetNextFileName(false);
     }
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.commit()) {
-        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.errorString()),
+    // The reason is taken where the step fails: the commit's clean-up
+    // overwrites it (a full disk would read "Unknown error").
+    QString reason;
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = SystemReason(file, errno);
+    } else if (file.write(baFile) != baFile.size()) {
+        reason = SystemReason(file, errno);
+    } else if (!file.flush()) {
+        reason = SystemReason(file, errno);
+    } else if (!file.commit()) {
+        reason = SystemReason(file, errno);
+    }
+    if (!reason.isNull()) {
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), CMLogText::Escape(reason)),
                  Q_FUNC_INFO, LOG_INDENT);
         file.cancelWriting();
         return false;

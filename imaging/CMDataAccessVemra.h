@@ -37,8 +37,12 @@ public:
     void StartThumbnailTimer();
     void StopThumbnailTimer();
 
-    // The unit's path of a listed name ("?" marks removed) in the current folder.
+    // The unit's path of a listed name (the key's leading '?' removed) in the
+    // current folder.
     QString RequestPath(const QString& name);
+    // Asks the unit for the whole file of a key; false when the request
+    // cannot be sent (no connection, not logged in, name refused).
+    bool RequestNormalImage(const QString& fileName);
 
     void GetThumbImage();
     void GetThumbImage(QString name);
@@ -73,6 +77,7 @@ private:
     int m_iThumbIndex;
     QStringList m_lstThumbFileName;
     QString m_strImageGetting;
+    QString m_strImagePathGetting;  // the path of m_strImageGetting as requested
 
     QMutex m_listMutex;
     std::atomic<unsigned int> m_uThumbWaitMsec;

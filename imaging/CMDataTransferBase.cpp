@@ -35,9 +35,8 @@ void CMDataTransferBase::OnRecvDownloadRes(QString strFilePath, bool bEnable, QD
 {
     Q_UNUSED(data)
     LogTrace(QStringLiteral("OnRecvDownloadRes strFilePath=%1 bEnable=%2 dtTimeStamp=%3")
-                 .arg(CMLogText::Escape(strFilePath))
-                 .arg(bEnable ? 1 : 0)
-                 .arg(dtTimeStamp.toString(Qt::TextDate)),
+                 .arg(CMLogText::Escape(strFilePath), QString::number(bEnable ? 1 : 0),
+                      dtTimeStamp.toString(Qt::TextDate)),
              Q_FUNC_INFO, LOG_INDENT);
 }
 

@@ -43,15 +43,22 @@ void CMImageData::CopyFrom(const CMImageData& other)
     m_bThirdFlag = other.m_bThirdFlag;
     m_iFileType = other.m_iFileType;
     m_baThumbData = other.m_baThumbData;
-    // The copied name may still carry its '?': normalise names and type.
-    SetFileName(m_strFileName);
+    // A name set by SetFileName is kept as it is; one assigned directly
+    // (a key, with its leading '?') is normalised. Type derived afresh.
+    const bool normalised = !m_strFileName.isEmpty() && m_strDisplayName.size() == m_strFileName.size() + 1 &&
+                            m_strDisplayName.startsWith(QLatin1Char('?')) && m_strDisplayName.endsWith(m_strFileName);
+    if (normalised) {
+        m_iFileType = CMImageIO::GetFileType(m_strFileName);
+    } else {
+        SetFileName(m_strFileName);
+    }
     m_iDataStatus = -1;
 }
 
 void CMImageData::SetFileName(const QString& name)
 {
-    QString fileName = name;
-    fileName.remove(QLatin1Char('?'));
+    // Only the key's one leading '?' goes: "a?b.jpg" is a name of its own.
+    const QString fileName = CMImageIO::NameOfKey(name);
     m_strDisplayName = fileName.isEmpty() ? QString() : QLatin1Char('?') + fileName;
     m_strFileName = fileName;
     m_iFileType = CMImageIO::GetFileType(fileName);

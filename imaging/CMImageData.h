@@ -9,9 +9,10 @@
 // unit timed out, -1 none.
 using EN_IMAGE_DATA_STATUS = int;
 
-// The record of one image item of a storage listing. A copy normalises its
-// names (drops every '?', derives display name and file type) and starts
-// with status -1; producers fill a temporary record and copy it.
+// The record of one image item of a storage listing. Its key (display name)
+// is '?' + file name. A copy normalises a name assigned directly (drops the
+// key's one leading '?', derives display name and file type) and starts with
+// status -1; producers fill a temporary record and copy it.
 class CMImageData
 {
 public:

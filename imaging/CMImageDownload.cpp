@@ -2,6 +2,7 @@
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessVemra.h"
 
 CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection)
@@ -16,10 +17,22 @@ CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection
     m_bError.store(false);
     // Stays in the creating (GUI) thread: requests reach it queued.
     m_pDataAccess = new CMDataAccessVemra(nullptr, connection);
+    if (connection != nullptr) {
+        // Called in the connection's thread; only flags and the event move.
+        m_ConnLinkLost = connect(connection, &CMTcpConnectionApl::TCPDisconnectEvent, this,
+                                 &CMImageDownload::OnLinkLost, Qt::DirectConnection);
+    }
+}
+
+void CMImageDownload::OnLinkLost()
+{
+    m_bLinkLost.store(true);
+    m_manualResetEx.Set();
 }
 
 CMImageDownload::~CMImageDownload()
 {
+    disconnect(m_ConnLinkLost);
     m_manualResetEx.Set();
     delete m_pDataAccess;
     m_pDataAccess = nullptr;
@@ -45,6 +58,8 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         const int count = ++m_iDownloadCount;
         emit DownloadProcessEvent(count, name);
 
+        // Cleared before the reset: a drop after it is always seen.
+        m_bLinkLost.store(false);
         m_manualResetEx.Reset();
         {
             QMutexLocker locker(&m_answerMutex);
@@ -59,16 +74,28 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             result = 4;
             break;
         }
-        emit m_pDataAccess->start_GetNormalImageEvent(name);
+        // Sent from the GUI thread, where the unit object lives; a request
+        // that cannot be sent ends the wait at once.
+        QMetaObject::invokeMethod(
+            m_pDataAccess,
+            [this, name]() {
+                if (!m_pDataAccess->RequestNormalImage(name)) {
+                    OnLinkLost();
+                }
+            },
+            Qt::QueuedConnection);
 
         LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
         bool answered = m_manualResetEx.Wait(m_uWaitMsec.load());
         LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+        bool lost = false;
         {
             // An answer taken just as the wait ended still counts; any
             // later one is dropped.
             QMutexLocker locker(&m_answerMutex);
-            answered = answered || m_strAwaited.isEmpty();
+            const bool taken = m_strAwaited.isEmpty();
+            lost = !taken && m_bLinkLost.load();
+            answered = (answered && !lost) || taken;
             m_strAwaited.clear();
         }
         if (m_bStop.load()) {
@@ -78,6 +105,12 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         }
         if (m_bError.load()) {
             LogError("Download Error.", Q_FUNC_INFO, LOG_INDENT);
+            result = 2;
+            break;
+        }
+        if (lost) {
+            LogError(QStringLiteral("Download request not sent or connection lost: %1").arg(CMLogText::Escape(name)),
+                     Q_FUNC_INFO, LOG_INDENT);
             result = 2;
             break;
         }
@@ -98,9 +131,8 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
 void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray data)
 {
     LogTrace(QStringLiteral("OnRecvDownloadRes strFilePath=%1 bEnable=%2 dtTimeStamp=%3")
-                 .arg(CMLogText::Escape(strFilePath))
-                 .arg(bEnable ? 1 : 0)
-                 .arg(dtTimeStamp.toString(Qt::TextDate)),
+                 .arg(CMLogText::Escape(strFilePath), QString::number(bEnable ? 1 : 0),
+                      dtTimeStamp.toString(Qt::TextDate)),
              Q_FUNC_INFO, LOG_INDENT);
     QMutexLocker locker(&m_answerMutex);
     if (m_bStop.load() || m_strAwaited.isEmpty() || strFilePath != m_strAwaited) {

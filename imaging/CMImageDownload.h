@@ -9,7 +9,8 @@ class CMDataAccessVemra;
 // Downloads a list of images from the unit one file at a time, waiting for
 // each answer, and has every received file saved into the local image folder.
 // Result codes: 1 all done, 2 an answer carried no file (or it could not be
-// saved), 3 no answer in time, 4 stopped. Only the first answer for the path
+// saved), or the request could not be sent or the control connection dropped
+// while waiting, 3 no answer in time, 4 stopped. Only the first answer for the path
 // now asked for is taken; late, repeated and foreign answers are dropped.
 class CMImageDownload : public CMDataTransferBase
 {
@@ -29,7 +30,12 @@ public slots:
     void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray data) override;
 
 private:
+    // Ends the wait for the current file: it will not be answered.
+    void OnLinkLost();
+
     CMDataAccessVemra* m_pDataAccess;
+    std::atomic<bool> m_bLinkLost{false};
+    QMetaObject::Connection m_ConnLinkLost;
     // The path whose answer is awaited; empty while none is. Held also while
     // an answer is saved, so that the job never moves on half-way.
     QMutex m_answerMutex;

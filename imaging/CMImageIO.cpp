@@ -49,6 +49,11 @@ bool CMImageIO::IsSameString(const QString& a, const QString& b)
     return a == b;
 }
 
+QString CMImageIO::NameOfKey(const QString& key)
+{
+    return key.startsWith(QLatin1Char('?')) ? key.mid(1) : key;
+}
+
 QImage CMImageIO::ReadBounded(QImageReader& reader)
 {
     const QSize size = reader.size();
@@ -98,7 +103,8 @@ bool CMImageIO::ConvByteArray2Image(const QByteArray& bytes, QImage& image, cons
         image.detach();
         return false;
     }
-    return true;
+    // Bytes that give no picture are a failure: callers show a substitute.
+    return !image.isNull();
 }
 
 QImage CMImageIO::DrawTextImage(const QString& text, double fontSize)
@@ -173,9 +179,10 @@ bool CMImageIO::ConvImage2ByteArray(const QImage& image, QByteArray& bytes, cons
 CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
 {
     std::unique_ptr<ExifReadWrite> exif(new ExifReadWrite(nullptr));
-    name.remove(QLatin1Char('?'));
+    name = NameOfKey(name);
     CMImageData temp;
-    temp.m_strFileName = name;
+    // The key form: the copy removes exactly this one '?'.
+    temp.m_strFileName = QLatin1Char('?') + name;
     temp.m_strFilePath = dir + QLatin1Char('/') + name;
     temp.m_iFileType = GetFileType(name);
     temp.m_bFromLocalFile = true;

@@ -25,14 +25,18 @@ public:
     static int GetFileType(QString name);
     // Both non-empty and exactly equal (file names are case-sensitive).
     static bool IsSameString(const QString& a, const QString& b);
-    // Decodes bytes into image with a format hint. False only for null or
-    // empty bytes or a failure raised while decoding; a picture that does not
-    // decode (or is too large) gives true and a null image.
+    // The file name of an item key: the key without its one leading '?'.
+    // A '?' inside the name is part of it (legal in Linux file names).
+    static QString NameOfKey(const QString& key);
+    // Decodes bytes into image with a format hint. False for null or empty
+    // bytes, for bytes that give no picture (or one over the limits) and for
+    // a failure raised while decoding; image is then null.
     static bool ConvByteArray2Image(const QByteArray& bytes, QImage& image, const char* format);
     static const QImage& GetTimeOutImage();
     static const QImage& GetNoThumbnailImage();
     // The thumbnail picture of a record: the decoded bytes when the status is
-    // 0, else the "No Thumbnail" picture; "Time Out" for a null record.
+    // 0 and they decode, else the "No Thumbnail" picture; "Time Out" for a
+    // null record. Never a null image.
     static QImage GetImage(CMImageData* pdata);
     static bool ConvImage2ByteArray(const QImage& image, QByteArray& bytes, const char* format);
     // A new record for the local file dir/name with its embedded EXIF

@@ -327,12 +327,9 @@ void ViewCtrlWidget::updateViewImage(QImage* imag)
     // The list may have shrunk since the index was set.
     const int size = m_pFileList->size();
     m_nCurrentIndex = qBound(0, m_nCurrentIndex, size - 1);
-    // A thumbnail that does not decode still gets a picture, so that a
-    // neighbour keeps its step button and can be reached.
-    const auto thumbnail = [this](int row) {
-        const QImage image = CMImageIO::GetImage(m_pFileList->at(row).data());
-        return image.isNull() ? CMImageIO::GetNoThumbnailImage() : image;
-    };
+    // Never a null picture (one that does not decode is "No Thumbnail"), so
+    // that a neighbour keeps its step button and can be reached.
+    const auto thumbnail = [this](int row) { return CMImageIO::GetImage(m_pFileList->at(row).data()); };
     CMImageData* item = m_pFileList->at(m_nCurrentIndex).data();
     QImage shown = imag != nullptr ? *imag : thumbnail(m_nCurrentIndex);
     emit ChangeFileEvent(item != nullptr ? item->GetFileName() : QString());

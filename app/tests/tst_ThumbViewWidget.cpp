@@ -391,6 +391,49 @@ private slots:
         QVERIFY(!ListNames().contains("case.jpg"));
     }
 
+    // "a?b.jpg" and "ab.jpg" are two files on Linux: two tiles, each with
+    // its own thumbnail and path; deleting one leaves the other.
+    void namesWithQuestionMarkKeptApart()
+    {
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "a?b.jpg", Qt::blue));
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "ab.jpg", Qt::green));
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "?c.jpg", Qt::yellow));
+        ListAndWait(WIDGET_THUMBNAIL_APL, 6);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 6);
+        QStringList names = ListNames();
+        names.sort();
+        QCOMPARE(names, QStringList({"?c.jpg", "A.jpg", "B.jpg", "C.jpg", "a?b.jpg", "ab.jpg"}));
+        for (int i = 0; i < List().size(); ++i) {
+            const auto& record = List().at(i);
+            QCOMPARE(record->GetFilePath(), LocalFolder() + '/' + record->GetFileName());
+            QCOMPARE(record->GetDataStatus(), 0);
+            QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
+            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+        }
+        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Screen()->ConfirmDelete(nullptr, RowOf("a?b.jpg"), "?a?b.jpg");
+        Question()->findChild<QPushButton*>("m_btnOK")->click();
+        QCOMPARE(done.count(), 1);
+        QVERIFY(done.first().at(0).toBool());
+        QVERIFY(!QFile::exists(LocalFolder() + "/a?b.jpg"));
+        QVERIFY(QFile::exists(LocalFolder() + "/ab.jpg"));
+        QVERIFY(QFile::exists(LocalFolder() + "/?c.jpg"));
+        QVERIFY(ListNames().contains("ab.jpg"));
+        QVERIFY(!ListNames().contains("a?b.jpg"));
+    }
+
+    // A listing that names one key twice gives it one record and one row:
+    // list and grid stay in step.
+    void repeatedKeyInListingKeptInStep()
+    {
+        Screen()->OnGetFileList({"?x.jpg", "?y.jpg", "?x.jpg", "?a?b.jpg", "?ab.jpg"});
+        QCOMPARE(ListNames(), QStringList({"x.jpg", "y.jpg", "a?b.jpg", "ab.jpg"}));
+        QCOMPARE(Panel()->ListView()->GetRowCount(), List().size());
+        for (int i = 0; i < List().size(); ++i) {
+            QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), List().at(i)->GetDisplayName());
+        }
+    }
+
     int RowOf(const QString& name) const { return ListNames().indexOf(name); }
 
     // Emits in the access object's own thread, so that the answer is queued

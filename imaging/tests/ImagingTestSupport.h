@@ -79,6 +79,12 @@ public:
             qWarning() << "simulated unit:" << unit->ErrorString();
             return false;
         }
+        return LogIn();
+    }
+
+    // Connects (again) and logs in.
+    bool LogIn()
+    {
         QSignalSpy login(connection.get(), &CMTcpConnectionApl::RecvLoginRes);
         connection->TCPConnect(m_Address, 12103);
         if (!connection->IsConnected()) {

@@ -235,6 +235,16 @@ private slots:
         QVERIFY(m_pAccess->GetImage(image));
         QVERIFY(image.isNull());
         QFile::remove(junk.fileName());
+
+        // A '?' inside the name is part of it: "a?b.jpg", not "ab.jpg".
+        QVERIFY(ImagingTest::Picture(30, 20, Qt::blue).save(Folder() + QStringLiteral("/a?b.jpg"), "JPG"));
+        QVERIFY(ImagingTest::Picture(10, 10, Qt::red).save(Folder() + QStringLiteral("/ab.jpg"), "JPG"));
+        emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a?b.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 5000);
+        QVERIFY(m_pAccess->GetImage(image));
+        QCOMPARE(image.size(), QSize(30, 20));
+        QFile::remove(Folder() + QStringLiteral("/a?b.jpg"));
+        QFile::remove(Folder() + QStringLiteral("/ab.jpg"));
     }
 
     void extensionTests_data()

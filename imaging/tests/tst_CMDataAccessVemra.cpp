@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMLog.h"
 #include "core/CMVemraAplSetting.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/tests/ImagingTestSupport.h"
@@ -8,12 +9,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
 
 // The unit's storage access object against the simulated unit: listing,
 // the one-at-a-time thumbnail exchange with its wait, full images and saving
@@ -34,6 +40,15 @@ private:
     QString UnitDir() const { return m_Dir.path() + QStringLiteral("/unit"); }
     CMTcpConnectionApl* Connection() const { return m_Link->connection.get(); }
     static CMVemraAplSetting* Setting() { return ImagingTest::Status()->AplSetting(); }
+
+    static QStringList LogSince(qint64 offset)
+    {
+        QFile file(LogFilePath());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    }
 
     static QByteArray ReadFile(const QString& path)
     {
@@ -67,6 +82,7 @@ private:
 private slots:
     void initTestCase()
     {
+        EnsureLogInitialized();
         ImagingTest::LoadCodecs();
         QVERIFY(m_Dir.isValid());
         QVERIFY(CMSimStorage::GenerateSampleImages(UnitDir(), 6));
@@ -123,12 +139,12 @@ private slots:
 
         QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
         const QStringList unitNames{"IMG_0001.JPG", "a.tiff", "b.TIF", "c.MOV", "d", "../x.jpg", "sub/e.jpg",
-                                    "f.jpg.mov", "/abs.jpg"};
+                                    "f.jpg.mov", "/abs.jpg", "g?h.jpg"};
         access.OnRecvFileListRes(STORAGE_INTERNAL, key + QStringLiteral("0"), unitNames);
         QCOMPARE(spy.count(), 0);   // another request's answer
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, unitNames);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg"}));
+        QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg", "?g?h.jpg"}));
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, {});
         QCOMPARE(spy.count(), 2);
         QVERIFY(spy.at(1).at(0).toStringList().isEmpty());
@@ -299,6 +315,8 @@ private slots:
         QCOMPARE(loaded.count(), 0);   // another file: still waiting
         access.OnRecvDownloadRes(QStringLiteral("Internal/img_0001.JPG"), true, now, third);
         QCOMPARE(loaded.count(), 0);   // another file of a name in other case
+        access.OnRecvDownloadRes(QStringLiteral("External/IMG_0001.jpg"), true, now, third);
+        QCOMPARE(loaded.count(), 0);   // the same name in another folder
         access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0001.jpg"), true, now, first);
         QCOMPARE(loaded.count(), 1);
         QImage image;
@@ -311,20 +329,31 @@ private slots:
         access.OnRecvDownloadRes(QStringLiteral("Internal/a.tiff"), true, now, first);
         QCOMPARE(loaded.count(), 1);   // refused by its extension
 
+        // Blanks and a '?' inside the name are kept on both sides.
         access.OnGetNormalImage(QStringLiteral("?my file.jpg"));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/myfile.jpg"), true, now, third);
+        QCOMPARE(loaded.count(), 1);
         access.OnRecvDownloadRes(QStringLiteral("Internal/my file.jpg"), true, now, first);
-        QCOMPARE(loaded.count(), 1);   // blanks are dropped from the answer's name only
+        QCOMPARE(loaded.count(), 2);
+        access.OnGetNormalImage(QStringLiteral("?a?b.jpg"));
+        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+        QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_DOWNLOAD_REQ).last().value(KEY_FILE_PATH).toString(),
+                 QStringLiteral("Internal/a?b.jpg"));
+        access.OnRecvDownloadRes(QStringLiteral("Internal/ab.jpg"), true, now, third);
+        QCOMPARE(loaded.count(), 2);
+        access.OnRecvDownloadRes(QStringLiteral("Internal/a?b.jpg"), true, now, first);
+        QCOMPARE(loaded.count(), 3);
 
         access.OnGetNormalImage(QStringLiteral("?IMG_0003.jpg"));
         access.OnRecvDownloadRes(QStringLiteral("Internal/IMG_0003.jpg"), true, now, QByteArray("junk"));
-        QCOMPARE(loaded.count(), 1);   // does not decode: the image stays
+        QCOMPARE(loaded.count(), 3);   // does not decode: the image stays
         QVERIFY(access.GetImage(image));
         QCOMPARE(image.size(), QSize(640, 480));
 
-        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
         access.OnGetNormalImage(QStringLiteral("?../IMG_0001.jpg"));
         QTest::qWait(100);
-        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
     }
 
     void fullImageInWorkerThread()
@@ -357,11 +386,45 @@ private slots:
         existing.close();
         QByteArray capture = bytes;
         QDateTime time;
+        const qint64 offset = QFileInfo(LogFilePath()).size();
         QVERIFY(access.OnSaveFile(QStringLiteral("tif"), capture, time));
         QCOMPARE(ReadFile(existing.fileName()), QByteArray("keep"));
+        // A collision the save handles is a warning, not an error.
+        const QStringList lines = LogSince(offset).filter(QStringLiteral("File exists, next name"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral(" WARN ")), qPrintable(lines.first()));
         const QStringList saved = QDir(LocalDir()).entryList(QDir::Files);
         QCOMPARE(saved.size(), 3);
         QVERIFY(Setting()->GetFileName(false) != second);
+    }
+
+    // A write the system refuses (here: over the file-size limit, as a full
+    // disk would) is logged with the system's reason, and nothing is kept.
+    void failedWriteGivesTheSystemsReason()
+    {
+        CMDataAccessVemra access(nullptr, nullptr);
+        const QString name = Setting()->GetFileName(false);
+        const QStringList localBefore = QDir(LocalDir()).entryList(QDir::Files);
+        const qint64 offset = QFileInfo(LogFilePath()).size();
+        // The log file must stay writable under the limit.
+        const rlim_t limit = rlim_t(offset) + 4 * 1024 * 1024;
+        QByteArray big(int(limit) + 1024 * 1024, 'x');
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = limit;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QDateTime time;
+        const bool saved = access.OnSaveFile(QStringLiteral("jpg"), big, time);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        QVERIFY(!saved);
+        QCOMPARE(QDir(LocalDir()).entryList(QDir::Files), localBefore);
+        QCOMPARE(Setting()->GetFileName(false), name);
+        const QStringList lines = LogSince(offset).filter(QStringLiteral("File not saved"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(qt_error_string(EFBIG)), qPrintable(lines.first()));
     }
 
     void refusesToSave_data()

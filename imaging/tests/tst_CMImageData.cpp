@@ -47,8 +47,12 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::newRow("empty") << "" << "" << "" << 2;
         QTest::newRow("leading ?") << "?IMG_0001.JPG" << "IMG_0001.JPG" << "?IMG_0001.JPG" << 0;
-        QTest::newRow("inner ?") << "a?b.tif" << "ab.tif" << "?ab.tif" << 1;
-        QTest::newRow("only ?") << "??" << "" << "" << 2;
+        // Linux names may hold '?': only the key's one leading '?' goes.
+        QTest::newRow("inner ?") << "a?b.tif" << "a?b.tif" << "?a?b.tif" << 1;
+        QTest::newRow("key with inner ?") << "?a?b.jpg" << "a?b.jpg" << "?a?b.jpg" << 0;
+        QTest::newRow("key of a name starting with ?") << "??x.jpg" << "?x.jpg" << "??x.jpg" << 0;
+        QTest::newRow("lone ?") << "?" << "" << "" << 2;
+        QTest::newRow("key of ?") << "??" << "?" << "??" << 2;
         QTest::newRow(".tiff") << "a.tiff" << "a.tiff" << "?a.tiff" << 2;
         QTest::newRow(".jpeg") << "a.jpeg" << "a.jpeg" << "?a.jpeg" << 2;
         QTest::newRow("three characters") << "jpg" << "jpg" << "?jpg" << 2;
@@ -88,6 +92,67 @@ private slots:
         assigned = temp;
         QCOMPARE(assigned.GetDisplayName(), QStringLiteral("?a.jpg"));
         QCOMPARE(assigned.GetDataStatus(), -1);
+    }
+
+    // A copy of a copy keeps the name: "?x.jpg" is a file of its own and
+    // must not lose its '?' on the way (two records would share one key).
+    void copyKeepsANameItsKeyHasNormalised_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("leading ? in the name") << "??x.jpg" << "?x.jpg";
+        QTest::newRow("inner ?") << "?a?b.jpg" << "a?b.jpg";
+        QTest::newRow("plain") << "?ab.jpg" << "ab.jpg";
+    }
+
+    void copyKeepsANameItsKeyHasNormalised()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, fileName);
+        CMImageData temp;
+        temp.m_strFileName = key;
+        const CMImageData first(temp);
+        const CMImageData second(first);
+        const CMImageData third(second);
+        QCOMPARE(third.GetFileName(), fileName);
+        QCOMPARE(third.GetDisplayName(), key);
+        QCOMPARE(CMImageIO::NameOfKey(third.GetDisplayName()), fileName);
+    }
+
+    void nameOfKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("key") << "?IMG_0001.JPG" << "IMG_0001.JPG";
+        QTest::newRow("inner ?") << "?a?b.jpg" << "a?b.jpg";
+        QTest::newRow("name starting with ?") << "??b.jpg" << "?b.jpg";
+        QTest::newRow("no ?") << "a.jpg" << "a.jpg";
+        QTest::newRow("blanks") << "?A small.jpg" << "A small.jpg";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void nameOfKey()
+    {
+        QFETCH(QString, key);
+        QTEST(CMImageIO::NameOfKey(key), "name");
+    }
+
+    // Two local files whose names differ only by a '?' inside: each record
+    // reaches its own file under its own key.
+    void exifThumbnailOfANameWithQuestionMark()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(ImagingTest::Picture(8, 8, Qt::blue).save(dir.filePath(QStringLiteral("a?b.jpg")), "JPG"));
+        QVERIFY(ImagingTest::Picture(8, 8, Qt::red).save(dir.filePath(QStringLiteral("ab.jpg")), "JPG"));
+        std::unique_ptr<CMImageData> inner(CMImageIO::ReadExifThumbnail(dir.path(), QStringLiteral("?a?b.jpg")));
+        std::unique_ptr<CMImageData> plain(CMImageIO::ReadExifThumbnail(dir.path(), QStringLiteral("?ab.jpg")));
+        QCOMPARE(inner->GetFilePath(), dir.filePath(QStringLiteral("a?b.jpg")));
+        QCOMPARE(inner->GetFileName(), QStringLiteral("a?b.jpg"));
+        QCOMPARE(inner->GetDisplayName(), QStringLiteral("?a?b.jpg"));
+        QCOMPARE(plain->GetFilePath(), dir.filePath(QStringLiteral("ab.jpg")));
+        QCOMPARE(plain->GetDisplayName(), QStringLiteral("?ab.jpg"));
+        QVERIFY(QFile::exists(inner->GetFilePath()));
     }
 
     void isSameString_data()
@@ -155,7 +220,10 @@ private slots:
         QTest::newRow("timed out") << 2 << jpeg << "no thumbnail";
         QTest::newRow("none") << -1 << jpeg << "no thumbnail";
         QTest::newRow("received, empty") << 0 << QByteArray() << "no thumbnail";
-        QTest::newRow("received, junk") << 0 << QByteArray("not a picture") << "null";
+        // Bytes that do not decode are no thumbnail: a null picture would
+        // leave a blank tile that cannot show its check mark.
+        QTest::newRow("received, junk") << 0 << QByteArray("not a picture") << "no thumbnail";
+        QTest::newRow("received, cut JPEG") << 0 << jpeg.left(20) << "no thumbnail";
         QTest::newRow("received") << 0 << jpeg << "decoded";
     }
 
@@ -170,8 +238,6 @@ private slots:
         const QImage image = record.GetImage();
         if (expected == QLatin1String("no thumbnail")) {
             QCOMPARE(image, CMImageIO::GetNoThumbnailImage());
-        } else if (expected == QLatin1String("null")) {
-            QVERIFY(image.isNull());
         } else {
             QCOMPARE(image.size(), QSize(32, 24));
         }
@@ -193,7 +259,7 @@ private slots:
         jpeg[sof + 7] = char(0xEA);
         jpeg[sof + 8] = char(0x60);
         QImage image(4, 4, QImage::Format_RGB32);
-        QVERIFY(CMImageIO::ConvByteArray2Image(jpeg, image, "JPG"));
+        QVERIFY(!CMImageIO::ConvByteArray2Image(jpeg, image, "JPG"));
         QVERIFY(image.isNull());
     }
 
@@ -211,6 +277,11 @@ private slots:
         QImage untouched = ImagingTest::Picture(3, 3, Qt::red);
         QVERIFY(!CMImageIO::ConvByteArray2Image(QByteArray(), untouched, "JPG"));
         QCOMPARE(untouched.size(), QSize(3, 3));
+
+        // Bytes that give no picture are a failure, not a null success.
+        QImage junk = ImagingTest::Picture(3, 3, Qt::red);
+        QVERIFY(!CMImageIO::ConvByteArray2Image(QByteArray("not a picture"), junk, "JPG"));
+        QVERIFY(junk.isNull());
     }
 
     void damagedExifThumbnailIsLoggedByTheCaller()

@@ -263,6 +263,49 @@ private slots:
         QCOMPARE(Saved().size(), before.size() + 1);
     }
 
+    // The unit drops the link while the job waits for a file: the wait ends
+    // at once with a failure naming the file (not a time-out 30 s later).
+    void linkDropEndsTheWait()
+    {
+        m_pJob->SetDownloadWaitMsec(120000);
+        m_Swallow = {QStringLiteral("Internal/IMG_0002.tif")};
+        m_Progress.clear();
+        m_Results.clear();
+        emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, 10000);
+        m_Link->unit->CloseClient();
+        const bool ended = QTest::qWaitFor([this]() { return !m_Results.isEmpty(); }, 60000);
+        if (!ended) {
+            m_pJob->OnStopImageDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+        }
+        QVERIFY(m_Link->LogIn());
+        QVERIFY(ended);
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0002.tif"}}));
+        QCOMPARE(m_Progress.size(), 2);
+    }
+
+    // Without a log-in the request is never sent: the run fails at once on
+    // the first file instead of waiting for an answer that cannot come.
+    void requestThatCannotBeSentFails()
+    {
+        m_pJob->SetDownloadWaitMsec(120000);
+        const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
+        m_Link->connection->SetAuthentication(false);
+        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 60000);
+        if (!ended) {
+            m_pJob->OnStopImageDownload();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+        }
+        m_Link->connection->SetAuthentication(true);
+        QVERIFY(ended);
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0001.jpg"}}));
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
+        // Logged in again, the next run goes through.
+        QVERIFY(Run({"?IMG_0003.jpg"}));
+        QCOMPARE(m_Results.first().first, 1);
+    }
+
     // Every answer handed on twice: one file per name, and the run completes.
     void duplicateAnswerSavedOnce()
     {

@@ -6,6 +6,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageDownload.h"
+#include "imaging/CMImageIO.h"
 #include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 #include "ui_CMDownloadDialog.h"
@@ -175,7 +176,7 @@ void CMDownloadDialog::updateLayout()
 void CMDownloadDialog::UpdateProgress(int count, QString fileName)
 {
     m_pUi->m_lblFileCount->setText(QStringLiteral("[%1/%2]").arg(count).arg(m_lstNames.size()));
-    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(fileName.remove(QLatin1Char('?'))));
+    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(CMImageIO::NameOfKey(fileName)));
     m_pUi->m_progressBar->setValue(count);
     update();
     m_pUi->widget->update();
@@ -216,9 +217,7 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
         DisconnectRecvDownloadRes();
     }
     ApplyResultLayout();
-    if (!fileName.isEmpty()) {
-        fileName.remove(QLatin1Char('?'));
-    }
+    fileName = CMImageIO::NameOfKey(fileName);
     LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(CMLogText::Escape(fileName)), Q_FUNC_INFO,
             LOG_INDENT);
     if (m_bCloseRequest) {

@@ -1,9 +1,11 @@
 #include "screens/browser/CMThumListModel.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusManager.h"
 #include "imaging/CMImageData.h"
+#include "imaging/CMImageIO.h"
 #include "ui/CMScale.h"
 
 #include <QCoreApplication>
@@ -81,8 +83,7 @@ QVariant CMThumListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     const QString& key = m_KeyList.at(row);
-    QString name = key;
-    name.remove(QLatin1Char('?'));
+    const QString name = CMImageIO::NameOfKey(key);
 
     switch (role) {
     case Qt::DecorationRole:
@@ -164,14 +165,30 @@ Qt::ItemFlags CMThumListModel::flags(const QModelIndex& index) const
 
 bool CMThumListModel::AddKey(const QString& key)
 {
-    if (m_KeySet.contains(key)) {
+    return AddKeys(QStringList{key});
+}
+
+bool CMThumListModel::AddKeys(const QStringList& keys)
+{
+    if (keys.isEmpty()) {
         return true;
     }
+    // Rows follow the image list by position, so every key gets its row,
+    // also a repeated one (which then shares its ready flag).
     const int row = m_KeyList.size();
-    beginInsertRows(QModelIndex(), row, row);
-    m_KeyList.append(key);
-    m_KeySet.insert(key);
-    m_mapReady.insert(key, false);
+    beginInsertRows(QModelIndex(), row, row + keys.size() - 1);
+    m_KeyList.reserve(row + keys.size());
+    m_KeySet.reserve(row + keys.size());
+    m_mapReady.reserve(row + keys.size());
+    for (const QString& key : keys) {
+        if (m_KeySet.contains(key)) {
+            LogWarn(QStringLiteral("Key already listed: %1").arg(CMLogText::Escape(key)), Q_FUNC_INFO, LOG_INDENT);
+        } else {
+            m_KeySet.insert(key);
+            m_mapReady.insert(key, false);
+        }
+        m_KeyList.append(key);
+    }
     endInsertRows();
     return true;
 }

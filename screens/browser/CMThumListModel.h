@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -31,6 +32,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     bool AddKey(const QString& key);
+    // Appends one row per key in one insertion.
+    bool AddKeys(const QStringList& keys);
     bool SetData(int row, bool ready, bool flag);
     void ClearAll();
     void ClearIconCache();
@@ -66,7 +69,7 @@ private:
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     QList<QString> m_KeyList;
     QSet<QString> m_KeySet;  // the keys, for the duplicate test
-    QMap<QString, bool> m_mapReady;
+    QHash<QString, bool> m_mapReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;
     QFontMetrics* m_pFontMetrics;

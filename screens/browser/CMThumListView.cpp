@@ -125,6 +125,11 @@ bool CMThumListView::AddItem(const QString& key, const QString& fileName)
     return m_pModel->AddKey(key);
 }
 
+bool CMThumListView::AddItems(const QStringList& keys)
+{
+    return m_pModel->AddKeys(keys);
+}
+
 bool CMThumListView::RemoveItem(int row)
 {
     m_pModel->removeRows(row, 1);

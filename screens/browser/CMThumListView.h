@@ -24,6 +24,8 @@ public:
     void SetImageList(QList<QSharedPointer<CMImageData> >* list);
     int GetRowCount() const;
     bool AddItem(const QString& key, const QString& fileName);
+    // One row per key, inserted at once.
+    bool AddItems(const QStringList& keys);
     bool RemoveItem(int row);
     bool SetItemReady(int row, bool ready, bool flag);
     bool ClearItems();

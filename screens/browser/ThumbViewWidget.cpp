@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGraphicsDropShadowEffect>
+#include <QSet>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -308,9 +309,22 @@ void ThumbViewWidget::OnGetFileList(QStringList names)
     if (names.isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);
     }
+    // A key names one file: a repeated one gets no second record (nor row).
+    QSet<QString> listed;
+    listed.reserve(m_pImageList->size() + names.size());
+    for (const QSharedPointer<CMImageData>& record : qAsConst(*m_pImageList)) {
+        listed.insert(record->GetDisplayName());
+    }
+    m_pImageList->reserve(m_pImageList->size() + names.size());
     for (const QString& name : qAsConst(names)) {
         CMImageData blank;
         blank.SetFileName(name);
+        if (blank.GetDisplayName().isEmpty() || listed.contains(blank.GetDisplayName())) {
+            LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
+                    Q_FUNC_INFO, LOG_INDENT);
+            continue;
+        }
+        listed.insert(blank.GetDisplayName());
         m_pImageList->append(QSharedPointer<CMImageData>(new CMImageData(blank)));
     }
     LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);

@@ -247,15 +247,25 @@ void ThumbnailWidget::UpdateReadyFlags(const QStringList& names)
     }
 }
 
+void ThumbnailWidget::AddMissingRows()
+{
+    if (m_pImageList == nullptr || m_pListView->GetRowCount() >= m_pImageList->size()) {
+        return;
+    }
+    // One insertion for all: a row at a time costs the view a layout each.
+    QStringList keys;
+    keys.reserve(m_pImageList->size() - m_pListView->GetRowCount());
+    for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
+        keys.append(m_pImageList->at(i)->GetDisplayName());
+    }
+    m_pListView->AddItems(keys);
+    CalcDisplayCount();
+}
+
 void ThumbnailWidget::MakeBlankList()
 {
     LogTrace("ST*MakeBlankList", Q_FUNC_INFO, LOG_INDENT);
-    if (m_pImageList != nullptr && m_pListView->GetRowCount() < m_pImageList->size()) {
-        for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
-            m_pListView->AddItem(m_pImageList->at(i)->GetDisplayName(), QString());
-        }
-        CalcDisplayCount();
-    }
+    AddMissingRows();
     LogTrace("END*MakeBlankList", Q_FUNC_INFO, LOG_INDENT);
 }
 
@@ -263,12 +273,7 @@ void ThumbnailWidget::redrawThumbnail(bool flag)
 {
     Q_UNUSED(flag);
     LogTrace("ST", Q_FUNC_INFO, LOG_INDENT);
-    if (m_pImageList != nullptr && m_pListView->GetRowCount() < m_pImageList->size()) {
-        for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
-            m_pListView->AddItem(m_pImageList->at(i)->GetDisplayName(), m_pImageList->at(i)->GetFileName());
-            CalcDisplayCount();
-        }
-    }
+    AddMissingRows();
     LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
 }
 

@@ -91,6 +91,8 @@ private:
     friend class TestThumbnailWidget;
 
     void redrawThumbnail(bool flag);
+    // Gives every record of the image list without a row its row.
+    void AddMissingRows();
     void CalcDisplayCount();
     int GetFirstVisibleRow() const;
     void SetCurrentRow(int row);

@@ -71,6 +71,15 @@ inline QImage Picture(int width, int height, QColor colour)
     return image;
 }
 
+inline QByteArray Jpeg(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
 // A picture file with an EXIF block whose maker is the unit's (thumbnail shown).
 inline bool WriteExifPicture(const QString& dir, const QString& name, QColor colour)
 {

@@ -1,5 +1,6 @@
 #include "core/CMStatusManager.h"
 #include "imaging/CMImageData.h"
+#include "imaging/CMImageIO.h"
 #include "resources/KxResources.h"
 #include "screens/browser/CMThumListDelegate.h"
 #include "screens/browser/CMThumListModel.h"
@@ -78,21 +79,81 @@ private slots:
         CMScale::GetInstance()->CalcDPI();
     }
 
-    // Names that differ only in case are two files: two rows; a repeated
-    // key adds none.
+    // Names that differ only in case or by a '?' inside are other files:
+    // rows of their own. Rows follow the image list by position, so a
+    // repeated key keeps its row too (the list has one for it).
     void addKeyKeepsCase()
     {
         CMThumListModel model;
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QVERIFY(model.AddKey("?img.jpg"));
         QVERIFY(model.AddKey("?IMG.jpg"));
+        QVERIFY(model.AddKey("?i?mg.jpg"));
         QVERIFY(model.AddKey("?img.jpg"));
         QVERIFY(model.AddKey("?other.jpg"));
-        QCOMPARE(model.rowCount(), 3);
-        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(inserted.count(), 5);
         QCOMPARE(model.KeyAt(0), QString("?img.jpg"));
         QCOMPARE(model.KeyAt(1), QString("?IMG.jpg"));
+        QCOMPARE(model.KeyAt(2), QString("?i?mg.jpg"));
+        QCOMPARE(model.KeyAt(3), QString("?img.jpg"));
+        QCOMPARE(model.KeyAt(4), QString("?other.jpg"));
         QVERIFY(!model.IsReady("?img.jpg"));
+        // A name shows with its inner '?'; only the key's mark goes.
+        model.SetDisplayName(true);
+        QCOMPARE(model.data(model.index(2, 0), Qt::DisplayRole).toString(), QString("i?mg.jpg"));
+    }
+
+    // A whole list goes in with one insertion (a row at a time costs the
+    // view a layout per row).
+    void addKeysInsertsOnce()
+    {
+        CMThumListModel model;
+        model.AddKey("?first.jpg");
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QStringList keys;
+        for (int i = 0; i < 1000; ++i) {
+            keys << QStringLiteral("?IMG_%1.jpg").arg(i);
+        }
+        QVERIFY(model.AddKeys(keys));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 1);
+        QCOMPARE(inserted.first().at(2).toInt(), 1000);
+        QCOMPARE(model.rowCount(), 1001);
+        QCOMPARE(model.KeyAt(1000), QString("?IMG_999.jpg"));
+        QVERIFY(model.AddKeys({}));
+        QCOMPARE(inserted.count(), 1);
+    }
+
+    // Thumbnail bytes that do not decode: the tile shows "No Thumbnail", and
+    // selected it carries the check mark (a null picture had neither).
+    void undecodableThumbnailShowsNoThumbnailAndCheck_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("junk") << QByteArray("not a picture");
+        QTest::newRow("JPEG start only") << QByteArray("\xFF\xD8\xFF\xE0 broken", 12);
+    }
+
+    void undecodableThumbnailShowsNoThumbnailAndCheck()
+    {
+        QFETCH(QByteArray, bytes);
+        QList<QSharedPointer<CMImageData> > list{Record("bad.jpg", Qt::red)};
+        list.first()->SetThumbData(bytes);
+        CMThumListModel model;
+        model.SetImageList(&list);
+        model.AddKey(list.first()->GetDisplayName());
+        model.SetData(0, true, false);
+        const QSize size(CMScale::DpToPxX(210), CMScale::DpToPxY(140));
+        const QIcon icon = model.data(model.index(0, 0), Qt::DecorationRole).value<QIcon>();
+        const QImage normal = icon.pixmap(size, QIcon::Normal).toImage();
+        const QImage selected = icon.pixmap(size, QIcon::Selected).toImage();
+        QCOMPARE(normal.size(), size);
+        const QImage expected = QPixmap::fromImage(CMImageIO::GetNoThumbnailImage())
+                                    .scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                                    .toImage();
+        QCOMPARE(normal.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+        QVERIFY(normal != selected);
+        QCOMPARE(normal.pixel(5, size.height() - 5), selected.pixel(5, size.height() - 5));
     }
 
     void setDataBounds_data()

@@ -6,7 +6,9 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -233,6 +235,73 @@ private slots:
         m_Panel->updateFileInfoList(QStringList{QStringLiteral("?a.jpg")});
         QVERIFY(m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg")));
         QVERIFY(!m_Panel->ListView()->Model()->IsReady(QStringLiteral("?a.jpg.jpg")));
+    }
+
+    // The whole list enters the grid with one insertion, rows in step with it.
+    void blankListInsertedAtOnce()
+    {
+        MakePanel(1);
+        for (int i = 0; i < 2000; ++i) {
+            m_List.append(BrowserTest::Record(QStringLiteral("IMG_%1.jpg").arg(i)));
+        }
+        QSignalSpy inserted(m_Panel->ListView()->model(), &QAbstractItemModel::rowsInserted);
+        m_Panel->MakeBlankList();
+        QCOMPARE(inserted.count(), 1);
+        QVERIFY(InStep());
+        // Records added later get their rows in one more insertion.
+        m_List.append(BrowserTest::Record(QStringLiteral("late1.jpg")));
+        m_List.append(BrowserTest::Record(QStringLiteral("late2.jpg")));
+        m_Panel->MakeBlankList();
+        QCOMPARE(inserted.count(), 2);
+        QVERIFY(InStep());
+    }
+
+    // A local file whose EXIF thumbnail does not decode, selected with a
+    // good one: both tiles show a picture and the check mark. The grid is
+    // rendered to browser-render/undecodable-selected.png.
+    void undecodableTileShowsCheckMark()
+    {
+        MakePanel(1);
+        auto bad = BrowserTest::Record(QStringLiteral("bad.jpg"));
+        bad->SetThumbData(QByteArray("not a picture"));
+        auto good = BrowserTest::Record(QStringLiteral("good.jpg"));
+        QImage picture = BrowserTest::Picture(64, 48, Qt::darkGreen);
+        for (int x = 0; x < 64; ++x) {
+            for (int y = 0; y < 48; ++y) {
+                picture.setPixelColor(x, y, QColor::fromHsv(x * 5, 200, 60 + y * 4));
+            }
+        }
+        good->SetThumbData(BrowserTest::Jpeg(picture));
+        m_List << bad << good;
+        m_Panel->MakeBlankList();
+        m_Panel->updateFileInfoList(QStringList{bad->GetDisplayName(), good->GetDisplayName()});
+        CMThumListView* view = m_Panel->ListView();
+        view->doItemsLayout();
+        const auto tile = [view](int row) { return view->visualRect(view->model()->index(row, 0)); };
+        const QImage before = view->viewport()->grab().toImage();
+        Select({0, 1});
+        view->ClearIconCache();
+        QCoreApplication::processEvents();
+        const QImage after = view->viewport()->grab().toImage();
+        const QString dir = qEnvironmentVariable("KX_BINARY_DIR", QDir::currentPath()) + QStringLiteral("/browser-render");
+        QDir().mkpath(dir);
+        after.save(dir + QStringLiteral("/undecodable-selected.png"), "PNG");
+        for (int row : {0, 1}) {
+            const QRect rect = tile(row);
+            QVERIFY(!rect.isEmpty());
+            // A picture: more than the background colour in the tile.
+            const QImage shown = before.copy(rect);
+            QSet<QRgb> colours;
+            for (int y = 0; y < shown.height(); y += 3) {
+                for (int x = 0; x < shown.width(); x += 3) {
+                    colours.insert(shown.pixel(x, y));
+                }
+            }
+            QVERIFY2(colours.size() > 3, qPrintable(QStringLiteral("row %1 blank").arg(row)));
+            // The check mark: the tile's top-right quarter changes on selection.
+            const QRect corner(rect.center().x(), rect.top(), rect.width() / 2, rect.height() / 2);
+            QVERIFY2(before.copy(corner) != after.copy(corner), qPrintable(QStringLiteral("row %1 unmarked").arg(row)));
+        }
     }
 
     void tapOnEmptyListEmitsNothing()
