@@ -18,21 +18,20 @@ namespace
 {
 char* volatile g_Kept = nullptr;
 
-// Not inlined, so that each leak names its own way in.
-__attribute__((noinline)) void Leak(std::size_t size)
-{
-    g_Kept = new char[size];
-    g_Kept[0] = 1;
-    g_Kept = nullptr;
-}
+// Not inlined, so that each leak names its own way in; the allocation sits in
+// each function itself, so that no tail call hides its frame.
+#define KX_CANARY_LEAK(bytes)     \
+    g_Kept = new char[bytes];     \
+    g_Kept[0] = 1;                \
+    g_Kept = nullptr
 
-__attribute__((noinline)) void LeakFromWidgetSlot() { Leak(4242); }
-__attribute__((noinline)) void LeakFromGlibEvent() { Leak(4243); }
-__attribute__((noinline)) void LeakFromSecretStore() { Leak(4244); }
+__attribute__((noinline)) void LeakFromWidgetSlot() { KX_CANARY_LEAK(4242); }
+__attribute__((noinline)) void LeakFromGlibEvent() { KX_CANARY_LEAK(4243); }
+__attribute__((noinline)) void LeakFromSecretStore() { KX_CANARY_LEAK(4244); }
 
 void Quit()
 {
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 int Widget(int argc, char** argv)

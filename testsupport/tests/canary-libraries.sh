@@ -18,7 +18,6 @@ libQt5Core glib
 libglib glib
 libglib secret
 libgio secret
-libgobject secret
 libsecret secret
 libqt5keychain secret"
 
