@@ -201,7 +201,8 @@ private slots:
                  KxTestEnvironment::Home() + "/Pictures/KXM9Viewer");
     }
 
-    // A setting changed on its screen reaches the file through the exit.
+    // A setting changed on its screen reaches the file through the exit:
+    // the file, gone while the program runs, is written again in full.
     void settingChangedIsSavedAtExit()
     {
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), false);
@@ -212,10 +213,15 @@ private slots:
         ClickWidget("btnSetting");
         ClickWidget("btnOn", "SettingMenu");
         QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before, 30000);
+        QVERIFY(QFile::remove(IniPath()));
         ExitThroughQuestion();
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitCode(), 0);
-        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), true);
+        QSettings settings(IniPath(), QSettings::IniFormat);
+        QCOMPARE(settings.value("RecordSetting/Select_Overlay").toBool(), true);
+        // Every registered key but the three passwords, written only when changed.
+        QCOMPARE(settings.allKeys().size(), 25);
+        QVERIFY(settings.allKeys().filter("Password").isEmpty());
     }
 
     void secondRunAppendsToLog()
