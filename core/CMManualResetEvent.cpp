@@ -33,7 +33,7 @@ bool CMManualResetEvent::Wait(unsigned int msec)
     if (m_Flag.load()) {
         return true;
     }
-    const unsigned int steps = msec / POLL_MSEC;
+    const unsigned int steps = PollSteps(msec);
     if (steps == 0) {
         return m_Flag.load();
     }

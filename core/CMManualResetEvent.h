@@ -20,6 +20,8 @@ public:
     bool IsSet() const;
     // Waits until the flag is set or the time is up; returns the flag.
     bool Wait(unsigned int msec);
+    // The number of polls a wait of msec makes: none below one step.
+    static constexpr unsigned int PollSteps(unsigned int msec) { return msec / POLL_MSEC; }
 
 private:
     std::atomic<bool> m_Flag;

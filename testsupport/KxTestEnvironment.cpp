@@ -46,6 +46,12 @@ void KxTestEnvironment::Setup()
     qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    // No test reaches the desktop's session bus, shared by every test and
+    // holding the user's own secret store: only the keyring wrapper gives a
+    // test a bus, private to it.
+    if (qEnvironmentVariableIsEmpty("KX_SECRET_STORE_EXPECTED")) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (QStringLiteral("unix:path=") + runtime + "/no-session-bus").toLocal8Bit());
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -1,4 +1,5 @@
 #include "core/CMInstanceLock.h"
+#include "e2e/TourReport.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -8,7 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QThread>
+
+#include <optional>
 
 // The real program, started as a process on an X server of its own (the
 // test runs under xvfb-run, 1280 x 800), driven with xdotool.
@@ -20,16 +22,11 @@ private:
     QString m_Program;
     QString m_Shots;
 
-    // Tab bar and exit question positions on a 1280 x 800 screen
-    // (1 dp = 1.0417 px there).
-    static constexpr int EXIT_TAB_X = 41;
-    static constexpr int EXIT_TAB_Y = 736;
-    static constexpr int EXIT_OK_X = 685;
-    static constexpr int EXIT_OK_Y = 477;
-
     static QString DataDir() { return KxTestEnvironment::Home() + "/.local/share/KXM9Viewer"; }
     static QString IniPath() { return DataDir() + "/Setting/KXM9Viewer.ini"; }
     static QString LogPath() { return DataDir() + "/Log/KXM9Viewer.log"; }
+    // The program writes its visible widgets here (KX_WIDGET_REPORT).
+    static QString ReportPath() { return KxTestEnvironment::Home() + "/widgets.txt"; }
     static QStringList LogLines()
     {
         QFile f(LogPath());
@@ -38,6 +35,7 @@ private:
         }
         return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     }
+    static int LogCount(const QString& text) { return LogLines().filter(text).size(); }
 
     static bool Tool(const QString& program, const QStringList& args, int timeoutMsec = 20000)
     {
@@ -45,20 +43,32 @@ private:
         p.start(program, args);
         return p.waitForFinished(timeoutMsec) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
-    // Exit tab, then OK once the question is up: its log line says so, so
-    // a slow machine does not lose the second click.
-    // A screenshot of the question is kept when shotName is given.
+    // The centre of a widget the program reports visible, or a null point.
+    static QPoint Centre(const QString& name, const QString& within = QString())
+    {
+        const std::optional<TourReport::Widget> widget = TourReport::ReadFile(ReportPath()).Find(name, within);
+        return widget ? widget->rect.center() : QPoint();
+    }
+    // Clicks a widget once the program reports it visible.
+    void ClickWidget(const QString& name, const QString& within = QString())
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(!Centre(name, within).isNull(), qPrintable(name), 30000);
+        const QPoint at = Centre(name, within);
+        Click(at.x(), at.y());
+    }
+    // Exit tab, then OK once the question is shown; a screenshot of the
+    // question, once drawn, is kept when shotName is given.
     void ExitThroughQuestion(const QString& shotName = QString())
     {
-        const QString asked = QStringLiteral("[OP] (void CMMainFormWidget::on_btnExit_clicked())");
-        const int before = LogLines().filter(asked).size();
-        Click(EXIT_TAB_X, EXIT_TAB_Y);
-        QTRY_VERIFY_WITH_TIMEOUT(LogLines().filter(asked).size() > before, 20000);
-        QThread::msleep(300);
+        const QImage before = Screenshot("before-exit.png");
+        ClickWidget("btnExit");
+        QTRY_VERIFY_WITH_TIMEOUT(!Centre("m_btnOK", "CMMessageDialog").isNull(), 30000);
+        const QPoint ok = Centre("m_btnOK", "CMMessageDialog");
         if (!shotName.isEmpty()) {
-            QVERIFY(!Screenshot(shotName).isNull());
+            // The question darkens the window behind it.
+            QTRY_VERIFY_WITH_TIMEOUT(Screenshot(shotName).pixel(ok) != before.pixel(ok), 30000);
         }
-        Click(EXIT_OK_X, EXIT_OK_Y);
+        Click(ok.x(), ok.y());
     }
     static void Click(int x, int y)
     {
@@ -72,18 +82,44 @@ private:
         }
         return QImage(path);
     }
-
-    void StartProgram(QProcess& p)
+    // The dark tab bar on the left with its six icons, the screen on the right.
+    static bool MainWindowDrawn(const QImage& shot)
     {
+        if (shot.size() != QSize(1280, 800) || QColor(shot.pixel(3, 400)) != QColor(65, 65, 65) ||
+            QColor(shot.pixel(640, 400)) == QColor(65, 65, 65)) {
+            return false;
+        }
+        // Groups of light rows in the bar, 20 px apart at least.
+        int icons = 0;
+        int lastLight = -100;
+        for (int y = 0; y < shot.height(); ++y) {
+            bool light = false;
+            for (int x = 20; x < 62 && !light; ++x) {
+                light = qGray(shot.pixel(x, y)) > 150;
+            }
+            if (light) {
+                if (y - lastLight > 20) {
+                    ++icons;
+                }
+                lastLight = y;
+            }
+        }
+        return icons == 6;
+    }
+
+    // Starts the program and waits until its window is drawn.
+    void StartProgram(QProcess& p, const QString& shotName = "started.png")
+    {
+        QFile::remove(ReportPath());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("KX_WIDGET_REPORT", ReportPath());
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(m_Program, QStringList());
         QVERIFY(p.waitForStarted());
-        // The main window is up once its title is known to the X server.
-        QVERIFY(Tool("xdotool", {"search", "--sync", "--onlyvisible", "--name", "KXM9Viewer"}, 30000));
-        QThread::msleep(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!Centre("btnExit").isNull(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(MainWindowDrawn(Screenshot(shotName)), 60000);
     }
 
     int RunToEnd(const QProcessEnvironment& env)
@@ -114,29 +150,7 @@ private slots:
     void startSecondInstanceAndExit()
     {
         QProcess app;
-        StartProgram(app);
-
-        const QImage shot = Screenshot("main-window.png");
-        QCOMPARE(shot.size(), QSize(1280, 800));
-        // The dark tab bar on the left, the screen on the right.
-        QCOMPARE(QColor(shot.pixel(3, 400)), QColor(65, 65, 65));
-        QVERIFY(QColor(shot.pixel(640, 400)) != QColor(65, 65, 65));
-        // Six tab icons: groups of light rows in the bar, 20 px apart at least.
-        int icons = 0;
-        int lastLight = -100;
-        for (int y = 0; y < shot.height(); ++y) {
-            bool light = false;
-            for (int x = 20; x < 62 && !light; ++x) {
-                light = qGray(shot.pixel(x, y)) > 150;
-            }
-            if (light) {
-                if (y - lastLight > 20) {
-                    ++icons;
-                }
-                lastLight = y;
-            }
-        }
-        QCOMPARE(icons, 6);
+        StartProgram(app, "main-window.png");
 
         // The settings file exists once the window is up.
         QVERIFY(QFile::exists(IniPath()));
@@ -187,6 +201,29 @@ private slots:
                  KxTestEnvironment::Home() + "/Pictures/KXM9Viewer");
     }
 
+    // A setting changed on its screen reaches the file through the exit:
+    // the file, gone while the program runs, is written again in full.
+    void settingChangedIsSavedAtExit()
+    {
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), false);
+        QProcess app;
+        StartProgram(app);
+        const QString clicked = QStringLiteral("(void SettingMenu::on_btnOn_clicked())");
+        const int before = LogCount(clicked);
+        ClickWidget("btnSetting");
+        ClickWidget("btnOn", "SettingMenu");
+        QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before, 30000);
+        QVERIFY(QFile::remove(IniPath()));
+        ExitThroughQuestion();
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        QSettings settings(IniPath(), QSettings::IniFormat);
+        QCOMPARE(settings.value("RecordSetting/Select_Overlay").toBool(), true);
+        // Every registered key but the three passwords, written only when changed.
+        QCOMPARE(settings.allKeys().size(), 25);
+        QVERIFY(settings.allKeys().filter("Password").isEmpty());
+    }
+
     void secondRunAppendsToLog()
     {
         const int before = LogLines().size();
@@ -197,8 +234,8 @@ private slots:
         QCOMPARE(app.exitCode(), 0);
         const QStringList lines = LogLines();
         QVERIFY(lines.size() > before);
-        QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), 3);
-        QCOMPARE(lines.filter("KX-M9 Viewer Finished (0)").size(), 2);
+        QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), 4);
+        QCOMPARE(lines.filter("KX-M9 Viewer Finished (0)").size(), 3);
     }
 };
 

@@ -15,6 +15,7 @@
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
+#include <QAbstractEventDispatcher>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -232,10 +233,16 @@ private slots:
     {
         ConnectUnit("127.0.0.90");
         Start(WIDGET_THUMBNAIL_APL);
-        QTest::qWait(100);
-        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
-        QTest::qWait(700);
-        QCOMPARE(List().size(), 4);
+        Start(WIDGET_THUMBNAIL_VEMRA);
+        // The first start's listing timer is gone: only the last one lists.
+        int listTimers = 0;
+        for (const QAbstractEventDispatcher::TimerInfo& timer :
+             QAbstractEventDispatcher::instance()->registeredTimers(Screen())) {
+            listTimers += timer.interval == ThumbViewWidget::FILE_LIST_DELAY_MSEC ? 1 : 0;
+        }
+        QCOMPARE(listTimers, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
         QVERIFY(ListNames().first().startsWith("IMG_"));
         QCOMPARE(m_Unit->ReceivedOfKind("FileListReq").size(), 1);
     }

@@ -12,6 +12,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
+#include "device/CMTcpConnectionApl.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -97,7 +98,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QStringLiteral("FORGED")) >=
                                      answers.size(),
                                  10000);
-        QTest::qWait(300);  // the screens' own lines follow the arrival lines
+        // The screens' own lines follow the arrival lines: a last answer, once
+        // handed over, comes after every answer before it was handled.
+        QObject handled;
+        bool marked = false;
+        connect(window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes, &handled,
+                [&marked](const QString& request, const QString&) { marked = marked || request == "mark"; },
+                Qt::QueuedConnection);
+        QVERIFY(unit.SendMessage({{KEY_KIND, KIND_INFORMATION_RES}, {KEY_REQUEST, QStringLiteral("mark")},
+                                  {KEY_INFORMATION, QStringLiteral("end")}}) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(marked, 30000);
 
         // The delete path: a local file whose name holds a line feed, a
         // forged line and "%1", listed and deleted through the browser.

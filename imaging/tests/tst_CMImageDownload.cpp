@@ -170,18 +170,18 @@ private slots:
 
     void stopWhileWaiting()
     {
-        m_pJob->SetDownloadWaitMsec(8000);
+        // Far longer than the hang guard below: only the stop ends the wait.
+        m_pJob->SetDownloadWaitMsec(120000);
         m_Swallow = {QStringLiteral("Internal/IMG_0002.tif")};
         m_Progress.clear();
         m_Results.clear();
+        const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
         QTRY_COMPARE(m_Progress.size(), 2);
-        QTest::qWait(50);
-        QElapsedTimer timer;
-        timer.start();
+        // The second picture is asked for: the run waits for its answer.
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 2, 10000);
         m_pJob->OnStopImageDownload();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 4000);
-        QVERIFY(timer.elapsed() < 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 60000);
         QCOMPARE(m_Results.first(), qMakePair(4, QStringLiteral("?IMG_0002.tif")));
         QCOMPARE(m_Progress.size(), 2);
     }

@@ -6,6 +6,7 @@
 #include "screens/live/SliderBrightnessWidget.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QAbstractEventDispatcher>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -137,7 +138,8 @@ private slots:
         parent.show();
         SliderBrightnessWidget slider(0, nullptr, &parent);
         slider.SetSendInterval(10);
-        slider.SetSendIdle(300);
+        // Longer than any stall of a busy machine.
+        slider.SetSendIdle(600000);
         const QPoint anchor(500, 0);
         slider.ShowSlider(true, QVariant(100), &anchor);
         Button(&slider, "m_btnPlus")->click();
@@ -147,12 +149,20 @@ private slots:
         QCOMPARE(slider.SliderIndex(), 1);
         QCOMPARE(slider.StoredValue().toInt(), 120);
         // Afterwards it moves the slider and is not sent back.
-        QTest::qWait(350);
-        slider.SetValue(QVariant(1500));
+        slider.SetSendIdle(0);
+        const auto report = [&slider] {
+            slider.SetValue(QVariant(1500));
+            return slider.SliderIndex();
+        };
+        QTRY_COMPARE(report(), 16);
+        QCOMPARE(slider.ValueText(), QStringLiteral("1500"));
+        const QList<QAbstractEventDispatcher::TimerInfo> timers =
+            QAbstractEventDispatcher::instance()->registeredTimers(&slider);
+        QCOMPARE(timers.size(), 1);
+        QTimerEvent tick(timers.first().timerId);
+        QCoreApplication::sendEvent(&slider, &tick);
+        QCOMPARE(slider.ValueText(), QStringLiteral("1500"));
         QCOMPARE(slider.SliderIndex(), 16);
-        QCOMPARE(slider.ValueText(), QStringLiteral("1500"));
-        QTest::qWait(50);
-        QCOMPARE(slider.ValueText(), QStringLiteral("1500"));
     }
 
     void controlsFollowLock()

@@ -1,0 +1,75 @@
+#!/bin/sh
+# demo-script.sh DEMO_SH WORK
+# scripts/demo.sh with a stand-in for the program, which records whether a
+# session bus answers it:
+# - on a desktop (DISPLAY set), inside a session bus of the test's own that
+#   stands for the user's, the demo reaches no bus;
+# - headless, on a free display it writes its screenshot and exits 0;
+# - headless, on a display that is taken it fails clearly, with no screenshot.
+set -u
+DEMO=$1
+WORK=$2
+rm -rf "$WORK"
+mkdir -p "$WORK/build"
+cat >"$WORK/build/KXM9Viewer" <<'PROGRAM'
+#!/bin/sh
+if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListNames >/dev/null 2>&1; then
+    echo "bus reached" >"$KX_PROBE"
+else
+    echo "no bus" >"$KX_PROBE"
+fi
+[ -n "${KX_PROBE_STAY:-}" ] && sleep 60
+exit 0
+PROGRAM
+chmod +x "$WORK/build/KXM9Viewer"
+export KX_BUILD_DIR="$WORK/build"
+export KX_PROBE="$WORK/probe"
+status=0
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+# On a desktop, with the user's session bus.
+export WORK DEMO
+dbus-run-session -- sh -c '
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.ListNames >/dev/null 2>&1 || { echo "no bus for the test itself"; exit 2; }
+    DISPLAY=:0 "$DEMO" >"$WORK/desktop.out" 2>&1
+'
+case $? in
+0) ;;
+2) fail "dbus-run-session gave no bus" ;;
+*) fail "the demo failed on a desktop: $(cat "$WORK/desktop.out")" ;;
+esac
+probe=$(cat "$KX_PROBE" 2>/dev/null)
+echo "desktop: $probe"
+[ "$probe" = "no bus" ] || fail "on a desktop the demo reached the session bus ($probe)"
+
+# Headless on a free display.
+rm -f "$KX_PROBE"
+unset DISPLAY
+KX_PROBE_STAY=1 KX_RUN_SECONDS=1 KX_SCREENSHOT="$WORK/free.png" "$DEMO" >"$WORK/free.out" 2>&1
+rc=$?
+echo "headless, free display: exit $rc, $(tail -n 1 "$WORK/free.out")"
+[ $rc -eq 0 ] || fail "headless run failed: $(cat "$WORK/free.out")"
+[ -s "$WORK/free.png" ] || fail "no screenshot on a free display"
+[ "$(cat "$KX_PROBE" 2>/dev/null)" = "no bus" ] || fail "headless, the demo reached a session bus"
+
+# Headless on a display that another X server holds.
+Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp >"$WORK/other-display" 2>/dev/null &
+other=$!
+while [ ! -s "$WORK/other-display" ] && kill -0 $other 2>/dev/null; do
+    sleep 0.2
+done
+taken=":$(head -n 1 "$WORK/other-display")"
+KX_PROBE_STAY=1 KX_DISPLAY="$taken" KX_RUN_SECONDS=1 KX_SCREENSHOT="$WORK/taken.png" "$DEMO" \
+    >"$WORK/taken.out" 2>&1
+rc=$?
+kill $other
+echo "headless, display $taken taken: exit $rc, $(tail -n 1 "$WORK/taken.out")"
+[ $rc -ne 0 ] || fail "a taken display was reported as success"
+[ ! -e "$WORK/taken.png" ] || fail "a screenshot of another X server was written"
+grep -q "Xvfb could not start on display $taken" "$WORK/taken.out" || fail "no clear message for a taken display"
+exit $status
