@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -30,6 +31,22 @@ QTextStream& Out()
 {
     static QTextStream out(stdout);
     return out;
+}
+
+// Detail and noise as a camera picture has them: JPEG frames several times
+// the size of the unit's plain ones.
+QByteArray NoisyFrame(int index, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(static_cast<quint32>(index + 1));
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int v = (x / 4 + y / 4 + index * 9) & 0xFF;
+            line[x] = qRgb(v, (x / 2) & 0xFF, (y / 3 + static_cast<int>(random.bounded(40u))) & 0xFF);
+        }
+    }
+    return CMSimLiveStream::EncodeJpeg(image, 75);
 }
 
 double ThreadCpuSeconds()
@@ -51,10 +68,12 @@ int main(int argc, char** argv)
     const QCommandLineOption height("height", "Frame height.", "px", "2160");
     const QCommandLineOption fps("fps", "Frames a second the unit sends.", "fps", "20");
     const QCommandLineOption fragment("fragment", "Data bytes per fragment.", "bytes", "32768");
+    const QCommandLineOption noisy("noisy",
+                                   "Frames of camera-like detail (several times the size of the unit's own plain ones).");
     const QCommandLineOption stall("stall", "Holds the receiving thread this long once a second (a busy screen).",
                                    "ms", "0");
     parser.addHelpOption();
-    parser.addOptions({seconds, width, height, fps, fragment, stall});
+    parser.addOptions({seconds, width, height, fps, fragment, noisy, stall});
     parser.process(app);
     const int runMs = qMax(1, parser.value(seconds).toInt()) * 1000;
     const int stallMs = qMax(0, parser.value(stall).toInt());
@@ -73,6 +92,15 @@ int main(int argc, char** argv)
     config.live.iWidth = parser.value(width).toInt();
     config.live.iHeight = parser.value(height).toInt();
     config.live.iFragmentSize = parser.value(fragment).toInt();
+    // With --noisy the unit sends ready-made frames on its own timer instead.
+    QList<QByteArray> noisyFrames;
+    if (parser.isSet(noisy)) {
+        for (int i = 0; i < 8; ++i) {
+            noisyFrames.append(NoisyFrame(i, QSize(config.live.iWidth, config.live.iHeight)));
+        }
+        config.live.dFps = 0;
+    }
+    const double sentFps = parser.value(fps).toDouble();
 
     // The unit generates and encodes its frames in its own thread, as a real one would elsewhere.
     std::atomic<bool> listening{false};
@@ -81,6 +109,16 @@ int main(int argc, char** argv)
     QThread* unitThread = QThread::create([&] {
         CMSimUnit unit(config);
         listening = unit.Start();
+        QTimer timer;
+        int next = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (unit.IsLoggedIn()) {
+                unit.Live().SendFrameData(noisyFrames.at(next++ % noisyFrames.size()));
+            }
+        });
+        if (!noisyFrames.isEmpty()) {
+            timer.start(qMax(1, static_cast<int>(1000.0 / sentFps)));
+        }
         QEventLoop loop;   // ended by the thread's quit()
         loop.exec();
         framesSent = unit.Live().FramesSent();
@@ -148,18 +186,19 @@ int main(int argc, char** argv)
 
     const double runSeconds = runMs / 1000.0;
     const double shownFps = shownInRun / runSeconds;
-    const double targetFps = 0.9 * config.live.dFps;
+    const double targetFps = 0.9 * sentFps;
     Out() << QString::asprintf("%dx%d at %.0f fps for %.0f s, %d KiB fragments%s: receive buffer granted %lld bytes",
-                               config.live.iWidth, config.live.iHeight, config.live.dFps, runSeconds,
+                               config.live.iWidth, config.live.iHeight, sentFps, runSeconds,
                                config.live.iFragmentSize / 1024,
                                stallMs > 0 ? qPrintable(QStringLiteral(", receiving thread held %1 ms a second")
                                                             .arg(stallMs))
                                            : "",
                                static_cast<long long>(receiver.ReceiveBufferSize()))
           << Qt::endl;
-    Out() << QString::asprintf("unit sent %d frames in %d datagrams (%.1f fps); shown %d during the run (%.1f fps, "
+    Out() << QString::asprintf("unit sent %d frames in %d datagrams (%.1f fps, %.1f datagrams a frame); shown %d during the run (%.1f fps, "
                                "target >= %.1f), %d in all; datagrams dropped %lld (target 0)",
-                               framesSent.load(), datagramsSent.load(), framesSent / runSeconds, shownInRun, shownFps,
+                               framesSent.load(), datagramsSent.load(), framesSent / runSeconds,
+                               framesSent > 0 ? double(datagramsSent) / framesSent : 0.0, shownInRun, shownFps,
                                targetFps, shown, static_cast<long long>(drops))
           << Qt::endl;
     Out() << QString::asprintf("receiving thread CPU %.3f s, %.1f us per datagram", cpu,
