@@ -149,8 +149,11 @@ void CMRebuildImage::OnAdd()
         }
         return;
     }
-    QImage image;
-    if (!size.isValid() || !reader.read(&image)) {
+    // Decoding into memory already in use spares the fresh pages a
+    // picture of this size would otherwise take for every frame.
+    QImage* image = FreeDecodeBuffer();
+    if (!size.isValid() || !reader.read(image)) {
+        *image = QImage();
         // Keep the last good picture.
         int suppressed = 0;
         if (m_DecodeThrottle.Allow(&suppressed)) {
@@ -166,13 +169,32 @@ void CMRebuildImage::OnAdd()
     frame.baData.clear();
     {
         QMutexLocker lock(&m_ImageMutex);
-        m_Image = image;
+        m_Image = *image;
         m_iCameraMode = frame.iCameraMode;
         m_iCameraGain = frame.iCameraGain;
         m_iCameraEV = frame.iCameraEV;
         m_bAELock = frame.bAELock;
     }
     emit NewImage(frame.iCameraMode, frame.iCameraGain, frame.iCameraEV, frame.bAELock);
+}
+
+QImage* CMRebuildImage::FreeDecodeBuffer()
+{
+    for (QImage& image : m_DecodeBuffers) {
+        if (image.isDetached()) {
+            return &image;
+        }
+    }
+    for (QImage& image : m_DecodeBuffers) {
+        if (image.isNull()) {
+            return &image;
+        }
+    }
+    // Each is held elsewhere: let one go to its holder and start afresh.
+    QImage* image = &m_DecodeBuffers[m_iNextBuffer];
+    m_iNextBuffer = (m_iNextBuffer + 1) % DECODE_BUFFERS;
+    *image = QImage();
+    return image;
 }
 
 bool CMRebuildImage::IsFrameSizeAllowed(const QSize& size)

@@ -61,12 +61,21 @@ public slots:
     void OnAdd();
 
 private:
+    // Decoded pictures kept for reuse: the one shown, one a reader may still
+    // hold, one to decode into.
+    static constexpr int DECODE_BUFFERS = 3;
+
+    // A picture that no one else holds, to decode the next frame into; its
+    // memory is reused when the size matches.
+    QImage* FreeDecodeBuffer();
     void SignalSlotConnect();
     void SignalSlotDisconnect();
 
     QWidget* m_pParent = nullptr;
     CMFrameAssembler m_Assembler;             // reassembly thread only
     QImage m_Image;
+    QImage m_DecodeBuffers[DECODE_BUFFERS];   // reassembly thread only
+    int m_iNextBuffer = 0;                    // reassembly thread only
     int m_iCameraMode = 0;
     int m_iCameraGain = 0;
     int m_iCameraEV = 0;
