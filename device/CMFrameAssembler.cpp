@@ -31,12 +31,26 @@ void CMFrameAssembler::SetClock(Clock clock)
 void CMFrameAssembler::ExpireFrames(qint64 now)
 {
     for (auto it = m_Frames.begin(); it != m_Frames.end();) {
-        if (now - it.value().iLastArrival >= FRAME_EXPIRY_MS) {
+        if (now - it.value().iLastGrowth >= FRAME_EXPIRY_MS) {
             it = m_Frames.erase(it);
             ++m_iEvicted;
         } else {
             ++it;
         }
+    }
+}
+
+void CMFrameAssembler::DropStalestFrame()
+{
+    auto stalest = m_Frames.begin();
+    for (auto it = m_Frames.begin(); it != m_Frames.end(); ++it) {
+        if (it.value().iGrowthOrder < stalest.value().iGrowthOrder) {
+            stalest = it;
+        }
+    }
+    if (stalest != m_Frames.end()) {
+        m_Frames.erase(stalest);
+        ++m_iEvicted;
     }
 }
 
@@ -107,24 +121,16 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     auto it = m_Frames.find(f.strDatetime);
     if (it == m_Frames.end()) {
         if (m_Frames.size() >= MAX_FRAMES_IN_PROGRESS) {
-            // Make room: the oldest frame in progress goes, unless the new
-            // fragment is older still.
-            if (f.strDatetime < m_Frames.firstKey()) {
-                if (stale) {
-                    return ADD_SKIPPED;
-                }
-                if (reason) {
-                    *reason = QStringLiteral("too many frames in progress");
-                }
-                return ADD_REJECTED;
-            }
-            m_Frames.erase(m_Frames.begin());
-            ++m_iEvicted;
+            // Fragments that only repeat what is held do not keep a frame
+            // here: whoever sends them cannot hold the table against frames
+            // that are still growing.
+            DropStalestFrame();
         }
         Pending pending;
         pending.iCount = f.iCount;
         pending.iTotalSize = f.iTotalSize;
-        pending.iLastArrival = now;
+        pending.iLastGrowth = now;
+        pending.iGrowthOrder = ++m_iGrowthCount;
         it = m_Frames.insert(f.strDatetime, pending);
     }
     Pending& pending = it.value();
@@ -139,15 +145,20 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         return ADD_REJECTED;
     }
     const auto old = pending.fragments.constFind(f.iNumber);
-    const qint64 replaced = old == pending.fragments.constEnd() ? 0 : old.value().iDataSize;
+    const bool newNumber = old == pending.fragments.constEnd();
+    const qint64 replaced = newNumber ? 0 : old.value().iDataSize;
     if (pending.iStoredBytes - replaced + f.iDataSize > pending.iTotalSize) {
         if (reason) {
             *reason = QStringLiteral("fragments exceed TotalSize(%1)").arg(pending.iTotalSize);
         }
         return ADD_REJECTED;
     }
-    // Only a fragment that is kept keeps its frame from expiring.
-    pending.iLastArrival = now;
+    // Only a kept fragment that adds bytes keeps its frame from expiring; a
+    // repeat or a corrected copy does not.
+    if (newNumber && f.iDataSize > 0) {
+        pending.iLastGrowth = now;
+        pending.iGrowthOrder = ++m_iGrowthCount;
+    }
     pending.iStoredBytes += f.iDataSize - replaced;
     pending.fragments.insert(f.iNumber, f);
     if (pending.fragments.size() < pending.iCount) {

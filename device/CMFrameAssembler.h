@@ -21,7 +21,7 @@ public:
     static constexpr int MAX_FRAGMENT_COUNT = 4096;
     static constexpr qint32 MAX_FRAME_SIZE = 32 * 1024 * 1024;
     static constexpr int MAX_FRAMES_IN_PROGRESS = 8;
-    // A frame in progress without a new fragment for this long is dropped.
+    // A frame in progress that gains no new bytes for this long is dropped.
     static constexpr qint64 FRAME_EXPIRY_MS = 1000;
     // Older frames completing for this long, or this many in a row, mean a clock step.
     static constexpr qint64 CLOCK_STEP_MS = 1000;
@@ -82,7 +82,7 @@ public:
 
     const QString& LastDatetime() const { return m_strLastDatetime; }
     int FramesInProgress() const { return m_Frames.size(); }
-    // Frames in progress dropped to make room for newer ones or for lack of fragments.
+    // Frames in progress dropped to make room or for lack of new bytes.
     int EvictedFrames() const { return m_iEvicted; }
 
 private:
@@ -91,12 +91,15 @@ private:
         int iCount = 0;
         int iTotalSize = 0;
         qint64 iStoredBytes = 0;
-        qint64 iLastArrival = 0;
+        qint64 iLastGrowth = 0;      // clock time it last gained bytes
+        quint64 iGrowthOrder = 0;    // m_iGrowthCount then
         QMap<int, Fragment> fragments;   // by fragment number; a duplicate replaces
     };
 
     static bool Check(const Fragment& fragment, QString* reason);
     void ExpireFrames(qint64 now);
+    // Drops the frame in progress that has gone longest without new bytes.
+    void DropStalestFrame();
     // Whether an older frame that just completed ends a run long enough to be a clock step.
     bool IsClockStep(qint64 now);
 
@@ -104,6 +107,7 @@ private:
     QMap<QString, Pending> m_Frames;
     QString m_strLastDatetime;
     int m_iEvicted = 0;
+    quint64 m_iGrowthCount = 0;   // fragments that added bytes so far
     int m_iStaleRun = 0;         // older frames completed in a row
     qint64 m_iStaleSince = 0;    // when the first of them completed
 };

@@ -5,6 +5,9 @@
 #include "core/CMLogText.h"
 #include "device/CMRebuildImageLink.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 
 CMRebuildImage::CMRebuildImage(QWidget* parent)
     : QThread(nullptr), m_pParent(parent), m_pLink(QSharedPointer<CMRebuildImageLink>::create(this))
@@ -125,8 +128,32 @@ void CMRebuildImage::OnAdd()
                      .arg(frame.bAELock ? 1 : 0),
                  Q_FUNC_INFO, LOG_INDENT);
     }
-    QImage image;
-    if (!image.loadFromData(frame.baData, "JPG")) {
+    // The picture's size comes from the header before anything is decoded:
+    // a small frame may declare a picture too large to decode in time.
+    QBuffer buffer(&frame.baData);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPG");
+    const QSize size = reader.size();
+    if (size.isValid() && !IsFrameSizeAllowed(size)) {
+        int suppressed = 0;
+        if (m_SizeThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Frame %1 declares %2x%3 pixels, above %4 a side or %5 in all: dropped (%6 more "
+                                   "not logged)")
+                        .arg(CMLogText::Escape(frame.strDatetime))
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(MAX_FRAME_SIDE)
+                        .arg(MAX_FRAME_PIXELS)
+                        .arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    // Decoding into memory already in use spares the fresh pages a
+    // picture of this size would otherwise take for every frame.
+    QImage* image = FreeDecodeBuffer();
+    if (!size.isValid() || !reader.read(image)) {
+        *image = QImage();
         // Keep the last good picture.
         int suppressed = 0;
         if (m_DecodeThrottle.Allow(&suppressed)) {
@@ -138,16 +165,42 @@ void CMRebuildImage::OnAdd()
         }
         return;
     }
+    buffer.close();
     frame.baData.clear();
     {
         QMutexLocker lock(&m_ImageMutex);
-        m_Image = image;
+        m_Image = *image;
         m_iCameraMode = frame.iCameraMode;
         m_iCameraGain = frame.iCameraGain;
         m_iCameraEV = frame.iCameraEV;
         m_bAELock = frame.bAELock;
     }
     emit NewImage(frame.iCameraMode, frame.iCameraGain, frame.iCameraEV, frame.bAELock);
+}
+
+QImage* CMRebuildImage::FreeDecodeBuffer()
+{
+    for (QImage& image : m_DecodeBuffers) {
+        if (image.isDetached()) {
+            return &image;
+        }
+    }
+    for (QImage& image : m_DecodeBuffers) {
+        if (image.isNull()) {
+            return &image;
+        }
+    }
+    // Each is held elsewhere: let one go to its holder and start afresh.
+    QImage* image = &m_DecodeBuffers[m_iNextBuffer];
+    m_iNextBuffer = (m_iNextBuffer + 1) % DECODE_BUFFERS;
+    *image = QImage();
+    return image;
+}
+
+bool CMRebuildImage::IsFrameSizeAllowed(const QSize& size)
+{
+    return size.width() <= MAX_FRAME_SIDE && size.height() <= MAX_FRAME_SIDE &&
+           qint64(size.width()) * size.height() <= MAX_FRAME_PIXELS;
 }
 
 void CMRebuildImage::GetImage(QImage& image)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSharedPointer>
+#include <QSize>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
@@ -33,6 +34,12 @@ public:
     // Fragments waiting in the queue, at most.
     static constexpr int MAX_QUEUED_FRAGMENTS = 4096;
     static constexpr qint64 MAX_QUEUED_BYTES = 64 * 1024 * 1024;
+    // Largest picture a frame may declare: each side, and in all.
+    static constexpr int MAX_FRAME_SIDE = 8192;
+    static constexpr qint64 MAX_FRAME_PIXELS = qint64(7680) * 4320;
+
+    // Whether a frame declaring this picture size may be decoded.
+    static bool IsFrameSizeAllowed(const QSize& size);
 
     explicit CMRebuildImage(QWidget* parent);
     ~CMRebuildImage() override;
@@ -54,12 +61,21 @@ public slots:
     void OnAdd();
 
 private:
+    // Decoded pictures kept for reuse: the one shown, one a reader may still
+    // hold, one to decode into.
+    static constexpr int DECODE_BUFFERS = 3;
+
+    // A picture that no one else holds, to decode the next frame into; its
+    // memory is reused when the size matches.
+    QImage* FreeDecodeBuffer();
     void SignalSlotConnect();
     void SignalSlotDisconnect();
 
     QWidget* m_pParent = nullptr;
     CMFrameAssembler m_Assembler;             // reassembly thread only
     QImage m_Image;
+    QImage m_DecodeBuffers[DECODE_BUFFERS];   // reassembly thread only
+    int m_iNextBuffer = 0;                    // reassembly thread only
     int m_iCameraMode = 0;
     int m_iCameraGain = 0;
     int m_iCameraEV = 0;
@@ -72,5 +88,6 @@ private:
     QMutex m_AddDataMutex;
     CMLogThrottle m_RejectThrottle;           // reassembly thread only
     CMLogThrottle m_DecodeThrottle;           // reassembly thread only
+    CMLogThrottle m_SizeThrottle;             // reassembly thread only
     QSharedPointer<CMRebuildImageLink> m_pLink;
 };

@@ -101,10 +101,38 @@ bool CMUdpReceiver::UdpConnect(QString host, int port)
     const QString bindLine = QStringLiteral("bind Port %1 : Ret=%2").arg(m_iPort).arg(result ? 1 : 0);
     if (result) {
         LogDebug(bindLine, Q_FUNC_INFO, LOG_INDENT);
+        RequestReceiveBuffer();
     } else {
         LogWarn(bindLine, Q_FUNC_INFO, LOG_INDENT);
     }
     return result;
+}
+
+void CMUdpReceiver::RequestReceiveBuffer()
+{
+    m_UdpSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
+    const qint64 granted = m_UdpSocket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    if (granted != m_iReceiveBuffer) {
+        LogInfo(QStringLiteral("Receive buffer: %1 bytes asked for, %2 granted").arg(RECEIVE_BUFFER_BYTES).arg(granted),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    m_iReceiveBuffer = qMax<qint64>(0, granted);
+}
+
+void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
+{
+    const qint64 needed = BufferNeededFor(frameBytes);
+    if (m_bBufferWarned || m_iReceiveBuffer <= 0 || needed <= m_iReceiveBuffer) {
+        return;
+    }
+    m_bBufferWarned = true;
+    LogWarn(QStringLiteral("Receive buffer of %1 bytes is below the %2 that a frame of %3 bytes needs: datagrams will "
+                           "be lost. Raise net.core.rmem_max to %4.")
+                .arg(m_iReceiveBuffer)
+                .arg(needed)
+                .arg(frameBytes)
+                .arg(RECEIVE_BUFFER_BYTES),
+            Q_FUNC_INFO, LOG_INDENT);
 }
 
 bool CMUdpReceiver::UdpDisconnect()
@@ -160,6 +188,7 @@ void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& s
     CMProtocolCodec::DecodeBody(data, map);
     const QString kind = map.value(KEY_KIND).toString();
     if (kind == KIND_LIVE) {
+        CheckBurstFits(map.value(KEY_TOTAL_SIZE).toLongLong());
         if (m_pRebuildLink) {
             m_pRebuildLink->Feed(map);
         }

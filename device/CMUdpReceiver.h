@@ -18,13 +18,21 @@ class CMRebuildImageLink;
 
 // Receives the live-view datagrams on the port that the log-in announced and
 // hands every "Live" fragment to the reassembly. The object and its socket
-// live in the GUI thread; its own thread only idles.
+// live in the GUI thread; its own thread only idles. The socket's receive
+// buffer holds the bursts of several frames, so that the GUI thread may be
+// busy for a while without datagrams being lost.
 class CMUdpReceiver : public QThread
 {
     Q_OBJECT
 public:
     // Datagrams read in one notification at most; the rest come with the next.
     static constexpr int MAX_DATAGRAMS_PER_CALL = 1024;
+    // Receive buffer asked for when binding; the system may grant less.
+    static constexpr int RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024;
+
+    // Receive buffer that one frame's burst of datagrams needs: the system
+    // counts each datagram's bookkeeping against the buffer too.
+    static qint64 BufferNeededFor(qint64 frameBytes) { return 2 * frameBytes; }
 
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
     ~CMUdpReceiver() override;
@@ -34,6 +42,8 @@ public:
     void GetLiveImage(QImage& image);
     // Port the socket is bound to (0 when unbound).
     quint16 BoundPort() const;
+    // Receive buffer the system granted at the last bind, in bytes (0 when unknown).
+    qint64 ReceiveBufferSize() const { return m_iReceiveBuffer; }
 
 signals:
     void UdpReconnect();
@@ -51,6 +61,9 @@ private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
     void HandleDatagram(const QByteArray& data, const QHostAddress& sender);
+    void RequestReceiveBuffer();
+    // Warns once when frames come larger than the receive buffer can hold.
+    void CheckBurstFits(qint64 frameBytes);
     static QString StateText(int state);
 
     QWidget* m_pOwner = nullptr;
@@ -58,6 +71,8 @@ private:
     QUdpSocket m_UdpSocket;
     QHostAddress m_HostAddress;
     quint16 m_iPort = 0;
+    qint64 m_iReceiveBuffer = 0;
+    bool m_bBufferWarned = false;
     QImage* m_pLiveImage = nullptr;
     QMutex m_Mutex;
     CMLogThrottle m_SenderThrottle;

@@ -28,9 +28,9 @@ QTextStream& Out()
     return out;
 }
 
-QByteArray MakeFrame(int index)
+QByteArray MakeFrame(int index, const QSize& size)
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     QRandomGenerator random(static_cast<quint32>(index + 1));
     for (int y = 0; y < image.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -40,7 +40,9 @@ QByteArray MakeFrame(int index)
         }
     }
     QPainter painter(&image);
-    painter.fillRect(100 + index * 20, 300, 400, 300, QColor::fromHsv(index * 13 % 360, 200, 220));
+    const int scale = size.width() / 1920;
+    painter.fillRect((100 + index * 20) * scale, 300 * scale, 400 * scale, 300 * scale,
+                     QColor::fromHsv(index * 13 % 360, 200, 220));
     painter.end();
     return CMSimLiveStream::EncodeJpeg(image, 85);
 }
@@ -123,25 +125,16 @@ double ParseDownload(int fileSize, int chunkSize)
     return ms;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Frames of one size through fragmenting and reassembly against a bare
+// decode; true when the target is met.
+bool LiveCase(const QSize& size, int frames, int fragmentSize)
 {
-    // Large blocks from the heap and kept after free, so that both sizes pay
-    // the same for memory the kernel hands out: the parser is what is timed.
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    KxTestEnvironment::Setup();
-    QGuiApplication app(argc, argv);
-    const int frames = argc > 1 ? qMax(4, atoi(argv[1])) : 40;
-    const int fragmentSize = argc > 2 ? qMax(512, atoi(argv[2])) : 32768;
-
-    Out() << "Preparing " << frames << " 1920x1080 JPEG frames..." << Qt::endl;
+    Out() << "Preparing " << frames << " " << size.width() << "x" << size.height() << " JPEG frames..." << Qt::endl;
     QList<QByteArray> jpegs;
     QList<QList<QByteArray>> datagrams;
     qint64 bytes = 0;
     for (int i = 0; i < frames; ++i) {
-        jpegs.append(MakeFrame(i));
+        jpegs.append(MakeFrame(i, size));
         bytes += jpegs.last().size();
         const QString stamp = QStringLiteral("2025/04/01 09:30:%1.%2")
                                   .arg(10 + i / 1000, 2, 10, QLatin1Char('0'))
@@ -165,10 +158,30 @@ int main(int argc, char** argv)
         live = qMax(live, LivePath(datagrams, frames));
     }
     const double ratio = live / bare;
-    Out() << QString::asprintf("live path: bare decode %.1f fps, fragments -> reassembly -> NewImage %.1f fps, "
+    Out() << QString::asprintf("live path %dx%d: bare decode %.1f fps, fragments -> reassembly -> NewImage %.1f fps, "
                                "ratio %.2f (target >= 0.90): %s",
-                               bare, live, ratio, ratio >= 0.9 ? "PASS" : "FAIL")
+                               size.width(), size.height(), bare, live, ratio, ratio >= 0.9 ? "PASS" : "FAIL")
           << Qt::endl;
+    return ratio >= 0.9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Large blocks from the heap and kept after free, so that both sizes pay
+    // the same for memory the kernel hands out: the parser is what is timed.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    KxTestEnvironment::Setup();
+    QGuiApplication app(argc, argv);
+    const int frames = argc > 1 ? qMax(4, atoi(argv[1])) : 40;
+    const int fragmentSize = argc > 2 ? qMax(512, atoi(argv[2])) : 32768;
+
+    bool livePass = true;
+    for (const QSize& size : {QSize(1920, 1080), QSize(3840, 2160)}) {
+        livePass = LiveCase(size, frames, fragmentSize) && livePass;
+    }
 
     ParseDownload(1 << 20, 65536);   // warm up
     double small = 1e9;
@@ -182,5 +195,5 @@ int main(int argc, char** argv)
                                "ratio %.2f (target <= 10): %s",
                                small, large, growth, growth <= 10.0 ? "PASS" : "FAIL")
           << Qt::endl;
-    return ratio >= 0.9 && growth <= 10.0 ? 0 : 1;
+    return livePass && growth <= 10.0 ? 0 : 1;
 }

@@ -2,9 +2,12 @@
 #include "device/CMFrameAssembler.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
+#include "core/CMLog.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QImageReader>
 #include <QImage>
 #include <QRandomGenerator>
 
@@ -23,6 +26,22 @@ QByteArray Jpeg(int w, int h, QColor color)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
     return jpeg;
+}
+
+// A small JPEG whose frame header (SOF0) declares another picture size.
+QByteArray DeclaringSize(const QByteArray& jpeg, const QSize& declared)
+{
+    QByteArray out = jpeg;
+    const int sof = out.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0 || sof + 9 > out.size()) {
+        return QByteArray();
+    }
+    // FF C0, length (2), precision (1), height (2), width (2).
+    out[sof + 5] = static_cast<char>(declared.height() >> 8);
+    out[sof + 6] = static_cast<char>(declared.height() & 0xFF);
+    out[sof + 7] = static_cast<char>(declared.width() >> 8);
+    out[sof + 8] = static_cast<char>(declared.width() & 0xFF);
+    return out;
 }
 
 QByteArray Pattern(int size, int seed)
@@ -136,12 +155,18 @@ private slots:
     void shuffledAndInterleavedStream();
     void readFragmentOfMissingFields();
     void forgedFutureFramesExpire();
+    void forgedFloodDoesNotStarveRealFrames_data();
+    void forgedFloodDoesNotStarveRealFrames();
     void clockStepBackIsFollowed_data();
     void clockStepBackIsFollowed();
     void reorderedOlderFrameIsNotShown();
 
     void threadDecodesAndSignals();
     void undecodableFrameKeepsLastPicture();
+    void frameSizeLimit_data();
+    void frameSizeLimit();
+    void oversizedFrameIsNotDecoded_data();
+    void oversizedFrameIsNotDecoded();
     void sessionResetAcceptsOlderClock();
     void linkOutlivesReassembly();
 };
@@ -412,24 +437,75 @@ void tst_CMRebuildImage::forgedFutureFramesExpire()
         QCOMPARE(c.assembler.Add(forged, frame), CMFrameAssembler::ADD_STORED);
     }
     const qint64 burstEnd = c.now;
-    // Real frames every 100 ms; for the first half second forged fragments
-    // follow that fail their frame's checks, so they do not keep it alive.
-    qint64 shownAt = -1;
-    for (int i = 1; i <= 30 && c.shown.size() < 2; ++i) {
+    // Every 100 ms the same fragments again and ones that fail their
+    // frame's checks: neither adds bytes, so neither keeps a frame alive.
+    while (c.now - burstEnd < CMFrameAssembler::FRAME_EXPIRY_MS - 100) {
         c.now += 100;
-        for (int k = 0; i <= 5 && k < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++k) {
+        for (int k = 0; k < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++k) {
+            const Fragment again = Cut(Pattern(64, k), ClockStamp(start.addSecs(3600 + k)), 2)[0];
+            QCOMPARE(c.assembler.Add(again, frame), CMFrameAssembler::ADD_STORED);
             const Fragment misfit = Cut(Pattern(64, k), ClockStamp(start.addSecs(3600 + k)), 3)[0];
             QCOMPARE(c.assembler.Add(misfit, frame), CMFrameAssembler::ADD_REJECTED);
         }
-        if (c.AddFrame(ClockStamp(start.addMSecs(100 * i)), i)) {
-            shownAt = c.now;
-        }
     }
-    QCOMPARE(c.shown.size(), 2);
-    QCOMPARE(shownAt - burstEnd, CMFrameAssembler::FRAME_EXPIRY_MS);
-    // And they go on being shown, one per frame.
-    c.now += 100;
-    QVERIFY(c.AddFrame(ClockStamp(start.addSecs(10)), 99));
+    QCOMPARE(c.assembler.FramesInProgress(), CMFrameAssembler::MAX_FRAMES_IN_PROGRESS);
+    c.now = burstEnd + CMFrameAssembler::FRAME_EXPIRY_MS;
+    QVERIFY(c.AddFrame(ClockStamp(start.addSecs(1)), 1));
+    QCOMPARE(c.assembler.FramesInProgress(), 0);
+}
+
+void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames_data()
+{
+    // What the forged datagrams carry: the same first fragment again and
+    // again, or ever new fragments of frames of many.
+    QTest::addColumn<bool>("newBytes");
+    QTest::newRow("repeated fragments") << false;
+    QTest::newRow("new fragments") << true;
+}
+
+void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames()
+{
+    QFETCH(bool, newBytes);
+    ClockedAssembler c;
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    const int held = CMFrameAssembler::MAX_FRAMES_IN_PROGRESS;
+    const int forgedCount = newBytes ? CMFrameAssembler::MAX_FRAGMENT_COUNT : 2;
+    int sent = 0;
+    // Forged datagrams cycling through frames stamped a day ahead.
+    const auto forge = [&] {
+        const int k = sent % held;
+        const int number = newBytes ? 1 + sent / held : 1;
+        Fragment f;
+        f.strDatetime = ClockStamp(start.addDays(1).addMSecs(k));
+        f.iCount = forgedCount;
+        f.iNumber = number;
+        f.iTotalSize = forgedCount;
+        f.iStartPos = number - 1;
+        f.baData = QByteArray(1, 'f');
+        f.iDataSize = 1;
+        CMFrameAssembler::Frame frame;
+        QVERIFY(c.assembler.Add(f, frame) != CMFrameAssembler::ADD_COMPLETE);
+        ++sent;
+    };
+    // Real frames of three fragments at 10 fps for 20 s, with a forged
+    // datagram before each fragment and one between frames.
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) {
+        const QString stamp = ClockStamp(start.addMSecs(100 * i));
+        expected.append(stamp);
+        CMFrameAssembler::Frame frame;
+        for (const Fragment& f : Cut(Pattern(96, i), stamp, 3)) {
+            forge();
+            if (c.assembler.Add(f, frame) == CMFrameAssembler::ADD_COMPLETE) {
+                QCOMPARE(frame.baData, Pattern(96, i));
+                c.shown.append(frame.strDatetime);
+            }
+        }
+        c.now += 62;
+        forge();
+        c.now += 38;
+    }
+    QCOMPARE(c.shown, expected);
 }
 
 void tst_CMRebuildImage::clockStepBackIsFollowed_data()
@@ -530,6 +606,70 @@ void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(30, 10));
+}
+
+void tst_CMRebuildImage::frameSizeLimit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("4K") << QSize(3840, 2160) << true;
+    QTest::newRow("8K UHD") << QSize(7680, 4320) << true;
+    QTest::newRow("8192 wide, same pixels") << QSize(8192, 4050) << true;
+    QTest::newRow("8192 wide, one line more") << QSize(8192, 4051) << false;
+    QTest::newRow("8192 tall") << QSize(16, 8192) << true;
+    QTest::newRow("8193 wide") << QSize(8193, 1) << false;
+    QTest::newRow("8193 tall") << QSize(1, 8193) << false;
+    QTest::newRow("one line more than 8K UHD") << QSize(7680, 4321) << false;
+    QTest::newRow("64K square") << QSize(65535, 65535) << false;
+}
+
+void tst_CMRebuildImage::frameSizeLimit()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, allowed);
+    QCOMPARE(CMRebuildImage::IsFrameSizeAllowed(size), allowed);
+}
+
+void tst_CMRebuildImage::oversizedFrameIsNotDecoded_data()
+{
+    QTest::addColumn<QSize>("declared");
+    QTest::newRow("10000 x 10000") << QSize(10000, 10000);
+    QTest::newRow("8193 wide") << QSize(8193, 16);
+    QTest::newRow("8193 tall") << QSize(16, 8193);
+    QTest::newRow("7680 x 4321") << QSize(7680, 4321);
+}
+
+void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
+{
+    QFETCH(QSize, declared);
+    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), declared);
+    QVERIFY(!forged.isEmpty());
+    QVERIFY(forged.size() < 1024);
+    QByteArray header = forged;
+    QBuffer buffer(&header);
+    QCOMPARE(QImageReader(&buffer, "JPG").size(), declared);
+    CMRebuildImage rebuild(nullptr);
+    // Each frame is cut into its own number of fragments, which comes back as gain 100 + number.
+    QList<int> shown;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { shown.append(gain); });
+    const auto feed = [&](const QByteArray& jpeg, int second, int fragments) {
+        for (const Fragment& f : Cut(jpeg, Stamp(second), fragments)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    };
+    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    feed(forged, 2, 2);
+    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), 10000);
+    QCOMPARE(shown, (QList<int>{101, 103}));
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(30, 10));
+    QFile log(LogFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("declares %1x%2 pixels").arg(declared.width()).arg(declared.height())),
+             qPrintable(text.right(600)));
 }
 
 void tst_CMRebuildImage::sessionResetAcceptsOlderClock()

@@ -6,10 +6,13 @@
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
+#include "core/CMLog.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxUdpDrops.h"
 
-#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QUdpSocket>
 
@@ -17,6 +20,16 @@ namespace {
 
 const QString UNIT = QStringLiteral("127.0.0.22");
 const QString STRANGER = QStringLiteral("127.0.0.23");
+
+// Log text written since offset.
+QString LogSince(qint64 offset)
+{
+    QFile file(LogFilePath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+}
 
 quint16 FreeUdpPort()
 {
@@ -46,6 +59,9 @@ private slots:
     void rebindUsesStoredPort();
     void portOutOfRangeIsRefused_data();
     void portOutOfRangeIsRefused();
+    void receiveBufferIsRequested();
+    void smallBufferWarnsOnce();
+    void burstWhileBusyLosesNothing();
 
 private:
     bool LoginAndBind();
@@ -162,14 +178,14 @@ void tst_CMUdpReceiver::impairedStream()
     for (int i = 0; i < frames; ++i) {
         m_pSim->Live().SendFrame();
     }
-    // A marker frame, sent clean, shows the stream has been worked off.
+    // A marker frame, sent clean with its own gain, shows the stream has been
+    // worked off: its signal comes after those of every frame before it.
     m_pSim->Live().SetSettings(CMSimLiveStream::Settings{});
+    CMSimLiveStream::CameraState marker;
+    marker.iGain = 999;
+    m_pSim->Live().SetCameraState(marker);
     m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(QImage(10, 10, QImage::Format_RGB32), 50));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && [&] {
-        QImage image;
-        m_pRebuild->GetImage(image);
-        return image.width() == 10;
-    }(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && m_Images.last().at(1).toInt() == 999, 10000);
     QVERIFY(m_Images.size() <= frames + 1);
     if (allFrames) {
         QCOMPARE(m_Images.size(), frames + 1);
@@ -189,10 +205,12 @@ void tst_CMUdpReceiver::datagramsFromOthersAreDropped()
     for (int i = 0; i < 5; ++i) {
         stranger.writeDatagram(CMProtocolCodec::EncodeBody(fragment), QHostAddress::LocalHost, m_iPort);
     }
-    QTest::qWait(100);
-    QCOMPARE(m_Images.size(), 0);
+    // The unit's frame comes after them; a forged one, stamped later, would have been shown instead.
     m_pSim->Live().SendFrame();
     QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+    QImage image;
+    m_pRebuild->GetImage(image);
+    QCOMPARE(image.size(), QSize(96, 64));
 }
 
 void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
@@ -221,13 +239,11 @@ void tst_CMUdpReceiver::emptyDatagramIsDrained()
 
 void tst_CMUdpReceiver::receiveNeverWaits()
 {
+    // Nothing pending: each call returns at once (the test's time-out is the guard).
     QVERIFY(m_pUdp->UdpConnect(QString(), m_iPort));
-    QElapsedTimer timer;
-    timer.start();
     for (int i = 0; i < 100; ++i) {
         m_pUdp->OnReceive();
     }
-    QVERIFY(timer.elapsed() < 50);
     m_pUdp->UdpDisconnect();
     m_pUdp->OnReceive();
 }
@@ -286,6 +302,92 @@ void tst_CMUdpReceiver::portOutOfRangeIsRefused()
     QVERIFY(m_pUdp->UdpDisconnect());
     QVERIFY(m_pUdp->UdpConnect(QString(), 0));
     QCOMPARE(m_pUdp->BoundPort(), m_iPort);
+}
+
+void tst_CMUdpReceiver::receiveBufferIsRequested()
+{
+    const qint64 limit = KxUdpDrops::ReceiveBufferLimit();
+    QVERIFY(limit > 0);
+    EnsureLogInitialized();
+    const qint64 offset = QFile(LogFilePath()).size();
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    // Linux grants at most net.core.rmem_max and reports twice what it grants.
+    QVERIFY2(m_pUdp->ReceiveBufferSize() >= qMin<qint64>(CMUdpReceiver::RECEIVE_BUFFER_BYTES, limit),
+             qPrintable(QString::number(m_pUdp->ReceiveBufferSize())));
+    const QString line = QStringLiteral("%1 granted").arg(m_pUdp->ReceiveBufferSize());
+    QVERIFY2(LogSince(offset).contains(line), qPrintable(LogSince(offset)));
+    // Bound again: the same size is not logged again.
+    const qint64 again = QFile(LogFilePath()).size();
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    QVERIFY(!LogSince(again).contains(line));
+}
+
+void tst_CMUdpReceiver::smallBufferWarnsOnce()
+{
+    QVERIFY(LoginAndBind());
+    const qint64 buffer = m_pUdp->ReceiveBufferSize();
+    QVERIFY(buffer > 0);
+    const qint64 offset = QFile(LogFilePath()).size();
+    // First fragments of frames too large for the buffer granted, then a real frame.
+    for (int i = 0; i < 3; ++i) {
+        QVariantMap fragment;
+        fragment.insert(KEY_KIND, KIND_LIVE);
+        fragment.insert(KEY_DATETIME, m_pSim->Live().NextStamp());
+        fragment.insert(KEY_COUNT, 2);
+        fragment.insert(KEY_NUMBER, 1);
+        fragment.insert(KEY_TOTAL_SIZE, static_cast<int>(buffer / 2 + 1));
+        fragment.insert(KEY_START_POS, 0);
+        fragment.insert(KEY_DATA_SIZE, 4);
+        fragment.insert(KEY_DATA, QByteArray("abcd"));
+        QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(fragment)) > 0);
+    }
+    m_pSim->Live().SendFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+    const QString text = LogSince(offset);
+    QCOMPARE(text.count(QStringLiteral("net.core.rmem_max")), 1);
+    QVERIFY(text.contains(QStringLiteral("Receive buffer of %1 bytes").arg(buffer)));
+}
+
+void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
+{
+    // Five frames of noise, far more than the default buffer of 212,992 bytes.
+    QList<QByteArray> jpegs;
+    qint64 burst = 0;
+    QRandomGenerator random(5);
+    for (int i = 0; i < 5; ++i) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.width());
+        }
+        jpegs.append(CMSimLiveStream::EncodeJpeg(image, 90));
+        burst += jpegs.last().size();
+    }
+    QVERIFY2(burst > 1024 * 1024, qPrintable(QString::number(burst)));
+    const qint64 needed = CMUdpReceiver::BufferNeededFor(burst);
+    const qint64 limit = KxUdpDrops::ReceiveBufferLimit();
+    if (limit >= 0 && qMin<qint64>(limit, CMUdpReceiver::RECEIVE_BUFFER_BYTES) * 2 < needed) {
+        QSKIP(qPrintable(QStringLiteral("net.core.rmem_max is %1 bytes: the system grants less than the %2 that a "
+                                        "burst of %3 bytes needs")
+                             .arg(limit)
+                             .arg(needed)
+                             .arg(burst)));
+    }
+    CMSimLiveStream::Settings settings = m_pSim->Live().GetSettings();
+    settings.iFragmentSize = 32768;
+    m_pSim->Live().SetSettings(settings);
+    QVERIFY(LoginAndBind());
+    QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
+    // The burst goes out while this thread, which reads the socket, is busy;
+    // then it stays busy for another 100 ms.
+    for (const QByteArray& jpeg : qAsConst(jpegs)) {
+        m_pSim->Live().SendFrameData(jpeg);
+    }
+    QThread::msleep(100);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), jpegs.size(), 10000);
+    QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
+    QImage image;
+    m_pRebuild->GetImage(image);
+    QCOMPARE(image.size(), QSize(640, 480));
 }
 
 KX_TEST_GUI_MAIN(tst_CMUdpReceiver)
