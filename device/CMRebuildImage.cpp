@@ -121,11 +121,9 @@ void CMRebuildImage::OnAdd()
 
     if (frame.bHasCameraState) {
         LogDebug(QStringLiteral("%1 : mode [%2] gain[%3] expBais[%4] AELock[%5]")
-                     .arg(CMLogText::Escape(frame.strDatetime))
-                     .arg(frame.iCameraMode)
-                     .arg(frame.iCameraGain)
-                     .arg(frame.iCameraEV)
-                     .arg(frame.bAELock ? 1 : 0),
+                     .arg(CMLogText::Escape(frame.strDatetime), QString::number(frame.iCameraMode),
+                          QString::number(frame.iCameraGain), QString::number(frame.iCameraEV),
+                          QString::number(frame.bAELock ? 1 : 0)),
                  Q_FUNC_INFO, LOG_INDENT);
     }
     // The picture's size comes from the header before anything is decoded:

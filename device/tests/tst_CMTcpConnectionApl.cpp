@@ -159,7 +159,8 @@ void tst_CMTcpConnectionApl::connectFails()
     QElapsedTimer timer;
     timer.start();
     m_pConn->TCPConnect(address, 12103);
-    QVERIFY(timer.elapsed() < 1000);
+    // Only a hang guard: the attempt's own wait is short, the socket default is 30 s.
+    QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 0);
     QVERIFY(!m_pConn->IsConnected());

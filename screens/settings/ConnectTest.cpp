@@ -318,9 +318,8 @@ void ConnectTest::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int
     }
     m_TimeoutTimer.stop();
     LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
-                 .arg(bAuthentication ? 1 : 0)
-                 .arg(CMLogText::Escape(strIPAddress, 64))
-                 .arg(iPortNo),
+                 .arg(QString::number(bAuthentication ? 1 : 0), CMLogText::Escape(strIPAddress, 64),
+                      QString::number(iPortNo)),
              Q_FUNC_INFO, LOG_INDENT);
     SetIconCheckBoxIn(m_pUi->btnCommunication);
     SetIconLoading(m_pUi->btnAuthentication);
