@@ -102,6 +102,16 @@ private:
         return info.wait(3000);
     }
 
+    // The main window as shown, to <build>/live-render/<name>.png.
+    void Render(const QString& name)
+    {
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/live-render");
+        QDir().mkpath(dir);
+        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
     QStringList SavedFiles() const
     {
         return QDir(Folder()).entryList(QDir::Files, QDir::Name);
@@ -274,6 +284,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, 3000);
             QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
         }
+        Render(QStringLiteral("login-timeout"));
+        QVERIFY(screen->PopupMessage()->isVisible());
         // The unit comes up: the next log-in succeeds and the message goes.
         m_Unit->SetPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
@@ -337,6 +349,8 @@ private slots:
         m_Unit->SetPaused(true);
         QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 5000);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+        Render(QStringLiteral("frozen-picture"));
+        QVERIFY(screen->PopupMessage()->isVisible());
         m_Unit->SetPaused(false);
         QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
         QVERIFY(errors.released.contains(10));
