@@ -359,10 +359,13 @@ bool CMMainWidget::OnConnect()
     const QString address = SelectedValue(no, STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
                                           STATUS_CONNECTION3_IP_ADDRESS);
     m_bAuthError = false;
-    if (!address.isEmpty() && !CMTcpConnectionApl::IsUnitAddress(address)) {
+    const bool unitAddress = CMTcpConnectionApl::IsUnitAddress(address);
+    if (!unitAddress && !address.isEmpty() && address != m_strWarnedAddress) {
+        // Once per address, not on every try.
         LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(address, 64)), signature, LOG_INDENT);
+        m_strWarnedAddress = address;
     }
-    if (!CMTcpConnectionApl::IsUnitAddress(address) || m_pTcpConnection == nullptr) {
+    if (!unitAddress || m_pTcpConnection == nullptr) {
         m_iRetryCount += 1;
         OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
         LogTrace("ip error.", signature, LOG_INDENT);

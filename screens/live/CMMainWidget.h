@@ -157,6 +157,8 @@ private:
     bool m_bLoginTimedOut = false;
     // The live speed of the current log-in (true: low).
     bool m_bLowSpeed = false;
+    // The last address refused as no unit address, logged once.
+    QString m_strWarnedAddress;
     CMFrameWatch m_FrameWatch;
     QElapsedTimer m_Clock;
     // A log-in this screen sent over a connection it opened is awaited.
