@@ -146,7 +146,8 @@ void CMMainFormWidget::Initialize()
     SignalSlotConnect();
     ApplyTabBarStyle();
 
-    if (GetSelectedConnectionIPAddress().isEmpty()) {
+    // "0.0.0.0" (an emptied address) or text that does not parse is no address.
+    if (!CMTcpConnectionApl::IsUnitAddress(GetSelectedConnectionIPAddress())) {
         ChangeForm(WIDGET_CONNECT_SETTING);
         SelectTab(WIDGET_SETTING);
     } else {

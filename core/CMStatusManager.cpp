@@ -99,6 +99,11 @@ bool CMStatusManager::IsSecretPending(const QString& key) const
     return m_pAplSetting != nullptr && m_pAplSetting->IsSecretPending(key);
 }
 
+bool CMStatusManager::IsSecretReadFailed(const QString& key) const
+{
+    return m_pAplSetting != nullptr && m_pAplSetting->IsSecretReadFailed(key);
+}
+
 void CMStatusManager::OnSecretOutcomes()
 {
     if (m_pAplSetting == nullptr) {

@@ -53,6 +53,8 @@ public:
     // True while the password under key has not been read from the secret
     // store yet; SecretReadFinished follows, within the store's time-out.
     bool IsSecretPending(const QString& key) const;
+    // True when the start-up read of the password under key failed or timed out.
+    bool IsSecretReadFailed(const QString& key) const;
 
 signals:
     void ChangeStatusEvent(QString id, QVariant value);

@@ -244,6 +244,7 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
         // leaves the file once the store has taken it.
         m_SecretValues.insert(key, inIni);
         m_SecretsPending.remove(key);
+        m_SecretsFailed.remove(key);
         m_pSecretStore->QueueWrite(key, inIni);
         return inIni;
     }
@@ -263,6 +264,8 @@ bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, co
 {
     Q_UNUSED(group);
     const QString secret = value.toString();
+    // A value written, also an unchanged one, is the one to use from now on.
+    m_SecretsFailed.remove(key);
     // Every write of a setting reaches here, also unchanged ones (each edit,
     // and again at exit). Only a value the user changed goes to the store,
     // so a secret that could not be read is never overwritten or removed.
@@ -296,6 +299,7 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
                 finished->append(outcome.strKey);
             }
             if (outcome.iResult == CMSecretBackend::READ_FAILED) {
+                m_SecretsFailed.insert(outcome.strKey);
                 KeepSecretsInIni();
                 continue;
             }

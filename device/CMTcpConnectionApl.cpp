@@ -19,6 +19,9 @@ CMTcpConnectionApl::CMTcpConnectionApl(QWidget* parent) : QObject(nullptr), m_pP
     m_pTcpAplTh = new CMTcpAplTh(parent);
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(DEFAULT_POLL_INTERVAL_MSEC);
+    m_pPollAnswerTimer = new QTimer(this);
+    m_pPollAnswerTimer->setSingleShot(true);
+    m_pPollAnswerTimer->setInterval(DEFAULT_POLL_ANSWER_MSEC);
     SignalSlotConnect();
 }
 
@@ -29,6 +32,8 @@ CMTcpConnectionApl::~CMTcpConnectionApl()
     SignalSlotDisconnect();
     delete m_pTimer;
     m_pTimer = nullptr;
+    delete m_pPollAnswerTimer;
+    m_pPollAnswerTimer = nullptr;
     delete m_pTcpAplTh;
     m_pTcpAplTh = nullptr;
     LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
@@ -51,6 +56,7 @@ void CMTcpConnectionApl::SignalSlotConnect()
     connect(m_pTcpAplTh, &CMTcpAplTh::RecvInformationRes, this, &CMTcpConnectionApl::OnRecvInformationRes);
     connect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
     connect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
+    connect(m_pPollAnswerTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnPollAnswerTimeout);
 }
 
 void CMTcpConnectionApl::SignalSlotDisconnect()
@@ -70,6 +76,7 @@ void CMTcpConnectionApl::SignalSlotDisconnect()
     disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvInformationRes, this, &CMTcpConnectionApl::OnRecvInformationRes);
     disconnect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
     disconnect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
+    disconnect(m_pPollAnswerTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnPollAnswerTimeout);
 }
 
 void CMTcpConnectionApl::SetRebuildImageInstance(CMRebuildImage* pRebuildImage)
@@ -96,6 +103,21 @@ void CMTcpConnectionApl::SetWriteWait(int msec)
     m_iWriteWaitMsec = msec;
 }
 
+void CMTcpConnectionApl::SetPollAnswerWait(int msec)
+{
+    m_pPollAnswerTimer->setInterval(msec);
+}
+
+bool CMTcpConnectionApl::IsUnitAddress(const QString& text)
+{
+    QHostAddress address;
+    if (!address.setAddress(text)) {
+        return false;
+    }
+    return !address.isEqual(QHostAddress(QHostAddress::AnyIPv4), QHostAddress::ConvertV4MappedToIPv4) &&
+           !address.isEqual(QHostAddress(QHostAddress::AnyIPv6), QHostAddress::StrictConversion);
+}
+
 void CMTcpConnectionApl::TCPConnect(QString strIPAddress, int iPort)
 {
     LogTrace(QStringLiteral("IPAddress=%1  PortNo=%2").arg(CMLogText::Escape(strIPAddress)).arg(iPort), Q_FUNC_INFO,
@@ -113,11 +135,13 @@ void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
     if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
         m_TcpSocket.abort();
     }
-    QHostAddress address;
     bool connected = false;
-    if (address.setAddress(strIPAddress)) {
-        m_TcpSocket.connectToHost(address, static_cast<quint16>(iPort), QIODevice::ReadWrite);
+    if (IsUnitAddress(strIPAddress)) {
+        m_TcpSocket.connectToHost(QHostAddress(strIPAddress), static_cast<quint16>(iPort), QIODevice::ReadWrite);
         connected = m_TcpSocket.waitForConnected(CONNECT_WAIT_MSEC);
+    } else {
+        LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(strIPAddress, 64)), Q_FUNC_INFO,
+                LOG_INDENT);
     }
     if (connected) {
         LogTrace("Connected", Q_FUNC_INFO, LOG_INDENT);
@@ -166,6 +190,8 @@ void CMTcpConnectionApl::OnConnected()
     LogTrace("connect", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_bLinkUp = true;
+    m_iCapturesAwaited.store(0);
+    m_pPollAnswerTimer->stop();
     ++m_iConnection;
     // Bytes left from an earlier connection must not spoil this one.
     emit m_pTcpAplTh->ResetReceive(m_iConnection);
@@ -183,7 +209,9 @@ void CMTcpConnectionApl::OnDisconnected()
     m_bLinkUp = false;
     LogTrace("Disconnected", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
+    m_iCapturesAwaited.store(0);
     m_pTimer->stop();
+    m_pPollAnswerTimer->stop();
     SetCameraActive(false);
     emit TCPDisconnectEvent();
 }
@@ -201,6 +229,10 @@ void CMTcpConnectionApl::OnReceive()
         data.append(part);
     }
     LogTrace(QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size()), Q_FUNC_INFO, LOG_INDENT);
+    if (!data.isEmpty() && m_pPollAnswerTimer->isActive()) {
+        // The unit is sending: an answer may wait behind a long message.
+        m_pPollAnswerTimer->start();
+    }
     emit m_pTcpAplTh->TcpReceive(data);
 }
 
@@ -331,6 +363,7 @@ void CMTcpConnectionApl::SendCaptureReq(QString strType, bool bOverlay)
     }
     LogTrace(QStringLiteral("Send Capture Type[%1] Overlay[%2] ").arg(CMLogText::Escape(strType)).arg(bOverlay ? 1 : 0),
              Q_FUNC_INFO, LOG_INDENT);
+    ++m_iCapturesAwaited;
     emit m_pTcpAplTh->SendCaptureReq(strType, bOverlay);
 }
 
@@ -365,7 +398,21 @@ void CMTcpConnectionApl::OnTimer()
 {
     if (m_bAuthentication.load()) {
         SendInformationReq(VERSION_CAMERA_STATE);
+        if (!m_pPollAnswerTimer->isActive()) {
+            m_pPollAnswerTimer->start();
+        }
     }
+}
+
+void CMTcpConnectionApl::OnPollAnswerTimeout()
+{
+    if (!m_bLinkUp) {
+        return;
+    }
+    LogWarn(QStringLiteral("No answer to the camera poll for %1 ms: connection closed")
+                .arg(m_pPollAnswerTimer->interval()),
+            Q_FUNC_INFO, LOG_INDENT);
+    TCPClose();
 }
 
 void CMTcpConnectionApl::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo,
@@ -409,12 +456,28 @@ void CMTcpConnectionApl::OnRecvDownloadRes(QString strFilePath, bool bEnable, QD
 
 void CMTcpConnectionApl::OnRecvCaptureRes(QString strType, QByteArray baFile)
 {
+    // Only an answer to a capture this connection asked for, after a
+    // granted log-in, is passed on; a late one after the time-out too.
+    if (!m_bAuthentication.load() || m_iCapturesAwaited.load() <= 0) {
+        int suppressed = 0;
+        if (m_CaptureDropLog.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("CaptureRes dropped: %1 (%2 bytes, %3 more dropped)")
+                        .arg(m_bAuthentication.load() ? QStringLiteral("no capture requested")
+                                                       : QStringLiteral("not logged in"))
+                        .arg(baFile.size())
+                        .arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    --m_iCapturesAwaited;
     emit RecvCaptureRes(strType, baFile);
 }
 
 void CMTcpConnectionApl::OnRecvInformationRes(QString strRequest, QString strInformation)
 {
     if (strRequest == VERSION_CAMERA_STATE) {
+        m_pPollAnswerTimer->stop();
         SetCameraActive(!strInformation.trimmed().isEmpty());
     }
     emit RecvInformationRes(strRequest, strInformation);

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include "device/CMLogThrottle.h"
+
 #include <atomic>
 
 class QTimer;
@@ -26,11 +28,18 @@ public:
     static constexpr int CONNECT_WAIT_MSEC = 50;
     static constexpr int DEFAULT_POLL_INTERVAL_MSEC = 5000;
     static constexpr int DEFAULT_WRITE_WAIT_MSEC = 5000;
+    // A camera poll left unanswered this long, with nothing else received
+    // meanwhile, means the link is lost: the connection is closed.
+    static constexpr int DEFAULT_POLL_ANSWER_MSEC = 15000;
     // Characters of the user ID that the log-in trace line keeps.
     static constexpr int LOG_USER_ID_LENGTH = 64;
 
     explicit CMTcpConnectionApl(QWidget* parent);
     ~CMTcpConnectionApl() override;
+
+    // True when text names a unit: an address that parses and is not the
+    // unspecified one ("0.0.0.0", "::"), which would reach this PC itself.
+    static bool IsUnitAddress(const QString& text);
 
     void SetRebuildImageInstance(CMRebuildImage* pRebuildImage);
 
@@ -58,6 +67,7 @@ public:
     // Durations, for tests; the defaults are the ones above.
     void SetPollInterval(int msec);
     void SetWriteWait(int msec);
+    void SetPollAnswerWait(int msec);
     CMTcpAplTh* GetMessageThread() const { return m_pTcpAplTh; }
 
 signals:
@@ -97,6 +107,7 @@ private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
     bool CheckAuthentication(const char* signature) const;
+    void OnPollAnswerTimeout();
     static void SetCameraActive(bool bActive);
 
     QWidget* m_pParent = nullptr;
@@ -104,6 +115,10 @@ private:
     CMTcpAplTh* m_pTcpAplTh = nullptr;
     std::atomic<bool> m_bAuthentication{false};
     QTimer* m_pTimer = nullptr;
+    QTimer* m_pPollAnswerTimer = nullptr;   // runs while a camera poll is unanswered
+    // Capture requests of this connection without an answer yet.
+    std::atomic<int> m_iCapturesAwaited{0};
+    CMLogThrottle m_CaptureDropLog;
     QSharedPointer<CMRebuildImageLink> m_pRebuildLink;
     bool m_bLinkUp = false;          // a connection stands and its end is not yet handled
     int m_iConnection = 0;           // number of the current connection

@@ -107,9 +107,27 @@ void CMSimUnit::CloseClient()
     }
 }
 
+void CMSimUnit::SetPaused(bool paused)
+{
+    if (paused == m_bPaused) {
+        return;
+    }
+    m_bPaused = paused;
+    if (paused) {
+        m_bLiveWhenResumed = m_Live.IsRunning();
+        m_Live.Stop();
+        return;
+    }
+    if (m_bLiveWhenResumed && m_bLoggedIn && m_pClient) {
+        m_Live.Start(m_pClient->peerAddress(), m_Config.iUdpPort);
+    }
+    m_bLiveWhenResumed = false;
+    OnReadyRead();
+}
+
 void CMSimUnit::OnReadyRead()
 {
-    if (!m_pClient) {
+    if (!m_pClient || m_bPaused) {
         return;
     }
     const QByteArray chunk = m_pClient->readAll();

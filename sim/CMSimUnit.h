@@ -58,6 +58,11 @@ public:
     qint64 SendMessage(QVariantMap map);
     qint64 SendRaw(const QByteArray& bytes);
     void CloseClient();
+    // A hung unit: while paused it sends nothing (no frames, no answers)
+    // and leaves what arrives unread; the connection stays open. Resuming
+    // handles what waited and starts the frames again.
+    void SetPaused(bool paused);
+    bool IsPaused() const { return m_bPaused; }
 
     // What the unit received, in order.
     const QList<QVariantMap>& ReceivedMessages() const { return m_lstReceived; }
@@ -86,6 +91,8 @@ private:
     CMSimLiveStream m_Live;
     CMSimStorage m_Storage;
     bool m_bLoggedIn = false;
+    bool m_bPaused = false;
+    bool m_bLiveWhenResumed = false;
     int m_iConnections = 0;
     QList<QVariantMap> m_lstReceived;
     QList<QByteArray> m_lstReceivedBodies;

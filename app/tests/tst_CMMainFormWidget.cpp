@@ -88,6 +88,8 @@ private slots:
         QTest::addColumn<int>("screen");
         QTest::addColumn<int>("starts");
         QTest::newRow("no address") << QString() << int(WIDGET_CONNECT_SETTING) << 0;
+        QTest::newRow("unspecified address") << QString("0.0.0.0") << int(WIDGET_CONNECT_SETTING) << 0;
+        QTest::newRow("not an address") << QString("10.0.0.256") << int(WIDGET_CONNECT_SETTING) << 0;
         QTest::newRow("address") << QString("127.0.0.61") << int(WIDGET_MAIN) << 1;
     }
 
@@ -335,6 +337,8 @@ private slots:
     {
         QTcpServer unit;
         QVERIFY(unit.listen(QHostAddress(QStringLiteral("127.0.0.152")), CMMainWidget::TCP_PORT));
+        // A password the user gave (the secret store of the test has none).
+        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("pw"), false);
         MakeWindow("127.0.0.152");
         QTRY_VERIFY_WITH_TIMEOUT(m_Window->GetTcpConnection()->IsConnected(), 5000);
         QVERIFY(unit.waitForNewConnection(5000));

@@ -33,7 +33,8 @@
 // The live view screen in the main window against the simulated unit on
 // 127.0.0.80 to 127.0.0.89: .80 live unit, .81 never listens, .82 accepts
 // and never answers, .83 unit for the shared-connection case, .84 unit for
-// the camera controls, .85 answers every log-in with a given live port.
+// the camera controls, .85 answers every log-in with a given live port, .86
+// unit that stops and resumes, .87 answers the log-in with a capture.
 class TestCMMainWidget : public QObject
 {
     Q_OBJECT
@@ -86,6 +87,29 @@ private:
         m_Window->Initialize();
         Screen()->SetTimerIntervals(captureMsec, loginMsec, RETRY_MSEC, CAMERA_CHECK_MSEC);
         return Screen();
+    }
+
+    // A camera answer behind what the unit sent before: once it is
+    // through, everything sent earlier has been handled.
+    bool AnswersHandled()
+    {
+        QSignalSpy info(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes);
+        QVariantMap marker;
+        marker.insert(KEY_KIND, KIND_INFORMATION_RES);
+        marker.insert(KEY_REQUEST, VERSION_UNIT);
+        marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
+        m_Unit->SendMessage(marker);
+        return info.wait(3000);
+    }
+
+    // The main window as shown, to <build>/live-render/<name>.png.
+    void Render(const QString& name)
+    {
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/live-render");
+        QDir().mkpath(dir);
+        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
     }
 
     QStringList SavedFiles() const
@@ -203,13 +227,17 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::newRow("unit not listening") << QStringLiteral("127.0.0.81");
         QTest::newRow("no address") << QString();
+        QTest::newRow("unspecified address") << QStringLiteral("0.0.0.0");
+        QTest::newRow("not an address") << QStringLiteral("10.0.0.256");
     }
 
     void failedTriesSwitchMessage()
     {
         QFETCH(QString, address);
         CMMainWidget* screen = MakeWindow(address);
-        if (address.isEmpty()) {
+        const bool noAddress = !CMTcpConnectionApl::IsUnitAddress(address);
+        QSignalSpy attempts(m_Window->GetTcpConnection(), &CMTcpConnectionApl::TCPConnectSig);
+        if (noAddress) {
             // Without an address the main window does not start; start here.
             screen->OnConnectStart();
         }
@@ -219,6 +247,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
         QCOMPARE(screen->RetryCount(), 6);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
+        if (noAddress) {
+            QCOMPARE(attempts.count(), 0);
+        }
         QTest::qWait(RETRY_MSEC * 3);
         QCOMPARE(screen->RetryCount(), 6);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -235,24 +266,123 @@ private slots:
         QVERIFY(screen->m_bRetryEnable);
     }
 
-    void loginTimeoutAndStrayAnswer()
+    // A unit that takes the connection but leaves the log-in unanswered:
+    // "KX-M9 Connect Timeout", the connection is closed and tried again,
+    // and the message stays until a log-in succeeds.
+    void loginTimeoutClosesAndRetries()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.82"), 0.0));
+        m_Unit->SetPaused(true);
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
+                                          QStringLiteral("secret"), 150);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, 5000);
+        QVERIFY(!errors.raised.contains(3));
+        // Between tries and during each new log-in the message stays.
+        for (int state : {int(CMMainWidget::CONNECT_STATUS_CONNECTING), int(CMMainWidget::CONNECT_STATUS_LOGIN)}) {
+            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, 3000);
+            QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
+        }
+        Render(QStringLiteral("login-timeout"));
+        QVERIFY(screen->PopupMessage()->isVisible());
+        // The unit comes up: the next log-in succeeds and the message goes.
+        m_Unit->SetPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QVERIFY(m_Unit->IsLoggedIn());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QStringLiteral("KX-M9 Connect Timeout"), 3000);
+    }
+
+    // After a disconnect no log-in is awaited: the log-in timer is stopped
+    // and the retries show "Connecting KX-M9...", never the time-out.
+    void staleLoginTimerStaysQuiet()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.82"), 0.0));
+        m_Unit->SetPaused(true);
+        ErrorRecorder errors;
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
+                                          QStringLiteral("secret"), 300);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        m_Unit->Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        // Six failed tries take longer than the log-in time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, 3000);
+        QVERIFY(!errors.raised.contains(4));
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
+    }
+
+    void shotWithoutLoginTimesOut()
     {
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress(QStringLiteral("127.0.0.82")), CMMainWidget::TCP_PORT));
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
-                                          QStringLiteral("secret"), 150, 80);
+                                          QStringLiteral("secret"), CMMainWidget::LOGIN_TIMEOUT_MSEC, 80);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), 2000);
-        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN));
-        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
-
         // A shot while connected but not logged in times out.
         errors.Clear();
         QMetaObject::invokeMethod(screen, "OnShooting");
         QVERIFY(errors.released.contains(7));
         QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 2000);
+    }
+
+    // A unit that stops sending without closing the connection: the frozen
+    // picture is marked "Recieving..." and released when frames return;
+    // when the camera polls also stay unanswered the link counts as lost
+    // and is tried again.
+    void silentUnitIsNotShownAsLive()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.86"), 20.0));
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.86"));
+        screen->SetStaleFrameMsec(400);
+        CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
+        connection->SetPollInterval(50);
+        connection->SetPollAnswerWait(120000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+
+        ErrorRecorder errors;
+        m_Unit->SetPaused(true);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 5000);
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+        Render(QStringLiteral("frozen-picture"));
+        QVERIFY(screen->PopupMessage()->isVisible());
+        m_Unit->SetPaused(false);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+        QVERIFY(errors.released.contains(10));
+        QCOMPARE(m_Unit->Connections(), 1);
+
+        connection->SetPollAnswerWait(500);
+        m_Unit->SetPaused(true);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 10000);
+        QVERIFY(!screen->LiveView()->HasImage());
+        // The retry reaches the still silent unit, which answers once it resumes.
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, 5000);
+        m_Unit->SetPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+    }
+
+    // At the low live speed a unit slower than the 3 s rule (here scaled
+    // down) is live: three times its frame interval is allowed.
+    void slowLiveAtLowSpeedIsNotStale()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.86"), 2.5));
+        Status()->SetValue(STATUS_LIVE_SPEED, true, false);
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.86"));
+        screen->SetStaleFrameMsec(250);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+        ErrorRecorder errors;
+        const int sent = m_Unit->Live().FramesSent();
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, 10000);
+        QVERIFY(!errors.raised.contains(10));
     }
 
     void liveBindFailure_data()
@@ -417,36 +547,53 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("late");
         const QByteArray jpeg("\xFF\xD8\xFF\xE0 rest", 9);
         const QByteArray tiff("II*\0abcd", 8);
-        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg");
-        QTest::newRow("empty file") << QStringLiteral("Jpeg") << QByteArray() << QString();
-        QTest::newRow("jpeg data called tiff") << QStringLiteral("Tiff") << jpeg << QStringLiteral(".Jpg");
-        QTest::newRow("tiff data called jpeg") << QStringLiteral("Jpeg") << tiff << QStringLiteral(".Tif");
-        QTest::newRow("text called jpeg") << QStringLiteral("Jpeg") << QByteArray("<html>") << QString();
-        QTest::newRow("other type, tiff data") << QStringLiteral("Raw") << tiff << QStringLiteral(".Tif");
-        QTest::newRow("upper-case type, jpeg data") << QStringLiteral("JPEG") << jpeg << QStringLiteral(".Jpg");
+        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << false;
+        QTest::newRow("empty file") << QStringLiteral("Jpeg") << QByteArray() << QString() << true << false;
+        QTest::newRow("jpeg data called tiff") << QStringLiteral("Tiff") << jpeg << QStringLiteral(".Jpg") << true << false;
+        QTest::newRow("tiff data called jpeg") << QStringLiteral("Jpeg") << tiff << QStringLiteral(".Tif") << true << false;
+        QTest::newRow("text called jpeg") << QStringLiteral("Jpeg") << QByteArray("<html>") << QString() << true << false;
+        QTest::newRow("other type, tiff data") << QStringLiteral("Raw") << tiff << QStringLiteral(".Tif") << true << false;
+        QTest::newRow("upper-case type, jpeg data") << QStringLiteral("JPEG") << jpeg << QStringLiteral(".Jpg") << true << false;
+        QTest::newRow("jpeg, late") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << true;
+        QTest::newRow("jpeg, nothing asked") << QStringLiteral("Jpeg") << jpeg << QString() << false << false;
     }
 
-    // Answers that were not asked for are saved too, but only JPEG and TIFF
-    // data, and named after what it is.
+    // An answer to a capture asked for (also after its time-out) is saved
+    // when it holds JPEG or TIFF data, named after what it is; an answer
+    // nobody asked for is not saved.
     void captureAnswerChecked()
     {
         QFETCH(QString, type);
         QFETCH(QByteArray, file);
         QFETCH(QString, suffix);
+        QFETCH(bool, asked);
+        QFETCH(bool, late);
         const bool saved = !suffix.isEmpty();
         const QStringList before = SavedFiles();
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        ErrorRecorder errors;
+        CMMainWidget* screen =
+            MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QStringLiteral("secret"),
+                       CMMainWidget::LOGIN_TIMEOUT_MSEC, late ? 80 : CMMainWidget::CAPTURE_TIMEOUT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        // The unit holds its own answer; the test answers instead.
+        m_Unit->SetPaused(true);
+        if (asked) {
+            QMetaObject::invokeMethod(screen, "OnShooting");
+        }
+        if (late) {
+            QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 3000);
+        }
         QVariantMap answer;
         answer.insert(KEY_KIND, KIND_CAPTURE_RES);
         answer.insert(KEY_TYPE, type);
         answer.insert(KEY_FILE, file);
-        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
         m_Unit->SendMessage(answer);
-        QVERIFY(answers.wait(3000));
+        QVERIFY(AnswersHandled());
         QStringList added = SavedFiles();
         for (const QString& name : before) {
             added.removeOne(name);
@@ -455,6 +602,39 @@ private slots:
         if (saved) {
             QVERIFY2(added.first().endsWith(suffix), qPrintable(added.first()));
         }
+    }
+
+    // A peer that answers the log-in with a capture instead: nothing is
+    // written, and the log-in is still awaited.
+    void captureBeforeLoginNotSaved()
+    {
+        const QStringList before = SavedFiles();
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.87")), CMMainWidget::TCP_PORT));
+        connect(&server, &QTcpServer::newConnection, this, [&]() {
+            QTcpSocket* client = server.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client]() {
+                client->readAll();
+                QVariantMap capture;
+                capture.insert(KEY_KIND, KIND_CAPTURE_RES);
+                capture.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
+                capture.insert(KEY_TYPE, FORMAT_JPEG);
+                capture.insert(KEY_FILE, QByteArray("\xFF\xD8\xFF\xE0 forged", 11));
+                QVariantMap marker;
+                marker.insert(KEY_KIND, KIND_INFORMATION_RES);
+                marker.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
+                marker.insert(KEY_REQUEST, VERSION_UNIT);
+                marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
+                client->write(CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(capture)));
+                client->write(CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(marker)));
+            });
+        });
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.87"));
+        QSignalSpy info(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes);
+        QVERIFY(info.wait(5000));
+        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN));
+        QCOMPARE(SavedFiles(), before);
+        m_Window.reset();
     }
 
     void shutterSoundNeverBlocks()

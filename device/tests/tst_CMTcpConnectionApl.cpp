@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -94,8 +95,15 @@ private slots:
     void oversizedFrameClosesConnection();
     void strayBytesAndCutFrameDoNotSpoilNextConnection();
     void liveOverControlConnection();
+    void unspecifiedAddressReachesNothing_data();
+    void unspecifiedAddressReachesNothing();
+    void captureAnswerOnlyWhenAsked();
+    void unansweredPollsCloseConnection();
 
 private:
+    // Sends a camera answer behind what the unit sent before, and waits
+    // until it is through: everything sent earlier is handled then.
+    bool Flush();
     bool ConnectAndLogin();
 
     QTemporaryDir m_Images;
@@ -140,6 +148,17 @@ bool tst_CMTcpConnectionApl::ConnectAndLogin()
     }
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
     return login.wait(3000) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
+}
+
+bool tst_CMTcpConnectionApl::Flush()
+{
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    QVariantMap marker;
+    marker.insert(KEY_KIND, KIND_INFORMATION_RES);
+    marker.insert(KEY_REQUEST, VERSION_UNIT);
+    marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
+    m_pSim->SendMessage(marker);
+    return info.wait(3000);
 }
 
 void tst_CMTcpConnectionApl::connectFails_data()
@@ -483,6 +502,95 @@ void tst_CMTcpConnectionApl::liveOverControlConnection()
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(160, 120));
+}
+
+
+void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0");
+    QTest::newRow("::") << QStringLiteral("::");
+    QTest::newRow("mapped 0.0.0.0") << QStringLiteral("::ffff:0.0.0.0");
+}
+
+// The unspecified address reaches this PC itself: a listener on every
+// address of this machine must see no connection.
+void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing()
+{
+    QFETCH(QString, address);
+    QVERIFY(!CMTcpConnectionApl::IsUnitAddress(address));
+    QVERIFY(CMTcpConnectionApl::IsUnitAddress(UNIT));
+    QTcpServer local;
+    QVERIFY(local.listen(QHostAddress::Any, 0));
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pConn->TCPConnect(address, local.serverPort());
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!m_pConn->IsConnected());
+    QVERIFY(!local.hasPendingConnections());
+}
+
+// "CaptureRes" is passed on only after a granted log-in and while a capture
+// request of this connection is unanswered; one answer per request.
+void tst_CMTcpConnectionApl::captureAnswerOnlyWhenAsked()
+{
+    QSignalSpy capture(m_pConn, &CMTcpConnectionApl::RecvCaptureRes);
+    QVariantMap forged;
+    forged.insert(KEY_KIND, KIND_CAPTURE_RES);
+    forged.insert(KEY_TYPE, FORMAT_JPEG);
+    forged.insert(KEY_FILE, QByteArray("\xFF\xD8\xFF\xE0 forged", 11));
+
+    // Before the log-in.
+    m_pConn->TCPConnect(UNIT, 12103);
+    QVERIFY(m_pConn->IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), 3000);
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(capture.count(), 0);
+
+    // Logged in, nothing asked.
+    m_pConn->TCPClose();
+    QVERIFY(ConnectAndLogin());
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(capture.count(), 0);
+
+    // One request: its answer passes, a second answer does not.
+    m_pSim->SetPaused(true);
+    m_pConn->SendCaptureReq(FORMAT_JPEG, false);
+    m_pSim->SendMessage(forged);
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(capture.count(), 1);
+    QCOMPARE(capture.at(0).at(1).toByteArray(), forged.value(KEY_FILE).toByteArray());
+
+    // A request of an earlier connection is not counted on the next one.
+    m_pConn->SendCaptureReq(FORMAT_JPEG, false);
+    m_pConn->TCPClose();
+    m_pSim->SetPaused(false);
+    QVERIFY(ConnectAndLogin());
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(capture.count(), 1);
+}
+
+// Polls stay answered: the connection stands. A unit that stops answering
+// (and sends nothing else) loses it after the answer wait.
+void tst_CMTcpConnectionApl::unansweredPollsCloseConnection()
+{
+    m_pConn->SetPollInterval(30);
+    m_pConn->SetPollAnswerWait(400);
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 30, 10000);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_pConn->IsConnected());
+
+    m_pSim->SetPaused(true);
+    QVERIFY(disconnected.wait(5000));
+    QVERIFY(!m_pConn->IsConnected());
+    QVERIFY(!m_pConn->GetAuthentication());
 }
 
 KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)

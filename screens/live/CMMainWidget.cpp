@@ -98,6 +98,7 @@ CMMainWidget::CMMainWidget(QWidget* parent)
     m_bImageReceived = false;
     m_dScaleFactor = 1.0;
     m_iRetryCount = 0;
+    m_Clock.start();
 
     for (QMediaPlayer*& player : m_pShutterPlayer) {
         player = new QMediaPlayer();
@@ -276,6 +277,7 @@ bool CMMainWidget::OnConnectStart(int timeMSec)
 {
     LogDebug("", "bool CMMainWidget::OnConnectStart(int)", LOG_INDENT);
     m_iRetryCount = 0;
+    m_bLoginTimedOut = false;
     m_eConnectStatus = CONNECT_STATUS_START;
     StartRetryTimer(timeMSec);
     return true;
@@ -313,6 +315,10 @@ void CMMainWidget::OnTimeout(int ID)
     timer->stop();
     switch (ID) {
     case TIMER_LOGIN:
+        if (!m_bWaitLogin || m_eConnectStatus != CONNECT_STATUS_LOGIN) {
+            LogTrace("No log-in awaited.", signature, LOG_INDENT);
+            break;
+        }
         if (!m_strAwaitedPasswordKey.isEmpty()) {
             // The password never arrived: a failed log-in.
             LogTrace("No password for the log-in.", signature, LOG_INDENT);
@@ -321,7 +327,11 @@ void CMMainWidget::OnTimeout(int ID)
             RefuseLogin();
             break;
         }
-        Raise(4);
+        // No answer: closed and tried again; "KX-M9 Connect Timeout" stays
+        // until a log-in succeeds.
+        LogWarn("No answer to the log-in: connection closed.", signature, LOG_INDENT);
+        m_bLoginTimedOut = true;
+        OnDisconnect();
         break;
     case TIMER_RETRY:
         // Retries off: another screen (the connection settings and their
@@ -349,7 +359,13 @@ bool CMMainWidget::OnConnect()
     const QString address = SelectedValue(no, STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
                                           STATUS_CONNECTION3_IP_ADDRESS);
     m_bAuthError = false;
-    if (address.isEmpty() || m_pTcpConnection == nullptr) {
+    const bool unitAddress = CMTcpConnectionApl::IsUnitAddress(address);
+    if (!unitAddress && !address.isEmpty() && address != m_strWarnedAddress) {
+        // Once per address, not on every try.
+        LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(address, 64)), signature, LOG_INDENT);
+        m_strWarnedAddress = address;
+    }
+    if (!unitAddress || m_pTcpConnection == nullptr) {
         m_iRetryCount += 1;
         OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
         LogTrace("ip error.", signature, LOG_INDENT);
@@ -385,6 +401,10 @@ bool CMMainWidget::OnConnect()
         m_strAwaitedPasswordKey = passwordKey;
         return true;
     }
+    if (!passwordKey.isEmpty() && status->IsSecretReadFailed(passwordKey)) {
+        FailLoginWithoutPassword(passwordKey);
+        return false;
+    }
     SendLogin(no);
     return true;
 }
@@ -396,8 +416,19 @@ void CMMainWidget::SendLogin(int no)
         SelectedValue(no, STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID);
     const QString password =
         SelectedValue(no, STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD);
-    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password),
-                                   CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool());
+    m_bLowSpeed = CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool();
+    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password), m_bLowSpeed);
+}
+
+void CMMainWidget::FailLoginWithoutPassword(const QString& passwordKey)
+{
+    LogWarn(QStringLiteral("Log-in not sent: the password %1 could not be read from the secret store.")
+                .arg(CMLogText::Escape(passwordKey, 64)),
+            "void CMMainWidget::FailLoginWithoutPassword(const QString&)", LOG_INDENT);
+    m_strAwaitedPasswordKey.clear();
+    m_bWaitLogin = false;
+    StopTimer(TIMER_LOGIN);
+    RefuseLogin();
 }
 
 void CMMainWidget::RefuseLogin()
@@ -415,6 +446,10 @@ void CMMainWidget::OnSecretReadFinished(const QString& key)
     if (!m_bWaitLogin || m_eConnectStatus != CONNECT_STATUS_LOGIN || m_pTcpConnection == nullptr ||
         !m_pTcpConnection->IsConnected()) {
         m_strAwaitedPasswordKey.clear();
+        return;
+    }
+    if (CMStatusManager::GetInstance()->IsSecretReadFailed(key)) {
+        FailLoginWithoutPassword(key);
         return;
     }
     SendLogin(CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_CONNECT_NO).toInt());
@@ -437,6 +472,7 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
     }
     StopTimer(TIMER_LOGIN);
     m_bWaitLogin = false;
+    m_bLoginTimedOut = false;
     if (bAuthentication) {
         if (iPortNo == 0) {
             OnChangeConnectStatus(CONNECT_STATUS_LIVE);
@@ -481,6 +517,8 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         ButtonsOff();
         if (m_bAuthError) {
             Raise(3);
+        } else if (m_bLoginTimedOut) {
+            Raise(4);
         } else if (m_iRetryCount <= RETRY_COUNT_LIMIT) {
             Raise(5);
             LogDebug("ERROR_INFO_DETAIL_TCP_CONNECTING", signature, LOG_INDENT);
@@ -492,6 +530,9 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
     case CONNECT_STATUS_LOGIN:
         m_iRetryCount = 0;
         Raise(5);
+        if (m_bLoginTimedOut) {
+            Raise(4);
+        }
         break;
     case CONNECT_STATUS_UDP_CONNECTING:
         m_iRetryCount = 0;
@@ -542,7 +583,10 @@ bool CMMainWidget::OnDisconnect()
 {
     LogTrace("", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
     m_bImageReceived = false;
+    m_bFramesStale = false;
+    m_FrameWatch.Reset();
     m_bWaitLogin = false;
+    StopTimer(TIMER_LOGIN);
     m_strAwaitedPasswordKey.clear();
     if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected() && m_bOwnConnection) {
         m_bOwnConnection = false;
@@ -571,6 +615,15 @@ void CMMainWidget::UpdateCameraActive()
         Raise(9);
         Release(10);
     } else if (!m_bImageReceived) {
+        Release(9);
+        Raise(10);
+    } else if (m_FrameWatch.IsStale(m_Clock.elapsed(), m_bLowSpeed)) {
+        // The picture on screen is frozen: it must not pass for live.
+        if (!m_bFramesStale) {
+            LogWarn(QStringLiteral("No live frame for %1 ms.").arg(m_FrameWatch.Limit(m_bLowSpeed)),
+                    "void CMMainWidget::UpdateCameraActive()", LOG_INDENT);
+        }
+        m_bFramesStale = true;
         Release(9);
         Raise(10);
     } else {
@@ -614,11 +667,13 @@ void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, b
     LogTrace(QStringLiteral("     (%1,%2)").arg(m_imgLive.width()).arg(m_imgLive.height()), Q_FUNC_INFO, LOG_INDENT);
     m_pLiveView->UpdateImage(&m_imgLive);
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
-    if (!m_bImageReceived) {
+    m_FrameWatch.Frame(m_Clock.elapsed());
+    if (!m_bImageReceived || m_bFramesStale) {
         m_pPopupMessage->Clear();
         Release(10);
     }
     m_bImageReceived = true;
+    m_bFramesStale = false;
 }
 
 void CMMainWidget::HideSliders(const QVariant& value)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "screens/live/CMFrameWatch.h"
 #include "ui/CMBaseWidget.h"
+
+#include <QElapsedTimer>
 
 #include <QByteArray>
 #include <QImage>
@@ -71,6 +74,8 @@ public:
 
     // Durations, for tests; the defaults are the ones above.
     void SetTimerIntervals(int captureMsec, int loginMsec, int retryMsec, int cameraCheckMsec);
+    // Time without a live frame after which "Recieving..." is shown.
+    void SetStaleFrameMsec(int msec) { m_FrameWatch.SetStaleMsec(msec); }
 
     // For tests and diagnostics.
     int ConnectState() const { return m_eConnectStatus; }
@@ -132,6 +137,8 @@ private:
     void SendLogin(int no);
     // A refused or impossible log-in: the authentication error, then a disconnect.
     void RefuseLogin();
+    // The password could not be read: nothing is sent, the log-in fails.
+    void FailLoginWithoutPassword(const QString& passwordKey);
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
@@ -144,6 +151,16 @@ private:
     int m_iRetryInterval = RETRY_INTERVAL_MSEC;
     bool m_bCameraActive = false;
     bool m_bImageReceived = false;
+    // Live frames stopped coming: "Recieving..." is raised until the next.
+    bool m_bFramesStale = false;
+    // The last log-in went unanswered; its message stays until one succeeds.
+    bool m_bLoginTimedOut = false;
+    // The live speed of the current log-in (true: low).
+    bool m_bLowSpeed = false;
+    // The last address refused as no unit address, logged once.
+    QString m_strWarnedAddress;
+    CMFrameWatch m_FrameWatch;
+    QElapsedTimer m_Clock;
     // A log-in this screen sent over a connection it opened is awaited.
     bool m_bWaitLogin = false;
     // The password key whose read from the secret store the log-in awaits.

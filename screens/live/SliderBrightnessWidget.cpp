@@ -36,7 +36,7 @@ SliderBrightnessWidget::SliderBrightnessWidget(int mode, CMMainFormWidget* /*mai
     // The main window's connection, found among the ancestors.
     m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     // No send yet: reported values are taken at once.
-    m_dtLastSend = QDateTime();
+    m_LastSend.invalidate();
     InitItems();
     m_pUi->setupUi(this);
     updateLayout();
@@ -221,10 +221,7 @@ void SliderBrightnessWidget::SetValue(QVariant value)
 
 bool SliderBrightnessWidget::IsSendIdle() const
 {
-    if (!m_dtLastSend.isValid()) {
-        return true;
-    }
-    return m_dtLastSend.addMSecs(m_iSendIdleMsec) < QDateTime::currentDateTime();
+    return !m_LastSend.isValid() || m_LastSend.hasExpired(m_iSendIdleMsec);
 }
 
 void SliderBrightnessWidget::ApplyValue(QVariant value)
@@ -287,7 +284,7 @@ void SliderBrightnessWidget::SendBrightValue(int index)
     } else if (m_pTcpConnection != nullptr) {
         m_pTcpConnection->SendCameraEVReq(item.value.toInt());
     }
-    m_dtLastSend = QDateTime::currentDateTime();
+    m_LastSend.start();
     m_pUi->m_lblBrightnessPercent->setText(item.label);
     m_vValue = item.value;
     m_nLastIndex = index;

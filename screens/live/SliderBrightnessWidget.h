@@ -2,7 +2,7 @@
 
 #include "ui/CMBaseWidget.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -86,7 +86,7 @@ private:
     void SetTitleImage(bool enabled);
 
     Ui::SliderBrightnessWidget* m_pUi = nullptr;
-    QDateTime m_dtLastSend;
+    QElapsedTimer m_LastSend;   // since the last send; invalid before the first
     int m_nMode = 0;
     QList<BrightnessStepItem> m_lstItems;
     QVariant m_vValue;

@@ -152,6 +152,31 @@ private slots:
         QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_CLOSE));
     }
 
+    void unspecifiedAddressReachesNothing_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0");
+        QTest::newRow("::") << QStringLiteral("::");
+    }
+
+    // An emptied address is stored as "0.0.0.0", which would reach this PC
+    // itself: a listener on every address here sees no connection, and the
+    // test fails as for a missing unit.
+    void unspecifiedAddressReachesNothing()
+    {
+        QFETCH(QString, address);
+        QTcpServer local;
+        QVERIFY(local.listen(QHostAddress::Any, 0));
+        m_Dialog->SetPort(local.serverPort());
+        QSignalSpy connects(m_Connection.get(), &CMTcpConnectionApl::TCPConnectEvent);
+        Run(address, "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_CLOSE));
+        QCOMPARE(connects.count(), 0);
+        QVERIFY(!local.hasPendingConnections());
+    }
+
     void missingLoginAnswerTimesOut()
     {
         // A server that accepts and never answers.
