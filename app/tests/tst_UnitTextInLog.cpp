@@ -163,15 +163,7 @@ private slots:
                 ++deleteLines;
             }
         }
-        // The live view's log-in line still chains arg() after the unit's
-        // address; it is mended in the live view's own source.
-        const QStringList loginLine = distorted.filter(QStringLiteral("CMMainWidget::OnRecvLoginRes"));
-        for (const QString& line : loginLine) {
-            distorted.removeAll(line);
-        }
         QVERIFY2(distorted.isEmpty(), qPrintable(distorted.join(QLatin1Char('\n'))));
-        QEXPECT_FAIL("", "log-in line of the live view chains arg() after the unit's address", Continue);
-        QVERIFY2(loginLine.isEmpty(), qPrintable(loginLine.join(QLatin1Char('\n'))));
         QVERIFY(deleteLines >= 1);
         // The texts did reach the log, escaped: one line per answer at least.
         QVERIFY2(carrying >= answers.size(), qPrintable(QString::number(carrying)));

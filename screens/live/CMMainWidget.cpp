@@ -459,9 +459,8 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
 {
     const char* signature = "void CMMainWidget::OnRecvLoginRes(bool, QString, int)";
     LogTrace(QStringLiteral("Authentication=%1  IPAddress=%2  PortNo=%3")
-                 .arg(bAuthentication ? 1 : 0)
-                 .arg(CMLogText::Escape(strIPAddress, 64))
-                 .arg(iPortNo),
+                 .arg(QString::number(bAuthentication ? 1 : 0), CMLogText::Escape(strIPAddress, 64),
+                      QString::number(iPortNo)),
              signature, LOG_INDENT);
     if (m_eConnectStatus != CONNECT_STATUS_LOGIN || !m_bWaitLogin) {
         // Not the answer to this screen's log-in (the connection test logs
