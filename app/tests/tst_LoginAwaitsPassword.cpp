@@ -10,6 +10,7 @@
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
+#include "app/tests/LoginTestSupport.h"
 #include "ui/CMPopupMessage.h"
 
 #include <QLineEdit>
@@ -42,22 +43,8 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
-        m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "Zecret 2");
         m_State.pReadGate = &m_ReadGate;
-        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_State); },
-                                         STORE_TIMEOUT_MSEC);
-        Status()->InitData();
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.111"), false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, QStringLiteral("user"), false);
-
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.111"));
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("Zecret 2");
-        config.iUdpPort = 12311;
-        config.bLiveOnLogin = false;
-        m_Unit.reset(new CMSimUnit(config));
+        m_Unit = KxStartLoginUnit(&m_State, STORE_TIMEOUT_MSEC, QStringLiteral("127.0.0.111"), 12311);
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
     }
 

@@ -9,6 +9,7 @@
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
+#include "app/tests/LoginTestSupport.h"
 #include "ui/CMPopupMessage.h"
 
 #include <QFile>
@@ -56,23 +57,9 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
-        m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "Zecret 2");
         m_State.mode = KxFakeSecretState::FAIL_READS;
         m_State.pReadGate = &m_ReadGate;
-        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_State); },
-                                         STORE_TIMEOUT_MSEC);
-        Status()->InitData();
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.118"), false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, QStringLiteral("user"), false);
-
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.118"));
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("Zecret 2");
-        config.iUdpPort = 12318;
-        config.bLiveOnLogin = false;
-        m_Unit.reset(new CMSimUnit(config));
+        m_Unit = KxStartLoginUnit(&m_State, STORE_TIMEOUT_MSEC, QStringLiteral("127.0.0.118"), 12318);
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
     }
 
