@@ -12,6 +12,7 @@
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxUnitMarker.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
@@ -87,19 +88,6 @@ private:
         m_Window->Initialize();
         Screen()->SetTimerIntervals(captureMsec, loginMsec, RETRY_MSEC, CAMERA_CHECK_MSEC);
         return Screen();
-    }
-
-    // A camera answer behind what the unit sent before: once it is
-    // through, everything sent earlier has been handled.
-    bool AnswersHandled()
-    {
-        QSignalSpy info(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes);
-        QVariantMap marker;
-        marker.insert(KEY_KIND, KIND_INFORMATION_RES);
-        marker.insert(KEY_REQUEST, VERSION_UNIT);
-        marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
-        m_Unit->SendMessage(marker);
-        return info.wait(3000);
     }
 
     // The main window as shown, to <build>/live-render/<name>.png.
@@ -593,7 +581,7 @@ private slots:
         answer.insert(KEY_TYPE, type);
         answer.insert(KEY_FILE, file);
         m_Unit->SendMessage(answer);
-        QVERIFY(AnswersHandled());
+        QVERIFY(KxAnswersHandled(m_Unit.get(), m_Window->GetTcpConnection()));
         QStringList added = SavedFiles();
         for (const QString& name : before) {
             added.removeOne(name);

@@ -9,6 +9,7 @@
 #include "sim/CMSimUnit.h"
 #include "sim/CMSimWire.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxUnitMarker.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,13 +153,7 @@ bool tst_CMTcpConnectionApl::ConnectAndLogin()
 
 bool tst_CMTcpConnectionApl::Flush()
 {
-    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
-    QVariantMap marker;
-    marker.insert(KEY_KIND, KIND_INFORMATION_RES);
-    marker.insert(KEY_REQUEST, VERSION_UNIT);
-    marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
-    m_pSim->SendMessage(marker);
-    return info.wait(3000);
+    return KxAnswersHandled(m_pSim, m_pConn);
 }
 
 void tst_CMTcpConnectionApl::connectFails_data()
