@@ -17,7 +17,17 @@ QThread* s_pThread = nullptr;
 void StopThread()
 {
     if (s_pThread != nullptr) {
-        s_pThread->quit();
+        // Quit from inside the thread, after the retirements already queued
+        // there: a quit from here could end its loop before they run.
+        auto* stopper = new QObject();
+        stopper->moveToThread(s_pThread);
+        QMetaObject::invokeMethod(
+            stopper,
+            [stopper]() {
+                stopper->deleteLater();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
         // A store call that hangs (a session bus that never answers) must
         // not hold up the exit; a running thread is left, never deleted.
         if (!s_pThread->wait(2000)) {
