@@ -5,7 +5,13 @@
 # draws no OpenGL, so tests under an X server load no GL driver: Mesa's DRI
 # drivers leak on unload where LeakSanitizer cannot name them.
 set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
-set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+# The sanitizer runtime guesses the size of a plugin's thread-local block from
+# the 16 bytes before it, as glibc's own allocator lays them out. Under the
+# sanitizer's allocator those bytes are something else: now and then it
+# records a wild range, and the leak check at exit crashes on it ("Tracer
+# caught signal 11"). That guess is turned off; the leak check is not.
+set(KX_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0")
+set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=${KX_ASAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)

@@ -1,6 +1,7 @@
 #include "core/CMSecretStore.h"
 
 #include "core/CMKeychainBackend.h"
+#include "core/CMLog.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -31,6 +32,7 @@ void StopThread()
         // A store call that hangs (a session bus that never answers) must
         // not hold up the exit; a running thread is left, never deleted.
         if (!s_pThread->wait(2000)) {
+            LogWarn("Secret store thread still busy after 2 s: left running at exit", "void StopThread()", LOG_INDENT);
             s_pThread = nullptr;
             return;
         }
