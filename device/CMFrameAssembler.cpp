@@ -121,6 +121,9 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     auto it = m_Frames.find(f.strDatetime);
     if (it == m_Frames.end()) {
         if (m_Frames.size() >= MAX_FRAMES_IN_PROGRESS) {
+            if (stale) {
+                return ADD_SKIPPED;  // never makes room for itself
+            }
             // Fragments that only repeat what is held do not keep a frame
             // here: whoever sends them cannot hold the table against frames
             // that are still growing.

@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "device/CMFrameAssembler.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
@@ -121,6 +122,11 @@ void CMUdpReceiver::RequestReceiveBuffer()
 
 void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
 {
+    // The size is the sender's word: one the assembler would refuse says
+    // nothing about the buffer.
+    if (frameBytes <= 0 || frameBytes > CMFrameAssembler::MAX_FRAME_SIZE) {
+        return;
+    }
     const qint64 needed = BufferNeededFor(frameBytes);
     if (m_bBufferWarned || m_iReceiveBuffer <= 0 || needed <= m_iReceiveBuffer) {
         return;

@@ -151,6 +151,7 @@ private slots:
     void overlappingFragmentsDoNotMakeAFrame();
     void fragmentDisagreeingWithItsFrame();
     void framesInProgressAreBounded();
+    void lateCopyDoesNotPushOutAFrame();
     void resetForgetsLastDatetime();
     void shuffledAndInterleavedStream();
     void readFragmentOfMissingFields();
@@ -366,6 +367,20 @@ void tst_CMRebuildImage::framesInProgressAreBounded()
     QCOMPARE(a.Add(Cut(Pattern(100, 39), Stamp(49), 2)[1], frame), CMFrameAssembler::ADD_COMPLETE);
     // An older frame than all those held does not push one out.
     QCOMPARE(a.Add(Cut(Pattern(100, 0), Stamp(50), 2)[0], frame), CMFrameAssembler::ADD_STORED);
+}
+
+void tst_CMRebuildImage::lateCopyDoesNotPushOutAFrame()
+{
+    CMFrameAssembler a;
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(10), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
+    for (int i = 0; i < CMFrameAssembler::MAX_FRAMES_IN_PROGRESS; ++i) {
+        QCOMPARE(a.Add(Cut(Pattern(100, i), Stamp(20 + i), 2)[0], frame), CMFrameAssembler::ADD_STORED);
+    }
+    // A fragment of a frame older than the one shown, with the table full.
+    QCOMPARE(a.Add(Cut(Pattern(100, 5), Stamp(5), 2)[0], frame), CMFrameAssembler::ADD_SKIPPED);
+    QCOMPARE(a.EvictedFrames(), 0);
+    QCOMPARE(a.Add(Cut(Pattern(100, 0), Stamp(20), 2)[1], frame), CMFrameAssembler::ADD_COMPLETE);
 }
 
 void tst_CMRebuildImage::resetForgetsLastDatetime()

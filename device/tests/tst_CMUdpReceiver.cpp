@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QUdpSocket>
 
+#include <limits>
+
 namespace {
 
 const QString UNIT = QStringLiteral("127.0.0.22");
@@ -328,6 +330,19 @@ void tst_CMUdpReceiver::smallBufferWarnsOnce()
     const qint64 buffer = m_pUdp->ReceiveBufferSize();
     QVERIFY(buffer > 0);
     const qint64 offset = QFile(LogFilePath()).size();
+    // A size no frame can have says nothing about the buffer.
+    {
+        QVariantMap forged;
+        forged.insert(KEY_KIND, KIND_LIVE);
+        forged.insert(KEY_DATETIME, m_pSim->Live().NextStamp());
+        forged.insert(KEY_COUNT, 2);
+        forged.insert(KEY_NUMBER, 1);
+        forged.insert(KEY_TOTAL_SIZE, std::numeric_limits<qint64>::max());
+        forged.insert(KEY_START_POS, 0);
+        forged.insert(KEY_DATA_SIZE, 4);
+        forged.insert(KEY_DATA, QByteArray("abcd"));
+        QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(forged)) > 0);
+    }
     // First fragments of frames too large for the buffer granted, then a real frame.
     for (int i = 0; i < 3; ++i) {
         QVariantMap fragment;
@@ -346,6 +361,7 @@ void tst_CMUdpReceiver::smallBufferWarnsOnce()
     const QString text = LogSince(offset);
     QCOMPARE(text.count(QStringLiteral("net.core.rmem_max")), 1);
     QVERIFY(text.contains(QStringLiteral("Receive buffer of %1 bytes").arg(buffer)));
+    QVERIFY(text.contains(QStringLiteral("a frame of %1 bytes").arg(buffer / 2 + 1)));
 }
 
 void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
@@ -377,12 +393,11 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     m_pSim->Live().SetSettings(settings);
     QVERIFY(LoginAndBind());
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
-    // The burst goes out while this thread, which reads the socket, is busy;
-    // then it stays busy for another 100 ms.
+    // The whole burst goes out from this thread, which also reads the
+    // socket: it waits in the receive buffer until the loop runs again.
     for (const QByteArray& jpeg : qAsConst(jpegs)) {
         m_pSim->Live().SendFrameData(jpeg);
     }
-    QThread::msleep(100);
     QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), jpegs.size(), 10000);
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
     QImage image;
