@@ -295,7 +295,12 @@ private slots:
         m_Unit->Stop();
         QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        // Six failed tries take longer than the log-in time-out.
+        // A log-in time-out delivered after the connection is gone does nothing.
+        const int state = screen->ConnectState();
+        QVERIFY(QMetaObject::invokeMethod(screen, "OnTimeout", Q_ARG(int, CMMainWidget::TIMER_LOGIN)));
+        QVERIFY(!errors.raised.contains(4));
+        QCOMPARE(screen->ConnectState(), state);
+        // The tries go on as for any closed connection.
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, 3000);
         QVERIFY(!errors.raised.contains(4));

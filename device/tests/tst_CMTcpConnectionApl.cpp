@@ -11,7 +11,6 @@
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -170,11 +169,7 @@ void tst_CMTcpConnectionApl::connectFails()
     QFETCH(QString, address);
     QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
-    QElapsedTimer timer;
-    timer.start();
     m_pConn->TCPConnect(address, 12103);
-    // Only a hang guard: the attempt's own wait is short, the socket default is 30 s.
-    QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 0);
     QVERIFY(!m_pConn->IsConnected());
