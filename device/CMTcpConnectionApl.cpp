@@ -191,6 +191,7 @@ void CMTcpConnectionApl::OnConnected()
     m_bAuthentication.store(false);
     m_bLinkUp = true;
     m_iCapturesAwaited.store(0);
+    m_iLoginsAwaited = 0;
     m_pPollAnswerTimer->stop();
     ++m_iConnection;
     // Bytes left from an earlier connection must not spoil this one.
@@ -210,6 +211,7 @@ void CMTcpConnectionApl::OnDisconnected()
     LogTrace("Disconnected", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_iCapturesAwaited.store(0);
+    m_iLoginsAwaited = 0;
     m_pTimer->stop();
     m_pPollAnswerTimer->stop();
     SetCameraActive(false);
@@ -308,6 +310,7 @@ void CMTcpConnectionApl::SendLoginReq(QString strUserID, QString strPassword, bo
                  .arg(CMLogText::Escape(strUserID, LOG_USER_ID_LENGTH))
                  .arg(bLiveSpeed ? 1 : 0),
              Q_FUNC_INFO, LOG_INDENT);
+    ++m_iLoginsAwaited;
     emit m_pTcpAplTh->SendLoginReq(strUserID, strPassword, bLiveSpeed);
 }
 
@@ -418,6 +421,16 @@ void CMTcpConnectionApl::OnPollAnswerTimeout()
 void CMTcpConnectionApl::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo,
                                         QString strCameraName)
 {
+    // Only an answer to a log-in this connection asked for counts.
+    if (m_iLoginsAwaited <= 0) {
+        int suppressed = 0;
+        if (m_LoginDropLog.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("LoginRes dropped: no log-in requested (%1 more dropped)").arg(suppressed),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return;
+    }
+    --m_iLoginsAwaited;
     m_bAuthentication.store(bAuthentication);
     SetCameraActive(!strCameraName.trimmed().isEmpty());
     if (bAuthentication && m_pRebuildLink) {

@@ -119,6 +119,9 @@ private:
     // Capture requests of this connection without an answer yet.
     std::atomic<int> m_iCapturesAwaited{0};
     CMLogThrottle m_CaptureDropLog;
+    // Log-in requests of this connection without an answer yet.
+    int m_iLoginsAwaited = 0;
+    CMLogThrottle m_LoginDropLog;
     QSharedPointer<CMRebuildImageLink> m_pRebuildLink;
     bool m_bLinkUp = false;          // a connection stands and its end is not yet handled
     int m_iConnection = 0;           // number of the current connection

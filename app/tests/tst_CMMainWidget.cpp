@@ -437,12 +437,11 @@ private slots:
         stray.insert(KEY_AUTHENTICATION, false);
         stray.insert(KEY_IP_ADDRESS, QStringLiteral("127.0.0.80"));
         stray.insert(KEY_PORT_NO, 0);
-        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvLoginRes);
         m_Unit->SendMessage(stray);
-        QVERIFY(answers.wait(3000));
-        QTest::qWait(50);
+        QVERIFY(KxAnswersHandled(m_Unit.get(), m_Window->GetTcpConnection()));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
         QVERIFY(!screen->m_bAuthError);
+        QVERIFY(m_Window->GetTcpConnection()->GetAuthentication());
     }
 
     void sharedConnectionNotLoggedIn()

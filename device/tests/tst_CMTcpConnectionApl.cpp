@@ -98,6 +98,7 @@ private slots:
     void unspecifiedAddressReachesNothing_data();
     void unspecifiedAddressReachesNothing();
     void captureAnswerOnlyWhenAsked();
+    void loginAnswerOnlyWhenAsked();
     void unansweredPollsCloseConnection();
 
 private:
@@ -290,6 +291,9 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
     res.insert(KEY_AUTHENTICATION, true);
     res.insert(KEY_CAMERA_NAME, name);
     QTRY_VERIFY(m_pSim->HasClient());
+    // The answer comes from here, to a log-in asked for.
+    m_pSim->SetPaused(true);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
     m_pSim->SendMessage(res);
     QVERIFY(login.wait(3000));
     QCOMPARE(login.at(0).at(2).toInt(), 0);   // no "PortNo"
@@ -523,6 +527,35 @@ void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing()
 
 // "CaptureRes" is passed on only after a granted log-in and while a capture
 // request of this connection is unanswered; one answer per request.
+void tst_CMTcpConnectionApl::loginAnswerOnlyWhenAsked()
+{
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    QVariantMap forged;
+    forged.insert(KEY_KIND, KIND_LOGIN_RES);
+    forged.insert(KEY_AUTHENTICATION, true);
+    forged.insert(KEY_IP_ADDRESS, UNIT);
+    forged.insert(KEY_PORT_NO, 40020);
+    forged.insert(KEY_CAMERA_NAME, QStringLiteral("CAM-1"));
+
+    // Granted with nothing asked: not logged in.
+    m_pConn->TCPConnect(UNIT, 12103);
+    QVERIFY(m_pConn->IsConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), 3000);
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(login.count(), 0);
+    QVERIFY(!m_pConn->GetAuthentication());
+
+    // A real log-in is answered once; a second grant is not taken.
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QVERIFY(login.wait(3000));
+    QVERIFY(!login.at(0).at(0).toBool());
+    m_pSim->SendMessage(forged);
+    QVERIFY(Flush());
+    QCOMPARE(login.count(), 1);
+    QVERIFY(!m_pConn->GetAuthentication());
+}
+
 void tst_CMTcpConnectionApl::captureAnswerOnlyWhenAsked()
 {
     QSignalSpy capture(m_pConn, &CMTcpConnectionApl::RecvCaptureRes);
