@@ -95,7 +95,6 @@ CMMainWidget::CMMainWidget(QWidget* parent)
 
     m_bAuthError = false;
     m_bCameraActive = false;
-    m_bImageReceived = false;
     m_dScaleFactor = 1.0;
     m_iRetryCount = 0;
     m_Clock.start();
@@ -581,7 +580,6 @@ void CMMainWidget::ConnectRetry(EN_CONNECT_STATUS status)
 bool CMMainWidget::OnDisconnect()
 {
     LogTrace("", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
-    m_bImageReceived = false;
     m_bFramesStale = false;
     m_FrameWatch.Reset();
     m_bWaitLogin = false;
@@ -613,7 +611,7 @@ void CMMainWidget::UpdateCameraActive()
     } else if (!m_bCameraActive) {
         Raise(9);
         Release(10);
-    } else if (!m_bImageReceived) {
+    } else if (!m_FrameWatch.HasFrame()) {
         Release(9);
         Raise(10);
     } else if (m_FrameWatch.IsStale(m_Clock.elapsed(), m_bLowSpeed)) {
@@ -666,12 +664,11 @@ void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, b
     LogTrace(QStringLiteral("     (%1,%2)").arg(m_imgLive.width()).arg(m_imgLive.height()), Q_FUNC_INFO, LOG_INDENT);
     m_pLiveView->UpdateImage(&m_imgLive);
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
-    m_FrameWatch.Frame(m_Clock.elapsed());
-    if (!m_bImageReceived || m_bFramesStale) {
+    if (!m_FrameWatch.HasFrame() || m_bFramesStale) {
         m_pPopupMessage->Clear();
         Release(10);
     }
-    m_bImageReceived = true;
+    m_FrameWatch.Frame(m_Clock.elapsed());
     m_bFramesStale = false;
 }
 

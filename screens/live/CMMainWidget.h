@@ -150,7 +150,6 @@ private:
     int m_iRetryCount = 0;
     int m_iRetryInterval = RETRY_INTERVAL_MSEC;
     bool m_bCameraActive = false;
-    bool m_bImageReceived = false;
     // Live frames stopped coming: "Recieving..." is raised until the next.
     bool m_bFramesStale = false;
     // The last log-in went unanswered; its message stays until one succeeds.
