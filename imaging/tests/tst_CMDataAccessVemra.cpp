@@ -384,8 +384,7 @@ private slots:
         QCOMPARE(image.size(), QSize(640, 480));
 
         QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
-        access.OnGetNormalImage(QStringLiteral("?../IMG_0001.jpg"));
-        QTest::qWait(100);
+        QVERIFY(!access.RequestNormalImage(QStringLiteral("?../IMG_0001.jpg")));
         QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
     }
 
