@@ -524,13 +524,8 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
     // overwrites it (a full disk would read "Unknown error").
     QString reason;
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = SystemReason(file, errno);
-    } else if (file.write(baFile) != baFile.size()) {
-        reason = SystemReason(file, errno);
-    } else if (!file.flush()) {
-        reason = SystemReason(file, errno);
-    } else if (!file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.flush() ||
+        !file.commit()) {
         reason = SystemReason(file, errno);
     }
     if (!reason.isNull()) {
