@@ -50,6 +50,7 @@ void ExifFileView::Load(qint64 position, qint64 length)
     {
         return;
     }
+    length = qMin(length, MaxLoadBytes);
     qint64 at = position;
     const qint64 end = position + length;
     while (at < end)

@@ -19,6 +19,9 @@ public:
     // Regions held at once, the oldest dropped first, so scattered reads of a
     // hostile file never pile up memory.
     static constexpr int MaxRegions = 8;
+    // Most Load holds: SOI, a marker and the longest segment its length
+    // field can give.
+    static constexpr qint64 MaxLoadBytes = 4 + 65535;
 
     explicit ExifFileView(const QString& path);
     ~ExifFileView() override;
@@ -29,8 +32,8 @@ public:
     bool isSequential() const override;
     qint64 size() const override;
 
-    // Holds [position, position + length) in memory (clamped to the file),
-    // reading only what is not held yet, in one system call.
+    // Holds [position, position + length) in memory (clamped to the file and
+    // to MaxLoadBytes), reading only what is not held yet, in one system call.
     void Load(qint64 position, qint64 length);
 
     // Bytes held in memory, for the bound on hostile files.

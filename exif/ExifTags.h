@@ -81,6 +81,8 @@ constexpr int ThumbnailWidth = 320;
 constexpr int ThumbnailHeight = 240;
 // Largest embedded thumbnail the readers decode, per side.
 constexpr int MaxThumbnailSide = 1024;
+// Largest embedded thumbnail the readers read, in bytes.
+constexpr qint64 MaxThumbnailBytes = 1024 * 1024;
 // Largest full image the readers decode for a made-up thumbnail.
 constexpr qint64 MaxDecodePixels = 64LL * 1000 * 1000;
 constexpr int MaxDecodeSide = 32767;

@@ -168,6 +168,13 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         const QByteArray lengthEntry = ExifBytes::ReadClamped(&file, 12);
         const qint64 offset = entry.Offset4();
         const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
+        if (length > ExifLimits::MaxThumbnailBytes)
+        {
+            m_RefusalReason = QStringLiteral("the thumbnail length %1 exceeds the limit of %2 bytes")
+                                  .arg(length)
+                                  .arg(ExifLimits::MaxThumbnailBytes);
+            return false;
+        }
         const QByteArray data = (offset < 0 || length < 2 || kBase + offset + length > file.size())
             ? QByteArray()
             : ExifBytes::ReadAt(&file, kBase + offset, length);
@@ -287,6 +294,13 @@ void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
     const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
     if (offset < 0 || length <= 0)
     {
+        return;
+    }
+    if (length > ExifLimits::MaxThumbnailBytes)
+    {
+        m_RefusalReason = QStringLiteral("the thumbnail length %1 exceeds the limit of %2 bytes")
+                              .arg(length)
+                              .arg(ExifLimits::MaxThumbnailBytes);
         return;
     }
     const QImage picture = ExifImages::DecodeThumbnail(ExifBytes::ReadAt(device, kBase + offset, length));

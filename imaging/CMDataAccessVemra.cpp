@@ -281,9 +281,10 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         return;
     }
     const QString path = RequestPath(name);
+    const QPair<QString, QString> request(path, QLatin1Char('?') + CMImageIO::NameOfKey(name));
     {
         QMutexLocker locker(&m_listMutex);
-        m_lstRequest.append(path);
+        m_lstRequest.append(request);
     }
     // Reset before sending: the answer may come back before the wait starts.
     m_manualResetEx.Reset();
@@ -291,7 +292,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     // seen here, so that no wait follows it.
     if (m_bStop.load()) {
         QMutexLocker locker(&m_listMutex);
-        m_lstRequest.removeOne(path);
+        m_lstRequest.removeOne(request);
         return;
     }
     m_pTcpConnection->SendThumbnailReq(path);
@@ -329,7 +330,9 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
     if (status != 0) {
         result = status;
     }
-    const QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
+    // The key is the one asked under (a name with a folder keeps it); an
+    // answer nobody asked for is logged under its last path part.
+    QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
 
     bool requested = false;
     {
@@ -338,10 +341,14 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         // for counts: a late answer from another folder with the same name
         // is no answer to it.
         QMutexLocker locker(&m_listMutex);
-        if (m_lstRequest.contains(strFilePath)) {
-            requested = true;
-            m_lstRegistered.append(key);
-            m_lstRequest.removeOne(strFilePath);
+        for (int i = 0; i < m_lstRequest.size(); ++i) {
+            if (m_lstRequest.at(i).first == strFilePath) {
+                requested = true;
+                key = m_lstRequest.at(i).second;
+                m_lstRegistered.append(key);
+                m_lstRequest.removeAt(i);
+                break;
+            }
         }
     }
     if (requested) {
@@ -517,13 +524,8 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
     // overwrites it (a full disk would read "Unknown error").
     QString reason;
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = SystemReason(file, errno);
-    } else if (file.write(baFile) != baFile.size()) {
-        reason = SystemReason(file, errno);
-    } else if (!file.flush()) {
-        reason = SystemReason(file, errno);
-    } else if (!file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.flush() ||
+        !file.commit()) {
         reason = SystemReason(file, errno);
     }
     if (!reason.isNull()) {

@@ -5,6 +5,7 @@
 #include "imaging/CMImageData.h"
 
 #include <QMutex>
+#include <QPair>
 
 class QTimerEvent;
 
@@ -70,7 +71,9 @@ private:
     void EmitRecord(CMImageData* record);
 
     CMManualResetEvent m_manualResetEx;
-    QStringList m_lstRequest;      // paths asked for; guarded by m_listMutex
+    // Paths asked for, each with the key it was asked under; guarded by
+    // m_listMutex.
+    QList<QPair<QString, QString>> m_lstRequest;
     QStringList m_lstRegistered;   // guarded by m_listMutex
     QString m_strReqTime;          // guarded by m_listMutex
     int m_iTimerID;

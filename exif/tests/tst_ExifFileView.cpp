@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 // The file view the EXIF readers parse from: every read must give exactly
 // what reading the file itself gives, while each region is read only once.
 class TestExifFileView : public QObject
@@ -124,6 +126,21 @@ private slots:
         QCOMPARE(view.read(65539), bytes.left(65539));
         QVERIFY(view.seek(70000));
         QVERIFY(view.read(100).isEmpty());
+    }
+
+    void loadHoldsAtMostOneSegment()
+    {
+        // A hostile length asks for the whole file: only the longest segment
+        // (SOI, marker, 65535 bytes) is held.
+        const QByteArray bytes = Noise(4 * 1024 * 1024, 11);
+        ExifFileView view(Write(bytes));
+        QVERIFY(view.open(QIODevice::ReadOnly));
+        view.Load(0, bytes.size());
+        QCOMPARE(view.HeldBytes(), qint64(65539));
+        view.Load(0, std::numeric_limits<qint64>::max());
+        QCOMPARE(view.HeldBytes(), qint64(65539));
+        QVERIFY(view.seek(0));
+        QCOMPARE(view.read(100000), bytes.left(100000));
     }
 
     void scatteredReadsHoldBoundedMemory()

@@ -211,6 +211,53 @@ private slots:
         QCOMPARE(data.isEmpty(), !complete);
     }
 
+    void thumbnailLengthIsBounded_data()
+    {
+        QTest::addColumn<quint32>("length");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << quint32(1024 * 1024) << true;
+        QTest::newRow("one past the limit") << quint32(1024 * 1024 + 1) << false;
+        QTest::newRow("largest length") << quint32(0xFFFFFFFF) << false;
+    }
+
+    // The stated length lies inside the file (the thumbnail followed by zero
+    // padding): a length above the limit is refused before it is read.
+    void thumbnailLengthIsBounded()
+    {
+        QFETCH(quint32, length);
+        QFETCH(bool, accepted);
+        TiffBlockBuilder b = Own(true);
+        b.blob = m_Thumbnail + QByteArray(1024 * 1024 + 1 - m_Thumbnail.size(), '\0');
+        b.ifd1[2] = b.Long(ExifTag::JpegInterchangeFormatLength, length);
+        const QString path = Write(TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9")));
+
+        QBuffer* buffer = nullptr;
+        JpgExifReadWrite reader(nullptr);
+        QCOMPARE(reader.GetThumbnail(path, &buffer), accepted);
+        std::unique_ptr<QBuffer> owned(buffer);
+        QCOMPARE(buffer != nullptr, accepted);
+        if (accepted)
+        {
+            QCOMPARE(buffer->data(), b.blob.left(1024 * 1024));
+            QVERIFY(reader.RefusalReason().isEmpty());
+        }
+        else
+        {
+            QCOMPARE(reader.RefusalReason(),
+                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
+        }
+
+        JpgExifReadWrite checker(nullptr);
+        std::unique_ptr<Results> results(checker.CheckExif(path));
+        QVERIFY(results != nullptr);
+        QCOMPARE(results->HasThumbnail(), accepted);
+        if (!accepted)
+        {
+            QCOMPARE(checker.RefusalReason(),
+                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
+        }
+    }
+
     void thumbnailEntryLastTakesTheFollowingBytesAsLength()
     {
         // 0x0201 as the last IFD1 entry: the next-IFD offset and the 8 bytes

@@ -233,6 +233,39 @@ private slots:
         QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/IMG_0003.jpg"));
     }
 
+    // A listed name with a folder keeps it: the answer lands on the key
+    // asked for, and the name counts as answered in this listing.
+    void answerForNameWithFolderKeepsItsKey()
+    {
+        QVERIFY(NewListing());
+        m_pWorker->SetThumbnailWaitMsec(60000);
+        m_Swallow = {QStringLiteral("Internal/sub/e.jpg")};
+        auto restore = qScopeGuard([this]() {
+            m_Swallow.clear();
+            m_pWorker->SetThumbnailWaitMsec(400);
+        });
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent({"?sub/e.jpg"});
+        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_THUMBNAIL_REQ).last().value(KEY_FILE_PATH).toString(),
+                 QStringLiteral("Internal/sub/e.jpg"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/sub/e.jpg"), true, QByteArray("mine"));
+        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        QCOMPARE(m_Sink.Names(), (QStringList{"?sub/e.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).bytes, QByteArray("mine"));
+        QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/sub/e.jpg"));
+
+        // Asked again in the same listing: answered at once, not sent.
+        m_Sink.entries.clear();
+        emit m_pWorker->start_GetThumbImageEvent({"?sub/e.jpg"});
+        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        QCOMPARE(m_Sink.Names(), (QStringList{"?sub/e.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, -1);
+        QVERIFY(m_Sink.entries.at(0).bytes.isEmpty());
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+    }
+
     void unitAnswerWithoutThumbnail()
     {
         QVERIFY(NewListing());
@@ -351,8 +384,7 @@ private slots:
         QCOMPARE(image.size(), QSize(640, 480));
 
         QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
-        access.OnGetNormalImage(QStringLiteral("?../IMG_0001.jpg"));
-        QTest::qWait(100);
+        QVERIFY(!access.RequestNormalImage(QStringLiteral("?../IMG_0001.jpg")));
         QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
     }
 

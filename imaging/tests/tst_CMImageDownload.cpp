@@ -56,12 +56,7 @@ private:
         m_Progress.clear();
         m_Results.clear();
         emit m_pJob->start_StartImageDownloadEvent(names);
-        QElapsedTimer timer;
-        timer.start();
-        while (m_Results.isEmpty() && timer.elapsed() < timeoutMsec) {
-            QTest::qWait(10);
-        }
-        return !m_Results.isEmpty();
+        return QTest::qWaitFor([this]() { return !m_Results.isEmpty(); }, timeoutMsec);
     }
 
 private slots:
@@ -300,10 +295,12 @@ private slots:
         m_Link->connection->SetAuthentication(true);
         QVERIFY(ended);
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0001.jpg"}}));
-        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
-        // Logged in again, the next run goes through.
+        // Logged in again, the next run goes through. Its request is answered,
+        // so the unit has seen every request sent before it on the link:
+        // only this one.
         QVERIFY(Run({"?IMG_0003.jpg"}));
         QCOMPARE(m_Results.first().first, 1);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 1);
     }
 
     // Every answer handed on twice: one file per name, and the run completes.

@@ -141,15 +141,17 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
     }
     const int last = qMin(row + count, m_KeyList.size()) - 1;
     beginRemoveRows(parent, row, last);
+    QStringList removed;
     for (int i = 0; i < count && row < m_KeyList.size(); ++i) {
-        const QString key = m_KeyList.at(row);
-        if (m_mapReady.contains(key)) {
-            qDebug() << "delete file" << key;
-            m_mapReady.remove(key);
-        }
-        m_KeyList.removeAt(row);
+        removed.append(m_KeyList.takeAt(row));
     }
     RebuildKeySet();
+    // A repeated key shares its ready flag: it goes only with its last row.
+    for (const QString& key : qAsConst(removed)) {
+        if (!m_KeySet.contains(key) && m_mapReady.remove(key) > 0) {
+            qDebug() << "delete file" << key;
+        }
+    }
     ClearIconCache();
     endRemoveRows();
     return true;

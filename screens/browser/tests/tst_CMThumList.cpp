@@ -308,6 +308,36 @@ private slots:
         QVERIFY(!model.IsReady("?F6.jpg"));
     }
 
+    // A key listed twice shares one ready flag: removing one of its rows
+    // keeps the flag for the other; removing both drops it.
+    void repeatedKeyKeepsItsFlag_data()
+    {
+        QTest::addColumn<int>("removedRow");
+        QTest::addColumn<int>("remainingRow");
+        QTest::newRow("first twin removed") << 0 << 1;
+        QTest::newRow("second twin removed") << 2 << 0;
+    }
+
+    void repeatedKeyKeepsItsFlag()
+    {
+        QFETCH(int, removedRow);
+        QFETCH(int, remainingRow);
+        CMThumListModel model;
+        QVERIFY(model.AddKeys({"?twin.jpg", "?other.jpg", "?twin.jpg"}));
+        QVERIFY(model.removeRows(removedRow, 1));
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.KeyAt(remainingRow), QString("?twin.jpg"));
+        QVERIFY(!model.IsReady("?twin.jpg"));
+        QVERIFY(model.SetData(remainingRow, true, false));
+        QVERIFY(model.IsReady("?twin.jpg"));
+        QVERIFY(!model.IsReady("?other.jpg"));
+
+        QVERIFY(model.removeRows(remainingRow, 1));
+        QVERIFY(!model.IsReady("?twin.jpg"));
+        QVERIFY(model.AddKey("?twin.jpg"));
+        QVERIFY(!model.IsReady("?twin.jpg"));
+    }
+
     // An item with keyboard focus is painted as the plain delegate paints it
     // without focus: no focus frame.
     void delegateDropsFocusFrame()
