@@ -7,6 +7,7 @@
 #include "screens/live/CMMainWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -34,14 +35,7 @@ private:
 
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
 
-    static QString ReadLogFrom(qint64 offset)
-    {
-        QFile file(LogFilePath());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
-            return QString();
-        }
-        return QString::fromUtf8(file.readAll());
-    }
+    static QString ReadLogFrom(qint64 offset) { return QString::fromUtf8(KxLogSince(offset)); }
 
     CMMainWidget* MakeWindow(int retryMsec)
     {

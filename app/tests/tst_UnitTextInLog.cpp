@@ -10,6 +10,7 @@
 #include "screens/live/CMMainWidget.h"
 #include "ui/CMMessageDialog.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "device/CMTcpConnectionApl.h"
@@ -32,14 +33,7 @@ class TestUnitTextInLog : public QObject
     Q_OBJECT
 
 private:
-    static QByteArray ReadLogFrom(qint64 offset)
-    {
-        QFile file(LogFilePath());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
-            return QByteArray();
-        }
-        return file.readAll();
-    }
+    static QByteArray ReadLogFrom(qint64 offset) { return KxLogSince(offset); }
 
 private slots:
     void initTestCase() { KxInitResources(); }

@@ -7,6 +7,7 @@
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
 #include "core/CMLog.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUdpDrops.h"
 
@@ -26,11 +27,7 @@ const QString STRANGER = QStringLiteral("127.0.0.23");
 // Log text written since offset.
 QString LogSince(qint64 offset)
 {
-    QFile file(LogFilePath());
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
-        return QString();
-    }
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(KxLogSince(offset));
 }
 
 quint16 FreeUdpPort()

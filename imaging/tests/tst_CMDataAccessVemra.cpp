@@ -4,6 +4,7 @@
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -43,11 +44,7 @@ private:
 
     static QStringList LogSince(qint64 offset)
     {
-        QFile file(LogFilePath());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
-            return {};
-        }
-        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        return QString::fromUtf8(KxLogSince(offset)).split(QLatin1Char('\n'));
     }
 
     static QByteArray ReadFile(const QString& path)
