@@ -11,7 +11,9 @@ set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
 # records a wild range, and the leak check at exit crashes on it ("Tracer
 # caught signal 11"). That guess is turned off; the leak check is not.
 set(KX_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0")
-set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=${KX_ASAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;LSAN_OPTIONS=suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0;KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+set(KX_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
+set(KX_LSAN_OPTIONS "suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0")
+set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=${KX_ASAN_OPTIONS};UBSAN_OPTIONS=${KX_UBSAN_OPTIONS};LSAN_OPTIONS=${KX_LSAN_OPTIONS};KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)

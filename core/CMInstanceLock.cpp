@@ -9,10 +9,9 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
-CMInstanceLock::CMInstanceLock(const QString& identifier, int unreadableStaleMsec)
+CMInstanceLock::CMInstanceLock(const QString& identifier)
     : m_Path(DefaultLockFilePath(identifier))
     , m_pLock(new QLockFile(m_Path))
-    , m_iUnreadableStaleMsec(unreadableStaleMsec)
 {
     // A lock whose owner runs is never taken over, however old it is.
     m_pLock->setStaleLockTime(0);
@@ -60,7 +59,7 @@ bool CMInstanceLock::RemoveUnreadableLock()
     }
     const QDateTime modified = QFileInfo(m_Path).lastModified();
     const qint64 age = modified.isValid() ? modified.msecsTo(QDateTime::currentDateTime()) : 0;
-    if (qAbs(age) <= m_iUnreadableStaleMsec) {
+    if (qAbs(age) <= UNREADABLE_STALE_MSEC) {
         return false;
     }
     // Still refused while a process holds the file's lock.

@@ -8,13 +8,13 @@ class QLockFile;
 
 // Per-user single-instance lock on a lock file in the runtime folder. A lock
 // left by a process that no longer runs is taken over, and so is one whose
-// owner cannot be read once it is older than unreadableStaleMsec.
+// owner cannot be read once it is older than UNREADABLE_STALE_MSEC.
 class CMInstanceLock
 {
 public:
     static constexpr int UNREADABLE_STALE_MSEC = 5000;
 
-    explicit CMInstanceLock(const QString& identifier, int unreadableStaleMsec = UNREADABLE_STALE_MSEC);
+    explicit CMInstanceLock(const QString& identifier);
     ~CMInstanceLock();
 
     // Tries once to take the lock; true when this process holds it.
@@ -29,6 +29,5 @@ private:
 
     QString m_Path;
     std::unique_ptr<QLockFile> m_pLock;
-    int m_iUnreadableStaleMsec;
     bool m_bLocked = false;
 };

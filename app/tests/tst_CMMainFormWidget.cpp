@@ -115,7 +115,27 @@ private slots:
             QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
         }
         QCOMPARE(m_Window->minimumSize(),
-                 QSize(1028, 768).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size()));
+                 CMMainFormWidget::MinimumSizeFor(QGuiApplication::primaryScreen()->availableGeometry().size()));
+    }
+
+    void minimumSizeFor_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("no screen") << QSize() << QSize(1028, 768);
+        QTest::newRow("empty screen") << QSize(0, 0) << QSize(1028, 768);
+        QTest::newRow("small screen") << QSize(1024, 600) << QSize(1024, 600);
+        QTest::newRow("design size") << QSize(1028, 768) << QSize(1028, 768);
+        QTest::newRow("large screen") << QSize(1920, 1080) << QSize(1028, 768);
+        QTest::newRow("narrow screen") << QSize(800, 1200) << QSize(800, 768);
+        QTest::newRow("low screen") << QSize(1600, 700) << QSize(1028, 700);
+    }
+
+    void minimumSizeFor()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, minimum);
+        QCOMPARE(CMMainFormWidget::MinimumSizeFor(available), minimum);
     }
 
     void changeFormShowsScreen_data()

@@ -60,7 +60,7 @@ private:
     // question, once drawn, is kept when shotName is given.
     void ExitThroughQuestion(const QString& shotName = QString())
     {
-        const QImage before = Screenshot("before-exit.png");
+        const QImage before = shotName.isEmpty() ? QImage() : Screenshot("before-exit.png");
         ClickWidget("btnExit");
         QTRY_VERIFY_WITH_TIMEOUT(!Centre("m_btnOK", "CMMessageDialog").isNull(), 30000);
         const QPoint ok = Centre("m_btnOK", "CMMessageDialog");
@@ -220,13 +220,20 @@ private slots:
         QSettings settings(IniPath(), QSettings::IniFormat);
         QCOMPARE(settings.value("RecordSetting/Select_Overlay").toBool(), true);
         // Every registered key but the three passwords, written only when changed.
-        QCOMPARE(settings.allKeys().size(), 25);
+        // The registry needs a settings store of its own, which would write the
+        // program's file; its size is checked where the store is tested.
+        const int registeredKeys = 28;
+        const int passwords = 3;
+        QCOMPARE(settings.allKeys().size(), registeredKeys - passwords);
         QVERIFY(settings.allKeys().filter("Password").isEmpty());
     }
 
     void secondRunAppendsToLog()
     {
-        const int before = LogLines().size();
+        const QStringList earlier = LogLines();
+        const int before = earlier.size();
+        const int startsBefore = earlier.filter("KX-M9 Viewer Startup!!").size();
+        const int finishesBefore = earlier.filter("KX-M9 Viewer Finished (0)").size();
         QProcess app;
         StartProgram(app);
         ExitThroughQuestion();
@@ -234,8 +241,8 @@ private slots:
         QCOMPARE(app.exitCode(), 0);
         const QStringList lines = LogLines();
         QVERIFY(lines.size() > before);
-        QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), 4);
-        QCOMPARE(lines.filter("KX-M9 Viewer Finished (0)").size(), 3);
+        QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), startsBefore + 1);
+        QCOMPARE(lines.filter("KX-M9 Viewer Finished (0)").size(), finishesBefore + 1);
     }
 };
 

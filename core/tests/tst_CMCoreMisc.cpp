@@ -17,11 +17,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <limits>
+
 class TestCMCoreMisc : public QObject
 {
     Q_OBJECT
 
 private:
+    // Some 50 days of polls: in effect no limit.
+    static constexpr unsigned int WAIT_WITHOUT_END = std::numeric_limits<unsigned int>::max();
+
     static QString ReadLog()
     {
         QFile f(LogFilePath());
@@ -136,12 +141,9 @@ private slots:
 
     void waitEventSetReturnsAtOnce()
     {
-        // A set flag is answered without a poll: far below the wait's length.
+        // A set flag is answered at once: a wait without end returns.
         CMManualResetEvent event(true);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(event.Wait(120000));
-        QVERIFY(clock.elapsed() < 60000);
+        QVERIFY(event.Wait(WAIT_WITHOUT_END));
     }
 
     void waitEventTimesOutAndSeesSet()
@@ -158,9 +160,8 @@ private slots:
             event.Set();
         });
         setter->start();
-        clock.restart();
-        QVERIFY(event.Wait(120000));
-        QVERIFY(clock.elapsed() < 60000);
+        // Ends only by the Set; a missed one hangs until ctest's timeout.
+        QVERIFY(event.Wait(WAIT_WITHOUT_END));
         setter->wait();
         delete setter;
     }

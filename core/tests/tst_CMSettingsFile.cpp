@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -131,9 +132,13 @@ private slots:
         const auto enter = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                            QFileDevice::ExeOther;
+        // Not writable even by its owner, which the child is when not run as root.
+        const auto fixed = enter & ~QFileDevice::Permissions(QFileDevice::WriteOwner);
         QVERIFY(QFile::setPermissions(data.path(), enter));
         QVERIFY(QFile::setPermissions(appDir, all));  // the log folder goes here
-        QVERIFY(QFile::setPermissions(settingDir, folderWritable ? all : enter));
+        // Writable again before the temporary folder is removed.
+        const auto restore = qScopeGuard([&settingDir, enter] { QFile::setPermissions(settingDir, enter); });
+        QVERIFY(QFile::setPermissions(settingDir, folderWritable ? all : fixed));
         QVERIFY(QFile::setPermissions(ini, QFileDevice::Permissions()));
         if (geteuid() == 0) {
             // Its own file, which it could make readable again.

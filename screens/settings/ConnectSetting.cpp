@@ -116,8 +116,8 @@ void ConnectSetting::SignalSlotConnect()
                              [this](const QString& key) {
                                  for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
                                      if (key == StatusKey(FIELD_PASSWORD, connection)) {
-                                         LineEdit(FIELD_PASSWORD, connection)
-                                             ->setText(CMStatusManager::GetInstance()->GetValue(key).toString());
+                                         FillField(FIELD_PASSWORD, connection,
+                                                   CMStatusManager::GetInstance()->GetValue(key).toString());
                                      }
                                  }
                              });
@@ -307,7 +307,7 @@ void ConnectSetting::showEvent(QShowEvent* event)
     CMStatusManager* status = CMStatusManager::GetInstance();
     for (int field = 0; field < FIELD_COUNT; ++field) {
         for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
-            LineEdit(field, connection)->setText(status->GetValue(StatusKey(field, connection)).toString().trimmed());
+            FillField(field, connection, status->GetValue(StatusKey(field, connection)).toString().trimmed());
         }
     }
     for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
@@ -380,7 +380,7 @@ void ConnectSetting::TextEdited(int field, int connection, const QString& text, 
     if (field == FIELD_USER_ID || field == FIELD_PASSWORD) {
         CMLineEdit* edit = LineEdit(field, connection);
         int cursor = edit->cursorPosition();
-        if (RefuseUnsendable(status->GetValue(StatusKey(field, connection)).toString(), &accepted, &cursor)) {
+        if (RefuseUnsendable(m_FieldText[field][connection], &accepted, &cursor)) {
             edit->setText(accepted);
             edit->setCursorPosition(cursor);
             LogInfo(QStringLiteral("[OP]Characters above U+00FF refused"), signature, LOG_INDENT);
@@ -393,6 +393,7 @@ void ConnectSetting::TextEdited(int field, int connection, const QString& text, 
     // The address slots clear the selection of the password of their connection.
     const int deselectField = field == FIELD_IP ? int(FIELD_PASSWORD) : field;
     LineEdit(deselectField, connection)->deselect();
+    m_FieldText[field][connection] = accepted;
     status->SetValue(StatusKey(field, connection), accepted, false);
 }
 
@@ -443,7 +444,7 @@ void ConnectSetting::ShowCharsetNote(QLabel* caption)
 {
     if (m_pNoteCaption != nullptr && m_pNoteCaption != caption) {
         m_pNoteCaption->setText(m_NoteCaptionText);
-        CMScale::SetTextColor(m_pNoteCaption, 55, 71, 79, 255);
+        m_pNoteCaption->setPalette(m_NoteCaptionPalette);
         m_pNoteCaption = nullptr;
     }
     if (caption == nullptr || caption == m_pNoteCaption) {
@@ -451,14 +452,22 @@ void ConnectSetting::ShowCharsetNote(QLabel* caption)
     }
     m_pNoteCaption = caption;
     m_NoteCaptionText = caption->text();
+    m_NoteCaptionPalette = caption->palette();
     caption->setText(CHARSET_NOTE);
     CMScale::SetTextColor(caption, 198, 40, 40, 255);
+}
+
+void ConnectSetting::FillField(int field, int connection, const QString& text)
+{
+    m_FieldText[field][connection] = text;
+    LineEdit(field, connection)->setText(text);
 }
 
 void ConnectSetting::IPEditingFinished(int connection)
 {
     CMLineEdit* edit = LineEdit(FIELD_IP, connection);
     FormatIPAddress(edit);
+    m_FieldText[FIELD_IP][connection] = edit->text();
     CMStatusManager::GetInstance()->SetValue(StatusKey(FIELD_IP, connection), edit->text(), false);
     OnEditingFinished();
 }

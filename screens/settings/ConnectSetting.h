@@ -2,6 +2,7 @@
 
 #include "ui/CMBaseWidget.h"
 
+#include <QPalette>
 #include <QTimer>
 
 #include <memory>
@@ -145,6 +146,8 @@ private:
     void TestConnection(int connection, const char* signature);
     QLabel* Caption(int field, int connection) const;
     void ShowCharsetNote(QLabel* caption);
+    // Puts text in a field, kept as the text its next edit starts from.
+    void FillField(int field, int connection, const QString& text);
 
     ConnectTest* m_pConnectTest = nullptr;
     QTimer m_MonitoringTimer;
@@ -153,4 +156,6 @@ private:
     QList<QMetaObject::Connection> m_Connections;
     QLabel* m_pNoteCaption = nullptr;  // the caption showing the character note
     QString m_NoteCaptionText;         // its own text
+    QPalette m_NoteCaptionPalette;     // and its own colours
+    QString m_FieldText[FIELD_COUNT][CONNECTION_COUNT];  // each field's text before the next edit
 };

@@ -19,7 +19,7 @@ if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedeskto
 else
     echo "no bus" >"$KX_PROBE"
 fi
-[ -n "${KX_PROBE_STAY:-}" ] && sleep 60
+[ -n "${KX_PROBE_STAY:-}" ] && exec sleep 60
 exit 0
 PROGRAM
 chmod +x "$WORK/build/KXM9Viewer"
@@ -63,7 +63,16 @@ other=$!
 while [ ! -s "$WORK/other-display" ] && kill -0 $other 2>/dev/null; do
     sleep 0.2
 done
-taken=":$(head -n 1 "$WORK/other-display")"
+number=$(head -n 1 "$WORK/other-display" 2>/dev/null)
+case $number in
+'' | *[!0-9]*)
+    # Without a display held by another server the case proves nothing.
+    kill $other 2>/dev/null
+    fail "the other X server could not be started: [$number]"
+    exit $status
+    ;;
+esac
+taken=":$number"
 KX_PROBE_STAY=1 KX_DISPLAY="$taken" KX_RUN_SECONDS=1 KX_SCREENSHOT="$WORK/taken.png" "$DEMO" \
     >"$WORK/taken.out" 2>&1
 rc=$?

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -580,20 +581,50 @@ private slots:
     }
 
     // A value stored before is shown and kept as it is; only new input is refused.
+    void storedValueStays_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("cyrillic") << QString::fromUtf8("пароль") << QString::fromUtf8("пароль");
+        // The field shows it trimmed; the stored characters still count as old.
+        QTest::newRow("leading blank") << QString::fromUtf8(" pé€x") << QString::fromUtf8("pé€x");
+    }
+
     void storedValueStays()
     {
-        const QString stored = QString::fromUtf8("пароль");
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
         Status()->SetValue(STATUS_CONNECTION1_PASSWORD, stored, false);
         m_Window->show();
         QApplication::setActiveWindow(m_Window.get());
         CMLineEdit* edit = Edit("txtPassword1");
-        QCOMPARE(edit->text(), stored);
+        QCOMPARE(edit->text(), shown);
         QCOMPARE(Status()->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), stored);
         Focus(edit);
         edit->end(false);
         Type(edit, QString::fromUtf8("1ж"));
-        QCOMPARE(edit->text(), stored + "1");
-        QCOMPARE(Status()->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), stored + "1");
+        QCOMPARE(edit->text(), shown + "1");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), shown + "1");
+    }
+
+    // The caption gets back its own colours, whatever they were.
+    void captionColoursComeBack()
+    {
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        QLabel* caption = Child<QLabel>("lblPassword2");
+        QPalette own = caption->palette();
+        own.setColor(QPalette::WindowText, QColor(1, 2, 3));
+        caption->setPalette(own);
+        Focus(Edit("txtPassword2"));
+        Type(Edit("txtPassword2"), QString::fromUtf8("€"));
+        QCOMPARE(caption->text(), ConnectSetting::CHARSET_NOTE);
+        QVERIFY(caption->palette().color(QPalette::WindowText) != QColor(1, 2, 3));
+
+        Focus(Edit("txtName2"));
+        Type(Edit("txtName2"), "x");
+        QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(1, 2, 3));
+        QCOMPARE(caption->palette(), own);
     }
 
     void checkButtonIcons()
