@@ -45,9 +45,7 @@ void CMImageData::CopyFrom(const CMImageData& other)
     m_baThumbData = other.m_baThumbData;
     // A name set by SetFileName is kept as it is; one assigned directly
     // (a key, with its leading '?') is normalised. Type derived afresh.
-    const bool normalised = !m_strFileName.isEmpty() && m_strDisplayName.size() == m_strFileName.size() + 1 &&
-                            m_strDisplayName.startsWith(QLatin1Char('?')) && m_strDisplayName.endsWith(m_strFileName);
-    if (normalised) {
+    if (!m_strFileName.isEmpty() && m_strDisplayName == QLatin1Char('?') + m_strFileName) {
         m_iFileType = CMImageIO::GetFileType(m_strFileName);
     } else {
         SetFileName(m_strFileName);
