@@ -27,62 +27,44 @@ class TestLoginPasswordUnread : public QObject
     Q_OBJECT
 
 private:
-    static constexpr int STORE_TIMEOUT_MSEC = 60000;
-    KxFakeSecretState m_State;
-    QSemaphore m_ReadGate;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
+    KxLoginFixture m_Login;
 
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
 
     static QString ReadLogFrom(qint64 offset) { return QString::fromUtf8(KxLogSince(offset)); }
 
-    CMMainWidget* MakeWindow(int retryMsec)
-    {
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        CMMainWidget* screen = m_Window->MainWidget();
-        screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, retryMsec, 1500);
-        return screen;
-    }
-
 private slots:
     void initTestCase()
     {
         KxInitResources();
-        m_State.mode = KxFakeSecretState::FAIL_READS;
-        m_State.pReadGate = &m_ReadGate;
-        m_Unit = KxStartLoginUnit(&m_State, STORE_TIMEOUT_MSEC, QStringLiteral("127.0.0.118"), 12318);
-        QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
+        m_Login.state.mode = KxFakeSecretState::FAIL_READS;
+        QVERIFY2(m_Login.Start(QStringLiteral("127.0.0.118"), 12318), qPrintable(m_Login.unit->ErrorString()));
     }
 
     void cleanupTestCase()
     {
-        m_ReadGate.release(10);
-        m_Window.reset();
-        m_Unit.reset();
+        m_Login.Stop();
     }
 
     // The log-in waits for the read, which then fails.
     void readFailsWhileAwaited()
     {
-        CMMainWidget* screen = MakeWindow(60000);
+        CMMainWidget* screen = m_Login.MakeWindow(60000, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         const qint64 offset = QFile(LogFilePath()).size();
 
-        m_ReadGate.release(3);
+        m_Login.readGate.release(3);
         QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        QTRY_VERIFY(!m_Unit->HasClient());
-        QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        QTRY_VERIFY(!m_Login.unit->HasClient());
+        QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QStringLiteral("could not be read")), 3000);
         QVERIFY(ReadLogFrom(offset).contains(STATUS_CONNECTION2_PASSWORD));
-        m_Window.reset();
+        m_Login.window.reset();
     }
 
     // Later tries find the read failed: still nothing is sent, until the
@@ -90,14 +72,14 @@ private slots:
     void readFailedBeforeTheTry()
     {
         QVERIFY(Status()->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
-        CMMainWidget* screen = MakeWindow(40);
-        const int connections = m_Unit->Connections();
+        CMMainWidget* screen = m_Login.MakeWindow(60000, 40);
+        const int connections = m_Login.unit->Connections();
         QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= connections + 3, 5000);
-        QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->Connections() >= connections + 3, 5000);
+        QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
         Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("Zecret 2"), false);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
     }
 };
