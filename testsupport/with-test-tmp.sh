@@ -17,6 +17,9 @@ if [ -f "$RECORD" ]; then
 fi
 mkdir -p "$(dirname "$RECORD")"
 DIR=$(mktemp -d "$BASE/kx-tmp-XXXXXX") || exit 1
+# Open to other users only to pass through, like the folders around it: a
+# test may run a child as another user on a file of its own in there.
+chmod 711 "$DIR"
 echo "$DIR" >"$RECORD"
 remove() {
     if [ -z "${KX_KEEP_TEST_HOME:-}" ]; then
