@@ -13,6 +13,15 @@ BUILD=${KX_BUILD_DIR:-$ROOT/build-run}
 SCREENSHOT=${KX_SCREENSHOT:-$BUILD/screenshot.png}
 SECONDS_TO_RUN=${KX_RUN_SECONDS:-10}
 DEMO_ADDRESS=${KX_DEMO_ADDRESS:-127.0.0.1}
+case $DEMO_ADDRESS in
+*[!0-9.]* | *..* | *.) DEMO_ADDRESS_OK="" ;;
+127.*.*.*) DEMO_ADDRESS_OK=1 ;;
+*) DEMO_ADDRESS_OK="" ;;
+esac
+if [ -z "$DEMO_ADDRESS_OK" ]; then
+    echo "KX_DEMO_ADDRESS must be a loopback address (127.x.y.z): $DEMO_ADDRESS" >&2
+    exit 1
+fi
 SIM="$BUILD/sim/KXM9SimUnit"
 if [ ! -x "$SIM" ]; then
     echo "No simulated unit at $SIM: build the target KXM9SimUnit" >&2

@@ -12,7 +12,7 @@ BASE=${TMPDIR:-/tmp}
 if [ -f "$RECORD" ]; then
     left=$(head -n 1 "$RECORD")
     case $left in
-    "$BASE"/kx-tmp-??????) rm -rf "$left" ;;
+    "$BASE"/kx-tmp-[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]) rm -rf "$left" ;;
     esac
 fi
 mkdir -p "$(dirname "$RECORD")"

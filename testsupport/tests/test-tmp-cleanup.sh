@@ -45,4 +45,9 @@ mkdir -p "$WORK/other"
 echo "$WORK/other" >"$RECORD"
 "$WRAP" "$RECORD" true
 [ -d "$WORK/other" ] || fail "a folder named in the record but not made by the wrapper was removed"
+# A name of the wrapper's length that leads out of the folder.
+mkdir -p "$WORK/tmp/kx-tmp-a" "$WORK/tmp/k"
+echo "$WORK/tmp/kx-tmp-a/../k" >"$RECORD"
+"$WRAP" "$RECORD" true
+[ -d "$WORK/tmp/k" ] || fail "a record leading out of the wrapper's folder removed $WORK/tmp/k"
 exit $status
