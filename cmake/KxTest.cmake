@@ -2,8 +2,8 @@
 # Builds a QtTest executable and registers it with CTest. Every test runs with
 # the offscreen platform; the test main points the standard locations at a
 # temporary folder of its own (see testsupport/KxTestMain.h), inside the
-# test's own TMPDIR, which ${KX_WITH_TEST_TMP} removes after the test, or at
-# its next start when the test was killed. The program
+# test's own TMPDIR, which testsupport/with-test-tmp.sh removes after the
+# test, or at its next start when the test was killed. The program
 # draws no OpenGL, so tests under an X server load no GL driver: Mesa's DRI
 # drivers leak on unload where LeakSanitizer cannot name them.
 set(KX_WITH_TEST_TMP ${CMAKE_SOURCE_DIR}/testsupport/with-test-tmp.sh)

@@ -107,7 +107,6 @@ check_sim
 grep -F "$SIM_READY" "$SIM_LOG"
 
 if [ -n "$DISPLAY" ]; then
-    check_sim
     "$BUILD/KXM9Viewer"
     exit $?
 fi
