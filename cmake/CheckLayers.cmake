@@ -6,7 +6,8 @@
 # targets and the screen tour may use every layer below app (tests of app/ may use app/ too);
 # only they may include sim/ and testsupport/.
 # Includes in quotes or angle brackets count, relative paths are resolved from
-# the including file, and a Designer form's <header> elements count as
+# the including file, other paths from the source root with any "../" taken
+# out, and a Designer form's <header> and <include> elements count as
 # includes of the file that includes its ui_<form>.h.
 cmake_minimum_required(VERSION 3.16)
 if(NOT ROOT)
@@ -37,7 +38,10 @@ function(kx_include_target file header out)
         string(REGEX MATCH "^[^/]+/" first "${rel}")
         string(REGEX REPLACE "/$" "" target "${first}")
     else()
-        string(REGEX MATCH "^[a-z]+/" first "${header}")
+        # From the source root, with any "a/../" taken out.
+        get_filename_component(resolved "${ROOT}/${header}" ABSOLUTE)
+        file(RELATIVE_PATH rel "${ROOT}" "${resolved}")
+        string(REGEX MATCH "^[a-z]+/" first "${rel}")
         string(REGEX REPLACE "/$" "" target "${first}")
     endif()
     set(${out} "${target}" PARENT_SCOPE)
@@ -60,9 +64,9 @@ foreach(dir IN LISTS KX_LAYERS KX_SUPPORT)
             string(REGEX MATCH "^ui_([A-Za-z0-9_]+)\\.h$" form "${header}")
             if(form AND EXISTS "${ROOT}/forms/${CMAKE_MATCH_1}.ui")
                 file(READ "${ROOT}/forms/${CMAKE_MATCH_1}.ui" ui)
-                string(REGEX MATCHALL "<header[^>]*>[^<]*</header>" elements "${ui}")
+                string(REGEX MATCHALL "<(header|include)([ \t\r\n][^>]*)?>[^<]*</(header|include)>" elements "${ui}")
                 foreach(element IN LISTS elements)
-                    string(REGEX REPLACE "<header[^>]*>[ \t\r\n]*([^< \t\r\n]*)[ \t\r\n]*</header>" "\\1" named "${element}")
+                    string(REGEX REPLACE "<[a-z]+[^>]*>[ \t\r\n]*([^< \t\r\n]*)[ \t\r\n]*</[a-z]+>" "\\1" named "${element}")
                     list(APPEND headers "${named}")
                 endforeach()
             endif()

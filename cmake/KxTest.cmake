@@ -1,9 +1,13 @@
 # kx_add_test(NAME name SOURCES ... LIBS ... [ENV ...] [WRAPPER cmd...] [LABELS ...])
 # Builds a QtTest executable and registers it with CTest. Every test runs with
 # the offscreen platform; the test main points the standard locations at a
-# temporary folder of its own (see testsupport/KxTestMain.h). The program
+# temporary folder of its own (see testsupport/KxTestMain.h), inside the
+# test's own TMPDIR, which testsupport/with-test-tmp.sh removes after the
+# test, or at its next start when the test was killed. The program
 # draws no OpenGL, so tests under an X server load no GL driver: Mesa's DRI
 # drivers leak on unload where LeakSanitizer cannot name them.
+set(KX_WITH_TEST_TMP ${CMAKE_SOURCE_DIR}/testsupport/with-test-tmp.sh)
+set(KX_TEST_TMP_RECORDS ${CMAKE_BINARY_DIR}/test-tmp)
 set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
 # The sanitizer runtime guesses the size of a plugin's thread-local block from
 # the 16 bytes before it, as glibc's own allocator lays them out. Under the
@@ -22,7 +26,8 @@ function(kx_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE kx_testsupport Qt5::Test ${T_LIBS})
-    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${T_WRAPPER}
+        $<TARGET_FILE:${T_NAME}>)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -41,6 +46,6 @@ function(kx_add_test_command)
         return()
     endif()
     cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
-    add_test(NAME ${T_NAME} COMMAND ${T_COMMAND})
+    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${T_COMMAND})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
 endfunction()

@@ -1,14 +1,32 @@
 #!/bin/sh
 # Starts the built program ($KX_BUILD_DIR, default build-run) against the
-# simulated unit on 127.0.0.1:12103, with a home of its own and no session
-# bus: the demo never reads or writes the user's settings or secret store.
-# Without a display it runs under a private Xvfb, writes a screenshot and
-# stops (see scripts/run.sh).
+# simulated unit on $KX_DEMO_ADDRESS (default 127.0.0.1), port 12103, with a
+# home of its own and no session bus: the demo never reads or writes the
+# user's settings or secret store. The program starts only once the simulated
+# unit started here says it listens; when it cannot (the port is taken), the
+# demo fails and no log-in goes to whatever holds the port. Without a display
+# it runs under a private Xvfb, writes a screenshot and stops (see
+# scripts/run.sh).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-run}
 SCREENSHOT=${KX_SCREENSHOT:-$BUILD/screenshot.png}
 SECONDS_TO_RUN=${KX_RUN_SECONDS:-10}
+DEMO_ADDRESS=${KX_DEMO_ADDRESS:-127.0.0.1}
+case $DEMO_ADDRESS in
+*[!0-9.]* | *..* | *.) DEMO_ADDRESS_OK="" ;;
+127.*.*.*) DEMO_ADDRESS_OK=1 ;;
+*) DEMO_ADDRESS_OK="" ;;
+esac
+if [ -z "$DEMO_ADDRESS_OK" ]; then
+    echo "KX_DEMO_ADDRESS must be a loopback address (127.x.y.z): $DEMO_ADDRESS" >&2
+    exit 1
+fi
+SIM="$BUILD/sim/KXM9SimUnit"
+if [ ! -x "$SIM" ]; then
+    echo "No simulated unit at $SIM: build the target KXM9SimUnit" >&2
+    exit 1
+fi
 
 # Connection 1 points at the simulated unit.
 DEMO_HOME="$BUILD/demo-home"
@@ -17,15 +35,24 @@ mkdir -p "$SETTING_DIR" "$DEMO_HOME/Pictures" "$DEMO_HOME/runtime"
 chmod 700 "$DEMO_HOME/runtime"
 DEMO_USER=${KX_DEMO_USER:-User1}
 DEMO_PASSWORD=${KX_DEMO_PASSWORD:-demo-pass}
-if [ ! -f "$SETTING_DIR/KXM9Viewer.ini" ]; then
-    cat > "$SETTING_DIR/KXM9Viewer.ini" <<INI
+SETTINGS="$SETTING_DIR/KXM9Viewer.ini"
+if [ ! -f "$SETTINGS" ]; then
+    cat > "$SETTINGS" <<INI
 [ConnectSetting]
 Select_Connect_No=1
-Connection1IPAddress=127.0.0.1
+Connection1IPAddress=$DEMO_ADDRESS
 Connection1UserID=$DEMO_USER
 Connection1Password=$DEMO_PASSWORD
 INI
-    chmod 600 "$SETTING_DIR/KXM9Viewer.ini"
+    chmod 600 "$SETTINGS"
+fi
+# The log-in goes to the address in the settings: it must be the simulated
+# unit's.
+SET_ADDRESS=$(sed -n 's/^Connection1IPAddress=//p' "$SETTINGS" | head -n 1)
+if [ "$SET_ADDRESS" != "$DEMO_ADDRESS" ]; then
+    echo "The demo's connection 1 points at $SET_ADDRESS, the simulated unit listens on $DEMO_ADDRESS;" \
+        "remove $SETTINGS to start afresh" >&2
+    exit 1
 fi
 export HOME="$DEMO_HOME"
 export XDG_DATA_HOME="$DEMO_HOME/.local/share"
@@ -36,29 +63,48 @@ export XDG_RUNTIME_DIR="$DEMO_HOME/runtime"
 # The passwords stay in the demo's settings file.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$DEMO_HOME/runtime/no-session-bus"
 
+# The simulated unit's storage and log; removed when the demo ends, and at
+# the next start when the demo was killed.
+SIM_DIR="$BUILD/demo-sim"
+SIM_LOG="$SIM_DIR/sim.log"
 SIM_PID=""
 XVFB_PID=""
 APP_PID=""
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null || true
+        wait "$SIM_PID" 2>/dev/null || true
+    fi
+    rm -rf "$SIM_DIR"
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ -x "$BUILD/sim/KXM9SimUnit" ]; then
-    QT_QPA_PLATFORM=offscreen "$BUILD/sim/KXM9SimUnit" --address 127.0.0.1 \
-        --user "$DEMO_USER" --password "$DEMO_PASSWORD" &
-    SIM_PID=$!
-    # Wait until the unit listens.
-    for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-        if ss -ltn 2>/dev/null | grep -q '127.0.0.1:12103'; then
-            break
-        fi
-        sleep 0.5
-    done
-fi
+rm -rf "$SIM_DIR"
+mkdir -p "$SIM_DIR"
+TMPDIR="$SIM_DIR" QT_QPA_PLATFORM=offscreen "$SIM" --address "$DEMO_ADDRESS" \
+    --user "$DEMO_USER" --password "$DEMO_PASSWORD" >"$SIM_LOG" 2>&1 &
+SIM_PID=$!
+SIM_READY="KX-M9 simulated unit on $DEMO_ADDRESS:12103,"
+# Fails unless the simulated unit started above still runs.
+check_sim() {
+    if ! kill -0 "$SIM_PID" 2>/dev/null; then
+        wait "$SIM_PID" 2>/dev/null && status=0 || status=$?
+        SIM_PID=""
+        echo "The simulated unit could not start on $DEMO_ADDRESS:12103 (exit code $status):" >&2
+        cat "$SIM_LOG" >&2
+        exit 1
+    fi
+}
+# Until it says it listens: a listener on the port may be another program.
+while ! grep -qF "$SIM_READY" "$SIM_LOG"; do
+    check_sim
+    sleep 0.2
+done
+check_sim
+grep -F "$SIM_READY" "$SIM_LOG"
 
 if [ -n "$DISPLAY" ]; then
     "$BUILD/KXM9Viewer"
@@ -86,6 +132,7 @@ while [ ! -s "$DISPLAY_FILE" ]; do
 done
 DISPLAY_NO=":$(head -n 1 "$DISPLAY_FILE")"
 export DISPLAY="$DISPLAY_NO"
+check_sim
 "$BUILD/KXM9Viewer" &
 APP_PID=$!
 sleep "$SECONDS_TO_RUN"

@@ -33,7 +33,9 @@ set(cases
     "angle brackets|screens/browser/ThumbViewWidget.cpp|#include <app/CMMainFormWidget.h>\n|app/CMMainFormWidget.h"
     "relative path|screens/browser/ThumbViewWidget.cpp|#include \"../../app/CMMainFormWidget.h\"\n|../../app/CMMainFormWidget.h"
     "relative path from a lower layer|imaging/CMImageDownload.cpp|#include \"../screens/browser/ThumbViewWidget.h\"\n|../screens/browser/ThumbViewWidget.h"
-    "form header|forms/CMMessageDialog.ui|<customwidgets><customwidget><class>ViewCtrlWidget</class><extends>QWidget</extends><header>imaging/ViewCtrlWidget.h</header></customwidget></customwidgets>\n|imaging/ViewCtrlWidget.h")
+    "form header|forms/CMMessageDialog.ui|<customwidgets><customwidget><class>ViewCtrlWidget</class><extends>QWidget</extends><header>imaging/ViewCtrlWidget.h</header></customwidget></customwidgets>\n|imaging/ViewCtrlWidget.h"
+    "form include|forms/CMMessageDialog.ui|<includes><include location=\"local\">imaging/ViewCtrlWidget.h</include></includes>\n|imaging/ViewCtrlWidget.h"
+    "path that climbs out of its layer|core/CMCommonDef.h|#include \"core/../app/CMMainFormWidget.h\"\n|core/../app/CMMainFormWidget.h")
 set(failures "")
 foreach(entry IN LISTS cases)
     string(REPLACE "|" ";" parts "${entry}")

@@ -1,13 +1,15 @@
 // Leaks on purpose from code of ours, reached each way the program's own code
 // is reached: a widget's slot in a QApplication (mouse input through Qt Gui
-// and Qt Widgets), an event dispatched by glib's main loop, and the secret
-// store's completion (libsecret through QtKeychain). The test command passes
+// and Qt Widgets), a widget's paintEvent (the platform's expose event), an
+// event dispatched by glib's main loop, and the secret store's completion
+// (libsecret through QtKeychain). The test command passes
 // only when LeakSanitizer reports the leak, so the suppressions cannot hide it.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <qt5keychain/keychain.h>
 
@@ -28,6 +30,7 @@ char* volatile g_Kept = nullptr;
 __attribute__((noinline)) void LeakFromWidgetSlot() { KX_CANARY_LEAK(4242); }
 __attribute__((noinline)) void LeakFromGlibEvent() { KX_CANARY_LEAK(4243); }
 __attribute__((noinline)) void LeakFromSecretStore() { KX_CANARY_LEAK(4244); }
+__attribute__((noinline)) void LeakFromPaintEvent() { KX_CANARY_LEAK(4245); }
 
 void Quit()
 {
@@ -48,6 +51,32 @@ int Widget(int argc, char** argv)
     // Through the window system interface: Qt Gui hands the click to Qt Widgets.
     QTest::mouseClick(button.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
     return 0;
+}
+
+class PaintCanary : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_Painted) {
+            m_Painted = true;
+            LeakFromPaintEvent();
+            Quit();
+        }
+    }
+
+private:
+    bool m_Painted = false;
+};
+
+int Paint(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    PaintCanary widget;
+    widget.resize(200, 100);
+    // Painted when the platform exposes the window.
+    widget.show();
+    return app.exec();
 }
 
 int Glib(int argc, char** argv)
@@ -97,12 +126,14 @@ int main(int argc, char** argv)
     int result = 2;
     if (std::strcmp(way, "widget") == 0) {
         result = Widget(argc, argv);
+    } else if (std::strcmp(way, "paint") == 0) {
+        result = Paint(argc, argv);
     } else if (std::strcmp(way, "glib") == 0) {
         result = Glib(argc, argv);
     } else if (std::strcmp(way, "secret") == 0) {
         result = Secret(argc, argv);
     } else {
-        std::printf("usage: %s widget|glib|secret\n", argv[0]);
+        std::printf("usage: %s widget|paint|glib|secret\n", argv[0]);
     }
     std::printf("canary %s done (%d)\n", way, result);
     return result;

@@ -14,6 +14,7 @@ mkdir -p "$WORK"
 CASES="libQt5Widgets widget
 libQt5Gui widget
 libQt5Core widget
+libqoffscreen paint
 libQt5Core glib
 libglib glib
 libglib secret
@@ -30,7 +31,7 @@ run() { # way supp-file -> prints "reported" or "silent"
     else
         LSAN_OPTIONS="suppressions=$supp:print_suppressions=0" "$CANARY" "$way" >"$out" 2>&1
     fi
-    if grep -q "Direct leak of 424[2-4] byte" "$out"; then
+    if grep -q "Direct leak of 424[2-5] byte" "$out"; then
         echo reported
     elif grep -q "canary $way done (0)" "$out"; then
         echo silent
@@ -41,7 +42,7 @@ run() { # way supp-file -> prints "reported" or "silent"
 }
 
 status=0
-for way in widget glib secret; do
+for way in widget paint glib secret; do
     result=$(run "$way" "$SUPPRESSIONS")
     echo "$way with the suppressions as they are: $result"
     [ "$result" = reported ] || status=1
