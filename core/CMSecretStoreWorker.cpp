@@ -164,8 +164,8 @@ bool CMSecretStoreWorker::EndStall(bool write, const QString& key)
         m_Stalled = Outcome();
     }
     m_pTimer->stop();
-    LogInfo(QStringLiteral("Secret store answers again [%1]").arg(key), "bool CMSecretStoreWorker::EndStall(bool, const QString&)",
-            LOG_INDENT);
+    LogInfo(QStringLiteral("Secret store answers again [%1]").arg(key),
+            "bool CMSecretStoreWorker::EndStall(bool, const QString&)", LOG_INDENT);
     StartNext();
     return true;
 }
