@@ -135,7 +135,7 @@ private:
     void ButtonsOff();
     void HideSliders(const QVariant& value);
     void SendLogin(int no);
-    // A refused or impossible log-in: the authentication error, then a disconnect.
+    // A refused log-in: the authentication error, then a disconnect.
     void RefuseLogin();
     // True when the password of the log-in is there; otherwise its read
     // is asked for (again, after a failure) and the try ends.
