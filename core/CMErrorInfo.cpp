@@ -17,6 +17,7 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {3, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_IMAGE, 0, false},
         {3, QStringLiteral("Recieving..."), ERROR_INFO_DETAIL_RECEIVING, 0, false},
         {4, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_FILE, 0, false},
+        {1, QStringLiteral("Password could not be read"), ERROR_INFO_DETAIL_PASSWORD_UNREAD, 2, false},
     };
 }
 
@@ -150,7 +151,7 @@ bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
     const bool release = key == STATUS_EVENT_ERROR_RELEASE_EVENT;
     if (occur || release) {
         const int code = value.toInt();
-        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_ALL) {
+        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_PASSWORD_UNREAD) {
             LogUnknownCode(code);
         } else if (occur) {
             SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));

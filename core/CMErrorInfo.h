@@ -18,6 +18,7 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_NO_IMAGE = 9,
     ERROR_INFO_DETAIL_RECEIVING = 10,
     ERROR_INFO_DETAIL_ALL = 11,
+    ERROR_INFO_DETAIL_PASSWORD_UNREAD = 12,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

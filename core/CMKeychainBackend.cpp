@@ -41,12 +41,18 @@ void CMKeychainBackend::StartRead(const QString& key)
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this, [this, job, key]() {
         if (job->error() == QKeychain::NoError) {
+            m_mapReadErrorLogged.remove(key);
             emit ReadDone(key, READ_FOUND, job->textData());
         } else if (job->error() == QKeychain::EntryNotFound) {
+            m_mapReadErrorLogged.remove(key);
             emit ReadDone(key, READ_MISSING, QString());
         } else {
-            LogError(QStringLiteral("Secret store read failed [%1]: %2").arg(key, job->errorString()),
-                     "void CMKeychainBackend::StartRead(const QString&)", LOG_INDENT);
+            const QString error = job->errorString();
+            if (!m_mapReadErrorLogged.contains(key) || m_mapReadErrorLogged.value(key) != error) {
+                m_mapReadErrorLogged.insert(key, error);
+                LogError(QStringLiteral("Secret store read failed [%1]: %2").arg(key, error),
+                         "void CMKeychainBackend::StartRead(const QString&)", LOG_INDENT);
+            }
             emit ReadDone(key, READ_FAILED, QString());
         }
     });

@@ -2,6 +2,8 @@
 
 #include "core/CMSecretBackend.h"
 
+#include <QMap>
+
 // The platform's secret store (Secret Service on Linux) through QtKeychain.
 // Lives in the secret store's worker thread.
 class CMKeychainBackend : public CMSecretBackend
@@ -17,4 +19,7 @@ private:
     bool CanAsk() const;
 
     QString m_Service;
+    // Per key, the read failure last logged: a read that keeps failing the
+    // same way is logged once.
+    QMap<QString, QString> m_mapReadErrorLogged;
 };

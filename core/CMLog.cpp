@@ -1,5 +1,7 @@
 #include "core/CMLog.h"
 
+#include "core/CMLogAppender.h"
+
 #include "platform/CMPlatform.h"
 
 #include <QDebug>
@@ -54,12 +56,16 @@ log4cxx::LevelPtr ToLog4cxxLevel(int level)
     }
 }
 
-void WriteLine(int level, const QString& line)
+// Never throws: a line that cannot be written is lost.
+void WriteLine(int level, const QString& line) noexcept
 {
-    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
-    const log4cxx::LevelPtr l4level = ToLog4cxxLevel(level);
-    if (root && root->isEnabledFor(l4level)) {
-        root->forcedLogLS(l4level, line.toStdString(), log4cxx::spi::LocationInfo::getLocationUnavailable());
+    try {
+        log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+        const log4cxx::LevelPtr l4level = ToLog4cxxLevel(level);
+        if (root && root->isEnabledFor(l4level)) {
+            root->forcedLogLS(l4level, line.toStdString(), log4cxx::spi::LocationInfo::getLocationUnavailable());
+        }
+    } catch (...) {
     }
 }
 
@@ -129,7 +135,11 @@ void InitializeLog()
 {
     QMutexLocker lock(&State().setupMutex);
     if (!State().initialized.load(std::memory_order_relaxed)) {
-        SetupLogDirectory();
+        try {
+            SetupLogDirectory();
+        } catch (...) {
+            // Without an appender the lines are lost; the program goes on.
+        }
         State().initialized.store(true, std::memory_order_release);
     }
 }
@@ -161,7 +171,7 @@ void SetupLogAppender()
     layout->setConversionPattern(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} %m\n"));
     layout->activateOptions(pool);
 
-    auto appender = std::make_shared<rolling::RollingFileAppender>();
+    auto appender = std::make_shared<CMLogAppender>();
     appender->setName(LOG4CXX_STR("RollingFileAppender"));
     State().filePath = State().logDir->path() + State().fileName;
     appender->setFile(State().filePath.toStdString());

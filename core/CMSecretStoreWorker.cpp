@@ -104,21 +104,15 @@ void CMSecretStoreWorker::StartNext()
             deleteLater();
             return;
         }
-        if (m_bDead) {
-            // No store answers: every queued job fails at once.
-            for (const QString& key : qAsConst(m_lstReads)) {
-                m_lstOutcomes.append(Outcome{false, key, QString(), CMSecretBackend::READ_FAILED});
-            }
-            for (auto it = m_mapWrites.cbegin(); it != m_mapWrites.cend(); ++it) {
-                m_lstOutcomes.append(Outcome{true, it.key(), it.value(), 0});
-            }
-            const bool any = !m_lstReads.isEmpty() || !m_mapWrites.isEmpty();
-            m_lstReads.clear();
-            m_mapWrites.clear();
-            m_Idle.wakeAll();
-            lock.unlock();
-            if (any) {
-                emit OutcomesReady();
+        if (m_bStalled) {
+            // Bounded: the queued jobs fail when the wait runs out.
+            if (!m_lstReads.isEmpty() || !m_mapWrites.isEmpty()) {
+                lock.unlock();
+                if (!m_pTimer->isActive()) {
+                    m_pTimer->start();
+                }
+            } else {
+                m_Idle.wakeAll();
             }
             return;
         }
@@ -158,13 +152,54 @@ void CMSecretStoreWorker::Finish(const Outcome& outcome)
     StartNext();
 }
 
+// The store answers the job that timed out: it works again.
+bool CMSecretStoreWorker::EndStall(bool write, const QString& key)
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        if (!m_bStalled || m_Stalled.bWrite != write || m_Stalled.strKey != key) {
+            return false;
+        }
+        m_bStalled = false;
+        m_Stalled = Outcome();
+    }
+    m_pTimer->stop();
+    LogInfo(QStringLiteral("Secret store answers again [%1]").arg(key),
+            "bool CMSecretStoreWorker::EndStall(bool, const QString&)", LOG_INDENT);
+    StartNext();
+    return true;
+}
+
+void CMSecretStoreWorker::FailQueued()
+{
+    QList<Outcome> failed;
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (const QString& key : qAsConst(m_lstReads)) {
+            failed.append(Outcome{false, key, QString(), CMSecretBackend::READ_FAILED});
+        }
+        for (auto it = m_mapWrites.cbegin(); it != m_mapWrites.cend(); ++it) {
+            failed.append(Outcome{true, it.key(), it.value(), 0});
+        }
+        m_lstReads.clear();
+        m_mapWrites.clear();
+        m_lstOutcomes.append(failed);
+        m_Idle.wakeAll();
+    }
+    if (!failed.isEmpty()) {
+        emit OutcomesReady();
+    }
+}
+
 void CMSecretStoreWorker::OnReadDone(const QString& key, int result, const QString& value)
 {
     Outcome outcome;
     {
         QMutexLocker lock(&m_Mutex);
         if (!m_bBusy || m_Current.bWrite || m_Current.strKey != key) {
-            return;  // a late answer after a time-out
+            lock.unlock();
+            EndStall(false, key);  // a late answer after a time-out
+            return;
         }
         outcome = m_Current;
     }
@@ -179,6 +214,8 @@ void CMSecretStoreWorker::OnWriteDone(const QString& key, bool ok)
     {
         QMutexLocker lock(&m_Mutex);
         if (!m_bBusy || !m_Current.bWrite || (m_Current.strKey != key && !m_Current.strKey.isEmpty())) {
+            lock.unlock();
+            EndStall(true, key);
             return;
         }
         outcome = m_Current;
@@ -193,9 +230,15 @@ void CMSecretStoreWorker::OnTimeout()
     {
         QMutexLocker lock(&m_Mutex);
         if (!m_bBusy) {
+            if (m_bStalled) {
+                lock.unlock();
+                FailQueued();  // still no answer: the next request asks again
+            }
             return;
         }
-        m_bDead = true;  // do not wait again this run
+        // Nothing more is started until the store answers this job.
+        m_bStalled = true;
+        m_Stalled = m_Current;
         outcome = m_Current;
     }
     LogError(QStringLiteral("Secret store %1 timed out [%2]")

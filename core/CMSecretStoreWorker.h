@@ -55,6 +55,8 @@ private:
     void OnReadDone(const QString& key, int result, const QString& value);
     void OnWriteDone(const QString& key, bool ok);
     void OnTimeout();
+    bool EndStall(bool write, const QString& key);
+    void FailQueued();
 
     CMSecretBackend* m_pBackend = nullptr;
     QTimer* m_pTimer = nullptr;
@@ -67,6 +69,9 @@ private:
     bool m_bBusy = false;
     bool m_bKicked = false;
     bool m_bRetired = false;
-    bool m_bDead = false;  // a job timed out: nothing more is asked this run
+    // A job timed out and the store has not answered it yet: no job is
+    // started until it does, and queued jobs fail after one more time-out.
+    bool m_bStalled = false;
     Outcome m_Current;
+    Outcome m_Stalled;
 };

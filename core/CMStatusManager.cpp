@@ -104,6 +104,11 @@ bool CMStatusManager::IsSecretReadFailed(const QString& key) const
     return m_pAplSetting != nullptr && m_pAplSetting->IsSecretReadFailed(key);
 }
 
+bool CMStatusManager::ReadSecretAgain(const QString& key)
+{
+    return m_pAplSetting != nullptr && m_pAplSetting->ReadSecretAgain(key);
+}
+
 void CMStatusManager::OnSecretOutcomes()
 {
     if (m_pAplSetting == nullptr) {

@@ -53,12 +53,15 @@ public:
     // True while the password under key has not been read from the secret
     // store yet; SecretReadFinished follows, within the store's time-out.
     bool IsSecretPending(const QString& key) const;
-    // True when the start-up read of the password under key failed or timed out.
+    // True when the last read of the password under key failed or timed out.
     bool IsSecretReadFailed(const QString& key) const;
+    // A failed read is not final: asks the secret store again. True when a
+    // read was queued (SecretReadFinished follows).
+    bool ReadSecretAgain(const QString& key);
 
 signals:
     void ChangeStatusEvent(QString id, QVariant value);
-    // The start-up read of a password has ended (read or failed).
+    // A read of a password has ended (read or failed).
     void SecretReadFinished(QString key);
 
 private:

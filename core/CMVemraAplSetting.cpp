@@ -279,6 +279,17 @@ bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, co
     return true;
 }
 
+bool CMVemraAplSetting::ReadSecretAgain(const QString& key)
+{
+    if (!m_SecretsFailed.contains(key) || m_SecretsPending.contains(key)) {
+        return false;
+    }
+    m_SecretsFailed.remove(key);
+    m_SecretsPending.insert(key);
+    m_pSecretStore->QueueRead(key);
+    return true;
+}
+
 QMap<QString, QString> CMVemraAplSetting::TakeSecretOutcomes(QStringList* finished)
 {
     QMap<QString, QString> read;

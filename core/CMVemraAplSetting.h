@@ -49,12 +49,14 @@ public:
     bool IsSecretKey(const QString& key) const;
     // True when passwords had to stay in the settings file this run.
     bool SecretsInIniFile() const { return m_bSecretsInIni; }
-    // True while the secret store has not yet answered the start-up read of
-    // the key (and no value has been written to it since).
+    // True while the secret store has not yet answered the read of the key
+    // (and no value has been written to it since).
     bool IsSecretPending(const QString& key) const { return m_SecretsPending.contains(key); }
-    // True when the start-up read of the key failed or timed out (and no
-    // value has been written to it since).
+    // True when the last read of the key failed or timed out (and no value
+    // has been written to it since).
     bool IsSecretReadFailed(const QString& key) const { return m_SecretsFailed.contains(key); }
+    // Queues another read of a key whose read failed; true when queued.
+    bool ReadSecretAgain(const QString& key);
     // The secret store; its OutcomesReady is to be answered with
     // TakeSecretOutcomes in this store's thread.
     CMSecretStore* SecretStore() const { return m_pSecretStore.get(); }
@@ -94,8 +96,8 @@ private:
     std::unique_ptr<CMSecretStore> m_pSecretStore;
     QSet<QString> m_SecretKeys;
     QMap<QString, QString> m_SecretValues;  // the value of each secret this run stands for
-    QSet<QString> m_SecretsPending;         // start-up reads not answered yet
-    QSet<QString> m_SecretsFailed;          // start-up reads that failed
+    QSet<QString> m_SecretsPending;         // reads not answered yet
+    QSet<QString> m_SecretsFailed;          // reads that failed
     bool m_bSecretsInIni = false;
     bool m_bSecretsReported = false;
     bool m_bIniKept = false;  // unreadable and not moved aside: never written this run

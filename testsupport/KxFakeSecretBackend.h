@@ -19,6 +19,7 @@ struct KxFakeSecretState
         ANSWER,
         FAIL_READS,
         NEVER_ANSWER,
+        HOLD_READS,  // reads are kept unanswered until KxAnswerHeldReads
     };
 
     QMutex mutex;
@@ -28,6 +29,8 @@ struct KxFakeSecretState
     int reads = 0;
     QSemaphore* pReadGate = nullptr;   // when set, each read waits for a release
     QSemaphore* pWriteGate = nullptr;  // when set, each write waits for a release
+    CMSecretBackend* pHolder = nullptr;  // the backend holding the reads below
+    QStringList held;                    // keys of the reads held unanswered
 };
 
 class KxFakeSecretBackend : public CMSecretBackend
@@ -51,6 +54,11 @@ public:
         QMutexLocker lock(&m_pState->mutex);
         ++m_pState->reads;
         if (m_pState->mode == KxFakeSecretState::NEVER_ANSWER) {
+            return;
+        }
+        if (m_pState->mode == KxFakeSecretState::HOLD_READS) {
+            m_pState->pHolder = this;
+            m_pState->held.append(key);
             return;
         }
         int result = READ_FAILED;
@@ -90,3 +98,23 @@ public:
 private:
     KxFakeSecretState* m_pState;
 };
+
+// Answers the held reads late, from what the store holds now (call from
+// any thread after switching the mode away from HOLD_READS).
+inline void KxAnswerHeldReads(KxFakeSecretState* state)
+{
+    QMutexLocker lock(&state->mutex);
+    for (const QString& key : qAsConst(state->held)) {
+        const bool found = state->entries.contains(key);
+        const QString value = state->entries.value(key);
+        CMSecretBackend* backend = state->pHolder;
+        QMetaObject::invokeMethod(
+            backend,
+            [backend, key, found, value]() {
+                emit backend->ReadDone(key, found ? CMSecretBackend::READ_FOUND : CMSecretBackend::READ_MISSING,
+                                       value);
+            },
+            Qt::QueuedConnection);
+    }
+    state->held.clear();
+}

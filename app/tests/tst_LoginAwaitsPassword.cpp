@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMLog.h"
 #include "core/CMScramble.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
@@ -8,11 +9,13 @@
 #include "screens/settings/ConnectSetting.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
 #include "ui/CMPopupMessage.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -45,20 +48,22 @@ private slots:
         m_Login.Stop();
     }
 
-    // A read that does not end within the log-in time-out counts as a
-    // failed log-in; nothing is sent.
-    void loginGivesUpAfterItsTimeOut()
+    // While the read is held, tries go on without a connection: nothing
+    // is sent and no error is shown, only that the view is connecting.
+    void noConnectionWhileTheReadIsHeld()
     {
-        CMMainWidget* screen = m_Login.MakeWindow(300, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
-        // As for a refused log-in: the authentication error, then a retry.
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
+        CMMainWidget* screen = m_Login.MakeWindow(300, 40);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
+        const qint64 offset = QFile(LogFilePath()).size();
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(KxLogSince(offset)).count(QStringLiteral("Connect Retry (")) >= 4,
+                                 5000);
+        QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
+        QVERIFY(!screen->m_bAuthError);
+        QCOMPARE(m_Login.unit->Connections(), 0);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
-        QTRY_VERIFY(!m_Login.unit->HasClient());
+        QVERIFY(!QString::fromUtf8(KxLogSince(offset)).contains(QStringLiteral("Log-in waits for the password.")));
         m_Login.window.reset();
     }
 
@@ -76,8 +81,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tick, 1000);
         QVERIFY(m_Login.window->isVisible());
 
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
-        QTest::qWait(150);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
         // The connection settings, shown before the password arrives, fill
@@ -95,6 +99,7 @@ private slots:
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
         QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 3000);
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_AUTH_ERROR));
+        QCOMPARE(m_Login.unit->Connections(), 1);
     }
 };
 

@@ -19,9 +19,10 @@
 
 #include <memory>
 
-// The live view's log-in when the password could not be read from the
-// secret store: nothing is sent, the log-in fails and the log says why. The
-// unit is simulated on 127.0.0.118.
+// The live view's log-in when the secret store fails to read the password
+// and answers later: no connection and nothing sent while it fails, the
+// operator is told, every try asks the store again, and the log says so
+// once. The unit is simulated on 127.0.0.118.
 class TestLoginPasswordUnread : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,12 @@ private:
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
 
     static QString ReadLogFrom(qint64 offset) { return QString::fromUtf8(KxLogSince(offset)); }
+
+    int Reads()
+    {
+        QMutexLocker lock(&m_Login.state.mutex);
+        return m_Login.state.reads;
+    }
 
 private slots:
     void initTestCase()
@@ -46,41 +53,46 @@ private slots:
         m_Login.Stop();
     }
 
-    // The log-in waits for the read, which then fails.
-    void readFailsWhileAwaited()
+    void readFailsThenAnswers()
     {
-        CMMainWidget* screen = m_Login.MakeWindow(60000, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        CMMainWidget* screen = m_Login.MakeWindow(60000, 40);
+        // The read is held: no connection is opened for a log-in that
+        // cannot be sent yet.
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         const qint64 offset = QFile(LogFilePath()).size();
 
-        m_Login.readGate.release(3);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
+        {
+            QMutexLocker lock(&m_Login.state.mutex);
+            m_Login.state.pReadGate = nullptr;
+        }
+        m_Login.readGate.release(1);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Password could not be read"), 3000);
+        QVERIFY(!screen->m_bAuthError);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        QTRY_VERIFY(!m_Login.unit->HasClient());
-        QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QStringLiteral("could not be read")), 3000);
-        QVERIFY(ReadLogFrom(offset).contains(STATUS_CONNECTION2_PASSWORD));
-        m_Login.window.reset();
-    }
 
-    // Later tries find the read failed: still nothing is sent, until the
-    // user gives the password.
-    void readFailedBeforeTheTry()
-    {
-        QVERIFY(Status()->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
-        CMMainWidget* screen = m_Login.MakeWindow(60000, 40);
-        const int connections = m_Login.unit->Connections();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->Connections() >= connections + 3, 5000);
+        // Each try reads again; all of them fail.
+        QTRY_VERIFY_WITH_TIMEOUT(Reads() >= 5, 5000);
+        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Password could not be read"));
+        QCOMPARE(m_Login.unit->Connections(), 0);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        const QString log = ReadLogFrom(offset);
+        QCOMPARE(log.count(QStringLiteral("could not be read from the secret store")), 1);
+        QVERIFY(log.contains(STATUS_CONNECTION2_PASSWORD));
 
-        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("Zecret 2"), false);
+        // The store answers again: the next try reads the password and
+        // logs in with it.
+        {
+            QMutexLocker lock(&m_Login.state.mutex);
+            m_Login.state.mode = KxFakeSecretState::ANSWER;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
+        QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
+                 QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
+        QVERIFY(screen->PopupMessage()->text() != QStringLiteral("Password could not be read"));
     }
 };
 

@@ -79,6 +79,8 @@ private slots:
         m_State.reads = 0;
         m_State.pReadGate = nullptr;
         m_State.pWriteGate = nullptr;
+        m_State.pHolder = nullptr;
+        m_State.held.clear();
     }
 
     void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
@@ -213,6 +215,38 @@ private slots:
         QCOMPARE(int(QFile::permissions(IniPath())) & 0x0077, 0);
         QVERIFY(ReadLog().contains("timed out"));
         QVERIFY(!ReadLog().contains("pw!"));
+    }
+
+    // A read that timed out is not final: asked again, it fails while the
+    // store still holds the first one (without a second job piling up in
+    // the store), and reads the password once the store has answered.
+    void storeSlowOnce()
+    {
+        UseStore(300);
+        m_State.mode = KxFakeSecretState::HOLD_READS;
+        m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "late");
+        auto store = StartStore();
+        QTRY_VERIFY(store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
+        QVERIFY(store->IsSecretReadFailed(STATUS_CONNECTION1_PASSWORD));
+
+        QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
+        QVERIFY(store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));
+        QVERIFY(!store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));  // one read at a time
+        QVERIFY(store->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
+        {
+            QMutexLocker lock(&m_State.mutex);
+            QCOMPARE(m_State.reads, 1);
+            m_State.mode = KxFakeSecretState::ANSWER;
+        }
+
+        KxAnswerHeldReads(&m_State);
+        QTRY_VERIFY(ReadLog().contains("Secret store answers again"));
+        QVERIFY(store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("late"));
+        QVERIFY(!store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
     }
 
     // The exit does not wait past its bound for a write that hangs.

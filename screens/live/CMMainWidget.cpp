@@ -1,5 +1,6 @@
 #include "screens/live/CMMainWidget.h"
 
+#include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMQTimer.h"
@@ -318,14 +319,6 @@ void CMMainWidget::OnTimeout(int ID)
             LogTrace("No log-in awaited.", signature, LOG_INDENT);
             break;
         }
-        if (!m_strAwaitedPasswordKey.isEmpty()) {
-            // The password never arrived: a failed log-in.
-            LogTrace("No password for the log-in.", signature, LOG_INDENT);
-            m_strAwaitedPasswordKey.clear();
-            m_bWaitLogin = false;
-            RefuseLogin();
-            break;
-        }
         // No answer: closed and tried again; "KX-M9 Connect Timeout" stays
         // until a log-in succeeds.
         LogWarn("No answer to the log-in: connection closed.", signature, LOG_INDENT);
@@ -370,6 +363,10 @@ bool CMMainWidget::OnConnect()
         LogTrace("ip error.", signature, LOG_INDENT);
         return false;
     }
+    const QString passwordKey = no >= 1 && no <= 3 ? PASSWORD_KEYS[no - 1] : QString();
+    if (!passwordKey.isEmpty() && !PasswordReady(passwordKey)) {
+        return false;
+    }
 
     if (!m_pTcpConnection->IsConnected()) {
         m_pTcpConnection->TCPConnect(address, TCP_PORT);
@@ -392,20 +389,28 @@ bool CMMainWidget::OnConnect()
     OnChangeConnectStatus(CONNECT_STATUS_LOGIN);
     m_bWaitLogin = true;
     StartTimer(TIMER_LOGIN, TimerInterval(TIMER_LOGIN));
-    const QString passwordKey = no >= 1 && no <= 3 ? PASSWORD_KEYS[no - 1] : QString();
-    if (!passwordKey.isEmpty() && status->IsSecretPending(passwordKey)) {
-        // The password is still on its way from the secret store: the
-        // log-in goes out when it arrives, within the log-in time-out.
-        LogTrace("Log-in waits for the password.", signature, LOG_INDENT);
-        m_strAwaitedPasswordKey = passwordKey;
-        return true;
-    }
-    if (!passwordKey.isEmpty() && status->IsSecretReadFailed(passwordKey)) {
-        FailLoginWithoutPassword(passwordKey);
-        return false;
-    }
     SendLogin(no);
     return true;
+}
+
+bool CMMainWidget::PasswordReady(const QString& passwordKey)
+{
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    // A read that failed or timed out is not final: every try asks again.
+    status->ReadSecretAgain(passwordKey);
+    if (!status->IsSecretPending(passwordKey)) {
+        m_strAwaitedPasswordKey.clear();
+        m_bPasswordUnread = false;
+        return true;
+    }
+    // Nothing is connected until the password is there; the try is made
+    // again when the read ends.
+    if (m_strAwaitedPasswordKey != passwordKey) {
+        LogTrace("Log-in waits for the password.", "bool CMMainWidget::PasswordReady(const QString&)", LOG_INDENT);
+        m_strAwaitedPasswordKey = passwordKey;
+    }
+    OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+    return false;
 }
 
 void CMMainWidget::SendLogin(int no)
@@ -419,15 +424,20 @@ void CMMainWidget::SendLogin(int no)
     m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password), m_bLowSpeed);
 }
 
-void CMMainWidget::FailLoginWithoutPassword(const QString& passwordKey)
+void CMMainWidget::ReportPasswordUnread(const QString& passwordKey)
 {
-    LogWarn(QStringLiteral("Log-in not sent: the password %1 could not be read from the secret store.")
-                .arg(CMLogText::Escape(passwordKey, 64)),
-            "void CMMainWidget::FailLoginWithoutPassword(const QString&)", LOG_INDENT);
-    m_strAwaitedPasswordKey.clear();
-    m_bWaitLogin = false;
-    StopTimer(TIMER_LOGIN);
-    RefuseLogin();
+    // Once until the password is read again, not at every try.
+    if (!m_bPasswordUnread) {
+        LogWarn(QStringLiteral("Log-in not sent: the password %1 could not be read from the secret store.")
+                    .arg(CMLogText::Escape(passwordKey, 64)),
+                "void CMMainWidget::ReportPasswordUnread(const QString&)", LOG_INDENT);
+        m_bPasswordUnread = true;
+    }
+    if (m_eConnectStatus == CONNECT_STATUS_NOT_CONNECT || m_eConnectStatus == CONNECT_STATUS_CONNECTING) {
+        ReleaseGroup(1);
+        ReleaseGroup(2);
+        Raise(ERROR_INFO_DETAIL_PASSWORD_UNREAD);
+    }
 }
 
 void CMMainWidget::RefuseLogin()
@@ -442,16 +452,17 @@ void CMMainWidget::OnSecretReadFinished(const QString& key)
     if (m_strAwaitedPasswordKey.isEmpty() || key != m_strAwaitedPasswordKey) {
         return;
     }
-    if (!m_bWaitLogin || m_eConnectStatus != CONNECT_STATUS_LOGIN || m_pTcpConnection == nullptr ||
-        !m_pTcpConnection->IsConnected()) {
-        m_strAwaitedPasswordKey.clear();
-        return;
-    }
+    m_strAwaitedPasswordKey.clear();
     if (CMStatusManager::GetInstance()->IsSecretReadFailed(key)) {
-        FailLoginWithoutPassword(key);
+        // The retry timer asks again.
+        ReportPasswordUnread(key);
         return;
     }
-    SendLogin(CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_CONNECT_NO).toInt());
+    if (!m_bRetryEnable) {
+        return;
+    }
+    StopTimer(TIMER_RETRY);
+    OnConnect();
 }
 
 void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo)
@@ -515,6 +526,8 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         ButtonsOff();
         if (m_bAuthError) {
             Raise(3);
+        } else if (m_bPasswordUnread) {
+            Raise(ERROR_INFO_DETAIL_PASSWORD_UNREAD);
         } else if (m_bLoginTimedOut) {
             Raise(4);
         } else if (m_iRetryCount <= RETRY_COUNT_LIMIT) {

@@ -135,10 +135,13 @@ private:
     void ButtonsOff();
     void HideSliders(const QVariant& value);
     void SendLogin(int no);
-    // A refused or impossible log-in: the authentication error, then a disconnect.
+    // A refused log-in: the authentication error, then a disconnect.
     void RefuseLogin();
-    // The password could not be read: nothing is sent, the log-in fails.
-    void FailLoginWithoutPassword(const QString& passwordKey);
+    // True when the password of the log-in is there; otherwise its read
+    // is asked for (again, after a failure) and the try ends.
+    bool PasswordReady(const QString& passwordKey);
+    // The password could not be read: the operator is told, the log once.
+    void ReportPasswordUnread(const QString& passwordKey);
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
@@ -164,6 +167,8 @@ private:
     bool m_bWaitLogin = false;
     // The password key whose read from the secret store the log-in awaits.
     QString m_strAwaitedPasswordKey;
+    // The password could not be read; shown until it is.
+    bool m_bPasswordUnread = false;
     // The control connection was opened by this screen.
     bool m_bOwnConnection = false;
     qreal m_dScaleFactor = 1.0;

@@ -1,0 +1,113 @@
+#include "core/CMLog.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <sys/resource.h>
+
+// The log on a disk that is full or gone: lines are lost, the program goes
+// on, and lines are written again once there is room.
+class TestCMLogFull : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_LogDir;
+    QString m_LogFile;
+
+    static void LogMany(int count, const QString& tag)
+    {
+        for (int i = 0; i < count; ++i) {
+            LogInfo(QStringLiteral("%1 line %2 %3").arg(tag).arg(i).arg(QString(40, QLatin1Char('x'))),
+                    "void LogMany(int, const QString&)", LOG_INDENT);
+        }
+    }
+
+    static void LogManyInThreads(int threads, int count, const QString& tag)
+    {
+        QList<QThread*> running;
+        for (int t = 0; t < threads; ++t) {
+            running.append(QThread::create([count, tag, t]() { LogMany(count, tag + QString::number(t)); }));
+            running.last()->start();
+        }
+        for (QThread* thread : qAsConst(running)) {
+            thread->wait();
+            delete thread;
+        }
+    }
+
+    static QByteArray Read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Logs the marker and tells whether it reached the file; awaited in a
+    // loop, since the log opens its file again only now and then.
+    static bool LogReaches(const QString& path, const QString& marker)
+    {
+        LogWarn(marker, "bool LogReaches(const QString&, const QString&)", LOG_INDENT);
+        return Read(path).contains(marker.toUtf8() + " (bool LogReaches(");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(LogFilePath().isEmpty(), "the log must not be set up before this test");
+        std::signal(SIGXFSZ, SIG_IGN);
+        m_LogDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/Log");
+        m_LogFile = m_LogDir + QStringLiteral("/KXM9Viewer.log");
+        QVERIFY(QDir().mkpath(m_LogDir));
+    }
+
+    // Full from the first line on, then a file that cannot be opened at
+    // all, then room again.
+    void fullAtStart()
+    {
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_LogFile));
+        SetLogFileName(QStringLiteral("/KXM9Viewer.log"));
+        LogMany(3000, QStringLiteral("full"));
+        QCOMPARE(LogFilePath(), m_LogFile);
+
+        // Now the file's folder is missing.
+        const QString later = m_LogDir + QStringLiteral("/later");
+        QVERIFY(QFile::remove(m_LogFile));
+        QVERIFY(QFile::link(later + QStringLiteral("/KXM9Viewer.log"), m_LogFile));
+        LogManyInThreads(3, 1000, QStringLiteral("gone"));
+        LogMany(1000, QStringLiteral("gone"));
+
+        QVERIFY(QDir().mkpath(later));
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("room again")), 30000);
+        const QByteArray text = Read(m_LogFile);
+        QVERIFY(!text.contains("full line"));
+        QVERIFY(text.startsWith("20"));
+    }
+
+    // The disk fills while lines are written from several threads, and
+    // room comes back.
+    void fillsWhileRunning()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("before filling")), 30000);
+        const qint64 size = QFileInfo(m_LogFile).size();
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit before = limit;
+        limit.rlim_cur = rlim_t(size + 4096);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        LogManyInThreads(3, 1000, QStringLiteral("filling"));
+        LogMany(1000, QStringLiteral("filling"));
+        QVERIFY(QFileInfo(m_LogFile).size() <= size + 4096);
+        QVERIFY(Read(m_LogFile).contains("filling"));
+
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("room after filling")), 30000);
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMLogFull)
+#include "tst_CMLogFull.moc"
