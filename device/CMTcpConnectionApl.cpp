@@ -162,14 +162,12 @@ void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
         if (!unitAddress) {
             LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(strIPAddress, 64)), Q_FUNC_INFO,
                     LOG_INDENT);
-            LogTrace("Time out Connect ", Q_FUNC_INFO, LOG_INDENT);
-            emit TCPDisconnectEvent();
+            ReportConnectFailed();
             return;
         }
         m_iAttemptSocket = CMPlatform::StartTcpConnect(address.toString(), port);
         if (m_iAttemptSocket < 0) {
-            LogTrace("Time out Connect ", Q_FUNC_INFO, LOG_INDENT);
-            emit TCPDisconnectEvent();
+            ReportConnectFailed();
             return;
         }
         m_bAttemptPending = true;
@@ -217,14 +215,12 @@ void CMTcpConnectionApl::OnConnectAttemptEnded()
         LogTrace(QStringLiteral("Connection to %1 failed (%2)").arg(m_AttemptAddress.toString()).arg(error),
                  "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
         CMPlatform::CloseSocket(socket);
-        m_bAttemptPending = true;   // reported once, below
-        ConnectAttemptFailed();
+        ReportConnectFailed();
         return;
     }
     if (!m_TcpSocket.setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         CMPlatform::CloseSocket(socket);
-        m_bAttemptPending = true;
-        ConnectAttemptFailed();
+        ReportConnectFailed();
         return;
     }
     // The socket was handed over connected: it reports no connected() itself.
@@ -249,6 +245,11 @@ void CMTcpConnectionApl::ConnectAttemptFailed()
         return;
     }
     CancelConnectAttempt();
+    ReportConnectFailed();
+}
+
+void CMTcpConnectionApl::ReportConnectFailed()
+{
     LogTrace("Time out Connect ", "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
     emit TCPDisconnectEvent();
 }

@@ -123,8 +123,9 @@ private:
     // The attempt's socket became writable: its handshake has ended.
     void OnConnectAttemptEnded();
     void OnConnectAttemptTimeout();
-    // The attempt under way failed: reported once.
+    // The attempt under way failed: ended and reported once.
     void ConnectAttemptFailed();
+    void ReportConnectFailed();
     // Ends the attempt under way without reporting it.
     void CancelConnectAttempt();
     static void SetCameraActive(bool bActive);

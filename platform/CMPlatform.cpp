@@ -6,6 +6,7 @@
 #if defined(Q_OS_LINUX)
 #include <arpa/inet.h>
 #include <cerrno>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -99,7 +100,10 @@ int LocalUtcOffsetSecs(qint64 utcSecs)
 qintptr StartTcpConnect(const QString& address, quint16 port)
 {
 #if defined(Q_OS_LINUX)
-    const QByteArray text = address.toLatin1();
+    // A link-local IPv6 address may name its interface after a "%".
+    const int percent = address.indexOf(QLatin1Char('%'));
+    const QByteArray text = (percent >= 0 ? address.left(percent) : address).toLatin1();
+    const QByteArray scope = percent >= 0 ? address.mid(percent + 1).toLatin1() : QByteArray();
     sockaddr_storage endpoint{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&endpoint);
@@ -111,6 +115,11 @@ qintptr StartTcpConnect(const QString& address, quint16 port)
     } else if (::inet_pton(AF_INET6, text.constData(), &v6->sin6_addr) == 1) {
         v6->sin6_family = AF_INET6;
         v6->sin6_port = htons(port);
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            v6->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.constData());
+        }
         length = sizeof(sockaddr_in6);
     } else {
         return -1;

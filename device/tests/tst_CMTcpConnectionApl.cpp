@@ -111,6 +111,7 @@ private slots:
     void slowHandshakeConnects();
     void connectAttemptRunsOutOfTime();
     void closeEndsAnAttemptUnderWay();
+    void ipv6UnitConnects();
 
 private:
     // Sends a camera answer behind what the unit sent before, and waits
@@ -776,6 +777,20 @@ void tst_CMTcpConnectionApl::closeEndsAnAttemptUnderWay()
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 0);
     QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(UNIT));
+}
+
+void tst_CMTcpConnectionApl::ipv6UnitConnects()
+{
+    QTcpServer unit;
+    if (!unit.listen(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("no IPv6 loopback here");
+    }
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    m_pConn->TCPConnect(QStringLiteral("::1"), unit.serverPort());
+    while (connected.isEmpty() && connected.wait(10000)) {
+    }
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
 }
 
 KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)
