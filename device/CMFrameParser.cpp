@@ -2,6 +2,8 @@
 
 #include "device/CMProtocolCodec.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 namespace
@@ -29,6 +31,31 @@ void CMFrameParser::Clear()
 {
     m_Buffer.clear();
     m_iPos = 0;
+    m_iPendingCounted = 0;
+    m_iPendingBodySize = 0;
+}
+
+bool CMFrameParser::BodyCanDecode(const char* body, qint64 available, qint32 bodySize, QString& why)
+{
+    if (available < 4) {
+        return true;
+    }
+    const quint32 count = qFromBigEndian<quint32>(body);
+    // Fewer than two entries is refused; an entry takes at least 9 bytes.
+    if (count < 2 || count > static_cast<quint32>(bodySize) / 9 ||
+        count > static_cast<quint32>(CMProtocolCodec::MAX_TOTAL_ENTRIES)) {
+        why = QStringLiteral("entry count %1 in a body of %2 bytes").arg(count).arg(bodySize);
+        return false;
+    }
+    if (available < 8) {
+        return true;
+    }
+    const quint32 keyBytes = qFromBigEndian<quint32>(body + 4);
+    if (keyBytes != 0xFFFFFFFFu && ((keyBytes & 1u) || keyBytes > static_cast<quint32>(bodySize) - 8)) {
+        why = QStringLiteral("first key of %1 bytes in a body of %2 bytes").arg(keyBytes).arg(bodySize);
+        return false;
+    }
+    return true;
 }
 
 void CMFrameParser::Compact()
@@ -95,6 +122,19 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
     }
     const qint64 frameSize = static_cast<qint64>(CMProtocolCodec::HEADER_LENGTH) + bodySize;
     if (available < frameSize) {
+        // A header that lies about its body must not hold the stream until
+        // that many bytes have come: when the start of the body already
+        // shows it cannot decode, the header is skipped.
+        const qint64 arrived = available - CMProtocolCodec::HEADER_LENGTH;
+        if (!BodyCanDecode(head + CMProtocolCodec::HEADER_LENGTH, arrived, bodySize, m_strLastError)) {
+            m_iPendingCounted = 0;
+            m_iPendingBodySize = 0;
+            SkipToNextHeader();
+            return PARSE_DATA_ERROR;
+        }
+        m_iBodyBytes += arrived - m_iPendingCounted;
+        m_iPendingCounted = arrived;
+        m_iPendingBodySize = bodySize;
         // Grow towards the announced size by doubling what has arrived, so
         // that a large answer is not moved again and again as it grows, yet
         // a header alone cannot make us reserve the whole announced size.
@@ -106,6 +146,9 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
     }
     const char* body = head + CMProtocolCodec::HEADER_LENGTH;
     const bool decoded = CMProtocolCodec::DecodeBody(body, bodySize, message, &m_strLastError);
+    m_iBodyBytes += bodySize - m_iPendingCounted;
+    m_iPendingCounted = 0;
+    m_iPendingBodySize = 0;
     m_iPos += CMProtocolCodec::HEADER_LENGTH + bodySize;
     if (m_iPos >= m_Buffer.size()) {
         Clear();

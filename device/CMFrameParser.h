@@ -17,7 +17,8 @@ public:
         PARSE_UPPER_ID_ERROR,  // stray bytes skipped
         PARSE_SIZE_ERROR,      // body size below 1; bytes skipped
         PARSE_LOWER_ID_ERROR,  // bytes skipped
-        PARSE_DATA_ERROR,      // frame consumed, body refused
+        PARSE_DATA_ERROR,      // frame consumed, body refused (or, when the start of a
+                               // body still arriving cannot decode, its header skipped)
         PARSE_OVERSIZE,        // body size above the limit; buffer emptied
     };
 
@@ -30,6 +31,12 @@ public:
     void Clear();
 
     qint64 BufferedSize() const { return m_Buffer.size() - m_iPos; }
+    // Bytes of frame bodies received so far, the part of a body still
+    // arriving included; it only grows, also across Clear().
+    qint64 BodyBytesReceived() const { return m_iBodyBytes; }
+    // Size that the header of a frame still arriving announced; 0 when no
+    // frame is under way.
+    qint64 PendingBodySize() const { return m_iPendingBodySize; }
     // Size announced by the header that the last PARSE_OVERSIZE refused, or the
     // reason of the last PARSE_DATA_ERROR.
     qint64 LastBodySize() const { return m_iLastBodySize; }
@@ -38,10 +45,16 @@ public:
 private:
     void SkipToNextHeader();
     void Compact();
+    // False when the first bytes of a body that is still arriving show that
+    // it can never decode to a message; why says what.
+    static bool BodyCanDecode(const char* body, qint64 available, qint32 bodySize, QString& why);
 
     QByteArray m_Buffer;
     int m_iPos = 0;
     qint32 m_iMaxBodySize;
     qint64 m_iLastBodySize = 0;
+    qint64 m_iBodyBytes = 0;
+    qint64 m_iPendingCounted = 0;   // bytes of the waiting body already in m_iBodyBytes
+    qint64 m_iPendingBodySize = 0;
     QString m_strLastError;
 };

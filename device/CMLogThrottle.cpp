@@ -1,15 +1,21 @@
 #include "device/CMLogThrottle.h"
 
-CMLogThrottle::CMLogThrottle(qint64 intervalMs) : m_iIntervalMs(intervalMs) {}
+#include <QtGlobal>
+
+CMLogThrottle::CMLogThrottle(qint64 intervalMs, int burst) : m_iIntervalMs(intervalMs), m_iBurst(qMax(1, burst)) {}
 
 bool CMLogThrottle::Allow(int* suppressed)
 {
     if (!m_Timer.isValid() || m_Timer.elapsed() >= m_iIntervalMs) {
+        m_Timer.start();
+        m_iPassed = 0;
+    }
+    if (m_iPassed < m_iBurst) {
+        ++m_iPassed;
         if (suppressed) {
             *suppressed = m_iSuppressed;
         }
         m_iSuppressed = 0;
-        m_Timer.start();
         return true;
     }
     ++m_iSuppressed;

@@ -140,8 +140,18 @@ void CMTcpAplTh::OnSendCameraEVReq(int iCameraEV)
 void CMTcpAplTh::OnResetReceive(int iConnection)
 {
     m_Parser.Clear();
+    m_iPendingBodySize.store(0);
     m_iConnection = iConnection;
     m_bDiscard = false;
+}
+
+namespace
+{
+// " (n more not logged)" when lines were held back.
+QString Held(int suppressed)
+{
+    return suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString();
+}
 }
 
 void CMTcpAplTh::OnTcpReceive(QByteArray RcvData)
@@ -152,29 +162,50 @@ void CMTcpAplTh::OnTcpReceive(QByteArray RcvData)
     }
     m_Parser.Append(RcvData);
     RcvData.clear();
+    ParseBuffered();
+    m_iBodyBytes.store(m_Parser.BodyBytesReceived());
+    m_iPendingBodySize.store(m_bDiscard ? 0 : m_Parser.PendingBodySize());
+}
+
+void CMTcpAplTh::ParseBuffered()
+{
     for (;;) {
         QVariantMap map;
+        int suppressed = 0;
         switch (m_Parser.Next(map)) {
         case CMFrameParser::PARSE_NEED_MORE:
             return;
         case CMFrameParser::PARSE_UPPER_ID_ERROR:
-            LogWarn("UpperID error !!", Q_FUNC_INFO, LOG_INDENT);
+            if (m_UpperIdLog.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("UpperID error !!") + Held(suppressed), "void CMTcpAplTh::OnTcpReceive(QByteArray)",
+                        LOG_INDENT);
+            }
             break;
         case CMFrameParser::PARSE_SIZE_ERROR:
-            LogWarn("Size error !!", Q_FUNC_INFO, LOG_INDENT);
+            if (m_SizeLog.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("Size error !!") + Held(suppressed), "void CMTcpAplTh::OnTcpReceive(QByteArray)",
+                        LOG_INDENT);
+            }
             break;
         case CMFrameParser::PARSE_LOWER_ID_ERROR:
-            LogWarn("LowerID error !!", Q_FUNC_INFO, LOG_INDENT);
+            if (m_LowerIdLog.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("LowerID error !!") + Held(suppressed), "void CMTcpAplTh::OnTcpReceive(QByteArray)",
+                        LOG_INDENT);
+            }
             break;
         case CMFrameParser::PARSE_DATA_ERROR:
-            LogWarn("Receive data error !!", Q_FUNC_INFO, LOG_INDENT);
-            LogDebug(CMLogText::Escape(m_Parser.LastError()), Q_FUNC_INFO, LOG_INDENT);
+            if (m_DataErrorLog.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("Receive data error !!") + Held(suppressed),
+                        "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+                LogDebug(CMLogText::Escape(m_Parser.LastError()), "void CMTcpAplTh::OnTcpReceive(QByteArray)",
+                         LOG_INDENT);
+            }
             break;
         case CMFrameParser::PARSE_OVERSIZE:
             LogError(QStringLiteral("Body size %1 above the limit %2: buffer emptied, connection closed")
                          .arg(m_Parser.LastBodySize())
                          .arg(CMProtocolCodec::MAX_BODY_SIZE),
-                     Q_FUNC_INFO, LOG_INDENT);
+                     "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
             m_bDiscard = true;
             emit ReceiveOverflow(m_iConnection);
             return;
@@ -185,12 +216,35 @@ void CMTcpAplTh::OnTcpReceive(QByteArray RcvData)
     }
 }
 
+CMLogThrottle* CMTcpAplTh::ReceiveLog(const QString& kind)
+{
+    static const QStringList known = {KIND_LOGIN_RES,    KIND_DIR_LIST_RES,    KIND_FILE_LIST_RES,
+                                      KIND_FILE_PROPERTY_RES, KIND_THUMBNAIL_RES, KIND_DOWNLOAD_RES,
+                                      KIND_CAPTURE_RES,  KIND_INFORMATION_RES, KIND_SHUTDOWN,
+                                      KIND_LIVE};
+    if (!known.contains(kind)) {
+        return nullptr;
+    }
+    auto it = m_ReceiveLogs.find(kind);
+    if (it == m_ReceiveLogs.end()) {
+        it = m_ReceiveLogs.insert(kind, CMLogThrottle(1000, LOG_RECEIVE_LINES_PER_SEC));
+    }
+    return &it.value();
+}
+
 void CMTcpAplTh::Dispatch(const QVariantMap& map)
 {
     const QString kind = map.value(KEY_KIND).toString();
     const QString stamp = map.value(KEY_DATETIME).toString();
-    LogTrace(QStringLiteral("Receive %1 %2").arg(CMLogText::Escape(stamp), CMLogText::Escape(kind)),
-             "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+    // An unknown kind writes its two lines only when its warning is let through.
+    CMLogThrottle* receiveLog = ReceiveLog(kind);
+    int suppressed = 0;
+    const bool logLines = receiveLog ? receiveLog->Allow(&suppressed) : m_UnknownKindLog.Allow(&suppressed);
+    if (logLines) {
+        LogTrace(QStringLiteral("Receive %1 %2").arg(CMLogText::Escape(stamp), CMLogText::Escape(kind)) +
+                     (receiveLog ? Held(suppressed) : QString()),
+                 "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+    }
 
     if (kind == KIND_LOGIN_RES) {
         emit RecvLoginRes(map.value(KEY_AUTHENTICATION).toBool(), map.value(KEY_IP_ADDRESS).toString(),
@@ -224,8 +278,8 @@ void CMTcpAplTh::Dispatch(const QVariantMap& map)
         if (link) {
             link->Feed(map);
         }
-    } else {
-        LogWarn(QStringLiteral("Unknow message kind. (%1)").arg(CMLogText::Escape(kind)),
+    } else if (logLines) {
+        LogWarn(QStringLiteral("Unknow message kind. (%1)").arg(CMLogText::Escape(kind)) + Held(suppressed),
                 "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "device/CMFrameParser.h"
+#include "device/CMLogThrottle.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QDateTime>
 #include <QMutex>
 #include <QSharedPointer>
@@ -11,6 +13,7 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 
 class QWidget;
@@ -31,6 +34,15 @@ public:
     // Source of the "Datetime" stamp; the local clock unless replaced.
     void SetClock(std::function<QDateTime()> clock);
     int HeaderLength() const { return m_iHeaderLength; }
+    // Bytes of message bodies parsed so far, a body still arriving included;
+    // it only grows. Safe from any thread.
+    qint64 BodyBytesReceived() const { return m_iBodyBytes.load(); }
+    // Announced size of a body still arriving; 0 when none. Any thread.
+    qint64 PendingBodySize() const { return m_iPendingBodySize.load(); }
+
+    // Log lines that a flood could repeat: at most this many per second
+    // for each kind of line, the rest counted.
+    static constexpr int LOG_RECEIVE_LINES_PER_SEC = 100;
 
 signals:
     void TcpReceive(QByteArray baRcvData);
@@ -80,6 +92,9 @@ private:
     void SignalSlotDisconnect();
     QByteArray MakeSendData(QVariantMap map);
     void Dispatch(const QVariantMap& map);
+    void ParseBuffered();
+    // Throttle for the "Receive" line of a known kind (null for others).
+    CMLogThrottle* ReceiveLog(const QString& kind);
 
     QSharedPointer<CMRebuildImageLink> m_pRebuildLink;   // under m_Mutex
     CMFrameParser m_Parser;                             // worker thread only
@@ -87,5 +102,14 @@ private:
     int m_iConnection = 0;                              // worker thread only
     bool m_bDiscard = false;                            // worker thread only
     std::function<QDateTime()> m_Clock;                 // under m_Mutex
+    std::atomic<qint64> m_iBodyBytes{0};
+    std::atomic<qint64> m_iPendingBodySize{0};
+    // Worker thread only: one per line that bad input can repeat.
+    CMLogThrottle m_UpperIdLog;
+    CMLogThrottle m_SizeLog;
+    CMLogThrottle m_LowerIdLog;
+    CMLogThrottle m_DataErrorLog;
+    CMLogThrottle m_UnknownKindLog;
+    QHash<QString, CMLogThrottle> m_ReceiveLogs;        // by known kind
     mutable QMutex m_Mutex;
 };

@@ -9,8 +9,12 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 #include "device/CMTcpAplTh.h"
+#include "platform/CMPlatform.h"
+
+#include <cerrno>
 
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTimer>
 
 CMTcpConnectionApl::CMTcpConnectionApl(QWidget* parent) : QObject(nullptr), m_pParent(parent), m_TcpSocket(nullptr)
@@ -22,6 +26,9 @@ CMTcpConnectionApl::CMTcpConnectionApl(QWidget* parent) : QObject(nullptr), m_pP
     m_pPollAnswerTimer = new QTimer(this);
     m_pPollAnswerTimer->setSingleShot(true);
     m_pPollAnswerTimer->setInterval(DEFAULT_POLL_ANSWER_MSEC);
+    m_pConnectAttemptTimer = new QTimer(this);
+    m_pConnectAttemptTimer->setSingleShot(true);
+    m_pConnectAttemptTimer->setInterval(DEFAULT_CONNECT_ATTEMPT_MSEC);
     SignalSlotConnect();
 }
 
@@ -34,6 +41,8 @@ CMTcpConnectionApl::~CMTcpConnectionApl()
     m_pTimer = nullptr;
     delete m_pPollAnswerTimer;
     m_pPollAnswerTimer = nullptr;
+    delete m_pConnectAttemptTimer;
+    m_pConnectAttemptTimer = nullptr;
     delete m_pTcpAplTh;
     m_pTcpAplTh = nullptr;
     LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
@@ -57,6 +66,7 @@ void CMTcpConnectionApl::SignalSlotConnect()
     connect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
     connect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
     connect(m_pPollAnswerTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnPollAnswerTimeout);
+    connect(m_pConnectAttemptTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnConnectAttemptTimeout);
 }
 
 void CMTcpConnectionApl::SignalSlotDisconnect()
@@ -77,6 +87,7 @@ void CMTcpConnectionApl::SignalSlotDisconnect()
     disconnect(m_pTcpAplTh, &CMTcpAplTh::ReceiveOverflow, this, &CMTcpConnectionApl::OnReceiveOverflow);
     disconnect(m_pTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnTimer);
     disconnect(m_pPollAnswerTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnPollAnswerTimeout);
+    disconnect(m_pConnectAttemptTimer, &QTimer::timeout, this, &CMTcpConnectionApl::OnConnectAttemptTimeout);
 }
 
 void CMTcpConnectionApl::SetRebuildImageInstance(CMRebuildImage* pRebuildImage)
@@ -108,6 +119,11 @@ void CMTcpConnectionApl::SetPollAnswerWait(int msec)
     m_pPollAnswerTimer->setInterval(msec);
 }
 
+void CMTcpConnectionApl::SetConnectAttemptTime(int msec)
+{
+    m_pConnectAttemptTimer->setInterval(msec);
+}
+
 bool CMTcpConnectionApl::IsUnitAddress(const QString& text)
 {
     QHostAddress address;
@@ -132,28 +148,131 @@ void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
         LogWarn("Already connected", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
-    if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
-        m_TcpSocket.abort();
-    }
-    bool connected = false;
-    if (IsUnitAddress(strIPAddress)) {
-        m_TcpSocket.connectToHost(QHostAddress(strIPAddress), static_cast<quint16>(iPort), QIODevice::ReadWrite);
-        connected = m_TcpSocket.waitForConnected(CONNECT_WAIT_MSEC);
+    const bool unitAddress = IsUnitAddress(strIPAddress);
+    const QHostAddress address = unitAddress ? QHostAddress(strIPAddress) : QHostAddress();
+    const quint16 port = static_cast<quint16>(iPort);
+    if (m_bAttemptPending && address == m_AttemptAddress && port == m_iAttemptPort) {
+        // The attempt to this unit goes on; it is not started again.
+        LogTrace("Connection attempt under way", Q_FUNC_INFO, LOG_INDENT);
     } else {
-        LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(strIPAddress, 64)), Q_FUNC_INFO,
-                LOG_INDENT);
+        CancelConnectAttempt();
+        if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
+            m_TcpSocket.abort();
+        }
+        if (!unitAddress) {
+            LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(strIPAddress, 64)), Q_FUNC_INFO,
+                    LOG_INDENT);
+            ReportConnectFailed();
+            return;
+        }
+        m_iAttemptSocket = CMPlatform::StartTcpConnect(address.toString(), port);
+        if (m_iAttemptSocket < 0) {
+            ReportConnectFailed();
+            return;
+        }
+        m_bAttemptPending = true;
+        m_AttemptAddress = address;
+        m_iAttemptPort = port;
+        m_pConnectAttemptTimer->start();
+        m_pAttemptNotifier = new QSocketNotifier(m_iAttemptSocket, QSocketNotifier::Write, this);
+        connect(m_pAttemptNotifier, &QSocketNotifier::activated, this, &CMTcpConnectionApl::OnConnectAttemptEnded);
     }
-    if (connected) {
+    // The caller is held at most this long; a slower handshake goes on.
+    if (CMPlatform::WaitSocketWritable(m_iAttemptSocket, CONNECT_WAIT_MSEC) > 0) {
+        OnConnectAttemptEnded();
+    }
+    if (m_TcpSocket.state() == QAbstractSocket::ConnectedState) {
         LogTrace("Connected", Q_FUNC_INFO, LOG_INDENT);
+    } else if (m_bAttemptPending) {
+        // Reported later: TCPConnectEvent when it succeeds, TCPDisconnectEvent
+        // when it fails or runs out of time.
+        LogTrace(QStringLiteral("Connecting: the attempt goes on for up to %1 ms")
+                     .arg(m_pConnectAttemptTimer->interval()),
+                 Q_FUNC_INFO, LOG_INDENT);
+    }
+}
+
+void CMTcpConnectionApl::OnConnectAttemptEnded()
+{
+    if (!m_bAttemptPending) {
         return;
     }
-    LogTrace("Time out Connect ", Q_FUNC_INFO, LOG_INDENT);
-    m_TcpSocket.abort();
+    const int error = CMPlatform::TcpConnectError(m_iAttemptSocket);
+    if (error == EINPROGRESS || error == EALREADY || error == ENOTCONN) {
+        // Not over after all; the notifier reports it again.
+        return;
+    }
+    const qintptr socket = m_iAttemptSocket;
+    m_iAttemptSocket = -1;
+    m_bAttemptPending = false;
+    m_pConnectAttemptTimer->stop();
+    if (m_pAttemptNotifier) {
+        m_pAttemptNotifier->setEnabled(false);
+        m_pAttemptNotifier->deleteLater();
+        m_pAttemptNotifier = nullptr;
+    }
+    if (error != 0) {
+        LogTrace(QStringLiteral("Connection to %1 failed (%2)").arg(m_AttemptAddress.toString()).arg(error),
+                 "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
+        CMPlatform::CloseSocket(socket);
+        ReportConnectFailed();
+        return;
+    }
+    if (!m_TcpSocket.setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        CMPlatform::CloseSocket(socket);
+        ReportConnectFailed();
+        return;
+    }
+    // The socket was handed over connected: it reports no connected() itself.
+    OnConnected();
+}
+
+void CMTcpConnectionApl::OnConnectAttemptTimeout()
+{
+    if (!m_bAttemptPending) {
+        return;
+    }
+    LogWarn(QStringLiteral("No connection to %1 within %2 ms")
+                .arg(m_AttemptAddress.toString())
+                .arg(m_pConnectAttemptTimer->interval()),
+            "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
+    ConnectAttemptFailed();
+}
+
+void CMTcpConnectionApl::ConnectAttemptFailed()
+{
+    if (!m_bAttemptPending) {
+        return;
+    }
+    CancelConnectAttempt();
+    ReportConnectFailed();
+}
+
+void CMTcpConnectionApl::ReportConnectFailed()
+{
+    LogTrace("Time out Connect ", "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
     emit TCPDisconnectEvent();
+}
+
+void CMTcpConnectionApl::CancelConnectAttempt()
+{
+    m_bAttemptPending = false;
+    m_pConnectAttemptTimer->stop();
+    if (m_pAttemptNotifier) {
+        m_pAttemptNotifier->setEnabled(false);
+        m_pAttemptNotifier->deleteLater();
+        m_pAttemptNotifier = nullptr;
+    }
+    if (m_iAttemptSocket >= 0) {
+        CMPlatform::CloseSocket(m_iAttemptSocket);
+        m_iAttemptSocket = -1;
+    }
 }
 
 void CMTcpConnectionApl::TCPClose()
 {
+    // An attempt under way ends too, unreported: the caller closes.
+    CancelConnectAttempt();
     m_TcpSocket.close();
     if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
         m_TcpSocket.abort();
@@ -163,6 +282,11 @@ void CMTcpConnectionApl::TCPClose()
 bool CMTcpConnectionApl::IsConnected() const
 {
     return m_TcpSocket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool CMTcpConnectionApl::IsConnecting() const
+{
+    return m_bAttemptPending;
 }
 
 bool CMTcpConnectionApl::GetAuthentication() const
@@ -230,10 +354,11 @@ void CMTcpConnectionApl::OnReceive()
         }
         data.append(part);
     }
-    LogTrace(QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size()), Q_FUNC_INFO, LOG_INDENT);
-    if (!data.isEmpty() && m_pPollAnswerTimer->isActive()) {
-        // The unit is sending: an answer may wait behind a long message.
-        m_pPollAnswerTimer->start();
+    int suppressed = 0;
+    if (m_ReceiveLog.Allow(&suppressed)) {
+        LogTrace(QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size()) +
+                     (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
+                 Q_FUNC_INFO, LOG_INDENT);
     }
     emit m_pTcpAplTh->TcpReceive(data);
 }
@@ -402,6 +527,7 @@ void CMTcpConnectionApl::OnTimer()
     if (m_bAuthentication.load()) {
         SendInformationReq(VERSION_CAMERA_STATE);
         if (!m_pPollAnswerTimer->isActive()) {
+            m_iPollWatchBodyBytes = m_pTcpAplTh->BodyBytesReceived();
             m_pPollAnswerTimer->start();
         }
     }
@@ -412,8 +538,29 @@ void CMTcpConnectionApl::OnPollAnswerTimeout()
     if (!m_bLinkUp) {
         return;
     }
-    LogWarn(QStringLiteral("No answer to the camera poll for %1 ms: connection closed")
-                .arg(m_pPollAnswerTimer->interval()),
+    // The answer may wait behind a long message (a download) that is still
+    // arriving. That holds only while such a body is under way and comes at
+    // a real rate: a header that announces a body which never comes (or whose
+    // "body" is the answers that follow it) grows only at the rate of those
+    // answers, and the link is lost.
+    const int window = m_pPollAnswerTimer->interval();
+    const qint64 bodyBytes = m_pTcpAplTh->BodyBytesReceived();
+    const qint64 progress = bodyBytes - m_iPollWatchBodyBytes;
+    const qint64 pending = m_pTcpAplTh->PendingBodySize();
+    const qint64 needed = qMax<qint64>(1, MIN_BODY_BYTES_PER_SEC * window / 1000);
+    if (pending > 0 && progress >= needed) {
+        LogTrace(QStringLiteral("Camera poll answer waits behind a message of %1 bytes (%2 bytes in %3 ms)")
+                     .arg(pending)
+                     .arg(progress)
+                     .arg(window),
+                 Q_FUNC_INFO, LOG_INDENT);
+        m_iPollWatchBodyBytes = bodyBytes;
+        m_pPollAnswerTimer->start();
+        return;
+    }
+    LogWarn(QStringLiteral("No answer to the camera poll for %1 ms: connection closed (%2 body bytes meanwhile)")
+                .arg(window)
+                .arg(progress),
             Q_FUNC_INFO, LOG_INDENT);
     TCPClose();
 }

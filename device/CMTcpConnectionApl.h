@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+class QSocketNotifier;
 class QTimer;
 class QWidget;
 class CMTcpAplTh;
@@ -25,12 +26,20 @@ class CMTcpConnectionApl : public QObject
 {
     Q_OBJECT
 public:
+    // How long TCPConnect may hold its caller. A handshake that takes
+    // longer goes on in the background for up to the attempt time.
     static constexpr int CONNECT_WAIT_MSEC = 50;
+    static constexpr int DEFAULT_CONNECT_ATTEMPT_MSEC = 3000;
     static constexpr int DEFAULT_POLL_INTERVAL_MSEC = 5000;
     static constexpr int DEFAULT_WRITE_WAIT_MSEC = 5000;
     // A camera poll left unanswered this long, with nothing else received
     // meanwhile, means the link is lost: the connection is closed.
     static constexpr int DEFAULT_POLL_ANSWER_MSEC = 15000;
+    // An unanswered poll may wait behind a long message still arriving only
+    // while its body comes at least this fast; slower, the link is lost.
+    static constexpr qint64 MIN_BODY_BYTES_PER_SEC = 8 * 1024;
+    // "OnReceive" lines per second at most; the rest are counted.
+    static constexpr int LOG_RECEIVE_LINES_PER_SEC = 100;
     // Characters of the user ID that the log-in trace line keeps.
     static constexpr int LOG_USER_ID_LENGTH = 64;
 
@@ -46,6 +55,8 @@ public:
     void TCPConnect(QString strIPAddress, int iPort);
     void TCPClose();
     bool IsConnected() const;
+    // True while a connection attempt is under way.
+    bool IsConnecting() const;
     bool GetAuthentication() const;
     void SetAuthentication(bool bAuthentication);
     // Address of the unit on the current connection (null when none).
@@ -68,6 +79,7 @@ public:
     void SetPollInterval(int msec);
     void SetWriteWait(int msec);
     void SetPollAnswerWait(int msec);
+    void SetConnectAttemptTime(int msec);
     CMTcpAplTh* GetMessageThread() const { return m_pTcpAplTh; }
 
 signals:
@@ -108,6 +120,14 @@ private:
     void SignalSlotDisconnect();
     bool CheckAuthentication(const char* signature) const;
     void OnPollAnswerTimeout();
+    // The attempt's socket became writable: its handshake has ended.
+    void OnConnectAttemptEnded();
+    void OnConnectAttemptTimeout();
+    // The attempt under way failed: ended and reported once.
+    void ConnectAttemptFailed();
+    void ReportConnectFailed();
+    // Ends the attempt under way without reporting it.
+    void CancelConnectAttempt();
     static void SetCameraActive(bool bActive);
 
     QWidget* m_pParent = nullptr;
@@ -116,6 +136,17 @@ private:
     std::atomic<bool> m_bAuthentication{false};
     QTimer* m_pTimer = nullptr;
     QTimer* m_pPollAnswerTimer = nullptr;   // runs while a camera poll is unanswered
+    qint64 m_iPollWatchBodyBytes = 0;       // body bytes parsed when its wait (re)started
+    QTimer* m_pConnectAttemptTimer = nullptr;
+    // A handshake under way runs on a socket of its own; the connection it
+    // makes is handed to m_TcpSocket. (QAbstractSocket::waitForConnected
+    // would end the attempt when its wait runs out.)
+    bool m_bAttemptPending = false;
+    qintptr m_iAttemptSocket = -1;
+    QSocketNotifier* m_pAttemptNotifier = nullptr;
+    QHostAddress m_AttemptAddress;
+    quint16 m_iAttemptPort = 0;
+    CMLogThrottle m_ReceiveLog{1000, LOG_RECEIVE_LINES_PER_SEC};
     // Capture requests of this connection without an answer yet.
     std::atomic<int> m_iCapturesAwaited{0};
     CMLogThrottle m_CaptureDropLog;

@@ -29,4 +29,19 @@ bool FileModificationMsecs(const QString& path, qint64& msecs);
 
 // Local time minus UTC, in seconds, at a moment since 1970 (UTC seconds).
 int LocalUtcOffsetSecs(qint64 utcSecs);
+
+// Starts a TCP connection to a numeric IPv4 or IPv6 address without
+// waiting for it: the descriptor of a non-blocking socket, or -1.
+qintptr StartTcpConnect(const QString& address, quint16 port);
+
+// Waits up to msec for a socket to become writable, which a connection
+// attempt does when it ends, well or badly. 1 when it is, 0 when the time
+// ran out, -1 on an error of the wait itself.
+int WaitSocketWritable(qintptr socket, int msec);
+
+// Outcome of a connection attempt that has ended: 0 when it stands, else
+// the error number.
+int TcpConnectError(qintptr socket);
+
+void CloseSocket(qintptr socket);
 }

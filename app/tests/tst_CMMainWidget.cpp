@@ -11,6 +11,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
 #include "app/CMMainFormWidget.h"
@@ -35,7 +36,8 @@
 // 127.0.0.80 to 127.0.0.89: .80 live unit, .81 never listens, .82 accepts
 // and never answers, .83 unit for the shared-connection case, .84 unit for
 // the camera controls, .85 answers every log-in with a given live port, .86
-// unit that stops and resumes, .87 answers the log-in with a capture.
+// unit that stops and resumes, .87 answers the log-in with a capture; .214
+// completes its handshakes late, in front of a unit on .215.
 class TestCMMainWidget : public QObject
 {
     Q_OBJECT
@@ -170,6 +172,25 @@ private slots:
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 2);
+    }
+
+    // A unit whose handshake takes longer than the connect wait: the attempt
+    // goes on, and a later try takes the connection and logs in over it.
+    void slowHandshakeGoesLive()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.215"), 0.0));
+        KxSlowHandshake slow;
+        QVERIFY(slow.Listen(QHostAddress(QStringLiteral("127.0.0.214")), CMMainWidget::TCP_PORT));
+        slow.SetTarget(QHostAddress(QStringLiteral("127.0.0.215")), CMMainWidget::TCP_PORT);
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.214"));
+        CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(connection->IsConnecting(), 10000);
+        QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE));
+        slow.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 20000);
+        QCOMPARE(slow.Accepted(), 1);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
+        QCOMPARE(connection->GetPeerAddress(), QHostAddress(QStringLiteral("127.0.0.214")));
     }
 
     void cameraCheckMessages()

@@ -2,9 +2,12 @@
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpAplTh.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QDataStream>
 #include <QImage>
 #include <QSignalSpy>
@@ -41,6 +44,12 @@ QByteArray Body(const QList<QByteArray>& entries)
         out += e;
     }
     return out;
+}
+
+// A frame header written out by hand.
+QByteArray Header(quint32 bodySize)
+{
+    return Text(QStringLiteral("KX-M9")) + U32(bodySize) + Text(QStringLiteral("kx-m9"));
 }
 
 QByteArray Frame(const QVariantMap& map)
@@ -106,6 +115,11 @@ private slots:
     void liveGoesToReassembly();
     void liveAfterReassemblyIsGoneIsDropped();
     void nullReassemblyIsRefused();
+    void lyingHeaderDoesNotHoldTheStream_data();
+    void lyingHeaderDoesNotHoldTheStream();
+    void bodyStillArrivingIsCounted();
+    void floodLinesAreThrottled_data();
+    void floodLinesAreThrottled();
 
 private:
     CMTcpAplTh* m_pTh = nullptr;
@@ -442,6 +456,93 @@ void tst_CMTcpAplTh::nullReassemblyIsRefused()
     live.insert(KEY_DATA, jpeg);
     emit m_pTh->TcpReceive(Frame(live));
     QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+}
+
+void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("ten zero bytes") << QByteArray(10, '\0');
+    QTest::newRow("ten digits") << QByteArray("0123456789");
+    QTest::newRow("one entry") << U32(1) + QByteArray(6, 'x');
+    QTest::newRow("entries beyond the body") << U32(20000000) + QByteArray(6, 'x');
+    QTest::newRow("odd first key") << U32(6) + U32(7) + QByteArray(2, 'x');
+}
+
+// A header announcing 100 MiB, followed by a few bytes that cannot start a
+// keyed map, must not swallow the answers behind it.
+void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
+{
+    QFETCH(QByteArray, start);
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    emit m_pTh->TcpReceive(Header(100u << 20) + start);
+    const QByteArray answer = Body({TextEntry(KEY_KIND, KIND_LOGIN_RES), TextEntry(KEY_DATETIME, STAMP)});
+    emit m_pTh->TcpReceive(Header(static_cast<quint32>(answer.size())) + answer);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 5000);
+    QCOMPARE(m_pTh->PendingBodySize(), 0);
+}
+
+// What the link's watchdog reads: the bytes of a body still arriving count
+// as they come, and the announced size stays known until it is complete.
+void tst_CMTcpAplTh::bodyStillArrivingIsCounted()
+{
+    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    QVariantMap m = Message(KIND_CAPTURE_RES);
+    m.insert(KEY_FILE, QByteArray(5000, 'c'));
+    const QByteArray frame = Frame(m);
+    const qint64 body = frame.size() - 32;
+    const qint64 before = m_pTh->BodyBytesReceived();
+    emit m_pTh->TcpReceive(frame.left(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(1000 - 32), 5000);
+    QCOMPARE(m_pTh->PendingBodySize(), body);
+    emit m_pTh->TcpReceive(frame.mid(1000, 3000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(4000 - 32), 5000);
+    emit m_pTh->TcpReceive(frame.mid(4000));
+    QTRY_VERIFY_WITH_TIMEOUT(capture.count() > 0, 5000);
+    QCOMPARE(m_pTh->BodyBytesReceived() - before, body);
+    QCOMPARE(m_pTh->PendingBodySize(), 0);
+}
+
+void tst_CMTcpAplTh::floodLinesAreThrottled_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("perSecond");
+    QVariantMap single;
+    single.insert(KEY_KIND, KIND_SHUTDOWN);
+    QTest::newRow("unknown kind") << Frame(Message(QStringLiteral("Flood"))) << QByteArray("Unknow message kind. (Flood)")
+                                  << 1;
+    QTest::newRow("unknown kind, its receive line") << Frame(Message(QStringLiteral("Flood")))
+                                                    << QByteArray("Receive 2025/04/01 09:30:15.250 Flood") << 1;
+    QTest::newRow("one-entry map") << Frame(single) << QByteArray("Receive data error !!") << 1;
+    QTest::newRow("stray bytes") << QByteArray(40, 'z') << QByteArray("UpperID error !!") << 1;
+    QTest::newRow("size below one") << Header(0) + QByteArray(8, 'z') << QByteArray("Size error !!") << 1;
+    QTest::newRow("known kind") << Frame(Message(KIND_SHUTDOWN)) << QByteArray("Receive 2025/04/01 09:30:15.250 Shutdown")
+                                << CMTcpAplTh::LOG_RECEIVE_LINES_PER_SEC;
+}
+
+// A flood of bad or unknown messages must not roll the log away: each kind
+// of line is written at most a few times a second.
+void tst_CMTcpAplTh::floodLinesAreThrottled()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, line);
+    QFETCH(int, perSecond);
+    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    const qint64 offset = QFile(LogFilePath()).size();
+    QElapsedTimer clock;
+    clock.start();
+    const int chunks = 4000;
+    for (int i = 0; i < chunks; ++i) {
+        emit m_pTh->TcpReceive(chunk);
+    }
+    emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 60000);
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    const QByteArray log = KxLogSince(offset);
+    const int written = log.count(line);
+    QVERIFY2(written >= 1, line.constData());
+    QVERIFY2(written <= seconds * perSecond, qPrintable(QStringLiteral("%1 lines in %2 s").arg(written).arg(seconds)));
+    QVERIFY(written < chunks);
 }
 
 KX_TEST_GUILESS_MAIN(tst_CMTcpAplTh)

@@ -8,10 +8,14 @@
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
 #include "sim/CMSimWire.h"
+#include "testsupport/KxLogSince.h"
+#include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -23,6 +27,8 @@ namespace {
 
 const QString UNIT = QStringLiteral("127.0.0.20");
 const QString NOBODY = QStringLiteral("127.0.0.21");
+// 127.0.0.211: a listener whose handshakes complete late.
+const QString SLOW = QStringLiteral("127.0.0.211");
 
 bool CameraActive()
 {
@@ -100,6 +106,12 @@ private slots:
     void captureAnswerOnlyWhenAsked();
     void loginAnswerOnlyWhenAsked();
     void unansweredPollsCloseConnection();
+    void lyingHeaderLosesTheLink();
+    void slowBodyKeepsTheLink();
+    void slowHandshakeConnects();
+    void connectAttemptRunsOutOfTime();
+    void closeEndsAnAttemptUnderWay();
+    void ipv6UnitConnects();
 
 private:
     // Sends a camera answer behind what the unit sent before, and waits
@@ -614,6 +626,171 @@ void tst_CMTcpConnectionApl::unansweredPollsCloseConnection()
     QVERIFY(disconnected.wait(5000));
     QVERIFY(!m_pConn->IsConnected());
     QVERIFY(!m_pConn->GetAuthentication());
+}
+
+// A header that announces 100 MiB, then the start of a well-formed body,
+// then the unit answers as usual: its answers are read as that body. The
+// polls go unanswered while the "body" grows only at the rate of those
+// answers, so the link is lost, closed and can be made again.
+void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
+{
+    m_pConn->SetPollInterval(200);
+    m_pConn->SetPollAnswerWait(1000);
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    // Six entries, then the first key ("TimeStamp", 18 bytes) begins.
+    const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
+    m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
+    const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered + 2, 10000);
+    QCOMPARE(info.count(), 0);   // the answers are swallowed
+    while (disconnected.isEmpty() && disconnected.wait(20000)) {
+    }
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!m_pConn->IsConnected());
+    QVERIFY(ConnectAndLogin());
+    QVERIFY(Flush());
+}
+
+// A long answer that keeps arriving at a real rate holds up the poll answer
+// behind it without costing the link.
+void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
+{
+    m_pConn->SetPollInterval(100);
+    m_pConn->SetPollAnswerWait(500);
+    QVERIFY(ConnectAndLogin());
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    QSignalSpy download(m_pConn, &CMTcpConnectionApl::RecvDownloadRes);
+    QVariantMap res;
+    res.insert(KEY_KIND, KIND_DOWNLOAD_RES);
+    res.insert(KEY_FILE_PATH, QStringLiteral("Internal/slow.jpg"));
+    res.insert(KEY_ENABLED, true);
+    QByteArray file(1200 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>(i * 7);
+    }
+    res.insert(KEY_FILE, file);
+    const QByteArray frame = CMSimWire::Frame(res);
+    // The polls wait behind it: the unit reads nothing meanwhile.
+    m_pSim->SetPaused(true);
+    QElapsedTimer clock;
+    clock.start();
+    const int piece = 16 * 1024;
+    int sent = 0;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, this, [&] {
+        if (sent < frame.size()) {
+            m_pSim->SendRaw(frame.mid(sent, piece));
+            sent += piece;
+        }
+    });
+    pace.start(25);
+    while (download.isEmpty() && disconnected.isEmpty() && download.wait(30000)) {
+    }
+    pace.stop();
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(download.count(), 1);
+    QCOMPARE(download.at(0).at(3).toByteArray(), file);
+    // It took several answer waits: the link was kept, not merely lucky.
+    QVERIFY2(clock.elapsed() > 3 * 500, qPrintable(QString::number(clock.elapsed())));
+    m_pSim->SetPaused(false);
+    QVERIFY(Flush());
+    QVERIFY(m_pConn->IsConnected());
+    QCOMPARE(disconnected.count(), 0);
+}
+
+// A handshake slower than the connect wait: TCPConnect returns with the
+// attempt still under way, reports nothing yet, and the connection comes.
+void tst_CMTcpConnectionApl::slowHandshakeConnects()
+{
+    KxSlowHandshake slow;
+    QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
+    slow.SetTarget(QHostAddress(UNIT), 12103);
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pConn->TCPConnect(SLOW, 12103);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_pConn->IsConnecting());
+    QVERIFY(!m_pConn->IsConnected());
+    // A second call while it runs does not start it again.
+    m_pConn->TCPConnect(SLOW, 12103);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_pConn->IsConnecting());
+    slow.Release();
+    while (connected.isEmpty() && disconnected.isEmpty() && connected.wait(20000)) {
+    }
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(m_pConn->IsConnected());
+    QVERIFY(!m_pConn->IsConnecting());
+    QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(SLOW));
+    // The connection works both ways.
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
+    QVERIFY(login.wait(5000));
+    QVERIFY(m_pConn->GetAuthentication());
+    QCOMPARE(slow.Accepted(), 1);
+    m_pConn->TCPClose();
+    QCOMPARE(disconnected.count(), 1);
+}
+
+// An attempt that never completes fails once when its time is up.
+void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
+{
+    KxSlowHandshake slow;
+    QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
+    m_pConn->SetConnectAttemptTime(300);
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    const qint64 offset = QFile(LogFilePath()).size();
+    m_pConn->TCPConnect(SLOW, 12103);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(disconnected.wait(10000));
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!m_pConn->IsConnecting());
+    QVERIFY(!m_pConn->IsConnected());
+    QVERIFY(KxLogSince(offset).contains("Time out Connect "));
+    // The next attempt starts afresh (and fails the same way).
+    m_pConn->TCPConnect(SLOW, 12103);
+    QVERIFY(m_pConn->IsConnecting());
+    QVERIFY(disconnected.wait(10000));
+    QCOMPARE(disconnected.count(), 2);
+}
+
+// Closing ends an attempt under way without a report.
+void tst_CMTcpConnectionApl::closeEndsAnAttemptUnderWay()
+{
+    KxSlowHandshake slow;
+    QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
+    slow.SetTarget(QHostAddress(UNIT), 12103);
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    m_pConn->TCPConnect(SLOW, 12103);
+    QVERIFY(m_pConn->IsConnecting());
+    m_pConn->TCPClose();
+    QVERIFY(!m_pConn->IsConnecting());
+    slow.Release();
+    m_pConn->TCPConnect(UNIT, 12103);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(UNIT));
+}
+
+void tst_CMTcpConnectionApl::ipv6UnitConnects()
+{
+    QTcpServer unit;
+    if (!unit.listen(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("no IPv6 loopback here");
+    }
+    QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
+    m_pConn->TCPConnect(QStringLiteral("::1"), unit.serverPort());
+    while (connected.isEmpty() && connected.wait(10000)) {
+    }
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
 }
 
 KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)

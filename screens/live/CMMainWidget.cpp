@@ -369,8 +369,10 @@ bool CMMainWidget::OnConnect()
     }
 
     if (!m_pTcpConnection->IsConnected()) {
+        // A handshake slower than the connect wait goes on; the connection
+        // it makes is taken at the next try.
         m_pTcpConnection->TCPConnect(address, TCP_PORT);
-        m_bOwnConnection = m_pTcpConnection->IsConnected();
+        m_bOwnConnection = m_pTcpConnection->IsConnected() || m_pTcpConnection->IsConnecting();
     } else if (!m_bOwnConnection) {
         // Another screen (the connection test) holds the control connection:
         // it is not logged in from here; count the try as failed.
@@ -598,7 +600,8 @@ bool CMMainWidget::OnDisconnect()
     m_bWaitLogin = false;
     StopTimer(TIMER_LOGIN);
     m_strAwaitedPasswordKey.clear();
-    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected() && m_bOwnConnection) {
+    if (m_pTcpConnection != nullptr && m_bOwnConnection &&
+        (m_pTcpConnection->IsConnected() || m_pTcpConnection->IsConnecting())) {
         m_bOwnConnection = false;
         m_pTcpConnection->TCPClose();
     }

@@ -250,8 +250,9 @@ void ConnectTest::on_btnRetry_clicked()
 
 void ConnectTest::StartTest()
 {
-    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected()) {
-        // Reports the disconnection to OnTCPDisconnected with the previous state.
+    if (m_pTcpConnection != nullptr && (m_pTcpConnection->IsConnected() || m_pTcpConnection->IsConnecting())) {
+        // Reports the end of a connection to OnTCPDisconnected with the
+        // previous state; an attempt still under way ends unreported.
         m_pTcpConnection->TCPClose();
     }
     EnableButtons(false);
@@ -398,7 +399,8 @@ void ConnectTest::OnTCPDisconnected()
 void ConnectTest::on_btnOK_clicked()
 {
     LogInfo("[OP]", Q_FUNC_INFO, LOG_INDENT);
-    if (m_pTcpConnection != nullptr && m_pTcpConnection->IsConnected()) {
+    // An attempt still under way must not leave a connection behind.
+    if (m_pTcpConnection != nullptr && (m_pTcpConnection->IsConnected() || m_pTcpConnection->IsConnecting())) {
         m_pTcpConnection->TCPClose();
     }
     // A closed dialog keeps no time-out running.

@@ -4,6 +4,7 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ConnectTest.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QLabel>
@@ -113,6 +114,42 @@ private slots:
         const QString plain = QStringLiteral("Secret-42");
         QVERIFY(!wire.contains(QByteArray(reinterpret_cast<const char*>(plain.utf16()), plain.size() * 2)));
         QCOMPARE(UiTest::CountLog("Secret-42"), 0);
+    }
+
+    // A unit whose handshake takes longer than the connect wait (here about
+    // a second, 127.0.0.212 in front of the unit on 127.0.0.213) passes.
+    void slowHandshakePasses()
+    {
+        auto unit = StartUnit("127.0.0.213", "operator", "pw");
+        QVERIFY(unit);
+        KxSlowHandshake slow;
+        QVERIFY(slow.Listen(QHostAddress("127.0.0.212"), UNIT_PORT));
+        slow.SetTarget(QHostAddress("127.0.0.213"), UNIT_PORT);
+        m_Dialog->SetDurations(STEP_MSEC, CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000, LOGIN_TIMEOUT_MSEC);
+        Run("127.0.0.212", "operator", "pw");
+        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), 10000);
+        QVERIFY(Step("btnConnect", IMG_SETTING_LOADING));
+        slow.Release();
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
+        QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
+        QCOMPARE(slow.Accepted(), 1);
+    }
+
+    // OK while the attempt is under way leaves no connection behind.
+    void okEndsAnAttemptUnderWay()
+    {
+        KxSlowHandshake slow;
+        QVERIFY(slow.Listen(QHostAddress("127.0.0.212"), UNIT_PORT));
+        m_Dialog->SetDurations(STEP_MSEC, CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000, LOGIN_TIMEOUT_MSEC);
+        Run("127.0.0.212", "operator", "pw");
+        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), 10000);
+        Button("btnOK")->setEnabled(true);
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QVERIFY(!m_Dialog->isVisible());
+        QVERIFY(!m_Connection->IsConnecting());
+        QVERIFY(!m_Connection->IsConnected());
     }
 
     void refusedAuthentication()
