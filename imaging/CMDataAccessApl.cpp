@@ -156,8 +156,11 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
         } else {
             LogError("Format Error", Q_FUNC_INFO, LOG_INDENT);
         }
-        if (format != nullptr && !QFileInfo(path).isFile()) {
-            LogError(QStringLiteral("Not a file: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
+        const QFileInfo info(path);
+        if (format != nullptr && !info.isFile()) {
+            LogError((info.exists() ? QStringLiteral("Not a file: %1") : QStringLiteral("File not found: %1"))
+                         .arg(CMLogText::Escape(path)),
+                     Q_FUNC_INFO, LOG_INDENT);
             format = nullptr;
         }
         if (format != nullptr) {

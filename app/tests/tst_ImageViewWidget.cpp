@@ -139,14 +139,14 @@ private:
         question->findChild<QPushButton*>("m_btnOK")->click();
     }
 
-    void Render(const QString& name)
+    void Render(const QString& name, QWidget* screen)
     {
         const QString dir = qEnvironmentVariable("KX_RENDER_DIR");
         if (!dir.isEmpty()) {
             // The picture as it rests, not in the middle of a slide.
             QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), 10000);
             QDir().mkpath(dir);
-            m_Window->grab().save(QStringLiteral("%1/%2.png").arg(dir, name));
+            screen->grab().save(QStringLiteral("%1/%2.png").arg(dir, name));
         }
     }
 
@@ -333,13 +333,14 @@ private slots:
             QCOMPARE(m_pList->at(1)->GetFileName(), composed);
             QVERIFY(IsColour(m_pList->at(1)->GetImage(), Qt::green));
         }
-        Render(QStringLiteral("local-names-grid-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        Render(QStringLiteral("local-names-grid-%1").arg(QTest::currentDataTag()).replace(' ', '-'),
+               m_Window->ThumbView());
 
         Open(0);
         QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
         QVERIFY(IsColour(Shown(), Qt::blue));
         QCOMPARE(Screen()->CurrentFileName(), name);
-        Render(QStringLiteral("local-names-image-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        Render(QStringLiteral("local-names-image-%1").arg(QTest::currentDataTag()).replace(' ', '-'), Screen());
 
         // The star shows what the favourites hold; Delete follows it.
         Buttons()->Button(3)->click();
@@ -408,8 +409,9 @@ private slots:
         QCOMPARE(Screen()->GetCurrentIndex(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
         if (fault == "late") {
+            QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
             // The good file's image is loaded again and handed over while
-            // the other file is shown.
+            // the other file's own full image is shown.
             QVERIFY(QMetaObject::invokeMethod(access, [access]() { access->OnGetNormalImage("?good.jpg"); },
                                               Qt::BlockingQueuedConnection));
             QCOMPARE(loaded.count(), 2);
@@ -423,7 +425,7 @@ private slots:
         if (fault == "none" || fault == "late") {
             QCOMPARE(Shown().size(), QSize(90, 150));
         }
-        Render(QStringLiteral("other-file-%1").arg(fault));
+        Render(QStringLiteral("other-file-%1").arg(fault), Screen());
     }
 
     // The reported case: the favourite h#1.jpg shown, then back\slash.jpg.
@@ -447,7 +449,7 @@ private slots:
         QCOMPARE(Screen()->CurrentFileName(), QString("back\\slash.jpg"));
         QVERIFY(!Buttons()->Button(3)->isChecked());
         QVERIFY(Buttons()->Button(0)->isEnabled());
-        Render("switched-to-backslash");
+        Render("switched-to-backslash", Screen());
 
         Screen()->findChild<QPushButton*>("m_btnLeft")->click();
         QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
