@@ -8,6 +8,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/CMLocalFileList.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
@@ -138,11 +139,15 @@ void CMDataAccessApl::GetThumbImage(QString name)
 void CMDataAccessApl::OnGetNormalImage(QString fileName)
 {
     const QString name = CMImageIO::NameOfKey(fileName);
+    const QString key = QLatin1Char('?') + name;
     const QString path = GetDirectory() + QLatin1Char('/') + name;
     LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
+    // Whatever happens, the image handed over is this file's or none: never
+    // the previous file's under this name.
+    QImage image;
     try {
         const char* format = nullptr;
-        if (!CMImageIO::IsSafeName(name, false)) {
+        if (!CMImageIO::IsLocalName(name)) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
         } else if (IsExtensionJpeg(path)) {
             format = "JPG";
@@ -151,13 +156,27 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
         } else {
             LogError("Format Error", Q_FUNC_INFO, LOG_INDENT);
         }
+        const QFileInfo info(path);
+        if (format != nullptr && !info.isFile()) {
+            LogError((info.exists() ? QStringLiteral("Not a file: %1") : QStringLiteral("File not found: %1"))
+                         .arg(CMLogText::Escape(path)),
+                     Q_FUNC_INFO, LOG_INDENT);
+            format = nullptr;
+        }
         if (format != nullptr) {
             // Decoded outside the lock; only the hand-over is locked.
             QImageReader reader(path, format);
-            SetCurrentImage(CMImageIO::ReadBounded(reader));
+            image = CMImageIO::ReadBounded(reader);
+            if (image.isNull()) {
+                LogError(QStringLiteral("Image not loaded: %1 (%2)")
+                             .arg(CMLogText::Escape(path), CMLogText::Escape(reader.errorString())),
+                         Q_FUNC_INFO, LOG_INDENT);
+            }
         }
     } catch (const std::exception&) {
         LogError("Image exception.", Q_FUNC_INFO, LOG_INDENT);
+        image = QImage();
     }
+    SetCurrentImage(image, key);
     emit GetNormalImageEvent();
 }

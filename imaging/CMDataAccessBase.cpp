@@ -87,10 +87,11 @@ void CMDataAccessBase::MutexGetImage(bool lock)
     }
 }
 
-void CMDataAccessBase::SetCurrentImage(const QImage& image)
+void CMDataAccessBase::SetCurrentImage(const QImage& image, const QString& key)
 {
     MutexGetImage(true);
     m_image = image;
+    m_strImageKey = key;
     MutexGetImage(false);
 }
 
@@ -99,6 +100,15 @@ bool CMDataAccessBase::GetImage(QImage& image)
     LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
     QMutexLocker locker(&m_mutex);
     image = m_image;
+    return true;
+}
+
+bool CMDataAccessBase::GetImage(QImage& image, QString& key)
+{
+    LogTrace("Get Mutex  Image", Q_FUNC_INFO, LOG_INDENT);
+    QMutexLocker locker(&m_mutex);
+    image = m_image;
+    key = m_strImageKey;
     return true;
 }
 

@@ -32,6 +32,9 @@ public:
     void MutexGetImage(bool lock);
     // Copies the current full image; always true.
     bool GetImage(QImage& image);
+    // The same with the key ('?' + file name) of the file it was loaded for;
+    // a null image is a full image that was refused or failed for that key.
+    bool GetImage(QImage& image, QString& key);
     bool CmpExtension(const QString& fileName, const QString& ext);
     bool IsExtensionJpeg(const QString& fileName);
     bool IsExtensionTiff(const QString& fileName);
@@ -61,10 +64,12 @@ protected:
     // listening (the screen moved on to another listing or is closing) the
     // record is deleted here instead.
     void EmitThumbImage(CMImageData* record);
-    // Replaces the current full image under the mutex.
-    void SetCurrentImage(const QImage& image);
+    // Replaces the current full image and the key it belongs to under the
+    // mutex; a null image marks a load refused or failed for that key.
+    void SetCurrentImage(const QImage& image, const QString& key);
 
     QImage m_image;
+    QString m_strImageKey;   // guarded by m_mutex
     CMTcpConnectionApl* m_pTcpConnection;
     std::atomic<bool> m_bStop;
     QMutex m_mutex;

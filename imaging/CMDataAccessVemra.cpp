@@ -420,6 +420,7 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
                  Q_FUNC_INFO, LOG_INDENT);
         return;
     }
+    const QString key = QLatin1Char('?') + CMImageIO::NameOfKey(m_strImageGetting);
     m_strImageGetting.clear();
     m_strImagePathGetting.clear();
     if (baFile.isEmpty()) {
@@ -447,7 +448,7 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
             const QImage image = CMImageIO::ReadBounded(reader);
             loaded = !image.isNull();
             if (loaded) {
-                SetCurrentImage(image);
+                SetCurrentImage(image, key);
             }
         }
     } catch (const std::exception&) {

@@ -86,6 +86,12 @@ bool CMImageIO::IsSafeName(const QString& name, bool allowSubFolders)
     return true;
 }
 
+bool CMImageIO::IsLocalName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
 bool CMImageIO::ConvByteArray2Image(const QByteArray& bytes, QImage& image, const char* format)
 {
     image.detach();
@@ -188,7 +194,7 @@ CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
     temp.m_bFromLocalFile = true;
 
     EN_IMAGE_DATA_STATUS status = -1;
-    if (!IsSafeName(name, false)) {
+    if (!IsLocalName(name)) {
         LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     } else {
         QBuffer* buffer = nullptr;

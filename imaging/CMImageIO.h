@@ -46,10 +46,14 @@ public:
     // Reads a picture through the reader after checking its announced size;
     // a picture over the limits is refused (null image, logged).
     static QImage ReadBounded(QImageReader& reader);
-    // True for a name that stays inside the folder it is joined to: not
-    // empty, no "." or ".." part, no backslash, no leading '/', no NUL; with
-    // allowSubFolders false also no '/'.
+    // A path of the unit's storage that stays inside the folder it is joined
+    // to: not empty, no "." or ".." part, no backslash, no leading '/', no
+    // NUL; with allowSubFolders false also no '/'.
     static bool IsSafeName(const QString& name, bool allowSubFolders);
+    // A file name of the local folder: every name Linux allows in one folder
+    // ("\\", '?', ',', line feeds, blanks all count), that is anything but
+    // empty, "." or ".." and names holding '/' or NUL.
+    static bool IsLocalName(const QString& name);
 
 private:
     static QImage DrawTextImage(const QString& text, double fontSize);

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -445,10 +446,31 @@ void ViewCtrlWidget::OnGetNormalImage()
         return;
     }
     LogTrace("Get Image ", "void ViewCtrlWidget::OnGetNormalImage()", QStringLiteral("   "));
-    QImage image;
-    if (access->GetImage(image) && !image.isNull()) {
-        updateViewImage(&image);
+    if (m_pFileList == nullptr || m_nCurrentIndex < 0 || m_nCurrentIndex >= m_pFileList->size()) {
+        return;
     }
+    const QSharedPointer<CMImageData>& item = m_pFileList->at(m_nCurrentIndex);
+    QImage image;
+    QString key;
+    if (item.isNull() || !access->GetImage(image, key)) {
+        return;
+    }
+    // Only the full image of the item shown may replace its picture; one
+    // loaded for another item (the operator stepped on meanwhile) is dropped.
+    if (key != item->GetDisplayName()) {
+        LogTrace(QStringLiteral("Full image of another file dropped: %1").arg(CMLogText::Escape(key)),
+                 "void ViewCtrlWidget::OnGetNormalImage()", QStringLiteral("   "));
+        return;
+    }
+    if (image.isNull()) {
+        // Refused or failed: the item keeps its own thumbnail picture, and
+        // nothing of an earlier file stays on screen.
+        LogWarn(QStringLiteral("No full image of %1").arg(CMLogText::Escape(key)),
+                "void ViewCtrlWidget::OnGetNormalImage()", QStringLiteral("   "));
+        updateViewImage();
+        return;
+    }
+    updateViewImage(&image);
 }
 
 void ViewCtrlWidget::changedScaleFactor(double factor)

@@ -1,21 +1,26 @@
+#include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageDownload.h"
 #include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
 #include "resources/KxResources.h"
 #include "screens/browser/CMDownloadDialog.h"
+#include "screens/browser/CMThumListView.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "screens/browser/ImageViewWidget.h"
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxTestMain.h"
-#include "app/CMMainFormWidget.h"
+#include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
+#include "app/CMMainFormWidget.h"
 
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -66,6 +71,84 @@ private:
 
     CMDownloadDialog* Dialog() const { return m_Window->findChild<CMDownloadDialog*>(); }
     QString DialogText(const char* name) const { return Dialog()->findChild<QLabel*>(name)->text(); }
+
+    // A local picture of the unit (EXIF thumbnail) of the given size and
+    // colour under any name Linux allows, modified secondsAgo.
+    void WriteLocal(const QString& name, QSize size, QColor colour, int secondsAgo)
+    {
+        ExifWriteInfo settings;
+        settings.m_Quality = 90;
+        CameraParameters camera;
+        camera.m_ExposureTimeUs = 1000;
+        ExifReadWrite facade;
+        const QString staging = QStringLiteral("staging.jpg");
+        QVERIFY(facade.SaveExifFile(LocalFolder(), staging, BrowserTest::Picture(size.width(), size.height(), colour),
+                                    settings, &camera) != nullptr);
+        const QString path = LocalFolder() + '/' + name;
+        QVERIFY(QFile::rename(LocalFolder() + '/' + staging, path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    }
+
+    void ChangeForm(int id) { QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, id))); }
+
+    QStringList ListNames() const
+    {
+        QStringList names;
+        for (const auto& record : qAsConst(*m_pList)) {
+            names << record->GetFileName();
+        }
+        return names;
+    }
+
+    // Lists the local folder in the browser and waits for every thumbnail.
+    void ListLocal(int count)
+    {
+        ChangeForm(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pList->size(), count, 10000);
+        for (const auto& record : qAsConst(*m_pList)) {
+            QTRY_VERIFY_WITH_TIMEOUT(record->IsThumbReceived(), 10000);
+        }
+    }
+
+    QImage Shown() const { return Screen()->Viewer()->getCurrentImage(); }
+
+    static QColor Middle(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+    static bool IsColour(const QImage& image, QColor colour)
+    {
+        const QColor c = Middle(image);
+        return !image.isNull() && qAbs(c.red() - colour.red()) < 40 && qAbs(c.green() - colour.green()) < 40 &&
+               qAbs(c.blue() - colour.blue()) < 40;
+    }
+
+    // Opens row of the browser's grid in the single-image screen.
+    void Open(int row)
+    {
+        m_Window->ThumbView()->setActivedFile(row);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->GetCurrentIndex(), row);
+    }
+
+    // Answers the delete question of the browser with OK.
+    void ConfirmQuestion()
+    {
+        CMMessageDialog* question = m_Window->ThumbView()->m_pMsgDialog;
+        QVERIFY(question != nullptr);
+        QVERIFY(question->isVisible());
+        question->findChild<QPushButton*>("m_btnOK")->click();
+    }
+
+    void Render(const QString& name, QWidget* screen)
+    {
+        const QString dir = qEnvironmentVariable("KX_RENDER_DIR");
+        if (!dir.isEmpty()) {
+            // The picture as it rests, not in the middle of a slide.
+            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), 10000);
+            QDir().mkpath(dir);
+            screen->grab().save(QStringLiteral("%1/%2.png").arg(dir, name));
+        }
+    }
 
 private slots:
     void initTestCase()
@@ -210,6 +293,177 @@ private slots:
             QCOMPARE(form.count(), 0);
             QCOMPARE(Screen()->GetCurrentIndex(), shown);
         }
+    }
+
+    // Names Linux allows in the local folder, through listing, thumbnail,
+    // full image, favourite and delete.
+    void localNamesThroughBrowser_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("storable");   // the favourites can hold it
+        QTest::newRow("backslash") << "back\\slash.jpg" << true;
+        QTest::newRow("question mark") << "q?.jpg" << true;
+        QTest::newRow("comma") << "comma,.jpg" << false;
+        QTest::newRow("hash") << "h#1.jpg" << true;
+        QTest::newRow("line feed") << "line\nfeed.jpg" << true;
+        QTest::newRow("blanks") << " two  blanks .jpg" << true;
+        QTest::newRow("NFD accent") << QString::fromUtf8("e\xcc\x81" "clair.jpg") << true;
+    }
+
+    void localNamesThroughBrowser()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, storable);
+        const QString key = "?" + name;
+        WriteLocal("plain.jpg", QSize(96, 64), Qt::red, 100);
+        // The same name composed is another file.
+        const QString composed = name.normalized(QString::NormalizationForm_C);
+        if (composed != name) {
+            WriteLocal(composed, QSize(80, 120), Qt::green, 50);
+        }
+        WriteLocal(name, QSize(150, 90), Qt::blue, 10);
+        const int files = composed != name ? 3 : 2;
+
+        ListLocal(files);
+        QCOMPARE(m_pList->at(0)->GetFileName(), name);
+        QCOMPARE(m_pList->at(0)->GetFilePath(), LocalFolder() + '/' + name);
+        QCOMPARE(m_pList->at(0)->GetDataStatus(), 0);
+        QVERIFY(IsColour(m_pList->at(0)->GetImage(), Qt::blue));
+        if (composed != name) {
+            QCOMPARE(m_pList->at(1)->GetFileName(), composed);
+            QVERIFY(IsColour(m_pList->at(1)->GetImage(), Qt::green));
+        }
+        Render(QStringLiteral("local-names-grid-%1").arg(QTest::currentDataTag()).replace(' ', '-'),
+               m_Window->ThumbView());
+
+        Open(0);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QVERIFY(IsColour(Shown(), Qt::blue));
+        QCOMPARE(Screen()->CurrentFileName(), name);
+        Render(QStringLiteral("local-names-image-%1").arg(QTest::currentDataTag()).replace(' ', '-'), Screen());
+
+        // The star shows what the favourites hold; Delete follows it.
+        Buttons()->Button(3)->click();
+        QCOMPARE(Status()->IsFavorite(key), storable);
+        QCOMPARE(Buttons()->Button(3)->isChecked(), storable);
+        QCOMPARE(Buttons()->Button(0)->isEnabled(), !storable);
+        if (storable) {
+            Buttons()->Button(3)->click();
+            QVERIFY(!Status()->IsFavorite(key));
+            QVERIFY(!Buttons()->Button(3)->isChecked());
+        }
+        QVERIFY(Buttons()->Button(0)->isEnabled());
+
+        Buttons()->Button(0)->click();
+        ConfirmQuestion();
+        QVERIFY(!QFileInfo::exists(LocalFolder() + '/' + name));
+        QVERIFY(QFileInfo::exists(LocalFolder() + "/plain.jpg"));
+        QCOMPARE(QFileInfo::exists(LocalFolder() + '/' + composed), composed != name);
+        QVERIFY(!ListNames().contains(name));
+        QCOMPARE(m_pList->size(), files - 1);
+        QCOMPARE(m_Window->ThumbView()->findChild<CMThumListView*>()->GetRowCount(), files - 1);
+        // The next picture is shown, its own.
+        QCOMPARE(Screen()->CurrentFileName(), m_pList->at(0)->GetFileName());
+    }
+
+    // After a good full image, the next file's full image is refused, fails
+    // or comes late: the screen never shows the good picture under the other
+    // file's name.
+    void noPictureOfAnotherFile_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("name with backslash") << "back\\slash.jpg" << "none";
+        QTest::newRow("does not decode") << "junk.jpg" << "junk";
+        QTest::newRow("gone since the listing") << "gone.jpg" << "remove";
+        QTest::newRow("a folder since the listing") << "folder.jpg" << "folder";
+        QTest::newRow("late image of the good one") << "late.jpg" << "late";
+    }
+
+    void noPictureOfAnotherFile()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, fault);
+        WriteLocal("good.jpg", QSize(150, 90), Qt::blue, 100);
+        WriteLocal(other, QSize(90, 150), Qt::green, 200);
+        ListLocal(2);
+        QCOMPARE(ListNames(), QStringList({"good.jpg", other}));
+        Open(0);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        const QImage good = Shown();
+
+        const QString path = LocalFolder() + '/' + other;
+        if (fault == "junk") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("not a picture");
+        } else if (fault == "remove" || fault == "folder") {
+            QVERIFY(QFile::remove(path));
+            if (fault == "folder") {
+                QVERIFY(QDir().mkpath(path));
+            }
+        }
+        CMDataAccessBase* access = Screen()->Viewer()->GetDataAccess(1);
+        QSignalSpy loaded(access, &CMDataAccessBase::GetNormalImageEvent);
+        Screen()->findChild<QPushButton*>("m_btnRight")->click();
+        QCOMPARE(Screen()->GetCurrentIndex(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+        if (fault == "late") {
+            QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+            // The good file's image is loaded again and handed over while
+            // the other file's own full image is shown.
+            QVERIFY(QMetaObject::invokeMethod(access, [access]() { access->OnGetNormalImage("?good.jpg"); },
+                                              Qt::BlockingQueuedConnection));
+            QCOMPARE(loaded.count(), 2);
+        }
+        // The view's slot was queued before the spy counted: deliver it.
+        QCoreApplication::sendPostedEvents(Screen()->Viewer(), QEvent::MetaCall);
+        QCOMPARE(Screen()->CurrentFileName(), other);
+        QVERIFY(!Shown().isNull());
+        QVERIFY(Shown() != good);
+        QVERIFY(!IsColour(Shown(), Qt::blue));
+        if (fault == "none" || fault == "late") {
+            QCOMPARE(Shown().size(), QSize(90, 150));
+        }
+        Render(QStringLiteral("other-file-%1").arg(fault), Screen());
+    }
+
+    // The reported case: the favourite h#1.jpg shown, then back\slash.jpg.
+    // Picture, star and Delete always belong to one file, and Delete removes
+    // the one shown.
+    void deleteAfterSwitchingRemovesShownFile()
+    {
+        WriteLocal("h#1.jpg", QSize(150, 90), Qt::blue, 100);
+        WriteLocal("back\\slash.jpg", QSize(90, 150), Qt::green, 200);
+        Status()->SetFavorite("?h#1.jpg", true);
+        const auto unmark = qScopeGuard([]() { Status()->SetFavorite("?h#1.jpg", false); });
+        ListLocal(2);
+        Open(0);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QVERIFY(Buttons()->Button(3)->isChecked());
+        QVERIFY(!Buttons()->Button(0)->isEnabled());
+
+        Screen()->findChild<QPushButton*>("m_btnRight")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+        QVERIFY(IsColour(Shown(), Qt::green));
+        QCOMPARE(Screen()->CurrentFileName(), QString("back\\slash.jpg"));
+        QVERIFY(!Buttons()->Button(3)->isChecked());
+        QVERIFY(Buttons()->Button(0)->isEnabled());
+        Render("switched-to-backslash", Screen());
+
+        Screen()->findChild<QPushButton*>("m_btnLeft")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QVERIFY(Buttons()->Button(3)->isChecked());
+        Screen()->findChild<QPushButton*>("m_btnRight")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+
+        Buttons()->Button(0)->click();
+        ConfirmQuestion();
+        QVERIFY(!QFileInfo::exists(LocalFolder() + "/back\\slash.jpg"));
+        QVERIFY(QFileInfo::exists(LocalFolder() + "/h#1.jpg"));
+        QCOMPARE(ListNames(), QStringList{"h#1.jpg"});
+        QCOMPARE(Screen()->CurrentFileName(), QString("h#1.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
     }
 
     void negativeDisplayFileChangesNothing()

@@ -9,6 +9,7 @@
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMMessageDialog.h"
@@ -26,7 +27,7 @@
 #include <memory>
 
 // The thumbnail browser in the main window, on the local folder and on the
-// simulated unit's storage (127.0.0.90, .91 and .130).
+// simulated unit's storage (127.0.0.90, .91, .130 and .147).
 class TestThumbViewWidget : public QObject
 {
     Q_OBJECT
@@ -550,6 +551,95 @@ private slots:
         QCOMPARE(List().size(), 1);
         QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
         QCOMPARE(List().at(0)->GetThumbData(), held.last().bytes);
+    }
+
+    // A file removed behind the browser's back since the listing: deleting
+    // it is what the operator wanted, its tile goes, and the log gives the
+    // true reason.
+    void deleteOfVanishedFile_data()
+    {
+        QTest::addColumn<bool>("fromSingleImage");
+        QTest::newRow("selection") << false;
+        QTest::newRow("single image") << true;
+    }
+
+    void deleteOfVanishedFile()
+    {
+        QFETCH(bool, fromSingleImage);
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        const QString name = ListNames().at(1);
+        QVERIFY(QFile::remove(LocalFolder() + '/' + name));
+        const qint64 logStart = QFile(LogFilePath()).size();
+        if (fromSingleImage) {
+            QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
+            Screen()->ConfirmDelete(nullptr, 1, "?" + name);
+            Question()->findChild<QPushButton*>("m_btnOK")->click();
+            QCOMPARE(done.count(), 1);
+            QVERIFY(done.first().at(0).toBool());
+        } else {
+            SelectRows({1});
+            Buttons()->Button(0)->click();
+            Question()->findChild<QPushButton*>("m_btnOK")->click();
+        }
+        QVERIFY(!ListNames().contains(name));
+        QCOMPARE(List().size(), 2);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 2);
+        const QByteArray log = KxLogSince(logStart);
+        QVERIFY(log.contains("file is already gone"));
+        QVERIFY(!log.contains("not in the image folder"));
+        // The others are untouched.
+        QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 2);
+    }
+
+    // The link drops after the unit's grid asked for its listing and before
+    // the answer (or the grid asked while logged out): once logged in
+    // again, the listing is asked again and the grid filled.
+    void listingLostWithLinkAskedAgain_data()
+    {
+        QTest::addColumn<bool>("dropAfterRequest");
+        QTest::newRow("link dropped after the request") << true;
+        QTest::newRow("asked while logged out") << false;
+    }
+
+    void listingLostWithLinkAskedAgain()
+    {
+        QFETCH(bool, dropAfterRequest);
+        const QString address = QStringLiteral("127.0.0.147");
+        m_Unit = BrowserTest::StartUnit(address, UnitFolder());
+        QVERIFY(m_Unit);
+        CMTcpConnectionApl* link = m_Window->GetTcpConnection();
+        int asked = 0;
+        connect(m_Unit.get(), &CMSimUnit::MessageReceived, this, [&](const QVariantMap& map) {
+            if (map.value(KEY_KIND).toString() == KIND_FILE_LIST_REQ && ++asked == 1 && dropAfterRequest) {
+                m_Unit->CloseClient();   // before the unit answers
+            }
+        });
+        QSignalSpy lost(link, &CMTcpConnectionApl::TCPDisconnectEvent);
+        if (dropAfterRequest) {
+            QVERIFY(BrowserTest::LogIn(*link, address));
+        }
+        Start(WIDGET_THUMBNAIL_VEMRA);
+        if (dropAfterRequest) {
+            QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 10000);
+        } else {
+            // The request has left the access object and was dropped.
+            QTRY_VERIFY_WITH_TIMEOUT(Screen()->m_nFileListTimerId == -1, 10000);
+            QVERIFY(QMetaObject::invokeMethod(Screen()->m_mapDataAccess.value(0), []() {},
+                                              Qt::BlockingQueuedConnection));
+            QCOMPARE(asked, 0);
+        }
+        QVERIFY(List().isEmpty());
+
+        QVERIFY(BrowserTest::LogIn(*link, address));
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        QCOMPARE(asked, dropAfterRequest ? 2 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+
+        // Once filled, a new log-in lists nothing again (the screen takes the
+        // log-in answer before it returns).
+        QVERIFY(BrowserTest::LogIn(*link, address));
+        QCOMPARE(List().size(), 4);
     }
 
     void sizeChangeKeepsFirstVisible()

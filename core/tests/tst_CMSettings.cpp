@@ -1,5 +1,6 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
+#include "core/CMLogText.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "testsupport/KxTestMain.h"
@@ -263,6 +264,44 @@ private slots:
         if (count > 0) {
             QVERIFY(again->IsFavorite(QString("IMG%1.Jpg").arg(count - 1, 3, 10, QChar('0'))));
         }
+    }
+
+    // Keys of local names Linux allows: each is stored, read back after a
+    // restart as the same key, and no other key appears.
+    void favoritesOfLegalLocalNames_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("backslash") << "?back\\slash.jpg";
+        QTest::newRow("question mark") << "?q?.jpg";
+        QTest::newRow("hash") << "?h#1.jpg";
+        QTest::newRow("semicolon") << "?semi;colon.jpg";
+        QTest::newRow("equals, quote") << "?a=\"b\".jpg";
+        QTest::newRow("line feed") << "?line\nfeed.jpg";
+        QTest::newRow("carriage return, tab") << "?cr\r\ttab.jpg";
+        QTest::newRow("blanks") << "? two  blanks .jpg";
+        QTest::newRow("NFD accent") << QString::fromUtf8("?e\xcc\x81" "clair.jpg");
+        QTest::newRow("bracket") << "?[x].jpg";
+    }
+
+    void favoritesOfLegalLocalNames()
+    {
+        QFETCH(QString, key);
+        {
+            auto store = StartStore();
+            QVERIFY(store->SetFavorite("?plain.jpg", true));
+            QVERIFY(store->SetFavorite(key, true));
+            QVERIFY(store->IsFavorite(key));
+        }
+        // Written at once, as without a clean exit.
+        auto again = StartStore();
+        QVERIFY2(again->IsFavorite(key), qPrintable(CMLogText::Escape(key)));
+        QVERIFY(again->IsFavorite("?plain.jpg"));
+        QVERIFY(!again->IsFavorite(key.normalized(QString::NormalizationForm_C)) ||
+                key == key.normalized(QString::NormalizationForm_C));
+        QVERIFY(again->SetFavorite(key, false));
+        auto third = StartStore();
+        QVERIFY(!third->IsFavorite(key));
+        QVERIFY(third->IsFavorite("?plain.jpg"));
     }
 
     void favoritesWrittenOnChangeAndRefusedWithComma()

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -106,12 +107,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("unit JPEG") << "?B.JPG" << 0 << "B.JPG";
-        QTest::newRow("unit TIFF") << "a.tif" << 0 << "a.tif";
-        QTest::newRow("other maker") << "other.jpg" << -1 << "other.jpg";
-        QTest::newRow("no EXIF") << "plain.jpg" << -1 << "plain.jpg";
-        QTest::newRow("missing") << "gone.jpg" << -1 << "gone.jpg";
-        QTest::newRow("outside the folder") << "../images/B.JPG" << -1 << "../images/B.JPG";
+        QTest::addColumn<bool>("copyOfB");   // made as a copy of B.JPG for the row
+        QTest::newRow("unit JPEG") << "?B.JPG" << 0 << "B.JPG" << false;
+        QTest::newRow("unit TIFF") << "a.tif" << 0 << "a.tif" << false;
+        QTest::newRow("other maker") << "other.jpg" << -1 << "other.jpg" << false;
+        QTest::newRow("no EXIF") << "plain.jpg" << -1 << "plain.jpg" << false;
+        QTest::newRow("missing") << "gone.jpg" << -1 << "gone.jpg" << false;
+        QTest::newRow("outside the folder") << "../images/B.JPG" << -1 << "../images/B.JPG" << false;
+        QTest::newRow("folder below") << "d.jpg/B.JPG" << -1 << "d.jpg/B.JPG" << false;
+        // Names Linux allows in a folder are local names like any other.
+        QTest::newRow("backslash") << "?back\\slash.jpg" << 0 << "back\\slash.jpg" << true;
+        QTest::newRow("backslash only") << "\\.jpg" << 0 << "\\.jpg" << true;
+        QTest::newRow("comma") << "comma,.jpg" << 0 << "comma,.jpg" << true;
+        QTest::newRow("line feed") << "line\nfeed.jpg" << 0 << "line\nfeed.jpg" << true;
+        QTest::newRow("blanks") << "? two  blanks .jpg" << 0 << " two  blanks .jpg" << true;
+        QTest::newRow("dots") << "...jpg" << 0 << "...jpg" << true;
     }
 
     void readExifThumbnail()
@@ -119,6 +129,16 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, status);
         QFETCH(QString, fileName);
+        QFETCH(bool, copyOfB);
+        const QString copy = Folder() + QLatin1Char('/') + fileName;
+        if (copyOfB) {
+            QVERIFY(QFile::copy(Folder() + QStringLiteral("/B.JPG"), copy));
+        }
+        const auto removeCopy = qScopeGuard([&]() {
+            if (copyOfB) {
+                QFile::remove(copy);
+            }
+        });
         std::unique_ptr<CMImageData> record(CMImageIO::ReadExifThumbnail(Folder(), name));
         QVERIFY(record);
         QCOMPARE(record->GetDataStatus(), status);
@@ -215,14 +235,21 @@ private slots:
         QVERIFY(m_pAccess->GetImage(image));
         QCOMPARE(image.size(), QSize(64, 48));
 
-        // Another format, or a name that leaves the folder: the image stays.
+        QString key;
+        QVERIFY(m_pAccess->GetImage(image, key));
+        QCOMPARE(key, QStringLiteral("?a.tif"));
+
+        // Another format, a name that leaves the folder, a folder: no image,
+        // and never the previous file's under the new name.
         int expected = 1;
-        for (const QString& name : {QStringLiteral("?x.png"), QStringLiteral("?../images/B.JPG")}) {
+        for (const QString& name : {QStringLiteral("?x.png"), QStringLiteral("?../images/B.JPG"),
+                                    QStringLiteral("?d.jpg"), QStringLiteral("?gone.jpg")}) {
             emit m_pAccess->start_GetNormalImageEvent(name);
             ++expected;
             QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
-            QVERIFY(m_pAccess->GetImage(image));
-            QCOMPARE(image.size(), QSize(64, 48));
+            QVERIFY(m_pAccess->GetImage(image, key));
+            QVERIFY2(image.isNull(), qPrintable(name));
+            QCOMPARE(key, name);
         }
 
         // A file that does not decode leaves a null image.
@@ -231,7 +258,8 @@ private slots:
         junk.write("not a picture");
         junk.close();
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?junk.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 5000);
+        ++expected;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
         QVERIFY(m_pAccess->GetImage(image));
         QVERIFY(image.isNull());
         QFile::remove(junk.fileName());
@@ -240,9 +268,20 @@ private slots:
         QVERIFY(ImagingTest::Picture(30, 20, Qt::blue).save(Folder() + QStringLiteral("/a?b.jpg"), "JPG"));
         QVERIFY(ImagingTest::Picture(10, 10, Qt::red).save(Folder() + QStringLiteral("/ab.jpg"), "JPG"));
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a?b.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 5000);
-        QVERIFY(m_pAccess->GetImage(image));
+        ++expected;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+        QVERIFY(m_pAccess->GetImage(image, key));
         QCOMPARE(image.size(), QSize(30, 20));
+        QCOMPARE(key, QStringLiteral("?a?b.jpg"));
+
+        // A backslash is part of a local name.
+        QVERIFY(ImagingTest::Picture(24, 36, Qt::blue).save(Folder() + QStringLiteral("/back\\slash.jpg"), "JPG"));
+        emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?back\\slash.jpg"));
+        ++expected;
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+        QVERIFY(m_pAccess->GetImage(image, key));
+        QCOMPARE(image.size(), QSize(24, 36));
+        QFile::remove(Folder() + QStringLiteral("/back\\slash.jpg"));
         QFile::remove(Folder() + QStringLiteral("/a?b.jpg"));
         QFile::remove(Folder() + QStringLiteral("/ab.jpg"));
     }

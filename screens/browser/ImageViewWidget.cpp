@@ -206,7 +206,12 @@ void ImageViewWidget::OnUpdateThumb(int fileNo)
 
 void ImageViewWidget::OnMyFavorite(bool on)
 {
-    CMStatusManager::GetInstance()->SetFavorite(QStringLiteral("?") + m_strCurrentFileName, on);
+    CMStatusManager* status = CMStatusManager::GetInstance();
+    const QString key = QStringLiteral("?") + m_strCurrentFileName;
+    status->SetFavorite(key, on);
+    // The star and Delete show what is stored: a name the favourites cannot
+    // hold stays off.
+    m_pButtons->SetFavoriteState(status->IsFavorite(key));
 }
 
 void ImageViewWidget::OnImageDownload()

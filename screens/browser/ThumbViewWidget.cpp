@@ -101,7 +101,9 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
 
     if (m_pTcpConnection != nullptr) {
         m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
-                                 &ThumbViewWidget::OnRecvThumbnailJpgRes);
+                                 &ThumbViewWidget::OnRecvThumbnailJpgRes)
+                      << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvLoginRes, this,
+                                 &ThumbViewWidget::OnUnitLoggedIn);
     }
 
     SetBackgroundColor(this, QPalette::Window, QColor(30, 30, 30, 255));
@@ -298,6 +300,19 @@ void ThumbViewWidget::RequestFileList()
         m_bListRequested = true;
         emit access->start_GetFileNameListEvent();
     }
+}
+
+void ThumbViewWidget::OnUnitLoggedIn(bool bAuthentication)
+{
+    // A listing asked of the unit is lost with the link it went over (or was
+    // never sent while logged out): ask again once logged in, while the
+    // unit's grid is shown and still waits for it.
+    if (!bAuthentication || m_nWidgetID != WIDGET_THUMBNAIL_VEMRA || !m_bListRequested ||
+        m_nFileListTimerId != -1 || !isVisible()) {
+        return;
+    }
+    LogInfo("File list not answered: asked again after the log-in", Q_FUNC_INFO, LOG_INDENT);
+    RequestFileList();
 }
 
 void ThumbViewWidget::OnGetFileList(QStringList names)

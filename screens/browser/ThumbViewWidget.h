@@ -79,6 +79,8 @@ public slots:
     void OnStopGetThumbImage();
     void OnItemSelectionChanged();
     void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb);
+    // A log-in was answered on the control connection.
+    void OnUnitLoggedIn(bool bAuthentication);
     void OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn);
     void MakeBlankList();
     int GetSelectStorage() const;

@@ -405,6 +405,22 @@ bool ThumbnailWidget::IsInImageFolder(const QString& path) const
     return !canonicalFolder.isEmpty() && info.isFile() && info.absoluteDir().canonicalPath() == canonicalFolder;
 }
 
+bool ThumbnailWidget::IsGoneFromImageFolder(const QString& path) const
+{
+    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    const QFileInfo info(path);
+    if (folder.isEmpty() || info.exists() || info.isSymLink()) {
+        return false;
+    }
+    // Only a name of the image folder itself, and only where the folder can
+    // be searched: a folder that cannot be read hides its files.
+    const QFileInfo dir(info.absolutePath());
+    if (QDir::cleanPath(dir.absoluteFilePath()) != QDir::cleanPath(QFileInfo(folder).absoluteFilePath())) {
+        return false;
+    }
+    return !dir.exists() || (dir.isDir() && dir.isExecutable());
+}
+
 bool ThumbnailWidget::DeleteSelectedThumbFile()
 {
     if (m_pImageList == nullptr || m_pImageList->isEmpty()) {
@@ -423,6 +439,15 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
             if (path.isEmpty()) {
                 LogError(QStringLiteral("filePath is NULL or empty Row: %1").arg(row), Q_FUNC_INFO, LOG_INDENT);
                 result = false;
+                continue;
+            }
+            if (m_nWidgetID == WIDGET_THUMBNAIL_APL && IsGoneFromImageFolder(path)) {
+                // Removed since the listing: what the operator asked for is
+                // done, so its tile goes as well.
+                LogWarn(QStringLiteral("file is already gone. FileName: %1").arg(CMLogText::Escape(path)),
+                        Q_FUNC_INFO, LOG_INDENT);
+                removedRows.append(row);
+                CMStatusManager::GetInstance()->SetFavorite(record->GetDisplayName(), false);
                 continue;
             }
             // Only pictures of the local image folder are ever removed.

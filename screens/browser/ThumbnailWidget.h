@@ -98,6 +98,8 @@ private:
     void SetCurrentRow(int row);
     void UpdateReadyFlags(const QStringList& names);
     bool IsInImageFolder(const QString& path) const;
+    // The file of path, a name of the image folder, no longer exists.
+    bool IsGoneFromImageFolder(const QString& path) const;
     QList<int> SelectedRows() const;
 
     QList<QSharedPointer<CMImageData> >* m_pImageList;

@@ -7,6 +7,7 @@
 #include "ui/CMScale.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QSet>
 #include <QScrollBar>
@@ -338,14 +339,16 @@ private slots:
         MakePanel(1);
         MakeLocalFiles({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
         BrowserTest::Status()->SetFavorite("?a.jpg", true);
-        // b.jpg is gone already: its removal fails.
+        // b.jpg is a folder now, no picture file: it is not removed.
         QVERIFY(QFile::remove(Folder() + "/b.jpg"));
+        QVERIFY(QDir().mkpath(Folder() + "/b.jpg/inside"));
         Select({0, 1, 3});
         QVERIFY(!m_Panel->DeleteSelectedThumbFile());
         QCOMPARE(ListNames(), QStringList({"b.jpg", "c.jpg"}));
         QVERIFY(!QFile::exists(Folder() + "/a.jpg"));
         QVERIFY(!QFile::exists(Folder() + "/d.jpg"));
         QVERIFY(QFile::exists(Folder() + "/c.jpg"));
+        QVERIFY(QFileInfo(Folder() + "/b.jpg/inside").isDir());
         QVERIFY(!BrowserTest::Status()->IsFavorite("?a.jpg"));
         QVERIFY(InStep());
         QCOMPARE(m_Panel->ListView()->GetRowCount(), 2);
