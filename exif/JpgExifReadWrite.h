@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class CameraParameters;
+class ExifEntry;
 class FileDataBase;
 class QBuffer;
 class QIODevice;
@@ -58,6 +60,17 @@ public:
 
 private:
     bool OpenBlock(QIODevice* device, int& ifd0Count);
+    // Notes why something in the file was not read: the first reason is
+    // kept, later ones are counted.
+    void Refuse(const QString& reason);
+    // The entries to walk of the directory that starts (with its count) at
+    // `position`: at most the entry bound and those inside the segment; -1
+    // for a directory read before.
+    qint64 TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count);
+    // The `length` bytes of an entry's value, when at most `limit` and inside
+    // the segment; refuses the value otherwise.
+    bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
+                   QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
     int WalkDirectory(QIODevice* device, qint64 offset);
     void ReadThumbnailEntry(QIODevice* device, qint64 offset);
@@ -76,5 +89,8 @@ private:
     bool m_HasThumbnail;
     bool m_HasDateTime;
     bool m_IsOwnMaker;
+    int m_MoreRefusals;
+    // File positions of the directories read, so that none is read twice.
+    QVector<qint64> m_Directories;
     QString m_RefusalReason;
 };

@@ -1,6 +1,7 @@
 #include "imaging/CMDataAccessApl.h"
 
 #include "core/CMLog.h"
+#include "core/CMRegularFile.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
@@ -8,6 +9,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/CMLocalFileList.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
@@ -153,8 +155,16 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
         }
         if (format != nullptr) {
             // Decoded outside the lock; only the hand-over is locked.
-            QImageReader reader(path, format);
-            SetCurrentImage(CMImageIO::ReadBounded(reader));
+            QFile file;
+            QString reason;
+            if (CMRegularFile::Open(file, path, &reason)) {
+                QImageReader reader(&file, format);
+                SetCurrentImage(CMImageIO::ReadBounded(reader));
+            } else {
+                LogError(QStringLiteral("File not read: %1 (%2)").arg(CMLogText::Escape(path), reason), Q_FUNC_INFO,
+                         LOG_INDENT);
+                SetCurrentImage(QImage());
+            }
         }
     } catch (const std::exception&) {
         LogError("Image exception.", Q_FUNC_INFO, LOG_INDENT);

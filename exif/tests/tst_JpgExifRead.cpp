@@ -213,23 +213,35 @@ private slots:
 
     void thumbnailLengthIsBounded_data()
     {
-        QTest::addColumn<quint32>("length");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("at the limit") << quint32(1024 * 1024) << true;
-        QTest::newRow("one past the limit") << quint32(1024 * 1024 + 1) << false;
-        QTest::newRow("largest length") << quint32(0xFFFFFFFF) << false;
+        // `extra` bytes are added to the thumbnail's length; the thumbnail is
+        // the last thing in the segment, and the file goes on behind it.
+        QTest::addColumn<qint64>("extra");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ending with the segment") << qint64(0) << QString();
+        QTest::newRow("one byte past the segment")
+            << qint64(1) << QStringLiteral("the thumbnail of %1 bytes at file offset %2 does not end inside the APP1 "
+                                           "segment (%3 bytes)");
+        QTest::newRow("one past the limit")
+            << qint64(-1) << QStringLiteral("the thumbnail of 1048577 bytes exceeds the limit of 1048576 bytes");
+        QTest::newRow("largest length")
+            << qint64(-2) << QStringLiteral("the thumbnail of 4294967295 bytes exceeds the limit of 1048576 bytes");
     }
 
-    // The stated length lies inside the file (the thumbnail followed by zero
-    // padding): a length above the limit is refused before it is read.
+    // Nothing behind the APP1 segment is read, and no length above the limit.
     void thumbnailLengthIsBounded()
     {
-        QFETCH(quint32, length);
-        QFETCH(bool, accepted);
+        QFETCH(qint64, extra);
+        QFETCH(QString, reason);
         TiffBlockBuilder b = Own(true);
-        b.blob = m_Thumbnail + QByteArray(1024 * 1024 + 1 - m_Thumbnail.size(), '\0');
+        const QByteArray behind = QByteArray(2 * 1024 * 1024, '\x5A');
+        const quint32 length = extra == -1 ? 1024 * 1024 + 1
+            : extra == -2                  ? 0xFFFFFFFFu
+                                           : static_cast<quint32>(m_Thumbnail.size() + extra);
         b.ifd1[2] = b.Long(ExifTag::JpegInterchangeFormatLength, length);
-        const QString path = Write(TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9")));
+        const QByteArray tiff = b.Build();
+        const QString path = Write(TiffBlockBuilder::WrapJpeg(tiff, false, behind));
+        reason = reason.arg(length).arg(12 + b.BlobOffset()).arg(12 + tiff.size());
+        const bool accepted = reason.isEmpty();
 
         QBuffer* buffer = nullptr;
         JpgExifReadWrite reader(nullptr);
@@ -238,24 +250,15 @@ private slots:
         QCOMPARE(buffer != nullptr, accepted);
         if (accepted)
         {
-            QCOMPARE(buffer->data(), b.blob.left(1024 * 1024));
-            QVERIFY(reader.RefusalReason().isEmpty());
+            QCOMPARE(buffer->data(), m_Thumbnail);
         }
-        else
-        {
-            QCOMPARE(reader.RefusalReason(),
-                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
-        }
+        QCOMPARE(reader.RefusalReason(), reason);
 
         JpgExifReadWrite checker(nullptr);
         std::unique_ptr<Results> results(checker.CheckExif(path));
         QVERIFY(results != nullptr);
         QCOMPARE(results->HasThumbnail(), accepted);
-        if (!accepted)
-        {
-            QCOMPARE(checker.RefusalReason(),
-                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
-        }
+        QCOMPARE(checker.RefusalReason(), reason);
     }
 
     void thumbnailEntryLastTakesTheFollowingBytesAsLength()
@@ -454,8 +457,7 @@ private slots:
 
     void thumbnailWhereverItLiesInTheFile_data()
     {
-        // The segment is read into memory; what lies past it is still read
-        // from the file, as far as the file goes.
+        // The segment is read into memory; what lies past it is not read.
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("thumbnail");
         QImage noise(200, 150, QImage::Format_RGB32);
@@ -483,7 +485,7 @@ private slots:
         const quint32 after = static_cast<quint32>(behind.Build().size());
         behind.ifd1[1] = behind.Raw(ExifTag::JpegInterchangeFormat, 4, 1, behind.U32(after));
         QTest::newRow("thumbnail behind the segment")
-            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail) << m_Thumbnail;
+            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail) << QByteArray();
         QTest::newRow("thumbnail behind the segment, file cut")
             << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail.left(m_Thumbnail.size() - 1))
             << QByteArray();
