@@ -200,6 +200,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!OpenFile(file))
     {
+        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     int ifd0Count = 0;
@@ -571,9 +572,14 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
             {
                 return -1;
             }
+            // The 8-byte header is skipped: the directory starts behind it.
             QString reason;
-            if (!ExifBytes::ReadBounded(device, kBase + entry.Offset4() + 8, count - 8,
-                                        ExifLimits::MaxMakerNoteBytes - 8, Segment(), value, reason))
+            if (ExifBytes::ReadBounded(device, kBase + entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes, Segment(),
+                                       value, reason))
+            {
+                value.remove(0, 8);
+            }
+            else
             {
                 Refuse(QStringLiteral("the maker note %1").arg(reason));
             }

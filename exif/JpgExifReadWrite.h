@@ -25,9 +25,10 @@ public:
     explicit JpgExifReadWrite(QObject* parent = nullptr);
     ~JpgExifReadWrite() override;
 
-    // Why the operation gave up on a damaged file or refused a write; empty
-    // when it did not, or when the file simply has nothing to read (another
-    // maker, no thumbnail). The layer logs nothing: the caller may.
+    // Why the operation gave up on a damaged file or refused a write, or
+    // which value of the file it refused to read (the first; later ones are
+    // counted); empty when it did not, or when the file simply has nothing to
+    // read (another maker, no thumbnail). The layer logs nothing: the caller may.
     QString RefusalReason() const;
 
     // Reading

@@ -358,6 +358,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
+        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     qint64 ifd0Offset = 0;
@@ -662,10 +663,14 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
             const qint64 count = entry.Count();
             if (count >= 8)
             {
+                // The 8-byte header is skipped: the directory starts behind it.
                 QString reason;
-                if (!ExifBytes::ReadBounded(device, entry.Offset4() + 8, count - 8,
-                                            ExifLimits::MaxMakerNoteBytes - 8, QStringLiteral("the file"), value,
-                                            reason))
+                if (ExifBytes::ReadBounded(device, entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes,
+                                           QStringLiteral("the file"), value, reason))
+                {
+                    value.remove(0, 8);
+                }
+                else
                 {
                     Refuse(QStringLiteral("the maker note %1").arg(reason));
                 }

@@ -26,9 +26,10 @@ public:
     explicit TifExifReadWrite(QObject* parent = nullptr);
     ~TifExifReadWrite() override;
 
-    // Why the operation gave up on a damaged file or refused a write; empty
-    // when it did not, or when the file simply has nothing to read (another
-    // maker, no thumbnail). The layer logs nothing: the caller may.
+    // Why the operation gave up on a damaged file or refused a write, or
+    // which value of the file it refused to read (the first; later ones are
+    // counted); empty when it did not, or when the file simply has nothing to
+    // read (another maker, no thumbnail). The layer logs nothing: the caller may.
     QString RefusalReason() const;
 
     // Reading

@@ -310,7 +310,7 @@ private slots:
         QBuffer* buffer = nullptr;
         JpgExifReadWrite reader(nullptr);
         QVERIFY(!reader.GetThumbnail(dir.filePath(QStringLiteral("cut.jpg")), &buffer));
-        QVERIFY(reader.RefusalReason().contains(QStringLiteral("not a complete JPEG")));
+        QVERIFY(reader.RefusalReason().contains(QStringLiteral("does not end inside the APP1 segment")));
         QCOMPARE(LogLines(text).size(), before);
 
         // The caller says why, once for the file.
@@ -319,7 +319,7 @@ private slots:
         const QStringList lines = LogLines(text);
         QCOMPARE(lines.size(), before + 1);
         QVERIFY(lines.last().contains(dir.filePath(QStringLiteral("cut.jpg"))));
-        QVERIFY(lines.last().contains(QStringLiteral("not a complete JPEG")));
+        QVERIFY(lines.last().contains(QStringLiteral("does not end inside the APP1 segment")));
 
         // A file that simply has no thumbnail is no fault.
         QVERIFY(ImagingTest::Picture(8, 8, Qt::blue).save(dir.filePath(QStringLiteral("plain.jpg")), "JPG"));
