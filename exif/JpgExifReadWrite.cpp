@@ -176,14 +176,14 @@ qint64 JpgExifReadWrite::ReadNextIfdOffset(QIODevice* device, int ifd0Count)
     return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
-int JpgExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset)
+int JpgExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset)
 {
     if (offset <= 0 || !ExifBytes::SeekChecked(device, kBase + offset))
     {
         return 0;
     }
     const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, QStringLiteral("the directory"), kBase + offset, count);
+    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, kBase + offset, count);
     if (taken < 0)
     {
         return 0;
@@ -291,11 +291,11 @@ Results* JpgExifReadWrite::CheckExif(QString path)
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
     }
     if (next > 0)
     {
-        WalkDirectory(&file, next);
+        WalkDirectory(&file, QStringLiteral("IFD1"), next);
     }
     return new Results(!(m_Metadata.m_HasMovie || m_Metadata.m_HasDicom), m_HasThumbnail, nullptr);
 }
@@ -323,11 +323,11 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
     }
     if (next > 0)
     {
-        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next);
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next);
     }
     file.close();
     if (makeThumbnail && !m_HasThumbnail)

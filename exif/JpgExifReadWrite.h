@@ -73,7 +73,7 @@ private:
     bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
                    QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
-    int WalkDirectory(QIODevice* device, qint64 offset);
+    int WalkDirectory(QIODevice* device, const QString& name, qint64 offset);
     void ReadThumbnailEntry(QIODevice* device, qint64 offset);
     bool BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image, const ExifWriteInfo& settings,
                    CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata);

@@ -224,14 +224,14 @@ qint64 TifExifReadWrite::ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset,
     return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
-int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd)
+int TifExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset, bool thumbnailIfd)
 {
     if (offset <= 0 || !ExifBytes::SeekChecked(device, offset))
     {
         return 0;
     }
     const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, QStringLiteral("the directory"), offset, count);
+    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, offset, count);
     if (taken < 0)
     {
         return 0;
@@ -442,7 +442,7 @@ Results* TifExifReadWrite::CheckExif(QString path)
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
     if (next > 0)
     {
-        WalkDirectory(&file, next, true);
+        WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
     }
     return new Results(true, m_HasThumbnail, nullptr);
 }
@@ -471,11 +471,11 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset, false);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset, false);
     }
     if (next > 0)
     {
-        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next, true);
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
     }
     if (makeThumbnail && !m_HasThumbnail)
     {

@@ -72,7 +72,7 @@ private:
     bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
                    QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset, int ifd0Count);
-    int WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd);
+    int WalkDirectory(QIODevice* device, const QString& name, qint64 offset, bool thumbnailIfd);
     void CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout);
     QImage ReadStrip(QIODevice* device, const StripLayout& layout);
     bool BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
