@@ -145,6 +145,40 @@ QByteArray ExifBytes::ReadAt(QIODevice* device, qint64 position, qint64 length)
     return data;
 }
 
+bool ExifBytes::ReadBounded(QIODevice* device, qint64 position, qint64 length, qint64 limit,
+                            const QString& container, QByteArray& value, QString& reason)
+{
+    value.clear();
+    if (device == nullptr)
+    {
+        reason = QStringLiteral("has no file to come from");
+        return false;
+    }
+    if (length < 0 || length > limit)
+    {
+        reason = QStringLiteral("of %1 bytes exceeds the limit of %2 bytes").arg(length).arg(limit);
+        return false;
+    }
+    const qint64 end = device->size();
+    if (position < 0 || position > end || length > end - position)
+    {
+        reason = QStringLiteral("of %1 bytes at file offset %2 does not end inside %3 (%4 bytes)")
+                     .arg(length)
+                     .arg(position)
+                     .arg(container)
+                     .arg(end);
+        return false;
+    }
+    value = ReadAt(device, position, length);
+    if (value.size() != length)
+    {
+        reason = QStringLiteral("of %1 bytes at file offset %2 could not be read").arg(length).arg(position);
+        value.clear();
+        return false;
+    }
+    return true;
+}
+
 bool ExifBytes::CodeMatches(const QByteArray& twoBytes, quint16 code)
 {
     return CodeMatchesInOrder(twoBytes, code, true) || CodeMatchesInOrder(twoBytes, code, false);

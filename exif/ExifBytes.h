@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 class QIODevice;
@@ -42,6 +43,13 @@ public:
     // Reads `length` bytes at `position` and returns to the position before the
     // call; empty when the position lies outside the device.
     static QByteArray ReadAt(QIODevice* device, qint64 position, qint64 length);
+
+    // Reads the `length` bytes of a value at `position` and returns to the
+    // position before the call, only when `length` is at most `limit` and the
+    // bytes lie wholly inside the device (`container` names its end in the
+    // reason). Otherwise reads nothing, and `reason` says which bound failed.
+    static bool ReadBounded(QIODevice* device, qint64 position, qint64 length, qint64 limit,
+                            const QString& container, QByteArray& value, QString& reason);
 
     // Matches two raw bytes against a 16-bit code in either byte order.
     static bool CodeMatches(const QByteArray& twoBytes, quint16 code);

@@ -117,6 +117,28 @@ QByteArray ExifEntry::ValueBytes(QIODevice* device, qint64 base, qint64 length) 
     return ExifBytes::ReadAt(device, base + offset, length);
 }
 
+bool ExifEntry::BoundedValue(QIODevice* device, qint64 base, qint64 length, qint64 limit,
+                             const QString& container, QByteArray& value, QString& reason) const
+{
+    value.clear();
+    if (length <= 0)
+    {
+        return true;
+    }
+    if (DataSize() <= 4)
+    {
+        value = ValueField().left(static_cast<int>(qMin<qint64>(length, 4)));
+        return true;
+    }
+    const qint64 offset = Offset4();
+    if (offset < 0)
+    {
+        reason = QStringLiteral("has no offset");
+        return false;
+    }
+    return ExifBytes::ReadBounded(device, base + offset, length, limit, container, value, reason);
+}
+
 QByteArray ExifEntry::UpToNul(const QByteArray& bytes)
 {
     const int nul = bytes.indexOf('\0');

@@ -41,6 +41,12 @@ public:
     // returned to where it was.
     QByteArray ValueBytes(QIODevice* device, qint64 base, qint64 length) const;
 
+    // Like ValueBytes, under the bounds of ExifBytes::ReadBounded: a value
+    // longer than `limit`, or one that does not end inside the device, is
+    // not read and `reason` says why.
+    bool BoundedValue(QIODevice* device, qint64 base, qint64 length, qint64 limit, const QString& container,
+                      QByteArray& value, QString& reason) const;
+
     // Text up to the first NUL.
     static QByteArray UpToNul(const QByteArray& bytes);
     // True when the Make bytes name the maker (any case).

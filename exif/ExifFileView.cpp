@@ -1,7 +1,15 @@
 #include "exif/ExifFileView.h"
 
+#include "core/CMRegularFile.h"
+
+#include <atomic>
 #include <cstring>
 #include <limits>
+
+namespace
+{
+std::atomic<qint64> g_FileCalls{0};
+}
 
 ExifFileView::ExifFileView(const QString& path)
     : m_File(path)
@@ -17,9 +25,10 @@ bool ExifFileView::open(OpenMode mode)
     {
         return false;
     }
-    if (!m_File.open(ReadOnly | Unbuffered))
+    QString reason;
+    if (!CMRegularFile::Open(m_File, m_File.fileName(), &reason))
     {
-        setErrorString(m_File.errorString());
+        setErrorString(reason);
         return false;
     }
     m_Size = m_File.size();
@@ -66,6 +75,23 @@ void ExifFileView::Load(qint64 position, qint64 length)
             return;
         }
     }
+}
+
+void ExifFileView::LimitTo(qint64 end)
+{
+    if (isOpen() && end >= 0 && end < m_Size)
+    {
+        m_Size = end;
+        for (Region& region : m_Regions)
+        {
+            region.bytes.truncate(static_cast<int>(qBound<qint64>(0, end - region.start, region.bytes.size())));
+        }
+    }
+}
+
+qint64 ExifFileView::FileCalls()
+{
+    return g_FileCalls.load();
 }
 
 qint64 ExifFileView::HeldBytes() const
@@ -136,10 +162,20 @@ const ExifFileView::Region* ExifFileView::Find(qint64 position) const
 
 qint64 ExifFileView::ReadFile(qint64 position, char* data, qint64 length)
 {
-    if (m_File.pos() != position && !m_File.seek(position))
+    length = qMin(length, m_Size - position);
+    if (length <= 0)
     {
-        return -1;
+        return 0;
     }
+    if (m_File.pos() != position)
+    {
+        ++g_FileCalls;
+        if (!m_File.seek(position))
+        {
+            return -1;
+        }
+    }
+    ++g_FileCalls;
     return m_File.read(data, length);
 }
 

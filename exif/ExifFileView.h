@@ -10,7 +10,8 @@
 // Read-only view of a file for the EXIF readers. A read that misses the bytes
 // already held fetches a whole region with one system call and later reads of
 // that region come from memory; the file size is asked once, at opening.
-// Positions, sizes and results are those of reading the file itself.
+// Positions, sizes and results are those of reading the file itself, up to
+// the end set by LimitTo. Only a regular file is opened, without blocking.
 class ExifFileView : public QIODevice
 {
 public:
@@ -36,8 +37,15 @@ public:
     // to MaxLoadBytes), reading only what is not held yet, in one system call.
     void Load(qint64 position, qint64 length);
 
+    // Makes `end` the end of the view when it lies before the file's end:
+    // nothing behind it is read, and size() says where it lies.
+    void LimitTo(qint64 end);
+
     // Bytes held in memory, for the bound on hostile files.
     qint64 HeldBytes() const;
+
+    // Reads and seeks made on files by all views so far.
+    static qint64 FileCalls();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

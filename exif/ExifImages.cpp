@@ -1,8 +1,10 @@
 #include "exif/ExifImages.h"
 
+#include "core/CMRegularFile.h"
 #include "exif/ExifTags.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -40,7 +42,12 @@ QImage ExifImages::DecodeThumbnail(const QByteArray& data)
 
 QImage ExifImages::MakeThumbnailFromFile(const QString& path)
 {
-    QImageReader reader(path);
+    QFile file;
+    if (!CMRegularFile::Open(file, path))
+    {
+        return QImage();
+    }
+    QImageReader reader(&file);
     if (!SizeWithin(reader.size(), ExifLimits::MaxDecodeSide, ExifLimits::MaxDecodePixels))
     {
         return QImage();

@@ -24,8 +24,9 @@ public:
     ~ExifReadWrite() override;
 
     bool GetThumbnail(QString path, QBuffer** thumbnail);
-    // Why the last GetThumbnail gave up on a damaged file (empty when it found
-    // the thumbnail or the file simply has none); for the caller to log.
+    // What the last GetThumbnail refused in a damaged file: the reason it gave
+    // up, or a value it left unread while it still found the thumbnail. Empty
+    // for a sound file, with a thumbnail or without; for the caller to log.
     QString RefusalReason() const;
     Results* CheckExif(QString path);
     FileDataBase* ReadFileDataBase(QString directory, QString fileName, bool makeThumbnail);

@@ -88,4 +88,17 @@ constexpr qint64 MaxDecodePixels = 64LL * 1000 * 1000;
 constexpr int MaxDecodeSide = 32767;
 // A JPEG segment length is 16 bits.
 constexpr int MaxSegmentLength = 65535;
+// Largest values the readers take, by what each value is. Make and Model are
+// names of a few dozen characters.
+constexpr qint64 MaxNameBytes = 256;
+// A date text is "YYYY:MM:DD HH:MM:SS" and a NUL, 20 bytes; some writers pad.
+constexpr qint64 MaxDateTextBytes = 64;
+// The 8-byte character code and a comment of up to 4092 UTF-16 characters.
+constexpr qint64 MaxUserCommentBytes = 8192;
+// One RATIONAL (ExposureTime, ExposureBiasValue) or one DOUBLE (0xFF2E).
+constexpr qint64 MaxSingleNumberBytes = 8;
+// The maker note must fit a JPEG APP1 segment, whichever file holds it.
+constexpr qint64 MaxMakerNoteBytes = MaxSegmentLength;
+// Entries of one directory: one per tag, and EXIF defines a few hundred tags.
+constexpr qint64 MaxIfdEntries = 1000;
 }

@@ -22,6 +22,12 @@ namespace
 // File position of the TIFF header: SOI, APP1 marker, length, "Exif\0\0".
 const qint64 kBase = 12;
 
+// What every value must end inside.
+QString Segment()
+{
+    return QStringLiteral("the APP1 segment");
+}
+
 // The encoder's start: SOI and an 18-byte JFIF APP0 segment (length 16).
 const QByteArray& ExpectedEncoderStart()
 {
@@ -29,8 +35,10 @@ const QByteArray& ExpectedEncoderStart()
     return start;
 }
 
-// Opens the file with its APP1 segment held in memory: the first read holds a
-// segment of up to ExifFileView::RegionBytes whole, a longer one takes one more.
+// Opens the file with its APP1 segment held in memory, and makes the
+// segment's end the end of the view: no value is read from behind it. The
+// first read holds a segment of up to ExifFileView::RegionBytes whole, a
+// longer one takes one more.
 bool OpenFile(ExifFileView& file)
 {
     if (!file.open(QIODevice::ReadOnly))
@@ -38,9 +46,14 @@ bool OpenFile(ExifFileView& file)
         return false;
     }
     const QByteArray head = file.read(6);
-    if (head.size() == 6 && ExifBytes::CodeMatchesInOrder(head.mid(2, 2), 0xFFE1, false))
+    if (head.size() == 6)
     {
-        file.Load(0, 4 + ExifBytes::ReadUnsigned(head, 4, 2, false));
+        const qint64 end = 4 + ExifBytes::ReadUnsigned(head, 4, 2, false);
+        file.LimitTo(end);
+        if (ExifBytes::CodeMatchesInOrder(head.mid(2, 2), 0xFFE1, false))
+        {
+            file.Load(0, end);
+        }
     }
     return file.seek(0);
 }
@@ -54,6 +67,7 @@ JpgExifReadWrite::JpgExifReadWrite(QObject* parent)
     , m_HasThumbnail(false)
     , m_HasDateTime(false)
     , m_IsOwnMaker(false)
+    , m_MoreRefusals(0)
 {
 }
 
@@ -61,6 +75,10 @@ JpgExifReadWrite::~JpgExifReadWrite() = default;
 
 QString JpgExifReadWrite::RefusalReason() const
 {
+    if (m_MoreRefusals > 0)
+    {
+        return QStringLiteral("%1; %2 more refused").arg(m_RefusalReason).arg(m_MoreRefusals);
+    }
     return m_RefusalReason;
 }
 
@@ -72,6 +90,55 @@ int JpgExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 qint64 JpgExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool littleEndian)
 {
     return ExifBytes::GetDataSize(type, count, littleEndian);
+}
+
+void JpgExifReadWrite::Refuse(const QString& reason)
+{
+    if (m_RefusalReason.isEmpty())
+    {
+        m_RefusalReason = reason;
+    }
+    else
+    {
+        ++m_MoreRefusals;
+    }
+}
+
+qint64 JpgExifReadWrite::TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count)
+{
+    if (m_Directories.contains(position))
+    {
+        Refuse(QStringLiteral("%1 at file offset %2 is a directory already read").arg(name).arg(position));
+        return -1;
+    }
+    m_Directories.append(position);
+    const qint64 inside = qMax<qint64>(0, (device->size() - position - 2) / 12);
+    const qint64 taken = qMin(qMin(count, inside), ExifLimits::MaxIfdEntries);
+    if (taken < count)
+    {
+        Refuse(QStringLiteral("%1 at file offset %2 declares %3 entries; %4 are read, the most that %5 (%6 bytes) "
+                              "and the bound of %7 allow")
+                   .arg(name)
+                   .arg(position)
+                   .arg(count)
+                   .arg(taken)
+                   .arg(Segment())
+                   .arg(device->size())
+                   .arg(ExifLimits::MaxIfdEntries));
+    }
+    return taken;
+}
+
+bool JpgExifReadWrite::TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length,
+                                 qint64 limit, QByteArray& value)
+{
+    QString reason;
+    if (!entry.BoundedValue(device, kBase, length, limit, Segment(), value, reason))
+    {
+        Refuse(QStringLiteral("the %1 value %2").arg(name, reason));
+        return false;
+    }
+    return true;
 }
 
 bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
@@ -93,6 +160,9 @@ bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
     {
         return false;  // a missing entry count is a failure
     }
+    // The declared count places the next-IFD offset; the walk itself ends at
+    // the entry bound and at the end of what can be read.
+    TakeDirectory(device, QStringLiteral("IFD0"), kBase + 8, count);
     ifd0Count = static_cast<int>(count);
     return true;
 }
@@ -106,18 +176,19 @@ qint64 JpgExifReadWrite::ReadNextIfdOffset(QIODevice* device, int ifd0Count)
     return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
-int JpgExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset)
+int JpgExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset)
 {
     if (offset <= 0 || !ExifBytes::SeekChecked(device, kBase + offset))
     {
         return 0;
     }
     const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    if (count < 0)
+    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, kBase + offset, count);
+    if (taken < 0)
     {
         return 0;
     }
-    return ReadIfd(static_cast<int>(count), device);
+    return ReadIfd(static_cast<int>(taken), device);
 }
 
 bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
@@ -129,6 +200,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!OpenFile(file))
     {
+        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     int ifd0Count = 0;
@@ -149,11 +221,16 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, kBase + next))
     {
-        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside the file").arg(next);
+        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside %2").arg(next).arg(Segment());
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
-    for (qint64 i = 0; i < ifd1Count; ++i)
+    const qint64 taken = ifd1Count <= 0 ? -1 : TakeDirectory(&file, QStringLiteral("IFD1"), kBase + next, ifd1Count);
+    if (taken < 0)
+    {
+        return false;
+    }
+    for (qint64 i = 0; i < taken; ++i)
     {
         const ExifEntry entry(ExifBytes::ReadClamped(&file, 12), m_LittleEndian);
         if (!entry.IsComplete())
@@ -167,18 +244,21 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         // The length entry follows the offset entry.
         const QByteArray lengthEntry = ExifBytes::ReadClamped(&file, 12);
         const qint64 offset = entry.Offset4();
-        const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
-        if (length > ExifLimits::MaxThumbnailBytes)
+        if (lengthEntry.size() < 12)
         {
-            m_RefusalReason = QStringLiteral("the thumbnail length %1 exceeds the limit of %2 bytes")
-                                  .arg(length)
-                                  .arg(ExifLimits::MaxThumbnailBytes);
+            m_RefusalReason = QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset);
             return false;
         }
-        const QByteArray data = (offset < 0 || length < 2 || kBase + offset + length > file.size())
-            ? QByteArray()
-            : ExifBytes::ReadAt(&file, kBase + offset, length);
-        if (data.size() != length || !data.startsWith("\xFF\xD8"))
+        const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
+        QByteArray data;
+        QString reason;
+        if (!ExifBytes::ReadBounded(&file, kBase + offset, length, ExifLimits::MaxThumbnailBytes, Segment(), data,
+                                    reason))
+        {
+            m_RefusalReason = QStringLiteral("the thumbnail %1").arg(reason);
+            return false;
+        }
+        if (length < 2 || !data.startsWith("\xFF\xD8"))
         {
             m_RefusalReason =
                 QStringLiteral("the %1 bytes at offset %2 are not a complete JPEG").arg(length).arg(offset);
@@ -211,11 +291,11 @@ Results* JpgExifReadWrite::CheckExif(QString path)
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
     }
     if (next > 0)
     {
-        WalkDirectory(&file, next);
+        WalkDirectory(&file, QStringLiteral("IFD1"), next);
     }
     return new Results(!(m_Metadata.m_HasMovie || m_Metadata.m_HasDicom), m_HasThumbnail, nullptr);
 }
@@ -243,11 +323,11 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
     }
     if (next > 0)
     {
-        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next);
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next);
     }
     file.close();
     if (makeThumbnail && !m_HasThumbnail)
@@ -291,19 +371,25 @@ QString JpgExifReadWrite::GetDataFolder()
 void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
 {
     const QByteArray lengthEntry = ExifBytes::ReadClamped(device, 12);
+    if (lengthEntry.size() < 12)
+    {
+        m_RefusalReason = QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset);
+        return;
+    }
     const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
     if (offset < 0 || length <= 0)
     {
         return;
     }
-    if (length > ExifLimits::MaxThumbnailBytes)
+    QByteArray data;
+    QString reason;
+    if (!ExifBytes::ReadBounded(device, kBase + offset, length, ExifLimits::MaxThumbnailBytes, Segment(), data,
+                                reason))
     {
-        m_RefusalReason = QStringLiteral("the thumbnail length %1 exceeds the limit of %2 bytes")
-                              .arg(length)
-                              .arg(ExifLimits::MaxThumbnailBytes);
+        Refuse(QStringLiteral("the thumbnail %1").arg(reason));
         return;
     }
-    const QImage picture = ExifImages::DecodeThumbnail(ExifBytes::ReadAt(device, kBase + offset, length));
+    const QImage picture = ExifImages::DecodeThumbnail(data);
     if (picture.isNull())
     {
         m_RefusalReason = QStringLiteral("the %1 bytes at offset %2 are no JPEG picture of at most %3 pixels a side")
@@ -322,16 +408,19 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
     {
         return 0;
     }
+    // Callers note a larger count; the walk never goes past the bound.
+    entryCount = static_cast<int>(qMin<qint64>(entryCount, ExifLimits::MaxIfdEntries));
     int result = 0;
     for (int i = 0; i < entryCount; ++i)
     {
         const ExifEntry entry(ExifBytes::ReadClamped(device, 12), m_LittleEndian);
         if (!entry.IsComplete())
         {
-            break;  // end of file: the remaining entries cannot match anything
+            break;  // end of the segment: the remaining entries cannot match anything
         }
         const qint64 after = device->pos();
         const qint64 size = entry.DataSize();
+        QByteArray value;
 
         // First dispatch
         if (entry.IsInOrder(ExifTag::JpegInterchangeFormat))
@@ -342,10 +431,12 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
         else if (entry.Is(ExifTag::UserComment))
         {
             const qint64 count = entry.Count();
-            if (count >= 8)
+            if (count >= 8
+                && TakeValue(entry, device, QStringLiteral("UserComment"), count, ExifLimits::MaxUserCommentBytes,
+                             value))
             {
                 QString text;
-                if (ExifEntry::DecodeUserComment(entry.ValueBytes(device, kBase, count), m_LittleEndian, text))
+                if (ExifEntry::DecodeUserComment(value, m_LittleEndian, text))
                 {
                     m_Metadata.m_UserComment = text;
                 }
@@ -353,10 +444,11 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
         }
         else if (entry.Is(ExifTag::DateTime))
         {
-            const QByteArray bytes = entry.ValueBytes(device, kBase, 20);
-            if (!bytes.isEmpty())
+            if (TakeValue(entry, device, QStringLiteral("DateTime"), qMin<qint64>(20, qMax<qint64>(size, 4)), 20,
+                          value)
+                && !value.isEmpty())
             {
-                m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(bytes));
+                m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(value));
                 m_HasDateTime = true;
             }
         }
@@ -364,14 +456,33 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
         {
             m_ExifIfdOffset = entry.PointedOffset();
         }
-
         // Second dispatch
         if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
         {
+            const bool isMake = entry.Is(ExifTag::Make);
             const qint64 count = entry.Count();
-            const QByteArray value = count <= 4 ? entry.ValueField()
-                                                : ExifBytes::ReadAt(device, kBase + entry.Offset4(), count);
-            if (entry.Is(ExifTag::Make))
+            if (count <= 4)
+            {
+                value = entry.ValueField();
+            }
+            else
+            {
+                QString reason;
+                if (!ExifBytes::ReadBounded(device, kBase + entry.Offset4(), count, ExifLimits::MaxNameBytes,
+                                            Segment(), value, reason))
+                {
+                    Refuse(QStringLiteral("the %1 value %2").arg(isMake ? QStringLiteral("Make") : QStringLiteral("Model"),
+                                                                 reason));
+                    if (!isMake)
+                    {
+                        continue;
+                    }
+                    // A Make that long names no unit of the maker: the file is not read on.
+                    m_IsOwnMaker = false;
+                    return result;
+                }
+            }
+            if (isMake)
             {
                 m_Metadata.m_Make = value;
                 if (!ExifEntry::NamesMaker(value))
@@ -389,13 +500,19 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
         }
         else if (entry.Is(ExifTag::PrivateFF2E))
         {
-            m_Metadata.m_PrivateTagFF2E = entry.ValueBytes(device, kBase, size);
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("0xFF2E"), size, ExifLimits::MaxSingleNumberBytes, value))
+            {
+                m_Metadata.m_PrivateTagFF2E = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::ExposureTime))
         {
-            m_Metadata.m_ExposureTime = entry.ValueBytes(device, kBase, 8);
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("ExposureTime"), 8, ExifLimits::MaxSingleNumberBytes, value))
+            {
+                m_Metadata.m_ExposureTime = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::ExposureProgram))
         {
@@ -404,13 +521,21 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
         }
         else if (entry.Is(ExifTag::DateTimeOriginal))
         {
-            m_Metadata.m_DateTimeOriginal = entry.ValueBytes(device, kBase, entry.Count());
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("DateTimeOriginal"), entry.Count(),
+                          ExifLimits::MaxDateTextBytes, value))
+            {
+                m_Metadata.m_DateTimeOriginal = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::ExposureBiasValue))
         {
-            m_Metadata.m_ExposureBiasValue = entry.ValueBytes(device, kBase, 8);
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("ExposureBiasValue"), 8, ExifLimits::MaxSingleNumberBytes,
+                          value))
+            {
+                m_Metadata.m_ExposureBiasValue = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::MeteringMode))
         {
@@ -447,9 +572,19 @@ int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
             {
                 return -1;
             }
-            const QByteArray directory = ExifBytes::ReadAt(device, kBase + entry.Offset4() + 8, count - 8);
+            // The 8-byte header is skipped: the directory starts behind it.
+            QString reason;
+            if (ExifBytes::ReadBounded(device, kBase + entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes, Segment(),
+                                       value, reason))
+            {
+                value.remove(0, 8);
+            }
+            else
+            {
+                Refuse(QStringLiteral("the maker note %1").arg(reason));
+            }
             MakerNote parser;
-            if (!directory.isEmpty() && parser.Parse(&m_Metadata, directory, m_LittleEndian))
+            if (!value.isEmpty() && parser.Parse(&m_Metadata, value, m_LittleEndian))
             {
                 ++result;
             }

@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class CameraParameters;
+class ExifEntry;
 class FileDataBase;
 class QBuffer;
 class QIODevice;
@@ -23,9 +25,10 @@ public:
     explicit JpgExifReadWrite(QObject* parent = nullptr);
     ~JpgExifReadWrite() override;
 
-    // Why the operation gave up on a damaged file or refused a write; empty
-    // when it did not, or when the file simply has nothing to read (another
-    // maker, no thumbnail). The layer logs nothing: the caller may.
+    // Why the operation gave up on a damaged file or refused a write, or
+    // which value of the file it refused to read (the first; later ones are
+    // counted); empty when it did not, or when the file simply has nothing to
+    // read (another maker, no thumbnail). The layer logs nothing: the caller may.
     QString RefusalReason() const;
 
     // Reading
@@ -58,8 +61,19 @@ public:
 
 private:
     bool OpenBlock(QIODevice* device, int& ifd0Count);
+    // Notes why something in the file was not read: the first reason is
+    // kept, later ones are counted.
+    void Refuse(const QString& reason);
+    // The entries to walk of the directory that starts (with its count) at
+    // `position`: at most the entry bound and those inside the segment; -1
+    // for a directory read before.
+    qint64 TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count);
+    // The `length` bytes of an entry's value, when at most `limit` and inside
+    // the segment; refuses the value otherwise.
+    bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
+                   QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
-    int WalkDirectory(QIODevice* device, qint64 offset);
+    int WalkDirectory(QIODevice* device, const QString& name, qint64 offset);
     void ReadThumbnailEntry(QIODevice* device, qint64 offset);
     bool BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image, const ExifWriteInfo& settings,
                    CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata);
@@ -76,5 +90,8 @@ private:
     bool m_HasThumbnail;
     bool m_HasDateTime;
     bool m_IsOwnMaker;
+    int m_MoreRefusals;
+    // File positions of the directories read, so that none is read twice.
+    QVector<qint64> m_Directories;
     QString m_RefusalReason;
 };

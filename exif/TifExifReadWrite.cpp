@@ -115,6 +115,7 @@ TifExifReadWrite::TifExifReadWrite(QObject* parent)
     , m_HasThumbnail(false)
     , m_HasDateTime(false)
     , m_IsOwnMaker(false)
+    , m_MoreRefusals(0)
 {
 }
 
@@ -122,6 +123,10 @@ TifExifReadWrite::~TifExifReadWrite() = default;
 
 QString TifExifReadWrite::RefusalReason() const
 {
+    if (m_MoreRefusals > 0)
+    {
+        return QStringLiteral("%1; %2 more refused").arg(m_RefusalReason).arg(m_MoreRefusals);
+    }
     return m_RefusalReason;
 }
 
@@ -133,6 +138,55 @@ int TifExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 qint64 TifExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool littleEndian)
 {
     return ExifBytes::GetDataSize(type, count, littleEndian);
+}
+
+void TifExifReadWrite::Refuse(const QString& reason)
+{
+    if (m_RefusalReason.isEmpty())
+    {
+        m_RefusalReason = reason;
+    }
+    else
+    {
+        ++m_MoreRefusals;
+    }
+}
+
+qint64 TifExifReadWrite::TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count)
+{
+    if (m_Directories.contains(position))
+    {
+        Refuse(QStringLiteral("%1 at file offset %2 is a directory already read").arg(name).arg(position));
+        return -1;
+    }
+    m_Directories.append(position);
+    const qint64 inside = qMax<qint64>(0, (device->size() - position - 2) / 12);
+    const qint64 taken = qMin(qMin(count, inside), ExifLimits::MaxIfdEntries);
+    if (taken < count)
+    {
+        Refuse(QStringLiteral("%1 at file offset %2 declares %3 entries; %4 are read, the most that %5 (%6 bytes) "
+                              "and the bound of %7 allow")
+                   .arg(name)
+                   .arg(position)
+                   .arg(count)
+                   .arg(taken)
+                   .arg(QStringLiteral("the file"))
+                   .arg(device->size())
+                   .arg(ExifLimits::MaxIfdEntries));
+    }
+    return taken;
+}
+
+bool TifExifReadWrite::TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length,
+                                 qint64 limit, QByteArray& value)
+{
+    QString reason;
+    if (!entry.BoundedValue(device, 0, length, limit, QStringLiteral("the file"), value, reason))
+    {
+        Refuse(QStringLiteral("the %1 value %2").arg(name, reason));
+        return false;
+    }
+    return true;
 }
 
 bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count)
@@ -154,6 +208,9 @@ bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int&
     {
         return false;  // a missing entry count is a failure
     }
+    // The declared count places the next-IFD offset; the walk itself ends at
+    // the entry bound and at the end of what can be read.
+    TakeDirectory(device, QStringLiteral("IFD0"), ifd0Offset, count);
     ifd0Count = static_cast<int>(count);
     return true;
 }
@@ -167,18 +224,19 @@ qint64 TifExifReadWrite::ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset,
     return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
-int TifExifReadWrite::WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd)
+int TifExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset, bool thumbnailIfd)
 {
     if (offset <= 0 || !ExifBytes::SeekChecked(device, offset))
     {
         return 0;
     }
     const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    if (count < 0)
+    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, offset, count);
+    if (taken < 0)
     {
         return 0;
     }
-    return ReadIfd(static_cast<int>(count), device, thumbnailIfd);
+    return ReadIfd(static_cast<int>(taken), device, thumbnailIfd);
 }
 
 void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout)
@@ -300,6 +358,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
+        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     qint64 ifd0Offset = 0;
@@ -325,12 +384,13 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
-    if (ifd1Count <= 0)
+    const qint64 taken = ifd1Count <= 0 ? -1 : TakeDirectory(&file, QStringLiteral("IFD1"), next, ifd1Count);
+    if (taken < 0)
     {
         return false;
     }
     StripLayout layout;
-    for (qint64 i = 0; i < ifd1Count; ++i)
+    for (qint64 i = 0; i < taken; ++i)
     {
         const ExifEntry entry(ExifBytes::ReadClamped(&file, 12), m_LittleEndian);
         if (!entry.IsComplete())
@@ -382,7 +442,7 @@ Results* TifExifReadWrite::CheckExif(QString path)
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
     if (next > 0)
     {
-        WalkDirectory(&file, next, true);
+        WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
     }
     return new Results(true, m_HasThumbnail, nullptr);
 }
@@ -411,11 +471,11 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
     if (m_ExifIfdOffset != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, m_ExifIfdOffset, false);
+        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset, false);
     }
     if (next > 0)
     {
-        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, next, true);
+        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
     }
     if (makeThumbnail && !m_HasThumbnail)
     {
@@ -435,6 +495,8 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
     {
         return 0;
     }
+    // Callers note a larger count; the walk never goes past the bound.
+    entryCount = static_cast<int>(qMin<qint64>(entryCount, ExifLimits::MaxIfdEntries));
     int result = 0;
     StripLayout layout;
     for (int i = 0; i < entryCount; ++i)
@@ -446,16 +508,19 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
         }
         const qint64 after = device->pos();
         const qint64 size = entry.DataSize();
+        QByteArray value;
 
         if (!thumbnailIfd)
         {
             if (entry.Is(ExifTag::UserComment))
             {
                 const qint64 count = entry.Count();
-                if (count >= 8)
+                if (count >= 8
+                    && TakeValue(entry, device, QStringLiteral("UserComment"), count,
+                                 ExifLimits::MaxUserCommentBytes, value))
                 {
                     QString text;
-                    if (ExifEntry::DecodeUserComment(entry.ValueBytes(device, 0, count), m_LittleEndian, text))
+                    if (ExifEntry::DecodeUserComment(value, m_LittleEndian, text))
                     {
                         m_Metadata.m_UserComment = text;
                     }
@@ -463,10 +528,11 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
             }
             else if (entry.Is(ExifTag::DateTime))
             {
-                const QByteArray bytes = entry.ValueBytes(device, 0, 20);
-                if (!bytes.isEmpty())
+                if (TakeValue(entry, device, QStringLiteral("DateTime"), qMin<qint64>(20, qMax<qint64>(size, 4)), 20,
+                              value)
+                    && !value.isEmpty())
                 {
-                    m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(bytes));
+                    m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(value));
                     m_HasDateTime = true;
                 }
             }
@@ -492,10 +558,30 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
         bool stop = false;
         if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
         {
+            const bool isMake = entry.Is(ExifTag::Make);
             const qint64 count = entry.Count();
-            const QByteArray value = count <= 4 ? entry.ValueField()
-                                                : ExifBytes::ReadAt(device, entry.Offset4(), count);
-            if (entry.Is(ExifTag::Make))
+            if (count <= 4)
+            {
+                value = entry.ValueField();
+            }
+            else
+            {
+                QString reason;
+                if (!ExifBytes::ReadBounded(device, entry.Offset4(), count, ExifLimits::MaxNameBytes,
+                                            QStringLiteral("the file"), value, reason))
+                {
+                    Refuse(QStringLiteral("the %1 value %2").arg(isMake ? QStringLiteral("Make") : QStringLiteral("Model"),
+                                                                 reason));
+                    if (!isMake)
+                    {
+                        continue;
+                    }
+                    // A Make that long names no unit of the maker: the file is not read on.
+                    m_IsOwnMaker = false;
+                    break;
+                }
+            }
+            if (isMake)
             {
                 m_Metadata.m_Make = value;
                 m_IsOwnMaker = ExifEntry::NamesMaker(value);
@@ -512,15 +598,21 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
         }
         else if (entry.Is(ExifTag::PrivateFF2E))
         {
-            m_Metadata.m_PrivateTagFF2E = entry.ValueBytes(device, 0, size);
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("0xFF2E"), size, ExifLimits::MaxSingleNumberBytes, value))
+            {
+                m_Metadata.m_PrivateTagFF2E = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::ExposureTime))
         {
-            m_Metadata.m_ExposureTime = entry.ValueBytes(device, 0, size);
-            if (!m_Metadata.m_ExposureTime.isEmpty())
+            if (TakeValue(entry, device, QStringLiteral("ExposureTime"), size, ExifLimits::MaxSingleNumberBytes, value))
             {
-                ++result;
+                m_Metadata.m_ExposureTime = value;
+                if (!value.isEmpty())
+                {
+                    ++result;
+                }
             }
         }
         else if (entry.Is(ExifTag::ExposureProgram))
@@ -530,13 +622,21 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
         }
         else if (entry.Is(ExifTag::DateTimeOriginal))
         {
-            m_Metadata.m_DateTimeOriginal = entry.ValueBytes(device, 0, entry.Count());
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("DateTimeOriginal"), entry.Count(),
+                          ExifLimits::MaxDateTextBytes, value))
+            {
+                m_Metadata.m_DateTimeOriginal = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::ExposureBiasValue))
         {
-            m_Metadata.m_ExposureBiasValue = entry.ValueBytes(device, 0, 8);
-            ++result;
+            if (TakeValue(entry, device, QStringLiteral("ExposureBiasValue"), 8, ExifLimits::MaxSingleNumberBytes,
+                          value))
+            {
+                m_Metadata.m_ExposureBiasValue = value;
+                ++result;
+            }
         }
         else if (entry.Is(ExifTag::MeteringMode))
         {
@@ -561,13 +661,22 @@ int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailI
         else if (entry.Is(ExifTag::MakerNote))
         {
             const qint64 count = entry.Count();
-            QByteArray directory;
             if (count >= 8)
             {
-                directory = ExifBytes::ReadAt(device, entry.Offset4() + 8, count - 8);
+                // The 8-byte header is skipped: the directory starts behind it.
+                QString reason;
+                if (ExifBytes::ReadBounded(device, entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes,
+                                           QStringLiteral("the file"), value, reason))
+                {
+                    value.remove(0, 8);
+                }
+                else
+                {
+                    Refuse(QStringLiteral("the maker note %1").arg(reason));
+                }
             }
             MakerNote parser;
-            if (!directory.isEmpty() && parser.Parse(&m_Metadata, directory, m_LittleEndian))
+            if (!value.isEmpty() && parser.Parse(&m_Metadata, value, m_LittleEndian))
             {
                 ++result;
             }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class CameraParameters;
 class ExifEntry;
@@ -25,9 +26,10 @@ public:
     explicit TifExifReadWrite(QObject* parent = nullptr);
     ~TifExifReadWrite() override;
 
-    // Why the operation gave up on a damaged file or refused a write; empty
-    // when it did not, or when the file simply has nothing to read (another
-    // maker, no thumbnail). The layer logs nothing: the caller may.
+    // Why the operation gave up on a damaged file or refused a write, or
+    // which value of the file it refused to read (the first; later ones are
+    // counted); empty when it did not, or when the file simply has nothing to
+    // read (another maker, no thumbnail). The layer logs nothing: the caller may.
     QString RefusalReason() const;
 
     // Reading
@@ -59,8 +61,18 @@ public:
 private:
     struct StripLayout;
     bool OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count);
+    // Notes why something in the file was not read: the first reason is
+    // kept, later ones are counted.
+    void Refuse(const QString& reason);
+    // The entries to walk of the directory at `position`: at most the entry
+    // bound and those inside the file; -1 for a directory read before.
+    qint64 TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count);
+    // The `length` bytes of an entry's value, when at most `limit` and inside
+    // the file; refuses the value otherwise.
+    bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
+                   QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset, int ifd0Count);
-    int WalkDirectory(QIODevice* device, qint64 offset, bool thumbnailIfd);
+    int WalkDirectory(QIODevice* device, const QString& name, qint64 offset, bool thumbnailIfd);
     void CollectStripField(const ExifEntry& entry, QIODevice* device, StripLayout& layout);
     QImage ReadStrip(QIODevice* device, const StripLayout& layout);
     bool BuildFile(QByteArray& file, const QImage& image, const ExifWriteInfo& settings, CameraParameters* camera,
@@ -77,5 +89,8 @@ private:
     bool m_HasThumbnail;
     bool m_HasDateTime;
     bool m_IsOwnMaker;
+    int m_MoreRefusals;
+    // File positions of the directories read, so that none is read twice.
+    QVector<qint64> m_Directories;
     QString m_RefusalReason;
 };

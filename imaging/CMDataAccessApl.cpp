@@ -1,6 +1,7 @@
 #include "imaging/CMDataAccessApl.h"
 
 #include "core/CMLog.h"
+#include "core/CMRegularFile.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
@@ -8,7 +9,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/CMLocalFileList.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QThread>
@@ -156,21 +157,22 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
         } else {
             LogError("Format Error", Q_FUNC_INFO, LOG_INDENT);
         }
-        const QFileInfo info(path);
-        if (format != nullptr && !info.isFile()) {
-            LogError((info.exists() ? QStringLiteral("Not a file: %1") : QStringLiteral("File not found: %1"))
-                         .arg(CMLogText::Escape(path)),
-                     Q_FUNC_INFO, LOG_INDENT);
-            format = nullptr;
-        }
         if (format != nullptr) {
-            // Decoded outside the lock; only the hand-over is locked.
-            QImageReader reader(path, format);
-            image = CMImageIO::ReadBounded(reader);
-            if (image.isNull()) {
-                LogError(QStringLiteral("Image not loaded: %1 (%2)")
-                             .arg(CMLogText::Escape(path), CMLogText::Escape(reader.errorString())),
-                         Q_FUNC_INFO, LOG_INDENT);
+            // Decoded outside the lock; only the hand-over is locked. Only a
+            // regular file is opened, without waiting on a FIFO or device.
+            QFile file;
+            QString reason;
+            if (CMRegularFile::Open(file, path, &reason)) {
+                QImageReader reader(&file, format);
+                image = CMImageIO::ReadBounded(reader);
+                if (image.isNull()) {
+                    LogError(QStringLiteral("Image not loaded: %1 (%2)")
+                                 .arg(CMLogText::Escape(path), CMLogText::Escape(reader.errorString())),
+                             Q_FUNC_INFO, LOG_INDENT);
+                }
+            } else {
+                LogError(QStringLiteral("File not read: %1 (%2)").arg(CMLogText::Escape(path), reason), Q_FUNC_INFO,
+                         LOG_INDENT);
             }
         }
     } catch (const std::exception&) {

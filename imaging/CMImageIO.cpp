@@ -204,9 +204,12 @@ CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
                 temp.m_baThumbData.append(buffer->data());
                 delete buffer;
             }
-        } else if (!exif->RefusalReason().isEmpty()) {
-            LogWarn(QStringLiteral("EXIF thumbnail of %1 dropped: %2")
-                        .arg(CMLogText::Escape(temp.m_strFilePath), exif->RefusalReason()),
+        }
+        if (!exif->RefusalReason().isEmpty()) {
+            LogWarn(QStringLiteral("EXIF thumbnail of %1 %2: %3")
+                        .arg(CMLogText::Escape(temp.m_strFilePath),
+                             status == 0 ? QStringLiteral("kept, a damaged value left unread") : QStringLiteral("dropped"),
+                             exif->RefusalReason()),
                     Q_FUNC_INFO, LOG_INDENT);
         }
     }

@@ -188,3 +188,22 @@ QStringList ExifTestSupport::DifferingValues(const FileDataBase& read, const Fil
     check("MakerNote0002", &FileDataBase::GetMakerNote0002);
     return differing;
 }
+
+qint64 ExifTestSupport::BytesReadByProcess()
+{
+    QFile file(QStringLiteral("/proc/self/io"));
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+        if (line.startsWith("rchar:"))
+        {
+            bool ok = false;
+            const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
+            return ok ? value : -1;
+        }
+    }
+    return -1;
+}

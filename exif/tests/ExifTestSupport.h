@@ -104,6 +104,10 @@ public:
         return DifferingValues(*read, *written);
     }
 
+    // Bytes this process has read from files so far ("rchar" of /proc/self/io);
+    // -1 when that is not available.
+    static qint64 BytesReadByProcess();
+
     // Little-endian readers for checking written layouts.
     static quint32 U16(const QByteArray& data, int at);
     static quint32 U32(const QByteArray& data, int at);

@@ -1,12 +1,21 @@
+#include "ExifTestSupport.h"
+
+#include "exif/CameraParameters.h"
 #include "exif/ExifFileView.h"
+#include "exif/ExifWriteInfo.h"
+#include "exif/TifExifReadWrite.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 // The file view the EXIF readers parse from: every read must give exactly
 // what reading the file itself gives, while each region is read only once.
@@ -42,6 +51,7 @@ private:
 private slots:
     void initTestCase()
     {
+        ExifTestSupport::LoadCodecs();
         QVERIFY(m_Dir.isValid());
     }
 
@@ -171,6 +181,75 @@ private slots:
         QVERIFY(view.open(QIODevice::ReadOnly));
         QCOMPARE(view.write("x"), qint64(-1));
         QCOMPARE(view.readAll(), QByteArray("abc"));
+    }
+    void specialFilesAreNotOpened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without a writer") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+        QTest::newRow("character device") << QStringLiteral("/dev/zero");
+    }
+
+    // Opening never waits for a writer, and only a regular file is read.
+    void specialFilesAreNotOpened()
+    {
+        QFETCH(QString, kind);
+        QString path = kind;
+        if (kind == QLatin1String("fifo"))
+        {
+            path = m_Dir.filePath(QStringLiteral("fifo.jpg"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        else if (kind == QLatin1String("folder"))
+        {
+            path = m_Dir.filePath(QStringLiteral("folder.jpg"));
+            QVERIFY(QDir().mkpath(path));
+        }
+        ExifFileView view(path);
+        QVERIFY(!view.open(QIODevice::ReadOnly));
+        QCOMPARE(view.errorString(), QStringLiteral("not a regular file"));
+        QVERIFY(view.read(4).isEmpty());
+    }
+
+    void limitEndsTheView()
+    {
+        const QByteArray bytes = Noise(3 * ExifFileView::RegionBytes, 21);
+        ExifFileView view(Write(bytes));
+        QVERIFY(view.open(QIODevice::ReadOnly));
+        QCOMPARE(view.read(10), bytes.left(10));
+        view.LimitTo(100);
+        QCOMPARE(view.size(), qint64(100));
+        QVERIFY(view.seek(90));
+        QCOMPARE(view.read(50), bytes.mid(90, 10));
+        QVERIFY(view.seek(0));
+        QCOMPARE(view.readAll(), bytes.left(100));
+        QVERIFY(view.HeldBytes() <= 100);
+        // A limit never moves the end further out.
+        view.LimitTo(1000);
+        QCOMPARE(view.size(), qint64(100));
+    }
+
+    // The readers parse from held regions: a thumbnail of a TIFF written by
+    // the system takes a handful of file reads and seeks, however many small
+    // reads the parse makes.
+    void tiffThumbnailTakesFewFileCalls()
+    {
+        ExifWriteInfo settings;
+        settings.m_Make = QStringLiteral("ORVEX");
+        settings.m_Model = QStringLiteral("KX-M9");
+        settings.m_ModelPart2 = QStringLiteral("A1");
+        settings.m_UserComment = QStringLiteral("calls");
+        CameraParameters camera;
+        TifExifReadWrite writer(nullptr);
+        QVERIFY(writer.SaveExifFile(m_Dir.path(), QStringLiteral("calls.tif"), ExifTestSupport::Picture(640, 480),
+                                    settings, &camera)
+                != nullptr);
+        const qint64 before = ExifFileView::FileCalls();
+        QBuffer* buffer = nullptr;
+        TifExifReadWrite reader(nullptr);
+        QVERIFY(reader.GetThumbnail(m_Dir.filePath(QStringLiteral("calls.tif")), &buffer));
+        delete buffer;
+        QCOMPARE(ExifFileView::FileCalls() - before, qint64(7));
     }
 };
 

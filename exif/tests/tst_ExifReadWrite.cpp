@@ -157,7 +157,7 @@ private slots:
         ExifReadWrite facade;
         QBuffer* buffer = nullptr;
         QVERIFY(!facade.GetThumbnail(m_Dir.filePath("cut.jpg"), &buffer));
-        QVERIFY(facade.RefusalReason().contains(QStringLiteral("not a complete JPEG")));
+        QVERIFY(facade.RefusalReason().contains(QStringLiteral("does not end inside the APP1 segment")));
         // Found, or simply not there: no reason.
         QVERIFY(facade.GetThumbnail(m_Dir.filePath("IMG_0001.JPG"), &buffer));
         delete buffer;

@@ -1,6 +1,7 @@
 #include "ExifTestSupport.h"
 #include "TiffBlockBuilder.h"
 
+#include "exif/ExifFileView.h"
 #include "exif/ExifTags.h"
 #include "exif/FileDataBase.h"
 #include "exif/JpgExifReadWrite.h"
@@ -15,6 +16,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using Ref = TiffBlockBuilder::Ref;
@@ -213,23 +215,35 @@ private slots:
 
     void thumbnailLengthIsBounded_data()
     {
-        QTest::addColumn<quint32>("length");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("at the limit") << quint32(1024 * 1024) << true;
-        QTest::newRow("one past the limit") << quint32(1024 * 1024 + 1) << false;
-        QTest::newRow("largest length") << quint32(0xFFFFFFFF) << false;
+        // `extra` bytes are added to the thumbnail's length; the thumbnail is
+        // the last thing in the segment, and the file goes on behind it.
+        QTest::addColumn<qint64>("extra");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("ending with the segment") << qint64(0) << QString();
+        QTest::newRow("one byte past the segment")
+            << qint64(1) << QStringLiteral("the thumbnail of %1 bytes at file offset %2 does not end inside the APP1 "
+                                           "segment (%3 bytes)");
+        QTest::newRow("one past the limit")
+            << qint64(-1) << QStringLiteral("the thumbnail of 1048577 bytes exceeds the limit of 1048576 bytes");
+        QTest::newRow("largest length")
+            << qint64(-2) << QStringLiteral("the thumbnail of 4294967295 bytes exceeds the limit of 1048576 bytes");
     }
 
-    // The stated length lies inside the file (the thumbnail followed by zero
-    // padding): a length above the limit is refused before it is read.
+    // Nothing behind the APP1 segment is read, and no length above the limit.
     void thumbnailLengthIsBounded()
     {
-        QFETCH(quint32, length);
-        QFETCH(bool, accepted);
+        QFETCH(qint64, extra);
+        QFETCH(QString, reason);
         TiffBlockBuilder b = Own(true);
-        b.blob = m_Thumbnail + QByteArray(1024 * 1024 + 1 - m_Thumbnail.size(), '\0');
+        const QByteArray behind = QByteArray(2 * 1024 * 1024, '\x5A');
+        const quint32 length = extra == -1 ? 1024 * 1024 + 1
+            : extra == -2                  ? 0xFFFFFFFFu
+                                           : static_cast<quint32>(m_Thumbnail.size() + extra);
         b.ifd1[2] = b.Long(ExifTag::JpegInterchangeFormatLength, length);
-        const QString path = Write(TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9")));
+        const QByteArray tiff = b.Build();
+        const QString path = Write(TiffBlockBuilder::WrapJpeg(tiff, false, behind));
+        reason = reason.arg(length).arg(12 + b.BlobOffset()).arg(12 + tiff.size());
+        const bool accepted = reason.isEmpty();
 
         QBuffer* buffer = nullptr;
         JpgExifReadWrite reader(nullptr);
@@ -238,24 +252,15 @@ private slots:
         QCOMPARE(buffer != nullptr, accepted);
         if (accepted)
         {
-            QCOMPARE(buffer->data(), b.blob.left(1024 * 1024));
-            QVERIFY(reader.RefusalReason().isEmpty());
+            QCOMPARE(buffer->data(), m_Thumbnail);
         }
-        else
-        {
-            QCOMPARE(reader.RefusalReason(),
-                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
-        }
+        QCOMPARE(reader.RefusalReason(), reason);
 
         JpgExifReadWrite checker(nullptr);
         std::unique_ptr<Results> results(checker.CheckExif(path));
         QVERIFY(results != nullptr);
         QCOMPARE(results->HasThumbnail(), accepted);
-        if (!accepted)
-        {
-            QCOMPARE(checker.RefusalReason(),
-                     QStringLiteral("the thumbnail length %1 exceeds the limit of 1048576 bytes").arg(length));
-        }
+        QCOMPARE(checker.RefusalReason(), reason);
     }
 
     void thumbnailEntryLastTakesTheFollowingBytesAsLength()
@@ -454,8 +459,7 @@ private slots:
 
     void thumbnailWhereverItLiesInTheFile_data()
     {
-        // The segment is read into memory; what lies past it is still read
-        // from the file, as far as the file goes.
+        // The segment is read into memory; what lies past it is not read.
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QByteArray>("thumbnail");
         QImage noise(200, 150, QImage::Format_RGB32);
@@ -483,7 +487,7 @@ private slots:
         const quint32 after = static_cast<quint32>(behind.Build().size());
         behind.ifd1[1] = behind.Raw(ExifTag::JpegInterchangeFormat, 4, 1, behind.U32(after));
         QTest::newRow("thumbnail behind the segment")
-            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail) << m_Thumbnail;
+            << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail) << QByteArray();
         QTest::newRow("thumbnail behind the segment, file cut")
             << TiffBlockBuilder::WrapJpeg(behind.Build(), false, m_Thumbnail.left(m_Thumbnail.size() - 1))
             << QByteArray();
@@ -631,6 +635,203 @@ private slots:
                 reader.ReadFileDataBase(m_Dir.path(), QStringLiteral("sweep.jpg"), false);
             }
         }
+    }
+    void craftedValuesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::addColumn<QString>("reason");
+        // The file goes on behind the segment, so nothing stops a read there but the segment.
+        const QByteArray behind(4096, '\x33');
+        using Change = std::function<void(TiffBlockBuilder&)>;
+        // `reason` gets the built block and the file offset where the segment ends.
+        using Reason = std::function<QString(const TiffBlockBuilder&, qint64)>;
+        auto row = [&](const char* name, const Change& change, bool thumbnail, const Reason& reason) {
+            TiffBlockBuilder b = Own(true);
+            change(b);
+            const QByteArray tiff = b.Build();
+            QTest::newRow(name) << TiffBlockBuilder::WrapJpeg(tiff, false, behind) << thumbnail
+                                << reason(b, 12 + tiff.size());
+        };
+        auto fixed = [](const QString& text) { return [text](const TiffBlockBuilder&, qint64) { return text; }; };
+        // An entry pointing `add` bytes behind the start of the thumbnail (the last thing in the block).
+        auto at = [this](quint16 tag, quint16 type, quint32 count, qint64 add) {
+            TiffBlockBuilder::Entry e = TiffBlockBuilder(true).Pointer(tag, Ref::Blob, add);
+            e.type = type;
+            e.count = count;
+            return e;
+        };
+        const int thumbnailSize = m_Thumbnail.size();
+
+        row("UserComment of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd0.append(b.Raw(ExifTag::UserComment, 7, 0xFFFFFFFF, b.U32(8))); }, true,
+            fixed("the UserComment value of 4294967295 bytes exceeds the limit of 8192 bytes"));
+        row("UserComment running out of the segment",
+            [&](TiffBlockBuilder& b) { b.ifd0.append(at(ExifTag::UserComment, 7, 100, thumbnailSize - 50)); }, true,
+            [](const TiffBlockBuilder&, qint64 end) {
+                return QStringLiteral("the UserComment value of 100 bytes at file offset %1 does not end inside the "
+                                      "APP1 segment (%2 bytes)")
+                    .arg(end - 50)
+                    .arg(end);
+            });
+        row("UserComment behind the segment",
+            [&](TiffBlockBuilder& b) { b.ifd0.append(at(ExifTag::UserComment, 7, 20, thumbnailSize + 10)); }, true,
+            [](const TiffBlockBuilder&, qint64 end) {
+                return QStringLiteral("the UserComment value of 20 bytes at file offset %1 does not end inside the "
+                                      "APP1 segment (%2 bytes)")
+                    .arg(end + 10)
+                    .arg(end);
+            });
+        row("DateTimeOriginal of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd0.append(b.Raw(ExifTag::DateTimeOriginal, 2, 0xFFFFFFFF, b.U32(8))); },
+            true, fixed("the DateTimeOriginal value of 4294967295 bytes exceeds the limit of 64 bytes"));
+        row("Model of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd0[1] = b.Raw(ExifTag::Model, 2, 0xFFFFFFFF, b.U32(8)); }, true,
+            fixed("the Model value of 4294967295 bytes exceeds the limit of 256 bytes"));
+        row("Make of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd0[0] = b.Raw(ExifTag::Make, 2, 0xFFFFFFFF, b.U32(8)); }, false,
+            fixed("the Make value of 4294967295 bytes exceeds the limit of 256 bytes"));
+        row("Make behind the segment",
+            [&](TiffBlockBuilder& b) { b.ifd0[0] = at(ExifTag::Make, 2, 6, thumbnailSize); }, false,
+            [](const TiffBlockBuilder&, qint64 end) {
+                return QStringLiteral("the Make value of 6 bytes at file offset %1 does not end inside the APP1 "
+                                      "segment (%1 bytes)")
+                    .arg(end);
+            });
+        row("0xFF2E of 0x40000000 doubles",
+            [](TiffBlockBuilder& b) { b.ifd0.append(b.Raw(ExifTag::PrivateFF2E, 12, 0x40000000, b.U32(8))); }, true,
+            fixed("the 0xFF2E value of 8589934592 bytes exceeds the limit of 8 bytes"));
+        row("maker note of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd0.append(b.Raw(ExifTag::MakerNote, 7, 0xFFFFFFFF, b.U32(8))); }, true,
+            fixed("the maker note of 4294967295 bytes exceeds the limit of 65535 bytes"));
+        row("IFD1 is IFD0",
+            [](TiffBlockBuilder& b) {
+                b.overrideNext = true;
+                b.nextOverride = 8;
+            },
+            false, fixed("IFD1 at file offset 20 is a directory already read"));
+        row("IFD1 count 0xFFFF", [](TiffBlockBuilder& b) { b.ifd1CountOverride = 0xFFFF; }, true,
+            [](const TiffBlockBuilder& b, qint64 end) {
+                const qint64 at = 12 + b.Ifd1Offset();
+                return QStringLiteral("IFD1 at file offset %1 declares 65535 entries; %2 are read, the most that the "
+                                      "APP1 segment (%3 bytes) and the bound of 1000 allow")
+                    .arg(at)
+                    .arg((end - at - 2) / 12)
+                    .arg(end);
+            });
+        row("IFD0 count 0xFFFF", [](TiffBlockBuilder& b) { b.ifd0CountOverride = 0xFFFF; }, false,
+            [](const TiffBlockBuilder&, qint64 end) {
+                return QStringLiteral("IFD0 at file offset 20 declares 65535 entries; %1 are read, the most that the "
+                                      "APP1 segment (%2 bytes) and the bound of 1000 allow")
+                    .arg((end - 22) / 12)
+                    .arg(end);
+            });
+        row("thumbnail length entry missing",
+            [](TiffBlockBuilder& b) {
+                b.ifd1.removeLast();
+                b.blob.clear();
+            },
+            false,
+            [](const TiffBlockBuilder& b, qint64) {
+                return QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(b.BlobOffset());
+            });
+        row("thumbnail of count 0xFFFFFFFF",
+            [](TiffBlockBuilder& b) { b.ifd1[2] = b.Long(ExifTag::JpegInterchangeFormatLength, 0xFFFFFFFF); }, false,
+            fixed("the thumbnail of 4294967295 bytes exceeds the limit of 1048576 bytes"));
+    }
+
+    // Every value ends inside the APP1 segment and within what it can be;
+    // one that does not is left unread, and the reason names it.
+    void craftedValuesAreRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, thumbnail);
+        QFETCH(QString, reason);
+        QBuffer* buffer = nullptr;
+        JpgExifReadWrite reader(nullptr);
+        QCOMPARE(reader.GetThumbnail(Write(file), &buffer), thumbnail);
+        std::unique_ptr<QBuffer> owned(buffer);
+        if (thumbnail)
+        {
+            QCOMPARE(buffer->data(), m_Thumbnail);
+        }
+        QCOMPARE(reader.RefusalReason(), reason);
+    }
+
+    void valueEndingWithTheSegment_data()
+    {
+        QTest::addColumn<int>("extra");
+        QTest::newRow("ending with the segment") << 0;
+        QTest::newRow("one byte past the segment") << 1;
+    }
+
+    // A UserComment that is the last thing in the segment is read; one byte
+    // more is refused, though the file holds that byte.
+    void valueEndingWithTheSegment()
+    {
+        QFETCH(int, extra);
+        const QByteArray comment = QByteArray::fromHex("4153434949000000") + QByteArray("at the very end");
+        TiffBlockBuilder b = Own(true);
+        TiffBlockBuilder::Entry e = b.Pointer(ExifTag::UserComment, Ref::Blob, m_Thumbnail.size());
+        e.type = ExifType::Undefined;
+        e.count = static_cast<quint32>(comment.size() + extra);
+        b.ifd0.append(e);
+        b.blob = m_Thumbnail + comment;
+        const QByteArray tiff = b.Build();
+        const QString path = Write(TiffBlockBuilder::WrapJpeg(tiff, false, QByteArray::fromHex("FFD9")));
+
+        JpgExifReadWrite reader(nullptr);
+        FileDataBase* record = reader.ReadFileDataBase(m_Dir.path(), QFileInfo(path).fileName(), false);
+        QVERIFY(record != nullptr);
+        QCOMPARE(record->GetUserComment(), extra == 0 ? QStringLiteral("at the very end") : QString());
+        const qint64 end = 12 + tiff.size();
+        QCOMPARE(reader.RefusalReason(),
+                 extra == 0 ? QString()
+                            : QStringLiteral("the UserComment value of %1 bytes at file offset %2 does not end inside "
+                                             "the APP1 segment (%3 bytes)")
+                                  .arg(comment.size() + extra)
+                                  .arg(end - comment.size())
+                                  .arg(end));
+    }
+
+    // A count that runs to the end of a file of gigabytes costs no more
+    // reads than the same file at its own size.
+    void countToTheEndOfAHugeFileIsRefused()
+    {
+        const qint64 hugeSize = 3LL * 1024 * 1024 * 1024;
+        TiffBlockBuilder b = Own(true);
+        b.ifd0.append(b.Raw(ExifTag::UserComment, 7, static_cast<quint32>(hugeSize - 12 - 8), b.U32(8)));
+        const QByteArray file = TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray::fromHex("FFD9"));
+        const QString small = Write(file);
+        const QString huge = Write(file);
+        QFile sparse(huge);
+        QVERIFY(sparse.resize(hugeSize));
+
+        auto read = [this](const QString& path, qint64* calls, QString* reason) {
+            const qint64 before = ExifFileView::FileCalls();
+            QBuffer* buffer = nullptr;
+            JpgExifReadWrite reader(nullptr);
+            const bool found = reader.GetThumbnail(path, &buffer);
+            *calls = ExifFileView::FileCalls() - before;
+            *reason = reader.RefusalReason();
+            const bool same = buffer != nullptr && buffer->data() == m_Thumbnail;
+            delete buffer;
+            return found && same;
+        };
+        qint64 smallCalls = 0;
+        qint64 hugeCalls = 0;
+        QString smallReason;
+        QString hugeReason;
+        QVERIFY(read(small, &smallCalls, &smallReason));
+        const qint64 before = ExifTestSupport::BytesReadByProcess();
+        QVERIFY(before >= 0);
+        QVERIFY(read(huge, &hugeCalls, &hugeReason));
+        const qint64 bytes = ExifTestSupport::BytesReadByProcess() - before;
+        QVERIFY2(bytes < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(bytes)));
+        QCOMPARE(hugeReason, QStringLiteral("the UserComment value of 3221225452 bytes exceeds the limit of 8192 bytes"));
+        QCOMPARE(smallReason, hugeReason);
+        QCOMPARE(hugeCalls, smallCalls);
+        QVERIFY(smallCalls > 0);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@ class TestTifExifRead : public QObject
     Q_OBJECT
 
 private:
+    static constexpr qint64 kHugeSize = 3LL * 1024 * 1024 * 1024;
+
     QTemporaryDir m_Dir;
     int m_Serial = 0;
 
@@ -411,6 +414,83 @@ private slots:
                 reader.ReadFileDataBase(m_Dir.path(), QStringLiteral("sweep.tif"), false);
             }
         }
+    }
+    void countToTheEndOfAHugeFileIsRefused_data()
+    {
+        // Each value starts at offset 8 and runs to the end of a sparse file of 3 GiB.
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("thumbnail");
+        QTest::addColumn<QString>("reason");
+        const qint64 rest = kHugeSize - 8;
+        const quint32 bytes = static_cast<quint32>(rest);
+        const quint32 eights = static_cast<quint32>(rest / 8);
+        auto exceeds = [](const char* name, qint64 length, int limit) {
+            return QStringLiteral("the %1 value of %2 bytes exceeds the limit of %3 bytes")
+                .arg(QLatin1String(name))
+                .arg(length)
+                .arg(limit);
+        };
+        QTest::newRow("UserComment") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0.append(b.Raw(ExifTag::UserComment, 7, bytes, b.U32(8)));
+        }) << true << exceeds("UserComment", rest, 8192);
+        QTest::newRow("Make") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0[IndexOf(b.ifd0, ExifTag::Make)] = b.Raw(ExifTag::Make, 2, bytes, b.U32(8));
+        }) << false << exceeds("Make", rest, 256);
+        QTest::newRow("Model") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0[IndexOf(b.ifd0, ExifTag::Model)] = b.Raw(ExifTag::Model, 2, bytes, b.U32(8));
+        }) << true << exceeds("Model", rest, 256);
+        QTest::newRow("DateTimeOriginal") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0.append(b.Raw(ExifTag::DateTimeOriginal, 2, bytes, b.U32(8)));
+        }) << true << exceeds("DateTimeOriginal", rest, 64);
+        QTest::newRow("0xFF2E") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0.append(b.Raw(ExifTag::PrivateFF2E, 12, eights, b.U32(8)));
+        }) << true << exceeds("0xFF2E", 8LL * eights, 8);
+        QTest::newRow("ExposureTime") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0.append(b.Raw(ExifTag::ExposureTime, 5, eights, b.U32(8)));
+        }) << true << exceeds("ExposureTime", 8LL * eights, 8);
+        QTest::newRow("maker note") << Change([=](TiffBlockBuilder& b) {
+            b.ifd0.append(b.Raw(ExifTag::MakerNote, 7, bytes, b.U32(8)));
+        }) << true << QStringLiteral("the maker note of %1 bytes exceeds the limit of 65535 bytes").arg(rest);
+        QTest::newRow("strip byte count") << Change([=](TiffBlockBuilder& b) {
+            b.ifd1[IndexOf(b.ifd1, ExifTag::StripByteCounts)] = b.Long(ExifTag::StripByteCounts, bytes);
+        }) << true << QString();
+        QTest::newRow("IFD1 is IFD0") << Change([](TiffBlockBuilder& b) {
+            b.overrideNext = true;
+            b.nextOverride = 8;
+        }) << false << QStringLiteral("IFD1 at file offset 8 is a directory already read");
+    }
+
+    // A value bounded only by the file is refused before anything is read:
+    // a few kilobytes are read from a file of gigabytes.
+    void countToTheEndOfAHugeFileIsRefused()
+    {
+        QFETCH(Change, change);
+        QFETCH(bool, thumbnail);
+        QFETCH(QString, reason);
+        TiffBlockBuilder b = Own(true);
+        change(b);
+        const QString path = Write(b.Build());
+        QFile sparse(path);
+        QVERIFY(sparse.resize(kHugeSize));
+
+        const qint64 before = ExifTestSupport::BytesReadByProcess();
+        QVERIFY(before >= 0);
+        QBuffer* buffer = nullptr;
+        TifExifReadWrite reader(nullptr);
+        QCOMPARE(reader.GetThumbnail(path, &buffer), thumbnail);
+        std::unique_ptr<QBuffer> owned(buffer);
+        QCOMPARE(reader.RefusalReason(), reason);
+        if (thumbnail)
+        {
+            QCOMPARE(QImage::fromData(buffer->data(), "jpg").size(), QSize(160, 120));
+        }
+        TifExifReadWrite checker(nullptr);
+        std::unique_ptr<Results> results(checker.CheckExif(path));
+        QCOMPARE(results->HasThumbnail(), thumbnail);
+        QCOMPARE(checker.RefusalReason(), reason);
+        const qint64 read = ExifTestSupport::BytesReadByProcess() - before;
+        QVERIFY2(read < 16 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+        QVERIFY(sparse.remove());
     }
 };
 

@@ -1,6 +1,8 @@
 // Writes the seed corpus of fuzz_exif_readers: small JPEG and TIFF files of
-// the maker in either byte order, one from our writer, a maker note, and a
-// JPEG and a TIFF whose thumbnails reach past the readers' first read.
+// the maker in either byte order, one from our writer, a maker note, a JPEG
+// and a TIFF whose thumbnails reach past the readers' first read, and files
+// whose values the readers refuse (counts past the segment or the file, a
+// directory read twice, a thumbnail without its length entry).
 // Usage: kx_make_exif_corpus <folder>
 #include "TiffBlockBuilder.h"
 
@@ -124,6 +126,43 @@ QByteArray TiffFile(bool le, const QImage& strip)
     return b.Build();
 }
 
+// Values past what each can be, a count past the segment and, in the TIFF, IFD1
+// pointing back at IFD0.
+QByteArray Refused(bool jpeg)
+{
+    TiffBlockBuilder b(true);
+    Common(b);
+    const QByteArray huge = QByteArray::fromHex("FFFFFFFF");
+    b.ifd0.append(b.Raw(ExifTag::UserComment, ExifType::Undefined, 0xFFFFFFFF, b.U32(8)));
+    b.ifd0.append(b.Raw(ExifTag::PrivateFF2E, ExifType::Double, 0x40000000, b.U32(8)));
+    b.ifd0.append(b.Raw(ExifTag::DateTimeOriginal, ExifType::Ascii, 0x7FFFFFFF, huge));
+    b.ifd0.append(b.Raw(ExifTag::MakerNote, ExifType::Undefined, 0xFFFF, b.U32(8)));
+    if (!jpeg)
+    {
+        b.ifd1.append(b.Short(ExifTag::Compression, 1));
+        b.overrideNext = true;
+        b.nextOverride = 8;
+        return b.Build();
+    }
+    const QByteArray thumbnail = Jpeg(Picture(16, 12));
+    b.ifd1.append(b.Short(ExifTag::Compression, 6));
+    b.ifd1.append(b.Pointer(ExifTag::JpegInterchangeFormat, Ref::Blob));
+    b.ifd1.append(b.Long(ExifTag::JpegInterchangeFormatLength, static_cast<quint32>(thumbnail.size())));
+    b.ifd1CountOverride = 0xFFFF;
+    b.blob = thumbnail;
+    return TiffBlockBuilder::WrapJpeg(b.Build(), false, QByteArray(512, '\x11') + QByteArray::fromHex("FFD9"));
+}
+
+// The thumbnail entry is IFD1's last and the segment ends behind it.
+QByteArray NoLengthEntry()
+{
+    TiffBlockBuilder b(false);
+    Common(b);
+    b.ifd1.append(b.Short(ExifTag::Compression, 6));
+    b.ifd1.append(b.Raw(ExifTag::JpegInterchangeFormat, ExifType::Long, 1, b.U32(98)));
+    return TiffBlockBuilder::WrapJpeg(b.Build(), false, Jpeg(Picture(16, 12)));
+}
+
 QByteArray Written()
 {
     CameraParameters camera;
@@ -164,6 +203,9 @@ int main(int argc, char** argv)
         && Save(folder.filePath("tiff_mm"), TiffFile(false, Picture(5, 4)))
         && Save(folder.filePath("jpeg_written"), Written()) && Save(folder.filePath("makernote"), Note())
         && Save(folder.filePath("jpeg_long_segment"), JpegFile(true, Noise(240, 180)))
-        && Save(folder.filePath("tiff_long_strip"), TiffFile(false, Noise(96, 72)));
+        && Save(folder.filePath("tiff_long_strip"), TiffFile(false, Noise(96, 72)))
+        && Save(folder.filePath("jpeg_refused_values"), Refused(true))
+        && Save(folder.filePath("tiff_refused_values"), Refused(false))
+        && Save(folder.filePath("jpeg_no_length_entry"), NoLengthEntry());
     return ok ? 0 : 1;
 }

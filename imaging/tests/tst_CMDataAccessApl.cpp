@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/stat.h>
+
 // Opens the hand-over of thumbnail records to a test.
 class HandOverAccess : public CMDataAccessApl
 {
@@ -327,6 +329,43 @@ private slots:
         QImage image = ImagingTest::Picture(2, 2, Qt::red);
         QVERIFY(fresh.GetImage(image));
         QVERIFY(image.isNull());
+    }
+    // A FIFO put in place of a listed image is neither opened blocking nor
+    // read: every request is answered, and the worker goes on with the next.
+    void fifoUnderAnImageName()
+    {
+        const QStringList pipes = {QStringLiteral("pipe.jpg"), QStringLiteral("pipe.tif")};
+        for (const QString& pipe : pipes) {
+            QCOMPARE(::mkfifo(QFile::encodeName(Folder() + QLatin1Char('/') + pipe).constData(), 0600), 0);
+        }
+        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
+        emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QImage image;
+        int expected = 1;
+        for (const QString& pipe : pipes) {
+            emit m_pAccess->start_GetNormalImageEvent(QLatin1Char('?') + pipe);
+            ++expected;
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 10000);
+            QVERIFY(m_pAccess->GetImage(image));
+            QVERIFY(image.isNull());
+        }
+
+        m_pAccess->StopDataAccess();
+        m_Sink.entries.clear();
+        emit m_pAccess->start_GetThumbImageEvent({QStringLiteral("?pipe.jpg"), QStringLiteral("?pipe.tif"),
+                                                  QStringLiteral("?a.tif")});
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 3, 10000);
+        QCOMPARE(m_Sink.entries.at(0).displayName, QStringLiteral("?pipe.jpg"));
+        QCOMPARE(m_Sink.entries.at(0).status, -1);
+        QCOMPARE(m_Sink.entries.at(1).displayName, QStringLiteral("?pipe.tif"));
+        QCOMPARE(m_Sink.entries.at(1).status, -1);
+        QCOMPARE(m_Sink.entries.at(2).displayName, QStringLiteral("?a.tif"));
+        QCOMPARE(m_Sink.entries.at(2).status, 0);
+        m_pAccess->StopDataAccess();
+        for (const QString& pipe : pipes) {
+            QVERIFY(QFile::remove(Folder() + QLatin1Char('/') + pipe));
+        }
     }
 };
 

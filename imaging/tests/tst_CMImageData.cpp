@@ -284,6 +284,46 @@ private slots:
         QVERIFY(junk.isNull());
     }
 
+    // A value the reader leaves unread costs no thumbnail, but is logged.
+    void damagedValueIsLoggedWhileTheThumbnailIsKept()
+    {
+        EnsureLogInitialized();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        ExifWriteInfo settings;
+        settings.m_Quality = 85;
+        CameraParameters camera;
+        camera.m_ExposureTimeUs = 1000;
+        ExifReadWrite facade;
+        QVERIFY(facade.SaveExifFile(dir.path(), QStringLiteral("kept.jpg"), ImagingTest::Picture(64, 48, Qt::red),
+                                    settings, &camera) != nullptr);
+        // IFD0's DateTime (0x0132, ASCII, little-endian) points far past the APP1 segment.
+        QFile file(dir.filePath(QStringLiteral("kept.jpg")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        int entry = 22;
+        while (entry < 22 + 12 * 40 && bytes.mid(entry, 4) != QByteArray::fromHex("32010200")) {
+            entry += 12;
+        }
+        QCOMPARE(bytes.mid(entry, 4), QByteArray::fromHex("32010200"));
+        bytes.replace(entry + 8, 4, QByteArray::fromHex("00FFFFFF"));
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+
+        const QString text = QStringLiteral("EXIF thumbnail of");
+        const int before = LogLines(text).size();
+        std::unique_ptr<CMImageData> record(CMImageIO::ReadExifThumbnail(dir.path(), QStringLiteral("kept.jpg")));
+        QCOMPARE(record->GetDataStatus(), 0);
+        QVERIFY(!record->GetThumbData().isEmpty());
+        const QStringList lines = LogLines(text);
+        QCOMPARE(lines.size(), before + 1);
+        QVERIFY(lines.last().contains(QStringLiteral("kept, a damaged value left unread")));
+        QVERIFY(lines.last().contains(
+            QStringLiteral("the DateTime value of 20 bytes at file offset %1 does not end inside the APP1 segment")
+                .arg(12 + 0xFFFFFF00LL)));
+    }
+
     void damagedExifThumbnailIsLoggedByTheCaller()
     {
         EnsureLogInitialized();
@@ -310,7 +350,7 @@ private slots:
         QBuffer* buffer = nullptr;
         JpgExifReadWrite reader(nullptr);
         QVERIFY(!reader.GetThumbnail(dir.filePath(QStringLiteral("cut.jpg")), &buffer));
-        QVERIFY(reader.RefusalReason().contains(QStringLiteral("not a complete JPEG")));
+        QVERIFY(reader.RefusalReason().contains(QStringLiteral("does not end inside the APP1 segment")));
         QCOMPARE(LogLines(text).size(), before);
 
         // The caller says why, once for the file.
@@ -319,7 +359,7 @@ private slots:
         const QStringList lines = LogLines(text);
         QCOMPARE(lines.size(), before + 1);
         QVERIFY(lines.last().contains(dir.filePath(QStringLiteral("cut.jpg"))));
-        QVERIFY(lines.last().contains(QStringLiteral("not a complete JPEG")));
+        QVERIFY(lines.last().contains(QStringLiteral("does not end inside the APP1 segment")));
 
         // A file that simply has no thumbnail is no fault.
         QVERIFY(ImagingTest::Picture(8, 8, Qt::blue).save(dir.filePath(QStringLiteral("plain.jpg")), "JPG"));
