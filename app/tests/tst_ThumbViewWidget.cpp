@@ -329,14 +329,18 @@ private slots:
     // back lists again.
     void leavingForLiveViewReleasesThumbnails()
     {
-        m_Window->ChangeForm(WIDGET_THUMBNAIL_APL);
+        auto* local = m_Window->findChild<QPushButton*>("btnLocalStrage");
+        auto* live = m_Window->findChild<QPushButton*>("btnMain");
+        QVERIFY(local != nullptr && live != nullptr);
+        local->click();
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
         QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
-        m_Window->ChangeForm(WIDGET_MAIN);
+        live->click();
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_MAIN));
         QVERIFY(List().isEmpty());
         QCOMPARE(Panel()->ListView()->GetRowCount(), 0);
-        m_Window->ChangeForm(WIDGET_THUMBNAIL_APL);
+        local->click();
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
         for (const auto& record : List()) {
