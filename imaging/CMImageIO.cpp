@@ -197,13 +197,15 @@ QImage CMImageIO::DecodeThumbnail(const QByteArray& bytes, QString* reason)
                           .arg(QString::number(size.width()), QString::number(size.height()),
                                QString::number(MAX_THUMBNAIL_SIDE));
             } else {
-                const QSize keep(THUMBNAIL_KEEP_WIDTH, THUMBNAIL_KEEP_HEIGHT);
+                const QSize keep = ThumbnailKeepSize();
                 if (size.width() > keep.width() || size.height() > keep.height()) {
                     reader.setScaledSize(size.scaled(keep, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
                 }
                 image = reader.read();
                 if (image.isNull()) {
                     why = QStringLiteral("does not decode");
+                } else if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32) {
+                    image = image.convertToFormat(QImage::Format_RGB888);
                 }
             }
         } catch (const std::exception&) {
@@ -215,6 +217,12 @@ QImage CMImageIO::DecodeThumbnail(const QByteArray& bytes, QString* reason)
         *reason = why;
     }
     return why.isEmpty() ? image : QImage();
+}
+
+QSize CMImageIO::ThumbnailKeepSize()
+{
+    // Never below the tile's design size (also before the display is measured).
+    return QSize(qMax(210, CMScale::DpToPxX(210)), qMax(140, CMScale::DpToPxY(140)));
 }
 
 void CMImageIO::PrepareThumbnail(CMImageData* record)

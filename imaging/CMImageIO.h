@@ -24,10 +24,6 @@ public:
     // bounds leave room and are checked before decoding.
     static constexpr int MAX_THUMBNAIL_BYTES = 1024 * 1024;
     static constexpr int MAX_THUMBNAIL_SIDE = 1024;
-    // A decoded thumbnail is kept no larger than this (aspect kept); the tile
-    // shows it at about 210 x 140 dp.
-    static constexpr int THUMBNAIL_KEEP_WIDTH = 320;
-    static constexpr int THUMBNAIL_KEEP_HEIGHT = 240;
 
     explicit CMImageIO(QObject* parent);
     ~CMImageIO() override;
@@ -53,12 +49,16 @@ public:
     // Decodes thumbnail bytes as JPEG in the calling thread. Bytes over the
     // byte bound, a header declaring more than the side bound, or bytes that
     // give no picture are refused: null image and reason set. The picture is
-    // scaled down to fit the keep size.
+    // kept no larger than the tile that shows it (ThumbnailKeepSize), in 24
+    // bits a pixel: a record holds it for as long as its listing.
     static QImage DecodeThumbnail(const QByteArray& bytes, QString* reason);
     // Turns a record's thumbnail bytes into its picture (status 0 only):
     // refused bytes give status -1 and a throttled WARN. The bytes are
     // released either way. Producers call it in their worker thread.
     static void PrepareThumbnail(CMImageData* record);
+    // The grid's tile, 210 x 140 dp and at least 210 x 140 pixels: a decoded
+    // thumbnail is scaled down to fit it (aspect kept).
+    static QSize ThumbnailKeepSize();
     // Logs a refused thumbnail as a WARN, at most one line a second with the
     // number held back.
     static void LogThumbnailRefused(const QString& name, const QString& reason);

@@ -703,7 +703,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
         QCOMPARE(List().size(), 1);
         QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
-        QCOMPARE(List().at(0)->GetThumbImage(), QImage::fromData(held.last().bytes, "JPG"));
+        QCOMPARE(List().at(0)->GetThumbImage(), CMImageIO::DecodeThumbnail(held.last().bytes, nullptr));
+        QVERIFY(List().at(0)->GetThumbImage() != CMImageIO::DecodeThumbnail(held.at(0).bytes, nullptr));
     }
 
     void sizeChangeKeepsFirstVisible()

@@ -265,9 +265,18 @@ private slots:
         QTest::addColumn<QSize>("expected");
         QTest::addColumn<QString>("reason");
         const auto jpeg = [](int w, int h) { return ImagingTest::Encode(ImagingTest::Picture(w, h, Qt::red)); };
-        QTest::newRow("the unit's 160 x 120") << jpeg(160, 120) << QSize(160, 120) << QString();
-        QTest::newRow("largest side, scaled to keep") << jpeg(1024, 768) << QSize(320, 240) << QString();
-        QTest::newRow("tall, scaled to keep") << jpeg(240, 1024) << QSize(56, 240) << QString();
+        // Kept no larger than the tile, aspect kept.
+        const QSize tile = CMImageIO::ThumbnailKeepSize();
+        const auto kept = [tile](int w, int h) {
+            const QSize size(w, h);
+            return size.width() <= tile.width() && size.height() <= tile.height()
+                       ? size
+                       : size.scaled(tile, Qt::KeepAspectRatio);
+        };
+        QTest::newRow("a small one") << jpeg(100, 60) << QSize(100, 60) << QString();
+        QTest::newRow("the unit's 160 x 120") << jpeg(160, 120) << kept(160, 120) << QString();
+        QTest::newRow("largest side, scaled to the tile") << jpeg(1024, 768) << kept(1024, 768) << QString();
+        QTest::newRow("tall, scaled to the tile") << jpeg(240, 1024) << kept(240, 1024) << QString();
         QTest::newRow("declares 10000 x 10000") << ImagingTest::LyingJpeg(10000, 10000) << QSize()
                                               << "declares 10000 x 10000 pixels";
         QTest::newRow("declares 1025 wide") << ImagingTest::LyingJpeg(1025, 16) << QSize() << "declares 1025 x 16";
@@ -291,6 +300,9 @@ private slots:
         const QImage image = CMImageIO::DecodeThumbnail(bytes, &why);
         QCOMPARE(image.size(), expected.isValid() ? expected : QSize(0, 0));
         QCOMPARE(image.isNull(), !expected.isValid());
+        if (!image.isNull()) {
+            QCOMPARE(image.format(), QImage::Format_RGB888);
+        }
         if (reason.isEmpty()) {
             QVERIFY(why.isEmpty());
         } else {
