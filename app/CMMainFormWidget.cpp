@@ -209,6 +209,14 @@ void CMMainFormWidget::ChangeForm(int widgetID)
         if (m_iSelectTabID != WIDGET_THUMBNAIL_VEMRA) {
             m_pThumbViewWidget->StopGetFileList();
         }
+        // Only the browser's own screens use its listing; the others let its
+        // thumbnails go (a return to the browser lists again).
+        const bool browsing = widgetID == WIDGET_THUMBNAIL_APL || widgetID == WIDGET_THUMBNAIL_VEMRA ||
+                              widgetID == WIDGET_IMAGE || widgetID == WIDGET_BLUETOOTH_SEND ||
+                              widgetID == WIDGET_IMAGE_TO_THUMBNAIL;
+        if (!browsing) {
+            m_pThumbViewWidget->ReleaseList();
+        }
     }
 
     if (widgetID == WIDGET_CONNECT_SETTING) {

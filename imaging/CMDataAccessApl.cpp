@@ -126,6 +126,8 @@ void CMDataAccessApl::GetThumbImage(QString name)
     LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(CMLogText::Escape(folder), CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
     CMImageData* record = CMImageIO::ReadExifThumbnail(folder, name);
     LogTrace(QStringLiteral("get Thumbnail count = %1").arg(record->m_baThumbData.size()), Q_FUNC_INFO, LOG_INDENT);
+    // Decoded here in the worker: the screen gets a picture, never bytes.
+    CMImageIO::PrepareThumbnail(record);
     if (m_bStop.load()) {
         delete record;
         // The name was not delivered: it must not count as read for the

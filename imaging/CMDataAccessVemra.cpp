@@ -61,6 +61,9 @@ CMDataAccessVemra::~CMDataAccessVemra()
     m_manualResetEx.Set();
     KillStepTimer();
     m_lstThumbFileName.clear();
+    QMutexLocker locker(&m_decodeMutex);
+    qDeleteAll(m_lstDecode);
+    m_lstDecode.clear();
 }
 
 QString CMDataAccessVemra::GetDirectory()
@@ -144,6 +147,39 @@ void CMDataAccessVemra::EmitRecord(CMImageData* record)
         return;
     }
     EmitThumbImage(record);
+}
+
+void CMDataAccessVemra::Deliver(CMImageData* record)
+{
+    if (QThread::currentThread() == thread()) {
+        CMImageIO::PrepareThumbnail(record);
+        EmitRecord(record);
+        return;
+    }
+    {
+        QMutexLocker locker(&m_decodeMutex);
+        m_lstDecode.append(record);
+    }
+    // The waiting worker takes it when it wakes; this covers an answer that
+    // comes while no request waits.
+    QMetaObject::invokeMethod(this, &CMDataAccessVemra::DecodePending, Qt::QueuedConnection);
+}
+
+void CMDataAccessVemra::DecodePending()
+{
+    QList<CMImageData*> records;
+    {
+        QMutexLocker locker(&m_decodeMutex);
+        records.swap(m_lstDecode);
+    }
+    for (CMImageData* record : qAsConst(records)) {
+        if (m_bStop.load()) {
+            delete record;
+            continue;
+        }
+        CMImageIO::PrepareThumbnail(record);
+        EmitRecord(record);
+    }
 }
 
 void CMDataAccessVemra::OnGetFileNameList()
@@ -300,6 +336,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
     const bool answered = m_manualResetEx.Wait(m_uThumbWaitMsec.load());
     LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+    DecodePending();
     if (answered) {
         return;
     }
@@ -323,10 +360,15 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
              Q_FUNC_INFO, LOG_INDENT);
     QByteArray bytes;
     EN_IMAGE_DATA_STATUS result = -1;
-    if (bEnable && !byThb.isEmpty()) {
+    if (bEnable && byThb.size() > CMImageIO::MAX_THUMBNAIL_BYTES) {
+        // Not stored: no thumbnail is that large.
+        CMImageIO::LogThumbnailRefused(
+            strFilePath, QStringLiteral("%1 bytes, over %2").arg(byThb.size()).arg(CMImageIO::MAX_THUMBNAIL_BYTES));
+    } else if (bEnable && !byThb.isEmpty()) {
         bytes = byThb;
         result = 0;
     }
+    byThb = QByteArray();
     if (status != 0) {
         result = status;
     }
@@ -362,7 +404,7 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         if (result != -1) {
             record->SetDataStatus(result);
         }
-        EmitRecord(record);
+        Deliver(record);
     } else {
         LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(CMLogText::Escape(key)), Q_FUNC_INFO,
                  LOG_INDENT);

@@ -69,6 +69,11 @@ protected:
 private:
     void KillStepTimer();
     void EmitRecord(CMImageData* record);
+    // Hands a record to the worker, which decodes its thumbnail and emits it;
+    // in the worker itself that happens at once.
+    void Deliver(CMImageData* record);
+    // Worker: decodes and emits the records handed over, in their order.
+    void DecodePending();
 
     CMManualResetEvent m_manualResetEx;
     // Paths asked for, each with the key it was asked under; guarded by
@@ -84,4 +89,8 @@ private:
 
     QMutex m_listMutex;
     std::atomic<unsigned int> m_uThumbWaitMsec;
+    // Answers taken in the GUI thread, awaiting their decode in the worker;
+    // at most one per request.
+    QList<CMImageData*> m_lstDecode;
+    QMutex m_decodeMutex;
 };

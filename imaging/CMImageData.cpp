@@ -43,6 +43,7 @@ void CMImageData::CopyFrom(const CMImageData& other)
     m_bThirdFlag = other.m_bThirdFlag;
     m_iFileType = other.m_iFileType;
     m_baThumbData = other.m_baThumbData;
+    m_imgThumb = other.m_imgThumb;
     // A name set by SetFileName is kept as it is; one assigned directly
     // (a key, with its leading '?') is normalised. Type derived afresh.
     if (!m_strFileName.isEmpty() && m_strDisplayName == QLatin1Char('?') + m_strFileName) {

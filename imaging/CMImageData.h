@@ -49,6 +49,10 @@ public:
     void SetDataStatus(EN_IMAGE_DATA_STATUS status) { m_iDataStatus = status; }
     EN_IMAGE_DATA_STATUS GetDataStatus() const { return m_iDataStatus; }
 
+    // The decoded thumbnail (made from the bytes by CMImageIO::PrepareThumbnail).
+    void SetThumbImage(const QImage& image) { m_imgThumb = image; }
+    const QImage& GetThumbImage() const { return m_imgThumb; }
+
     // The thumbnail picture (see CMImageIO::GetImage).
     QImage GetImage();
 
@@ -62,6 +66,7 @@ public:
     int m_iFileType;
     QByteArray m_baThumbData;
     EN_IMAGE_DATA_STATUS m_iDataStatus;
+    QImage m_imgThumb;
 
 private:
     void CopyFrom(const CMImageData& other);

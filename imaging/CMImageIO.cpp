@@ -2,6 +2,7 @@
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "device/CMLogThrottle.h"
 #include "exif/ExifReadWrite.h"
 #include "imaging/CMImageData.h"
 #include "ui/CMScale.h"
@@ -11,7 +12,10 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
+#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -20,6 +24,13 @@ namespace
 {
 const QString TEXT_TIME_OUT = QStringLiteral("Time Out");
 const QString TEXT_NO_THUMBNAIL = QStringLiteral("No Thumbnail");
+
+// Both access objects' workers refuse thumbnails: one throttle for all.
+QMutex s_RefusedMutex;
+CMLogThrottle s_RefusedLog(1000);
+
+QMutex s_ObserverMutex;
+std::function<void(QThread*)> s_DecodeObserver;
 }
 
 CMImageIO::CMImageIO(QObject* parent)
@@ -153,12 +164,118 @@ QImage CMImageIO::GetImage(CMImageData* pdata)
     if (pdata->GetDataStatus() != 0) {
         return GetNoThumbnailImage();
     }
-    QImage result;
-    if (ConvByteArray2Image(pdata->GetThumbData(), result, "JPG")) {
-        return result;
+    // Decoded by the producer in its worker: painting never decodes.
+    const QImage& picture = pdata->GetThumbImage();
+    if (!picture.isNull()) {
+        return picture;
     }
     LogError("ConvbyteArray2Image error", Q_FUNC_INFO, LOG_INDENT);
     return GetNoThumbnailImage();
+}
+
+QImage CMImageIO::DecodeThumbnail(const QByteArray& bytes, QString* reason)
+{
+    {
+        QMutexLocker locker(&s_ObserverMutex);
+        if (s_DecodeObserver) {
+            s_DecodeObserver(QThread::currentThread());
+        }
+    }
+    QString why;
+    QImage image;
+    if (bytes.isEmpty()) {
+        why = QStringLiteral("no bytes");
+    } else if (bytes.size() > MAX_THUMBNAIL_BYTES) {
+        why = QStringLiteral("%1 bytes, over %2").arg(bytes.size()).arg(MAX_THUMBNAIL_BYTES);
+    } else {
+        try {
+            QByteArray data = bytes;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            // A thumbnail is a JPEG by definition: no other decoder is tried.
+            QImageReader reader(&buffer, "JPG");
+            reader.setAutoDetectImageFormat(false);
+            const QSize size = reader.size();
+            if (!size.isValid() || size.isEmpty()) {
+                why = QStringLiteral("no JPEG header");
+            } else if (size.width() > MAX_THUMBNAIL_SIDE || size.height() > MAX_THUMBNAIL_SIDE) {
+                why = QStringLiteral("declares %1 x %2 pixels, over %3 x %3")
+                          .arg(QString::number(size.width()), QString::number(size.height()),
+                               QString::number(MAX_THUMBNAIL_SIDE));
+            } else {
+                const QSize keep = ThumbnailKeepSize();
+                if (size.width() > keep.width() || size.height() > keep.height()) {
+                    reader.setScaledSize(size.scaled(keep, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+                }
+                image = reader.read();
+                if (image.isNull()) {
+                    why = QStringLiteral("does not decode");
+                } else if (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32) {
+                    image = image.convertToFormat(QImage::Format_RGB888);
+                }
+            }
+        } catch (const std::exception&) {
+            image = QImage();
+            why = QStringLiteral("decoder failure");
+        }
+    }
+    if (reason != nullptr) {
+        *reason = why;
+    }
+    return why.isEmpty() ? image : QImage();
+}
+
+QSize CMImageIO::ThumbnailKeepSize()
+{
+    // Never below the tile's design size (also before the display is measured).
+    return QSize(qMax(210, CMScale::DpToPxX(210)), qMax(140, CMScale::DpToPxY(140)));
+}
+
+void CMImageIO::PrepareThumbnail(CMImageData* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    if (record->GetDataStatus() == 0) {
+        QString reason;
+        const QImage picture = DecodeThumbnail(record->m_baThumbData, &reason);
+        if (picture.isNull()) {
+            LogThumbnailRefused(record->GetFilePath().isEmpty() ? record->GetFileName() : record->GetFilePath(),
+                                reason);
+            record->SetDataStatus(-1);
+        }
+        record->SetThumbImage(picture);
+    }
+    // The picture is what is shown; the bytes are not kept.
+    record->m_baThumbData = QByteArray();
+}
+
+void CMImageIO::LogThumbnailRefused(const QString& name, const QString& reason)
+{
+    int held = 0;
+    {
+        QMutexLocker locker(&s_RefusedMutex);
+        if (!s_RefusedLog.Allow(&held)) {
+            return;
+        }
+    }
+    QString line = QStringLiteral("Thumbnail refused: %1 (%2)").arg(CMLogText::Escape(name), CMLogText::Escape(reason));
+    if (held > 0) {
+        line += QStringLiteral(", %1 more held back").arg(held);
+    }
+    LogWarn(line, Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMImageIO::SetThumbnailWarnIntervalMsec(qint64 msec)
+{
+    QMutexLocker locker(&s_RefusedMutex);
+    s_RefusedLog = CMLogThrottle(msec);
+}
+
+void CMImageIO::SetThumbnailDecodeObserver(std::function<void(QThread*)> observer)
+{
+    QMutexLocker locker(&s_ObserverMutex);
+    s_DecodeObserver = std::move(observer);
 }
 
 bool CMImageIO::ConvImage2ByteArray(const QImage& image, QByteArray& bytes, const char* format)

@@ -5,8 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class CMImageData;
 class QImageReader;
+class QThread;
 
 // Image functions shared by the records and the storage access objects. All
 // operations are static.
@@ -16,6 +19,11 @@ public:
     // Pictures larger than this are refused before decoding.
     static constexpr qint64 MAX_IMAGE_PIXELS = 100LL * 1000 * 1000;
     static constexpr int MAX_IMAGE_SIDE = 32767;
+    // A thumbnail (the unit's and the EXIF one) is a JPEG of a few KiB and a
+    // few hundred pixels a side (the system writes at most 320 x 240); these
+    // bounds leave room and are checked before decoding.
+    static constexpr int MAX_THUMBNAIL_BYTES = 1024 * 1024;
+    static constexpr int MAX_THUMBNAIL_SIDE = 1024;
 
     explicit CMImageIO(QObject* parent);
     ~CMImageIO() override;
@@ -34,10 +42,30 @@ public:
     static bool ConvByteArray2Image(const QByteArray& bytes, QImage& image, const char* format);
     static const QImage& GetTimeOutImage();
     static const QImage& GetNoThumbnailImage();
-    // The thumbnail picture of a record: the decoded bytes when the status is
-    // 0 and they decode, else the "No Thumbnail" picture; "Time Out" for a
-    // null record. Never a null image.
+    // The thumbnail picture of a record: its decoded picture when the status
+    // is 0 and it has one, else the "No Thumbnail" picture; "Time Out" for a
+    // null record. Never decodes and never a null image.
     static QImage GetImage(CMImageData* pdata);
+    // Decodes thumbnail bytes as JPEG in the calling thread. Bytes over the
+    // byte bound, a header declaring more than the side bound, or bytes that
+    // give no picture are refused: null image and reason set. The picture is
+    // kept no larger than the tile that shows it (ThumbnailKeepSize), in 24
+    // bits a pixel: a record holds it for as long as its listing.
+    static QImage DecodeThumbnail(const QByteArray& bytes, QString* reason);
+    // Turns a record's thumbnail bytes into its picture (status 0 only):
+    // refused bytes give status -1 and a throttled WARN. The bytes are
+    // released either way. Producers call it in their worker thread.
+    static void PrepareThumbnail(CMImageData* record);
+    // The grid's tile, 210 x 140 dp and at least 210 x 140 pixels: a decoded
+    // thumbnail is scaled down to fit it (aspect kept).
+    static QSize ThumbnailKeepSize();
+    // Logs a refused thumbnail as a WARN, at most one line a second with the
+    // number held back.
+    static void LogThumbnailRefused(const QString& name, const QString& reason);
+    // Sets the interval of that log throttle and starts it afresh.
+    static void SetThumbnailWarnIntervalMsec(qint64 msec);
+    // Test seam: called with the current thread at every thumbnail decode.
+    static void SetThumbnailDecodeObserver(std::function<void(QThread*)> observer);
     static bool ConvImage2ByteArray(const QImage& image, QByteArray& bytes, const char* format);
     // A new record for the local file dir/name with its embedded EXIF
     // thumbnail (status 0) or without (status -1); never null, caller owns.

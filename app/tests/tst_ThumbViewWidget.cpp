@@ -1,5 +1,6 @@
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/CMImageDownload.h"
+#include "imaging/CMImageIO.h"
 #include "resources/KxResources.h"
 #include "screens/browser/CMDownloadDialog.h"
 #include "screens/browser/CMThumListModel.h"
@@ -17,6 +18,11 @@
 #include "ui/CMScale.h"
 
 #include <QAbstractEventDispatcher>
+#include <QBuffer>
+#include <QFile>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
@@ -27,7 +33,7 @@
 #include <memory>
 
 // The thumbnail browser in the main window, on the local folder and on the
-// simulated unit's storage (127.0.0.90, .91, .130 and .147).
+// simulated unit's storage (127.0.0.90, .91, .93, .130 and .147).
 class TestThumbViewWidget : public QObject
 {
     Q_OBJECT
@@ -112,6 +118,77 @@ private:
 
     CMMessageDialog* Question() const { return Screen()->m_pMsgDialog; }
 
+    // A 16 x 16 JPEG whose frame header declares 10000 x 10000 pixels.
+    static QByteArray LyingJpeg()
+    {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        BrowserTest::Picture(16, 16, Qt::blue).save(&buffer, "JPG");
+        const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+        if (sof > 0) {
+            for (int i = 5; i < 9; ++i) {
+                jpeg[sof + i] = char(i % 2 == 1 ? 0x27 : 0x10);
+            }
+        }
+        return jpeg;
+    }
+
+    // Records the thread of every thumbnail decode until destroyed.
+    struct DecodeThreads
+    {
+        QMutex mutex;
+        QList<QThread*> threads;
+        DecodeThreads()
+        {
+            CMImageIO::SetThumbnailDecodeObserver([this](QThread* thread) {
+                QMutexLocker locker(&mutex);
+                threads.append(thread);
+            });
+            CMImageIO::SetThumbnailWarnIntervalMsec(3600 * 1000);
+        }
+        ~DecodeThreads()
+        {
+            CMImageIO::SetThumbnailDecodeObserver(nullptr);
+            CMImageIO::SetThumbnailWarnIntervalMsec(1000);
+        }
+        int OnThread(QThread* thread)
+        {
+            QMutexLocker locker(&mutex);
+            return int(threads.count(thread));
+        }
+        int Count()
+        {
+            QMutexLocker locker(&mutex);
+            return threads.size();
+        }
+    };
+
+    static int RefusedLines(qint64 offset)
+    {
+        int count = 0;
+        for (const QByteArray& line : KxLogSince(offset).split('\n')) {
+            count += line.contains("Thumbnail refused") && line.contains("WARN") ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Every tile of the grid is ready and shows "No Thumbnail".
+    void VerifyNoThumbnailTiles()
+    {
+        for (int i = 0; i < List().size(); ++i) {
+            const auto& record = List().at(i);
+            QCOMPARE(record->GetDataStatus(), -1);
+            QVERIFY(record->GetThumbImage().isNull());
+            QVERIFY(record->GetThumbData().isEmpty());
+            QCOMPARE(record->GetImage(), CMImageIO::GetNoThumbnailImage());
+            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+            const QIcon icon = qvariant_cast<QIcon>(
+                Panel()->ListView()->Model()->data(Panel()->ListView()->Model()->index(i, 0), Qt::DecorationRole));
+            QVERIFY(!icon.isNull());
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -153,7 +230,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             const auto& record = List().at(i);
             QCOMPARE(record->GetDataStatus(), 0);
-            QVERIFY(!record->GetThumbData().isEmpty());
+            QVERIFY(!record->GetThumbImage().isNull());
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
             QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
         }
@@ -193,6 +270,82 @@ private slots:
         // The unit's grid shows names in the normal size.
         QVERIFY(Panel()->ListView()->Model()->IsDisplayName());
         QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_INTERNAL));
+    }
+
+    // The unit answers every thumbnail with a few hundred bytes that declare
+    // 10000 x 10000 pixels: the tiles show "No Thumbnail", the decode never
+    // runs in the window's thread, and one WARN line stands for the burst.
+    void lyingUnitThumbnailsShowNoThumbnail()
+    {
+        ConnectUnit("127.0.0.93");
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+                           &ThumbViewWidget::OnRecvThumbnailJpgRes));
+        const QByteArray lying = LyingJpeg();
+        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+                [this, lying](QString path, bool enable, QByteArray) {
+                    Screen()->OnRecvThumbnailJpgRes(path, enable, lying);
+                });
+        DecodeThreads decodes;
+        const qint64 offset = QFile(LogFilePath()).size();
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        VerifyNoThumbnailTiles();
+        QCOMPARE(decodes.Count(), 4);
+        QCOMPARE(decodes.OnThread(QThread::currentThread()), 0);
+        QCOMPARE(RefusedLines(offset), 1);
+    }
+
+    // The same lie from local files' EXIF thumbnails.
+    void lyingLocalThumbnailsShowNoThumbnail()
+    {
+        for (const QString& name : QDir(LocalFolder()).entryList(QDir::Files)) {
+            QFile::remove(LocalFolder() + '/' + name);
+        }
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "L00.jpg", Qt::red));
+        QFile file(LocalFolder() + "/L00.jpg");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        // The first frame header is the embedded thumbnail's.
+        const int sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        for (int i = 5; i < 9; ++i) {
+            bytes[sof + i] = char(i % 2 == 1 ? 0x27 : 0x10);
+        }
+        for (int i = 0; i < 12; ++i) {
+            QFile out(LocalFolder() + QStringLiteral("/L%1.jpg").arg(i, 2, 10, QChar('0')));
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(out.write(bytes), qint64(bytes.size()));
+        }
+        DecodeThreads decodes;
+        const qint64 offset = QFile(LogFilePath()).size();
+        ListAndWait(WIDGET_THUMBNAIL_APL, 12);
+        VerifyNoThumbnailTiles();
+        QCOMPARE(decodes.Count(), 12);
+        QCOMPARE(decodes.OnThread(QThread::currentThread()), 0);
+        QCOMPARE(RefusedLines(offset), 1);
+    }
+
+    // Leaving the browser for the live view lets its thumbnails go; coming
+    // back lists again.
+    void leavingForLiveViewReleasesThumbnails()
+    {
+        auto* local = m_Window->findChild<QPushButton*>("btnLocalStrage");
+        auto* live = m_Window->findChild<QPushButton*>("btnMain");
+        QVERIFY(local != nullptr && live != nullptr);
+        local->click();
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
+        live->click();
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_MAIN));
+        QVERIFY(List().isEmpty());
+        QCOMPARE(Panel()->ListView()->GetRowCount(), 0);
+        local->click();
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        for (const auto& record : List()) {
+            QVERIFY(!record->GetThumbImage().isNull());
+        }
     }
 
     void unitThumbnailTimeOut()
@@ -550,7 +703,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
         QCOMPARE(List().size(), 1);
         QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
-        QCOMPARE(List().at(0)->GetThumbData(), held.last().bytes);
+        QCOMPARE(List().at(0)->GetThumbImage(), CMImageIO::DecodeThumbnail(held.last().bytes, nullptr));
+        QVERIFY(List().at(0)->GetThumbImage() != CMImageIO::DecodeThumbnail(held.at(0).bytes, nullptr));
     }
 
     // A file removed behind the browser's back since the listing: deleting

@@ -48,6 +48,31 @@ inline QByteArray Encode(const QImage& image, const char* format = "JPG")
     return bytes;
 }
 
+// A small valid JPEG whose frame header declares width x height pixels.
+inline QByteArray LyingJpeg(int width, int height)
+{
+    QByteArray jpeg = Encode(Picture(16, 16, Qt::blue));
+    const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0) {
+        return QByteArray();
+    }
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+// A valid JPEG of 16 x 16 pixels padded after its end to size bytes.
+inline QByteArray PaddedJpeg(int size)
+{
+    QByteArray jpeg = Encode(Picture(16, 16, Qt::blue));
+    if (jpeg.size() < size) {
+        jpeg.append(QByteArray(size - jpeg.size(), '\0'));
+    }
+    return jpeg;
+}
+
 inline CMStatusManager* Status()
 {
     return CMStatusManager::GetInstance();
@@ -128,6 +153,7 @@ struct RecordSink
         bool fromLocal = false;
         bool received = false;
         QByteArray bytes;
+        QImage picture;
     };
 
     void Take(CMImageData* record)
@@ -142,6 +168,7 @@ struct RecordSink
             entry.fromLocal = record->IsFromLocalFile();
             entry.received = record->IsThumbReceived();
             entry.bytes = record->GetThumbData();
+            entry.picture = record->GetThumbImage();
             delete record;
         }
         entries.append(entry);

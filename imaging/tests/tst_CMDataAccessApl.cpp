@@ -5,10 +5,13 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -194,6 +197,92 @@ private slots:
         // An empty request emits nothing.
         m_pAccess->StopDataAccess();
         QVERIFY(Thumbnails({}, 0).isEmpty());
+    }
+
+    // A local file whose embedded thumbnail is tiny but declares 10000 x
+    // 10000 pixels: each tile gets "No Thumbnail", decoded (and refused) in
+    // the worker, with one WARN line for the burst.
+    void lyingExifThumbnailIsRefusedInTheWorker()
+    {
+        QVERIFY(WriteExif(Folder(), QStringLiteral("lying0.jpg"), QString(), Qt::red));
+        QFile file(Folder() + QStringLiteral("/lying0.jpg"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        // The first frame header is the embedded thumbnail's: its APP1
+        // segment comes before the picture's own.
+        const int sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+        QVERIFY(sof > 0);
+        bytes[sof + 5] = char(0x27);
+        bytes[sof + 6] = char(0x10);
+        bytes[sof + 7] = char(0x27);
+        bytes[sof + 8] = char(0x10);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+        {
+            std::unique_ptr<CMImageData> raw(CMImageIO::ReadExifThumbnail(Folder(), QStringLiteral("lying0.jpg")));
+            QCOMPARE(raw->GetDataStatus(), 0);
+            QByteArray thumb = raw->GetThumbData();
+            QBuffer buffer(&thumb);
+            QImageReader reader(&buffer, "JPG");
+            QCOMPARE(reader.size(), QSize(10000, 10000));
+        }
+        QStringList names;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("lying%1.jpg").arg(i);
+            if (i > 0) {
+                QVERIFY(QFile::copy(Folder() + QStringLiteral("/lying0.jpg"), Folder() + QLatin1Char('/') + name));
+            }
+            names << QLatin1Char('?') + name;
+        }
+        auto removeFiles = qScopeGuard([this]() {
+            for (int i = 0; i < 6; ++i) {
+                QFile::remove(Folder() + QStringLiteral("/lying%1.jpg").arg(i));
+            }
+        });
+
+        QMutex mutex;
+        QList<QThread*> threads;
+        CMImageIO::SetThumbnailDecodeObserver([&mutex, &threads](QThread* thread) {
+            QMutexLocker locker(&mutex);
+            threads.append(thread);
+        });
+        CMImageIO::SetThumbnailWarnIntervalMsec(3600 * 1000);
+        auto restore = qScopeGuard([]() {
+            CMImageIO::SetThumbnailDecodeObserver(nullptr);
+            CMImageIO::SetThumbnailWarnIntervalMsec(1000);
+        });
+        const qint64 offset = QFile(LogFilePath()).size();
+        m_pAccess->StopDataAccess();
+        QCOMPARE(Thumbnails(names, 6), names);
+        for (const ImagingTest::RecordSink::Entry& entry : qAsConst(m_Sink.entries)) {
+            QCOMPARE(entry.status, -1);
+            QVERIFY(entry.picture.isNull());
+            QVERIFY(entry.bytes.isEmpty());
+        }
+        {
+            QMutexLocker locker(&mutex);
+            QCOMPARE(threads.size(), 6);
+            for (QThread* thread : qAsConst(threads)) {
+                QCOMPARE(thread, &m_Thread);
+            }
+        }
+        int refused = 0;
+        for (const QByteArray& line : KxLogSince(offset).split('\n')) {
+            if (line.contains("Thumbnail refused")) {
+                ++refused;
+                QVERIFY(line.contains("WARN"));
+                QVERIFY(line.contains("declares 10000 x 10000 pixels"));
+            }
+        }
+        QCOMPARE(refused, 1);
+
+        // A true thumbnail of the same folder is decoded there as well.
+        m_pAccess->StopDataAccess();
+        QCOMPARE(Thumbnails({"?B.JPG"}, 1), QStringList{"?B.JPG"});
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QVERIFY(!m_Sink.entries.at(0).picture.isNull());
+        QVERIFY(m_Sink.entries.at(0).bytes.isEmpty());
     }
 
     void stopDuringARunLeavesNoNameRead()

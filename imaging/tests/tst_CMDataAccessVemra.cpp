@@ -2,6 +2,7 @@
 #include "core/CMLog.h"
 #include "core/CMVemraAplSetting.h"
 #include "imaging/CMDataAccessVemra.h"
+#include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxLogSince.h"
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
@@ -36,6 +38,7 @@ private:
     CMDataAccessVemra* m_pWorker = nullptr;
     ImagingTest::RecordSink m_Sink;
     QSet<QString> m_Swallow;   // thumbnail answers the "browser" does not hand on
+    QByteArray m_Forge;        // when set, handed on in place of the unit's thumbnail
 
     QString LocalDir() const { return m_Dir.path() + QStringLiteral("/local"); }
     QString UnitDir() const { return m_Dir.path() + QStringLiteral("/unit"); }
@@ -98,7 +101,7 @@ private slots:
         connect(Connection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
                 [this](QString path, bool enable, QByteArray bytes) {
                     if (!m_Swallow.contains(path)) {
-                        m_pWorker->OnRecvThumbnailJpgRes(path, enable, bytes);
+                        m_pWorker->OnRecvThumbnailJpgRes(path, enable, m_Forge.isNull() ? bytes : m_Forge);
                     }
                 });
         connect(m_pWorker, &CMDataAccessBase::GetThumbImageEvent, this,
@@ -167,7 +170,10 @@ private slots:
         QCOMPARE(first.filePath, QStringLiteral("Internal/IMG_0001.jpg"));
         QVERIFY(first.received);
         QVERIFY(!first.fromLocal);
-        QVERIFY(!QImage::fromData(first.bytes, "JPG").isNull());
+        // Decoded in the worker; the bytes are not handed on.
+        QVERIFY(!first.picture.isNull());
+        QVERIFY(first.picture.width() <= 160 && first.picture.height() <= 120);
+        QVERIFY(first.bytes.isEmpty());
     }
 
     void unansweredNameTimesOut()
@@ -219,15 +225,23 @@ private slots:
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0003.jpg"});
         QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
-        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("External/IMG_0003.jpg"), true, QByteArray("other"));
-        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/img_0003.jpg"), true, QByteArray("other"));
-        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, QByteArray("mine"));
+        const QByteArray other = ImagingTest::Encode(ImagingTest::Picture(8, 8, Qt::red));
+        const QByteArray mine = ImagingTest::Encode(ImagingTest::Picture(16, 12, Qt::blue));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("External/IMG_0003.jpg"), true, other);
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/img_0003.jpg"), true, other);
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, mine);
         QTRY_COMPARE(m_Sink.entries.size(), 2);
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(400);
-        QCOMPARE(m_Sink.Names(), (QStringList{"?IMG_0003.jpg", "<end>"}));
-        QCOMPARE(m_Sink.entries.at(0).bytes, QByteArray("mine"));
-        QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/IMG_0003.jpg"));
+        // The first (foreign) answer already ended the wait: the batch's end
+        // mark may come before the record, which the worker decodes.
+        const QStringList names = m_Sink.Names();
+        QCOMPARE(names.count(QStringLiteral("<end>")), 1);
+        const int at = names.indexOf(QStringLiteral("?IMG_0003.jpg"));
+        QVERIFY(at >= 0);
+        QCOMPARE(m_Sink.entries.at(at).status, 0);
+        QCOMPARE(m_Sink.entries.at(at).picture.size(), QSize(16, 12));
+        QCOMPARE(m_Sink.entries.at(at).filePath, QStringLiteral("Internal/IMG_0003.jpg"));
     }
 
     // A listed name with a folder keeps it: the answer lands on the key
@@ -247,10 +261,11 @@ private slots:
         QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
         QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_THUMBNAIL_REQ).last().value(KEY_FILE_PATH).toString(),
                  QStringLiteral("Internal/sub/e.jpg"));
-        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/sub/e.jpg"), true, QByteArray("mine"));
+        m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/sub/e.jpg"), true,
+                                         ImagingTest::Encode(ImagingTest::Picture(16, 12, Qt::blue)));
         QTRY_COMPARE(m_Sink.entries.size(), 2);
         QCOMPARE(m_Sink.Names(), (QStringList{"?sub/e.jpg", "<end>"}));
-        QCOMPARE(m_Sink.entries.at(0).bytes, QByteArray("mine"));
+        QCOMPARE(m_Sink.entries.at(0).picture.size(), QSize(16, 12));
         QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/sub/e.jpg"));
 
         // Asked again in the same listing: answered at once, not sent.
@@ -261,6 +276,72 @@ private slots:
         QCOMPARE(m_Sink.entries.at(0).status, -1);
         QVERIFY(m_Sink.entries.at(0).bytes.isEmpty());
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+    }
+
+    // Thumbnails that are not what a thumbnail can be are refused: each tile
+    // gets "No Thumbnail", one WARN line stands for the burst, and nothing
+    // is decoded in the thread that took the answer. Bytes over the bound
+    // are not kept at all.
+    void lyingThumbnailsAreRefusedInTheWorker_data()
+    {
+        QTest::addColumn<QByteArray>("forged");
+        QTest::addColumn<bool>("decoded");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("declares 10000 x 10000") << ImagingTest::LyingJpeg(10000, 10000) << true
+                                              << "declares 10000 x 10000 pixels";
+        QTest::newRow("over the byte bound") << ImagingTest::PaddedJpeg(CMImageIO::MAX_THUMBNAIL_BYTES + 1) << false
+                                           << "1048577 bytes, over 1048576";
+    }
+
+    void lyingThumbnailsAreRefusedInTheWorker()
+    {
+        QFETCH(QByteArray, forged);
+        QFETCH(bool, decoded);
+        QFETCH(QString, reason);
+        QVERIFY(NewListing());
+        QMutex mutex;
+        QList<QThread*> threads;
+        CMImageIO::SetThumbnailDecodeObserver([&mutex, &threads](QThread* thread) {
+            QMutexLocker locker(&mutex);
+            threads.append(thread);
+        });
+        CMImageIO::SetThumbnailWarnIntervalMsec(3600 * 1000);
+        m_Forge = forged;
+        auto restore = qScopeGuard([this]() {
+            m_Forge = QByteArray();
+            CMImageIO::SetThumbnailDecodeObserver(nullptr);
+            CMImageIO::SetThumbnailWarnIntervalMsec(1000);
+        });
+        const qint64 offset = QFile(LogFilePath()).size();
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4, 10000);
+        QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "<end>"}));
+        for (int i = 0; i < 3; ++i) {
+            const ImagingTest::RecordSink::Entry& entry = m_Sink.entries.at(i);
+            QCOMPARE(entry.status, -1);
+            QVERIFY(entry.received);
+            QVERIFY(entry.picture.isNull());
+            QVERIFY(entry.bytes.isEmpty());
+        }
+        {
+            QMutexLocker locker(&mutex);
+            if (decoded) {
+                QCOMPARE(threads.size(), 3);
+                for (QThread* thread : qAsConst(threads)) {
+                    QCOMPARE(thread, &m_Thread);
+                }
+            } else {
+                QVERIFY(threads.isEmpty());
+            }
+        }
+        QStringList refused;
+        for (const QString& line : LogSince(offset)) {
+            if (line.contains(QLatin1String("Thumbnail refused"))) {
+                refused.append(line);
+            }
+        }
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused.at(0).contains(reason), qPrintable(refused.at(0)));
+        QVERIFY(refused.at(0).contains(QLatin1String("WARN")));
     }
 
     void unitAnswerWithoutThumbnail()

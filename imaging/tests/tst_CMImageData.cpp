@@ -6,12 +6,15 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
@@ -224,9 +227,13 @@ private slots:
         // leave a blank tile that cannot show its check mark.
         QTest::newRow("received, junk") << 0 << QByteArray("not a picture") << "no thumbnail";
         QTest::newRow("received, cut JPEG") << 0 << jpeg.left(20) << "no thumbnail";
+        QTest::newRow("received, lying about its size") << 0 << ImagingTest::LyingJpeg(10000, 10000)
+                                                        << "no thumbnail";
         QTest::newRow("received") << 0 << jpeg << "decoded";
     }
 
+    // The producer prepares the record in its worker; asking for the picture
+    // afterwards never decodes.
     void recordPicture()
     {
         QFETCH(int, status);
@@ -235,12 +242,105 @@ private slots:
         CMImageData record;
         record.SetThumbData(bytes);
         record.SetDataStatus(status);
+        CMImageIO::PrepareThumbnail(&record);
+        QVERIFY(record.GetThumbData().isEmpty());
+        int decodes = 0;
+        CMImageIO::SetThumbnailDecodeObserver([&decodes](QThread*) { ++decodes; });
+        auto restore = qScopeGuard([]() { CMImageIO::SetThumbnailDecodeObserver(nullptr); });
         const QImage image = record.GetImage();
+        QCOMPARE(decodes, 0);
         if (expected == QLatin1String("no thumbnail")) {
             QCOMPARE(image, CMImageIO::GetNoThumbnailImage());
+            QVERIFY(record.GetDataStatus() != 0);
         } else {
             QCOMPARE(image.size(), QSize(32, 24));
         }
+    }
+
+    // A thumbnail is bounded by what a thumbnail is, before it is decoded:
+    // its bytes, and the pixels its header declares; only JPEG decodes.
+    void thumbnailBounds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("expected");
+        QTest::addColumn<QString>("reason");
+        const auto jpeg = [](int w, int h) { return ImagingTest::Encode(ImagingTest::Picture(w, h, Qt::red)); };
+        // Kept no larger than the tile, aspect kept.
+        const QSize tile = CMImageIO::ThumbnailKeepSize();
+        const auto kept = [tile](int w, int h) {
+            const QSize size(w, h);
+            return size.width() <= tile.width() && size.height() <= tile.height()
+                       ? size
+                       : size.scaled(tile, Qt::KeepAspectRatio);
+        };
+        QTest::newRow("a small one") << jpeg(100, 60) << QSize(100, 60) << QString();
+        QTest::newRow("the unit's 160 x 120") << jpeg(160, 120) << kept(160, 120) << QString();
+        QTest::newRow("largest side, scaled to the tile") << jpeg(1024, 768) << kept(1024, 768) << QString();
+        QTest::newRow("tall, scaled to the tile") << jpeg(240, 1024) << kept(240, 1024) << QString();
+        QTest::newRow("declares 10000 x 10000") << ImagingTest::LyingJpeg(10000, 10000) << QSize()
+                                              << "declares 10000 x 10000 pixels";
+        QTest::newRow("declares 1025 wide") << ImagingTest::LyingJpeg(1025, 16) << QSize() << "declares 1025 x 16";
+        QTest::newRow("declares 1025 high") << ImagingTest::LyingJpeg(16, 1025) << QSize() << "declares 16 x 1025";
+        QTest::newRow("1 MiB") << ImagingTest::PaddedJpeg(CMImageIO::MAX_THUMBNAIL_BYTES) << QSize(16, 16)
+                               << QString();
+        QTest::newRow("1 MiB and 1 byte") << ImagingTest::PaddedJpeg(CMImageIO::MAX_THUMBNAIL_BYTES + 1) << QSize()
+                                          << "1048577 bytes, over 1048576";
+        QTest::newRow("PNG") << ImagingTest::Encode(ImagingTest::Picture(16, 16, Qt::red), "PNG") << QSize()
+                             << "no JPEG header";
+        QTest::newRow("junk") << QByteArray("not a picture") << QSize() << "no JPEG header";
+        QTest::newRow("empty") << QByteArray() << QSize() << "no bytes";
+    }
+
+    void thumbnailBounds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, expected);
+        QFETCH(QString, reason);
+        QString why = QStringLiteral("unset");
+        const QImage image = CMImageIO::DecodeThumbnail(bytes, &why);
+        QCOMPARE(image.size(), expected.isValid() ? expected : QSize(0, 0));
+        QCOMPARE(image.isNull(), !expected.isValid());
+        if (!image.isNull()) {
+            QCOMPARE(image.format(), QImage::Format_RGB888);
+        }
+        if (reason.isEmpty()) {
+            QVERIFY(why.isEmpty());
+        } else {
+            QVERIFY2(why.contains(reason), qPrintable(why));
+        }
+    }
+
+    // A burst of refused thumbnails writes one WARN line, which counts the
+    // ones held back at the next.
+    void refusedThumbnailsAreThrottled()
+    {
+        EnsureLogInitialized();
+        CMImageIO::SetThumbnailWarnIntervalMsec(3600 * 1000);
+        auto restore = qScopeGuard([]() { CMImageIO::SetThumbnailWarnIntervalMsec(1000); });
+        const qint64 offset = QFile(LogFilePath()).size();
+        for (int i = 0; i < 12; ++i) {
+            CMImageData record;
+            record.SetFileName(QStringLiteral("?L%1.jpg").arg(i));
+            record.SetThumbData(ImagingTest::LyingJpeg(10000, 10000));
+            record.SetDataStatus(0);
+            CMImageIO::PrepareThumbnail(&record);
+            QCOMPARE(record.GetDataStatus(), -1);
+            QCOMPARE(record.GetImage(), CMImageIO::GetNoThumbnailImage());
+        }
+        // A line of another kind proves the log has caught up.
+        LogWarn("burst done", Q_FUNC_INFO, LOG_INDENT);
+        QTRY_VERIFY(KxLogSince(offset).contains("burst done"));
+        const QList<QByteArray> lines = KxLogSince(offset).split('\n');
+        QStringList refused;
+        for (const QByteArray& line : lines) {
+            if (line.contains("Thumbnail refused")) {
+                refused.append(QString::fromUtf8(line));
+            }
+        }
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused.at(0).contains("WARN"));
+        QVERIFY(refused.at(0).contains("L0.jpg"));
+        QVERIFY(refused.at(0).contains("declares 10000 x 10000 pixels"));
     }
 
     void nullRecordGivesTimeOutPicture()

@@ -76,6 +76,8 @@ private:
         temp.m_baThumbData = ImagingTest::Encode(ImagingTest::Picture(80, 60, colour));
         QSharedPointer<CMImageData> item(new CMImageData(temp));
         item->SetDataStatus(0);
+        // As the storage access objects hand records over: decoded.
+        CMImageIO::PrepareThumbnail(item.data());
         return item;
     }
 
@@ -328,6 +330,8 @@ private slots:
                                                  Item("?c.jpg", Qt::blue)};
         list.at(0)->SetThumbData(QByteArray("not a picture"));
         list.at(2)->SetThumbData(QByteArray("\xFF\xD8\xFF broken"));
+        CMImageIO::PrepareThumbnail(list.at(0).data());
+        CMImageIO::PrepareThumbnail(list.at(2).data());
         ViewCtrlWidget ctrl(nullptr);
         QVERIFY(ShowController(ctrl, &list));
         QSignalSpy visible(&ctrl, &ViewCtrlWidget::ChangeVisibleEvent);

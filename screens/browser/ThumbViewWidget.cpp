@@ -390,6 +390,7 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
         } else {
             target->SetThumbReceived(true);
             target->SetThumbData(data->GetThumbData());
+            target->SetThumbImage(data->GetThumbImage());
             target->SetFilePath(data->GetFilePath());
             target->SetDateTime(data->GetDateTime());
             target->SetDataStatus(data->GetDataStatus());
@@ -413,6 +414,18 @@ void ThumbViewWidget::StopTimer()
         killTimer(m_nFileListTimerId);
         m_nFileListTimerId = -1;
     }
+}
+
+void ThumbViewWidget::ReleaseList()
+{
+    StopTimer();
+    m_bListRequested = false;
+    // Answers still on their way belong to no listing any more.
+    ++m_uListing;
+    if (m_pImageList != nullptr) {
+        m_pImageList->clear();
+    }
+    m_pUi->m_pthumbnailWidget->ListView()->ClearItems();
 }
 
 void ThumbViewWidget::StopGetFileList()

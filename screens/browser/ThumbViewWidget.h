@@ -44,6 +44,9 @@ public:
     void StopTimer();
     void StopGetFileList();
     void StopAll();
+    // Stops the thumbnail work and releases the listing's records and tiles
+    // (the browser is left); the next visit lists again.
+    void ReleaseList();
     void StartGetFileList(int widgetID);
     void setActivedFile(int index);
     int getActivedFile() const;

@@ -39,6 +39,8 @@ private:
         record->SetThumbData(bytes);
         record->SetThumbReceived(true);
         record->SetDataStatus(0);
+        // As the storage access objects hand records over: decoded.
+        CMImageIO::PrepareThumbnail(record.data());
         return record;
     }
 
@@ -139,6 +141,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         QList<QSharedPointer<CMImageData> > list{Record("bad.jpg", Qt::red)};
         list.first()->SetThumbData(bytes);
+        list.first()->SetDataStatus(0);
+        CMImageIO::PrepareThumbnail(list.first().data());
         CMThumListModel model;
         model.SetImageList(&list);
         model.AddKey(list.first()->GetDisplayName());
