@@ -179,12 +179,12 @@ private slots:
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
         // Live without camera: "No Image"; the buttons stay off.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("No Image"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("No Image"), 2000);
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
         QVERIFY(!screen->MainMenu()->Button(1)->isEnabled());
         // Camera active, no frame yet: "Recieving...".
         Status()->SetValue(STATUS_CAMERA_ACTIVE, true, false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), 2000);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         // The first frame clears it.
         m_Unit->Live().SendFrame();
@@ -278,7 +278,7 @@ private slots:
         m_Unit->SetPaused(false);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
         QVERIFY(m_Unit->IsLoggedIn());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QStringLiteral("KX-M9 Connect Timeout"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QString("KX-M9 Connect Timeout"), 3000);
     }
 
     // After a disconnect no log-in is awaited: the log-in timer is stopped
@@ -340,7 +340,7 @@ private slots:
 
         ErrorRecorder errors;
         m_Unit->SetPaused(true);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), 5000);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
         Render(QStringLiteral("frozen-picture"));
         QVERIFY(screen->PopupMessage()->isVisible());

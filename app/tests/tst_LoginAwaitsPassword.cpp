@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(field->text(), QString());
 
         m_Login.readGate.release(3);
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("Zecret 2"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Zecret 2"), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, 3000);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));

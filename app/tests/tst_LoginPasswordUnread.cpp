@@ -62,7 +62,7 @@ private slots:
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         QTRY_VERIFY(!m_Login.unit->HasClient());
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QStringLiteral("could not be read")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QString("could not be read")), 3000);
         QVERIFY(ReadLogFrom(offset).contains(STATUS_CONNECTION2_PASSWORD));
         m_Login.window.reset();
     }

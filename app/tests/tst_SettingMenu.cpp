@@ -225,16 +225,22 @@ private slots:
         unit->ClearRecord();
         m_Window->show();
         QCOMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_FIRST_MSEC);
-        QTRY_COMPARE(Label("lblCameraVer")->text(), QStringLiteral("9.8.7"));
+        QTRY_COMPARE(Label("lblCameraVer")->text(), QString("9.8.7"));
         QCOMPARE(Label("lblKXM9VerValue")->text(), QStringLiteral("2.3.4"));
         QCOMPARE(Label("lblCameraName")->text(), QStringLiteral("CAM-7"));
         QCOMPARE(Shown(), (QStringList{"lblKXM9ViewerVer1", "lblKXM9ViewerVerValue", "lblKXM9Ver1", "lblKXM9VerValue",
                                        "lblCameraName", "lblCamera2", "lblCameraVer"}));
+        // Each tick of the poll asks for the three in this order; how many
+        // ticks ran by now depends on the machine's speed.
+        const QStringList order{"KXM9Ver", "Camera", "CameraVer"};
         QStringList requests;
         for (const QVariantMap& map : unit->ReceivedOfKind("InformationReq")) {
             requests << map.value("Request").toString();
         }
-        QCOMPARE(requests, (QStringList{"KXM9Ver", "Camera", "CameraVer"}));
+        QVERIFY2(requests.size() >= order.size(), qPrintable(requests.join(QLatin1Char(' '))));
+        for (int i = 0; i < requests.size(); ++i) {
+            QCOMPARE(requests.at(i), order.at(i % order.size()));
+        }
         // Logged in, the poll slows down after its first tick.
         QTRY_COMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_MSEC);
 

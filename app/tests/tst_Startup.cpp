@@ -177,6 +177,18 @@ private slots:
         QCOMPARE(ini.readAll(), iniContent);
         ini.close();
 
+        // Changed behind the running program: only its write at exit puts
+        // the key and the value back.
+        {
+            QSettings changed(IniPath(), QSettings::IniFormat);
+            QVERIFY(changed.contains("RecordSetting/Select_Overlay"));
+            changed.remove("RecordSetting/Select_Overlay");
+            changed.setValue("Common/Applaction_Data_Directory", "/changed/behind/the/program");
+            changed.sync();
+            QCOMPARE(changed.status(), QSettings::NoError);
+        }
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).allKeys().size(), 27);
+
         ExitThroughQuestion("exit-question.png");
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -193,9 +205,9 @@ private slots:
         QVERIFY(lines.indexOf(QRegularExpression(".*Delete m_pTcpSocket.*")) > finished);
 
         // Written back at exit with every registered key.
-        QVERIFY(QFileInfo(IniPath()).lastModified() >= iniTime);
         QSettings settings(IniPath(), QSettings::IniFormat);
         QCOMPARE(settings.allKeys().size(), 28);
+        QVERIFY(settings.contains("RecordSetting/Select_Overlay"));
         QCOMPARE(settings.value("ConnectSetting/Connection1Password").toString(), QString());
         QCOMPARE(settings.value("Common/Applaction_Data_Directory").toString(),
                  KxTestEnvironment::Home() + "/Pictures/KXM9Viewer");

@@ -89,7 +89,7 @@ private slots:
             QVERIFY(unit.SendMessage(answer) > 0);
         }
         // Each answer logs at least its arrival, with its time stamp.
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QStringLiteral("FORGED")) >=
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QString("FORGED")) >=
                                      answers.size(),
                                  10000);
         // The screens' own lines follow the arrival lines: a last answer, once

@@ -124,7 +124,7 @@ private slots:
         Button(&slider, "m_btnPlus")->click();
         QCOMPARE(slider.SliderIndex(), 1);
         // Without a connection the send path still updates the read-out.
-        QTRY_COMPARE(slider.ValueText(), QStringLiteral("-5/6Ev"));
+        QTRY_COMPARE(slider.ValueText(), QString("-5/6Ev"));
         QCOMPARE(slider.StoredValue().toInt(), -5);
         SliderOf(&slider)->setValue(12);
         Button(&slider, "m_btnPlus")->click();
@@ -143,7 +143,7 @@ private slots:
         const QPoint anchor(500, 0);
         slider.ShowSlider(true, QVariant(100), &anchor);
         Button(&slider, "m_btnPlus")->click();
-        QTRY_COMPARE(slider.ValueText(), QStringLiteral("120"));
+        QTRY_COMPARE(slider.ValueText(), QString("120"));
         // Within the idle time after a send a report is dropped.
         slider.SetValue(QVariant(1600));
         QCOMPARE(slider.SliderIndex(), 1);

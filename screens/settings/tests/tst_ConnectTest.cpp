@@ -4,6 +4,7 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ConnectTest.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QLabel>
@@ -44,7 +45,7 @@ private:
     {
         QTRY_VERIFY_WITH_TIMEOUT(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_PASSED ||
                                      m_Dialog->GetTestState() == ConnectTest::TEST_STATE_FAILED,
-                                 10000);
+                                 KX_AWAIT_MSEC);
     }
 
 private slots:
@@ -194,7 +195,8 @@ private slots:
         // The time-out keeps running at its interval and changes nothing more.
         QVERIFY(m_Dialog->IsTimeoutActive());
         QCOMPARE(m_Dialog->GetTimeoutInterval(), LOGIN_TIMEOUT_MSEC);
-        QTest::qWait(LOGIN_TIMEOUT_MSEC + 200);
+        const int ticks = UiTest::CountLog("ConnectTest::OnTimeout()");
+        QTRY_VERIFY_WITH_TIMEOUT(UiTest::CountLog("ConnectTest::OnTimeout()") > ticks, KX_AWAIT_MSEC);
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
