@@ -126,7 +126,7 @@ private slots:
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
-        for (const QString& name : {"A.jpg", "B.jpg", "C.jpg"}) {
+        for (const QString& name : QStringList{"A.jpg", "B.jpg", "C.jpg"}) {
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
         }
         MakeWindow();
@@ -461,7 +461,7 @@ private slots:
         QCOMPARE(ListNames(), before);
         QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
         // A record for a listed key goes into that row; whole keys only.
-        for (const QString& other : {"b.jpg", "B.jpg.jpg", "B"}) {
+        for (const QString& other : QStringList{"b.jpg", "B.jpg.jpg", "B"}) {
             auto* foreign = new CMImageData();
             foreign->SetFileName(other);
             foreign->SetFilePath("/x/other");

@@ -167,7 +167,7 @@ private slots:
         m_State.pWriteGate = &gate;
         auto store = StartStore();
         QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
-        for (const QString& text : {"a", "ab", "abc", "abcd"}) {
+        for (const QString& text : QStringList{"a", "ab", "abc", "abcd"}) {
             store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
         }
         store->SetValue(STATUS_CONNECTION2_PASSWORD, "x", false);
@@ -200,7 +200,7 @@ private slots:
         QTimer::singleShot(0, this, [&timerRan]() { timerRan = true; });
         EventWatch watch;
         QCoreApplication::instance()->installEventFilter(&watch);
-        for (const QString& text : {"p", "pw", "pw!"}) {
+        for (const QString& text : QStringList{"p", "pw", "pw!"}) {
             store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
         }
         QCoreApplication::instance()->removeEventFilter(&watch);

@@ -198,7 +198,7 @@ private slots:
     void formHasEveryField()
     {
         for (int n = 1; n <= 3; ++n) {
-            for (const QString& field : {"Name", "IP", "UserID", "Password"}) {
+            for (const QString& field : QStringList{"Name", "IP", "UserID", "Password"}) {
                 QVERIFY2(Edit(QStringLiteral("txt%1%2").arg(field).arg(n)) != nullptr, qPrintable(field));
                 QVERIFY(Child<CMWidget>(QStringLiteral("widget%1%2").arg(field).arg(n)) != nullptr);
             }
