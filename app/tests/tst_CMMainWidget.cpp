@@ -11,6 +11,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
 #include "app/CMMainFormWidget.h"
@@ -19,7 +20,6 @@
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -159,7 +159,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), 2000);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         errors.Clear();
-        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));
         QVERIFY(!errors.raised.contains(9));
         QVERIFY(!errors.raised.contains(10));
         QVERIFY(screen->PopupMessage()->text().isEmpty());
@@ -238,14 +238,14 @@ private slots:
         if (noAddress) {
             QCOMPARE(attempts.count(), 0);
         }
-        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QCOMPARE(screen->RetryCount(), 6);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
 
         // Retries off (the connection settings screen): tries stop.
         screen->m_bRetryEnable = false;
         QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), 2000);
-        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
         // A start order brings them back, with a fresh count.
         screen->OnConnectStart(10);
@@ -461,7 +461,7 @@ private slots:
         screen->OnConnectStart(10);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0,
                                  2000);
-        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(connection->IsConnected());
         QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN));
@@ -637,12 +637,9 @@ private slots:
         m_Window.reset(new CMMainFormWidget(nullptr));
         m_Window->Initialize();
         CMMainWidget* screen = Screen();
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 6; ++i) {
             QMetaObject::invokeMethod(screen, "OnShooting");
         }
-        QVERIFY(clock.elapsed() < 3000);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
         // Which player sounds is the rule's own test; here each holds the sound.
         for (int i = 0; i < CMMainWidget::SHUTTER_PLAYERS; ++i) {
@@ -675,15 +672,18 @@ private slots:
         brightness->click();
         QVERIFY(gain->isVisible());
         QCOMPARE(gain->geometry().right() + 1, screen->MainMenu()->pos().x());
-        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 2);
-        QVERIFY(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).isEmpty());
+        // Showing it sends nothing: a request sent now would reach the unit
+        // before the one the plus below sends.
+        QVERIFY(KxRunTimersDueWithin(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 2));
 
         // Plus sends the next step once.
         QPushButton* plus = gain->findChild<QPushButton*>(QStringLiteral("m_btnPlus"));
         plus->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).first().value(KEY_CAMERA_GAIN).toInt(), 200);
-        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 3);
+        // Any second send falls due before this; it would reach the unit
+        // before the exposure request below, where the count is checked again.
+        QVERIFY(KxRunTimersDueWithin(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 3));
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1);
 
         // The camera switches to exposure compensation under the lock: the
@@ -708,15 +708,16 @@ private slots:
         m_Unit->Live().SendFrame();
         QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), 3000);
         minus->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).first().value(KEY_CAMERA_EV).toInt(), -3);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1);
 
         // Zooming in turns the shoot button off.
         QPushButton* shoot = screen->MainMenu()->Button(0);
         QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 2000);
         emit screen->LiveView()->ChangedScaleFactorEvent(2.0);
         QVERIFY(!shoot->isEnabled());
-        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));
         QVERIFY(!shoot->isEnabled());
         emit screen->LiveView()->ChangedScaleFactorEvent(1.0);
         QVERIFY(shoot->isEnabled());

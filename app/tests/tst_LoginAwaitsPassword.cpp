@@ -8,6 +8,7 @@
 #include "screens/settings/ConnectSetting.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -76,8 +77,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tick, 1000);
         QVERIFY(m_Login.window->isVisible());
 
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
-        QTest::qWait(150);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
+        // A log-in sent before the read answers would reach the unit before
+        // the one checked below, which must be the first.
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
         // The connection settings, shown before the password arrives, fill
@@ -90,7 +92,7 @@ private slots:
 
         m_Login.readGate.release(3);
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Zecret 2"), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
         QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 3000);

@@ -7,6 +7,7 @@
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "screens/live/CMMainWidget.h"
@@ -157,8 +158,10 @@ private slots:
         for (const char* step : {"btnConnect", "btnCommunication", "btnAuthentication"}) {
             QVERIFY2(ShowsPicture(dialog->findChild<QPushButton*>(step), IMG_SETTING_CHECK_BOX_IN), step);
         }
-        // Well past the time the retry was due.
-        QTest::qWait(retryMsec * 3);
+        // Past the time the retry was due: a retry still armed has fired.
+        const int retries = live->RetryCount();
+        QVERIFY(KxRunTimersDueWithin(retryMsec * 3));
+        QCOMPARE(live->RetryCount(), retries);
         QVERIFY(!live->IsTimerActive(CMMainWidget::TIMER_RETRY));
         QVERIFY(!storedUnit.hasPendingConnections());
         dialog->findChild<QPushButton*>("btnOK")->click();

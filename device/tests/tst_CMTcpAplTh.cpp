@@ -68,6 +68,14 @@ QByteArray Jpeg(int w, int h, QColor color)
 }
 
 // Records a signal of an object in another thread, queued into this one.
+// Runs everything queued to the worker's thread before now, then delivers
+// what it queued back to this thread (the spies' calls).
+void Flush(QObject* worker)
+{
+    QMetaObject::invokeMethod(worker, []() {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
+}
+
 class Spy : public QObject
 {
 public:
@@ -369,7 +377,7 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
     QCOMPARE(overflow.at(0).at(0).toInt(), 5);
     // Bytes still arriving on that connection are ignored.
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTest::qWait(50);
+    Flush(m_pTh);
     QCOMPARE(login.count(), 0);
     emit m_pTh->ResetReceive(6);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
@@ -392,7 +400,7 @@ void tst_CMTcpAplTh::liveGoesToReassembly()
     live.insert(KEY_DATA, jpeg);
     live.insert(KEY_CAMERA_GAIN, 140);
     emit m_pTh->TcpReceive(Frame(live));
-    QTest::qWait(50);
+    Flush(m_pTh);
     QCOMPARE(images.count(), 0);
 
     m_pTh->SetRebuildImageInstance(&rebuild);

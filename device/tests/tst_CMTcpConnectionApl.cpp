@@ -8,6 +8,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
 #include "sim/CMSimWire.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
 
@@ -266,8 +267,16 @@ void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
     QCOMPARE(login.at(0).at(0).toBool(), false);
     QVERIFY(!m_pConn->GetAuthentication());
     m_pConn->SendThumbnailReq("Internal/IMG_0001.jpg");
-    QTest::qWait(150);   // several poll ticks
-    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+    QVERIFY(KxRunTimersDueWithin(150));   // several poll ticks
+    // A log-in may be sent; once it is answered, the unit has seen every
+    // message sent before it: only the two log-ins.
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(login.count(), 2, KX_AWAIT_MSEC);
+    QStringList kinds;
+    for (const QVariantMap& message : m_pSim->ReceivedMessages()) {
+        kinds << message.value(KEY_KIND).toString();
+    }
+    QCOMPARE(kinds, (QStringList{KIND_LOGIN_REQ, KIND_LOGIN_REQ}));
 }
 
 void tst_CMTcpConnectionApl::cameraNameSetsCameraActive_data()
@@ -332,9 +341,11 @@ void tst_CMTcpConnectionApl::pollWhileLoggedIn()
         QCOMPARE(req.value(KEY_REQUEST).toString(), VERSION_CAMERA_STATE);
     }
     m_pConn->TCPClose();
-    QTest::qWait(50);
+    // The unit sees the close after everything sent before it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pSim->HasClient(), KX_AWAIT_MSEC);
     const int count = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    QTest::qWait(150);
+    QVERIFY(KxRunTimersDueWithin(150));   // several poll ticks
+    QVERIFY(!m_pSim->HasClient());
     QCOMPARE(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size(), count);
 }
 
@@ -348,8 +359,13 @@ void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
     QVERIFY(!m_pConn->GetAuthentication());
     m_pSim->ClearRecord();
     m_pConn->SendDownloadReq("Internal/IMG_0001.jpg");
-    QTest::qWait(100);
-    QVERIFY(m_pSim->ReceivedMessages().isEmpty());
+    // Once a later log-in is answered, the unit has seen every message sent
+    // before it: only the log-in.
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
+    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+    QCOMPARE(m_pSim->ReceivedMessages().first().value(KEY_KIND).toString(), KIND_LOGIN_REQ);
 }
 
 void tst_CMTcpConnectionApl::sendWithoutSocket()

@@ -4,6 +4,7 @@
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QAbstractEventDispatcher>
@@ -98,7 +99,7 @@ private slots:
         QCOMPARE(slider.geometry().right() + 1, 500);
         QCOMPARE(slider.height(), parent.height());
         // Applying set the last index, so the timer sends nothing.
-        QTest::qWait(50);
+        QVERIFY(KxRunTimersDueWithin(50));
         QCOMPARE(slider.ValueText(), text);
         QVERIFY(!slider.StoredValue().isValid() || slider.StoredValue().toInt() == 0);
 
