@@ -142,7 +142,7 @@ private slots:
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         QCOMPARE(screen->UdpReceiver()->BoundPort(), m_Unit->Config().iUdpPort);
 
@@ -154,9 +154,9 @@ private slots:
         QVERIFY(errors.raised.contains(5));
 
         // Frames reach the pane; the camera check then shows no message.
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
         QCOMPARE(screen->SliderIndex(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), KX_AWAIT_MSEC);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         errors.Clear();
         QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));
@@ -166,9 +166,9 @@ private slots:
 
         // A lost connection blanks the pane and retries.
         m_Unit->CloseClient();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 2);
     }
 
@@ -177,19 +177,19 @@ private slots:
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         m_Unit->Config().bCameraActive = false;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // Live without camera: "No Image"; the buttons stay off.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("No Image"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("No Image"), KX_AWAIT_MSEC);
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
         QVERIFY(!screen->MainMenu()->Button(1)->isEnabled());
         // Camera active, no frame yet: "Recieving...".
         Status()->SetValue(STATUS_CAMERA_ACTIVE, true, false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), KX_AWAIT_MSEC);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         // The first frame clears it.
         m_Unit->Live().SendFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 
     void refusedLoginRetries()
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
         QVERIFY(errors.raised.contains(3));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -207,7 +207,7 @@ private slots:
         QVERIFY(!logins.isEmpty());
         QCOMPARE(logins.first().value(KEY_PASSWORD).toString(), QString());
         // Tries go on.
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, KX_AWAIT_MSEC);
     }
 
     void failedTriesSwitchMessage_data()
@@ -230,9 +230,9 @@ private slots:
             screen->OnConnectStart();
         }
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
         QCOMPARE(screen->RetryCount(), 6);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
         if (noAddress) {
@@ -244,7 +244,7 @@ private slots:
 
         // Retries off (the connection settings screen): tries stop.
         screen->m_bRetryEnable = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), KX_AWAIT_MSEC);
         QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
         // A start order brings them back, with a fresh count.
@@ -264,21 +264,21 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), 150);
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(3));
         // Between tries and during each new log-in the message stays.
         for (int state : {int(CMMainWidget::CONNECT_STATUS_CONNECTING), int(CMMainWidget::CONNECT_STATUS_LOGIN)}) {
-            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, KX_AWAIT_MSEC);
             QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
         }
         Render(QStringLiteral("login-timeout"));
         QVERIFY(screen->PopupMessage()->isVisible());
         // The unit comes up: the next log-in succeeds and the message goes.
         m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(m_Unit->IsLoggedIn());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QString("KX-M9 Connect Timeout"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QString("KX-M9 Connect Timeout"), KX_AWAIT_MSEC);
     }
 
     // After a disconnect no log-in is awaited: the log-in timer is stopped
@@ -290,10 +290,10 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), 300);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         m_Unit->Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         // A log-in time-out delivered after the connection is gone does nothing.
         const int state = screen->ConnectState();
@@ -301,8 +301,8 @@ private slots:
         QVERIFY(!errors.raised.contains(4));
         QCOMPARE(screen->ConnectState(), state);
         // The tries go on as for any closed connection.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(4));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
     }
@@ -314,12 +314,12 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), CMMainWidget::LOGIN_TIMEOUT_MSEC, 80);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         // A shot while connected but not logged in times out.
         errors.Clear();
         QMetaObject::invokeMethod(screen, "OnShooting");
         QVERIFY(errors.released.contains(7));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), KX_AWAIT_MSEC);
     }
 
     // A unit that stops sending without closing the connection: the frozen
@@ -334,31 +334,31 @@ private slots:
         CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
         connection->SetPollInterval(50);
         connection->SetPollAnswerWait(120000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
 
         ErrorRecorder errors;
         m_Unit->SetPaused(true);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), KX_AWAIT_MSEC);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
         Render(QStringLiteral("frozen-picture"));
         QVERIFY(screen->PopupMessage()->isVisible());
         m_Unit->SetPaused(false);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
         QVERIFY(errors.released.contains(10));
         QCOMPARE(m_Unit->Connections(), 1);
 
         connection->SetPollAnswerWait(500);
         m_Unit->SetPaused(true);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->LiveView()->HasImage());
         // The retry reaches the still silent unit, which answers once it resumes.
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, KX_AWAIT_MSEC);
         m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 
     // At the low live speed a unit slower than the 3 s rule (here scaled
@@ -369,12 +369,12 @@ private slots:
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.86"));
         screen->SetStaleFrameMsec(250);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
         ErrorRecorder errors;
         const int sent = m_Unit->Live().FramesSent();
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(10));
     }
 
@@ -417,11 +417,11 @@ private slots:
         });
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.85"));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_UDP_ERROR) ||
                 screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LOGIN));
         QCOMPARE(screen->UdpReceiver()->BoundPort(), quint16(0));
-        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, KX_AWAIT_MSEC);
         QVERIFY(m_Window->GetTcpConnection()->IsConnected());
         m_Window.reset();
     }
@@ -430,7 +430,7 @@ private slots:
     {
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // A refusal that answers someone else's log-in changes nothing here.
         QVariantMap stray;
         stray.insert(KEY_KIND, KIND_LOGIN_RES);
@@ -459,15 +459,14 @@ private slots:
         connection->TCPConnect(QStringLiteral("127.0.0.83"), CMMainWidget::TCP_PORT);
         QVERIFY(connection->IsConnected());
         screen->OnConnectStart(10);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0,
-                                 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0, KX_AWAIT_MSEC);
         QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(connection->IsConnected());
         QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN));
         // Once it is closed, the screen connects and logs in on its own.
         connection->TCPClose();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
     }
 
@@ -475,11 +474,11 @@ private slots:
     {
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         QVERIFY(screen->OnReconnect(10));
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
         QCOMPARE(logins.size(), 2);
         QCOMPARE(logins.at(0).value(KEY_LIVE_SPEED).toBool(), false);
@@ -505,17 +504,17 @@ private slots:
         Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, format, false);
         Status()->SetValue(STATUS_SELECT_OVERLAY, true, false);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         m_Unit->Live().SendFrame();
         QPushButton* shoot = screen->MainMenu()->Button(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
         const QStringList before = SavedFiles();
 
         QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
         shoot->click();
         QVERIFY(!shoot->isEnabled());
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
-        QVERIFY(answers.wait(5000));
+        QVERIFY(answers.wait(KX_AWAIT_MSEC));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
         QVERIFY(shoot->isEnabled());
 
@@ -571,14 +570,14 @@ private slots:
         CMMainWidget* screen =
             MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QStringLiteral("secret"),
                        CMMainWidget::LOGIN_TIMEOUT_MSEC, late ? 80 : CMMainWidget::CAPTURE_TIMEOUT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // The unit holds its own answer; the test answers instead.
         m_Unit->SetPaused(true);
         if (asked) {
             QMetaObject::invokeMethod(screen, "OnShooting");
         }
         if (late) {
-            QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), KX_AWAIT_MSEC);
         }
         QVariantMap answer;
         answer.insert(KEY_KIND, KIND_CAPTURE_RES);
@@ -623,7 +622,7 @@ private slots:
         });
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.87"));
         QSignalSpy info(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes);
-        QVERIFY(info.wait(5000));
+        QVERIFY(info.wait(KX_AWAIT_MSEC));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN));
         QCOMPARE(SavedFiles(), before);
         m_Window.reset();
@@ -657,9 +656,9 @@ private slots:
         camera.iGain = 150;
         m_Unit->Live().SetCameraState(camera);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.84"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         m_Unit->Live().SendFrame();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 0, KX_AWAIT_MSEC);
         SliderBrightnessWidget* gain = screen->Slider(0);
         QCOMPARE(gain->SliderIndex(), 3);
         QCOMPARE(gain->ValueText(), QStringLiteral("150"));
@@ -668,7 +667,7 @@ private slots:
         // The brightness button shows the slider beside the menu.
         m_Window->show();
         QPushButton* brightness = screen->MainMenu()->Button(1);
-        QTRY_VERIFY_WITH_TIMEOUT(brightness->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(brightness->isEnabled(), KX_AWAIT_MSEC);
         brightness->click();
         QVERIFY(gain->isVisible());
         QCOMPARE(gain->geometry().right() + 1, screen->MainMenu()->pos().x());
@@ -694,7 +693,7 @@ private slots:
         camera.bAELock = true;
         m_Unit->Live().SetCameraState(camera);
         m_Unit->Live().SendFrame();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 1, KX_AWAIT_MSEC);
         SliderBrightnessWidget* ev = screen->Slider(1);
         QVERIFY(!gain->isVisible());
         QVERIFY(ev->isVisible());
@@ -706,7 +705,7 @@ private slots:
         camera.bAELock = false;
         m_Unit->Live().SetCameraState(camera);
         m_Unit->Live().SendFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), KX_AWAIT_MSEC);
         minus->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).first().value(KEY_CAMERA_EV).toInt(), -3);
@@ -714,7 +713,7 @@ private slots:
 
         // Zooming in turns the shoot button off.
         QPushButton* shoot = screen->MainMenu()->Button(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
         emit screen->LiveView()->ChangedScaleFactorEvent(2.0);
         QVERIFY(!shoot->isEnabled());
         QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));

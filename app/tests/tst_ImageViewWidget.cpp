@@ -7,6 +7,7 @@
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -238,12 +239,12 @@ private slots:
         QPointer<CMDownloadDialog> first = Dialog();
         QVERIFY(first);
         QCOMPARE(first->Names(), QStringList{"?IMG_0003.jpg"});
-        QTRY_COMPARE_WITH_TIMEOUT(DialogText("m_lblMessage"), QString("Completed Download."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DialogText("m_lblMessage"), QString("Completed Download."), KX_AWAIT_MSEC);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 1);
         first->findChild<QPushButton*>("m_btnAction")->click();
         Buttons()->Button(2)->click();
         QVERIFY(first.isNull());
-        QTRY_COMPARE_WITH_TIMEOUT(Dialog()->ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialog()->ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 2);
     }
 
@@ -259,7 +260,7 @@ private slots:
         existing.close();
         CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("keep"));
         const QStringList files = QDir(LocalFolder()).entryList(QDir::Files);
@@ -284,7 +285,7 @@ private slots:
         QCOMPARE(dialog.ShowDialog(80), 0);
         QVERIFY(dialog.isVisible());
         QVERIFY(Status()->GetValue(STATUS_SHOW_MESSAGE_DIALOG).toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 2, KX_AWAIT_MSEC);
         QCOMPARE(progress.count(), 2);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Failed to download.[missing.jpg]"));
         QVERIFY(dialog.findChild<QLabel*>("m_lblFileCount")->text().isEmpty());
@@ -306,7 +307,7 @@ private slots:
             messages << dialog.findChild<QLabel*>("m_lblMessage")->text();
         }, Qt::QueuedConnection);
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(counters, QStringList({"[1/2]", "[2/2]"}));
         QCOMPARE(messages, QStringList({"Downloading...\nIMG_0001.jpg", "Downloading...\nIMG_0003.jpg"}));
     }
@@ -320,9 +321,9 @@ private slots:
         QCOMPARE(dialog.ShowDialog(80), 0);
         auto* button = dialog.findChild<QPushButton*>("m_btnAction");
         // Pressed while the job waits for its first file.
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), KX_AWAIT_MSEC);
         button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 4, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Stop the download."));
         button->click();
         QCOMPARE(dialog.ResultCode(), 6);
@@ -339,7 +340,7 @@ private slots:
         // The answer is lost: it never reaches the job.
         dialog.DisconnectRecvDownloadRes();
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 3, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Timeout occurred.[IMG_0001.jpg]"));
     }
 
@@ -399,7 +400,7 @@ private slots:
         CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
         QCOMPARE(dialog.findChild<QProgressBar*>("m_progressBar")->maximum(), 0);
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Completed Download."));
     }
 };

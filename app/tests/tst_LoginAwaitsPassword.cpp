@@ -51,9 +51,9 @@ private slots:
     void loginGivesUpAfterItsTimeOut()
     {
         CMMainWidget* screen = m_Login.MakeWindow(300, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         // As for a refused log-in: the authentication error, then a retry.
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -74,7 +74,7 @@ private slots:
         // for it anywhere in the GUI thread would stop the event loop.
         bool tick = false;
         QTimer::singleShot(0, this, [&tick]() { tick = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(tick, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(tick, KX_AWAIT_MSEC);
         QVERIFY(m_Login.window->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
@@ -91,11 +91,11 @@ private slots:
         QCOMPARE(field->text(), QString());
 
         m_Login.readGate.release(3);
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Zecret 2"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Zecret 2"), KX_AWAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_AUTH_ERROR));
     }
 };

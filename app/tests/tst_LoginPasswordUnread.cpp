@@ -8,6 +8,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -50,19 +51,19 @@ private slots:
     void readFailsWhileAwaited()
     {
         CMMainWidget* screen = m_Login.MakeWindow(60000, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         const qint64 offset = QFile(LogFilePath()).size();
 
         m_Login.readGate.release(3);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         QTRY_VERIFY(!m_Login.unit->HasClient());
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QString("could not be read")), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLogFrom(offset).contains(QString("could not be read")), KX_AWAIT_MSEC);
         QVERIFY(ReadLogFrom(offset).contains(STATUS_CONNECTION2_PASSWORD));
         m_Login.window.reset();
     }
@@ -74,13 +75,13 @@ private slots:
         QVERIFY(Status()->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
         CMMainWidget* screen = m_Login.MakeWindow(60000, 40);
         const int connections = m_Login.unit->Connections();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->Connections() >= connections + 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->Connections() >= connections + 3, KX_AWAIT_MSEC);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
         Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("Zecret 2"), false);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
     }
 };
 

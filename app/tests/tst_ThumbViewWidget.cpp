@@ -9,6 +9,7 @@
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMMessageDialog.h"
@@ -86,8 +87,8 @@ private:
     void ListAndWait(int id, int count)
     {
         Start(id);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
     }
 
     void SelectRows(const QList<int>& rows)
@@ -171,7 +172,7 @@ private slots:
         auto* popup = Panel()->findChild<CMPopupMessage*>();
         QVERIFY(popup != nullptr);
         Start(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), KX_AWAIT_MSEC);
         QTRY_VERIFY(popup->isVisible());
         // The next listing releases it before its answer.
         QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "N.jpg", Qt::blue));
@@ -215,7 +216,7 @@ private slots:
         // Read again: answered at once without asking the unit a second time.
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
         Screen()->OnStartReadThumbnail();
-        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
     }
 
@@ -223,7 +224,7 @@ private slots:
     {
         ConnectUnit("127.0.0.90");
         Start(WIDGET_THUMBNAIL_VEMRA);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
         // Thumbnails are still on their way; the window goes now.
         m_Window->GetTcpConnection()->TCPClose();
         m_Window.reset();
@@ -241,8 +242,8 @@ private slots:
             listTimers += timer.interval == ThumbViewWidget::FILE_LIST_DELAY_MSEC ? 1 : 0;
         }
         QCOMPARE(listTimers, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QVERIFY(ListNames().first().startsWith("IMG_"));
         QCOMPARE(m_Unit->ReceivedOfKind("FileListReq").size(), 1);
     }
@@ -533,20 +534,19 @@ private slots:
                 [&held](QString path, bool enable, QByteArray bytes) { held.append({path, enable, bytes}); });
 
         Start(WIDGET_THUMBNAIL_VEMRA);
-        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(held.at(0).path, QString("Internal/IMG_0001.jpg"));
 
         Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_EXTERNAL, false);
         Start(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(ListNames() == QStringList{"IMG_0001.jpg"} &&
-                                     held.last().path == QString("External/IMG_0001.jpg"),
-                                 10000);
+                                     held.last().path == QString("External/IMG_0001.jpg"), KX_AWAIT_MSEC);
         QVERIFY(held.at(0).bytes != held.last().bytes);
 
         for (const Answer& answer : qAsConst(held)) {
             Screen()->OnRecvThumbnailJpgRes(answer.path, answer.enable, answer.bytes);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QCOMPARE(List().size(), 1);
         QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
         QCOMPARE(List().at(0)->GetThumbData(), held.last().bytes);
@@ -560,7 +560,7 @@ private slots:
                                                   Qt::green));
         }
         Start(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, KX_AWAIT_MSEC);
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
         const int first = Panel()->FindFirstVisibleIndex().row();
@@ -587,7 +587,7 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Names(), QStringList({"?IMG_0001.jpg", "?IMG_0004.jpg"}));
         auto* message = dialog->findChild<QLabel*>("m_lblMessage");
-        QTRY_COMPARE_WITH_TIMEOUT(message->text(), QString("Completed Download."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(), QString("Completed Download."), KX_AWAIT_MSEC);
         QCOMPARE(dialog->ResultCode(), 1);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), localBefore + 2);
         QCOMPARE(m_Unit->ReceivedOfKind("DownloadReq").size(), 2);
@@ -599,7 +599,7 @@ private slots:
         // A second download replaces the first dialog.
         Buttons()->Button(2)->click();
         QCOMPARE(m_Window->findChildren<CMDownloadDialog*>().size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Window->findChild<CMDownloadDialog*>()->ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Window->findChild<CMDownloadDialog*>()->ResultCode(), 1, KX_AWAIT_MSEC);
     }
 };
 

@@ -2,6 +2,7 @@
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpAplTh.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
@@ -188,7 +189,7 @@ void tst_CMTcpAplTh::requestBodies()
     if (kind == KIND_INFORMATION_REQ) emit m_pTh->SendInformationReq(VERSION_CAMERA_STATE);
     if (kind == KIND_CAMERA_GAIN_REQ) emit m_pTh->SendCameraGainReq(150);
     if (kind == KIND_CAMERA_EV_REQ) emit m_pTh->SendCameraEVReq(-2);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toByteArray().toHex(' '), expected.toHex(' '));
 }
@@ -252,7 +253,7 @@ void tst_CMTcpAplTh::responsesReachTheirSignals()
     stream += Frame(Message(KIND_SHUTDOWN));
 
     emit m_pTh->TcpReceive(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(shutdown.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(shutdown.count(), 1, KX_AWAIT_MSEC);
 
     QCOMPARE(login.count(), 1);
     QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 0, "CAM"}));
@@ -293,7 +294,7 @@ void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
     m.insert(KEY_THUMBNAIL_JPG, QStringLiteral("t"));
     stream += Frame(m);
     emit m_pTh->TcpReceive(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(thumb.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(thumb.count(), 1, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
     QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 12104, "C"}));
     QCOMPARE(property.at(0).at(2), QVariant(65000));
@@ -315,7 +316,7 @@ void tst_CMTcpAplTh::responsesKeepStreamOrder()
     for (int i = 0; i < stream.size(); i += 97) {
         emit m_pTh->TcpReceive(stream.mid(i, 97));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 20, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 20, KX_AWAIT_MSEC);
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(order.at(i), QString::number(i));
     }
@@ -325,7 +326,7 @@ void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
 {
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(QByteArray("\x01\x02\x03", 3) + Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
 }
 
@@ -337,7 +338,7 @@ void tst_CMTcpAplTh::unknownKindThenLogin()
     single.insert(KEY_KIND, KIND_SHUTDOWN);
     emit m_pTh->TcpReceive(Frame(Message(KIND_WHITE_BALANCE_EVENT)) + Frame(Message(KIND_HEART_BEAT)) + Frame(single) +
                            Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(shutdown.count(), 0);   // a one-entry map is refused
 }
 
@@ -348,7 +349,7 @@ void tst_CMTcpAplTh::emptyChunkChangesNothing()
     emit m_pTh->TcpReceive(frame.left(40));
     emit m_pTh->TcpReceive(QByteArray());
     emit m_pTh->TcpReceive(frame.mid(40));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
 }
 
@@ -363,7 +364,7 @@ void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
     emit m_pTh->ResetReceive(2);
     // ...does not swallow the first frame of the next connection.
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(capture.count(), 0);
 }
 
@@ -373,7 +374,7 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->ResetReceive(5);
     emit m_pTh->TcpReceive(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(64, 'x'));
-    QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(overflow.at(0).at(0).toInt(), 5);
     // Bytes still arriving on that connection are ignored.
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
@@ -381,7 +382,7 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
     QCOMPARE(login.count(), 0);
     emit m_pTh->ResetReceive(6);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(overflow.count(), 1);
 }
 
@@ -405,7 +406,7 @@ void tst_CMTcpAplTh::liveGoesToReassembly()
 
     m_pTh->SetRebuildImageInstance(&rebuild);
     emit m_pTh->TcpReceive(Frame(live));
-    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(images.at(0).at(1).toInt(), 140);
     QImage image;
     rebuild.GetImage(image);
@@ -432,7 +433,7 @@ void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
     emit m_pTh->TcpReceive(many);
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
 }
 
 void tst_CMTcpAplTh::nullReassemblyIsRefused()
@@ -449,7 +450,7 @@ void tst_CMTcpAplTh::nullReassemblyIsRefused()
     live.insert(KEY_DATA_SIZE, jpeg.size());
     live.insert(KEY_DATA, jpeg);
     emit m_pTh->TcpReceive(Frame(live));
-    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, KX_AWAIT_MSEC);
 }
 
 KX_TEST_GUILESS_MAIN(tst_CMTcpAplTh)

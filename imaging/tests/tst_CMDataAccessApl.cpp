@@ -5,6 +5,7 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -138,7 +139,7 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(),
                  (QStringList{"?B.JPG", "?a.tif", "?other.jpg", "?plain.jpg"}));
     }
@@ -148,7 +149,7 @@ private slots:
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(spy.at(0).at(0).toStringList().isEmpty());
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
     }
@@ -210,7 +211,7 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QImage image;
         QVERIFY(m_pAccess->GetImage(image));
         QCOMPARE(image.size(), QSize(64, 48));
@@ -220,7 +221,7 @@ private slots:
         for (const QString& name : {QStringLiteral("?x.png"), QStringLiteral("?../images/B.JPG")}) {
             emit m_pAccess->start_GetNormalImageEvent(name);
             ++expected;
-            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
             QVERIFY(m_pAccess->GetImage(image));
             QCOMPARE(image.size(), QSize(64, 48));
         }
@@ -231,7 +232,7 @@ private slots:
         junk.write("not a picture");
         junk.close();
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?junk.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 4, KX_AWAIT_MSEC);
         QVERIFY(m_pAccess->GetImage(image));
         QVERIFY(image.isNull());
         QFile::remove(junk.fileName());
@@ -240,7 +241,7 @@ private slots:
         QVERIFY(ImagingTest::Picture(30, 20, Qt::blue).save(Folder() + QStringLiteral("/a?b.jpg"), "JPG"));
         QVERIFY(ImagingTest::Picture(10, 10, Qt::red).save(Folder() + QStringLiteral("/ab.jpg"), "JPG"));
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a?b.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 5, KX_AWAIT_MSEC);
         QVERIFY(m_pAccess->GetImage(image));
         QCOMPARE(image.size(), QSize(30, 20));
         QFile::remove(Folder() + QStringLiteral("/a?b.jpg"));

@@ -281,7 +281,7 @@ private slots:
         const bool ended = QTest::qWaitFor([this]() { return !m_Results.isEmpty(); }, KX_AWAIT_MSEC);
         if (!ended) {
             m_pJob->OnStopImageDownload();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), KX_AWAIT_MSEC);
         }
         QVERIFY(m_Link->LogIn());
         QVERIFY(ended);
@@ -299,7 +299,7 @@ private slots:
         const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"});
         if (!ended) {
             m_pJob->OnStopImageDownload();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), KX_AWAIT_MSEC);
         }
         m_Link->connection->SetAuthentication(true);
         QVERIFY(ended);

@@ -449,7 +449,7 @@ private slots:
             QVERIFY(KxRunTimersDueWithin(100));
         }
         QCOMPARE(get.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, KX_AWAIT_MSEC);
     }
 };
 
