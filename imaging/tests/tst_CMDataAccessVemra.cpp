@@ -69,7 +69,8 @@ private:
     {
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent(names);
-        QTest::qWaitFor([this, expected]() { return m_Sink.entries.size() >= expected; }, KX_AWAIT_MSEC);
+        // What came by then is compared by the caller.
+        (void)QTest::qWaitFor([this, expected]() { return m_Sink.entries.size() >= expected; }, KX_AWAIT_MSEC);
         return m_Sink.Names();
     }
 
