@@ -141,6 +141,19 @@ void tst_CMTcpConnectionApl::cleanup()
     m_pSim = nullptr;
 }
 
+// The first information answer to the given request. The connection's own
+// poll asks for the camera while logged in, so on a slow machine its answers
+// may come first.
+static QVariantList AnswerTo(const QSignalSpy& info, const QString& request)
+{
+    for (const QVariantList& answer : info) {
+        if (answer.value(0).toString() == request) {
+            return answer;
+        }
+    }
+    return QVariantList();
+}
+
 bool tst_CMTcpConnectionApl::ConnectAndLogin()
 {
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
@@ -227,8 +240,8 @@ void tst_CMTcpConnectionApl::loginGate()
 
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
     m_pConn->SendInformationReq(VERSION_UNIT);
-    QVERIFY(info.wait(KX_AWAIT_MSEC));
-    QCOMPARE(info.at(0), (QVariantList{VERSION_UNIT, "1.0.0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_UNIT).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_UNIT), (QVariantList{VERSION_UNIT, "1.0.0"}));
 }
 
 void tst_CMTcpConnectionApl::loginTraceLine_data()
@@ -446,8 +459,8 @@ void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
     QVERIFY(!QImage::fromData(capture.at(1).at(1).toByteArray(), "TIFF").isNull());
 
     m_pConn->SendInformationReq(VERSION_CAMERA);
-    QVERIFY(info.wait(KX_AWAIT_MSEC));
-    QCOMPARE(info.at(0), (QVariantList{VERSION_CAMERA, "1.0.0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_CAMERA).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_CAMERA), (QVariantList{VERSION_CAMERA, "1.0.0"}));
 
     m_pConn->SendCameraGainReq(150);
     m_pConn->SendCameraEVReq(-2);
@@ -478,8 +491,8 @@ void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
     res.insert(KEY_INFORMATION, QStringLiteral("x\ny\x01"));
     const QByteArray frame = CMSimWire::Frame(res);
     m_pSim->SendRaw(QByteArray("garbage\x00\x00\x00\x0a", 11) + frame);
-    QVERIFY(info.wait(KX_AWAIT_MSEC));
-    QCOMPARE(info.at(0).at(1).toString(), QStringLiteral("x\ny\x01"));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_UNIT).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_UNIT).value(1).toString(), QStringLiteral("x\ny\x01"));
 
     // Half a frame, then the unit drops the connection.
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
