@@ -9,6 +9,7 @@
 #include "screens/settings/ConnectSetting.h"
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -360,7 +361,7 @@ private slots:
         // A password the user gave (the secret store of the test has none).
         Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("pw"), false);
         MakeWindow("127.0.0.152");
-        QTRY_VERIFY_WITH_TIMEOUT(m_Window->GetTcpConnection()->IsConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Window->GetTcpConnection()->IsConnected(), KX_AWAIT_MSEC);
         QVERIFY(unit.waitForNewConnection(5000));
         m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
         QVERIFY(!m_Window->GetTcpConnection()->IsConnected());

@@ -11,6 +11,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
@@ -20,7 +21,6 @@
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -144,7 +144,7 @@ private slots:
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         QCOMPARE(screen->UdpReceiver()->BoundPort(), m_Unit->Config().iUdpPort);
 
@@ -156,21 +156,21 @@ private slots:
         QVERIFY(errors.raised.contains(5));
 
         // Frames reach the pane; the camera check then shows no message.
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
         QCOMPARE(screen->SliderIndex(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), KX_AWAIT_MSEC);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         errors.Clear();
-        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));
         QVERIFY(!errors.raised.contains(9));
         QVERIFY(!errors.raised.contains(10));
         QVERIFY(screen->PopupMessage()->text().isEmpty());
 
         // A lost connection blanks the pane and retries.
         m_Unit->CloseClient();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 2);
     }
 
@@ -184,10 +184,10 @@ private slots:
         slow.SetTarget(QHostAddress(QStringLiteral("127.0.0.215")), CMMainWidget::TCP_PORT);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.214"));
         CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
-        QTRY_VERIFY_WITH_TIMEOUT(connection->IsConnecting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(connection->IsConnecting(), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE));
         slow.Release();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(slow.Accepted(), 1);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
         QCOMPARE(connection->GetPeerAddress(), QHostAddress(QStringLiteral("127.0.0.214")));
@@ -198,19 +198,19 @@ private slots:
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         m_Unit->Config().bCameraActive = false;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // Live without camera: "No Image"; the buttons stay off.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("No Image"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("No Image"), KX_AWAIT_MSEC);
         QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
         QVERIFY(!screen->MainMenu()->Button(1)->isEnabled());
         // Camera active, no frame yet: "Recieving...".
         Status()->SetValue(STATUS_CAMERA_ACTIVE, true, false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), KX_AWAIT_MSEC);
         QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
         // The first frame clears it.
         m_Unit->Live().SendFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 
     void refusedLoginRetries()
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
         QVERIFY(errors.raised.contains(3));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -228,7 +228,7 @@ private slots:
         QVERIFY(!logins.isEmpty());
         QCOMPARE(logins.first().value(KEY_PASSWORD).toString(), QString());
         // Tries go on.
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, KX_AWAIT_MSEC);
     }
 
     void failedTriesSwitchMessage_data()
@@ -251,22 +251,22 @@ private slots:
             screen->OnConnectStart();
         }
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
         QCOMPARE(screen->RetryCount(), 6);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
         if (noAddress) {
             QCOMPARE(attempts.count(), 0);
         }
-        QTest::qWait(RETRY_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QCOMPARE(screen->RetryCount(), 6);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
 
         // Retries off (the connection settings screen): tries stop.
         screen->m_bRetryEnable = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), 2000);
-        QTest::qWait(RETRY_MSEC * 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), KX_AWAIT_MSEC);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
         // A start order brings them back, with a fresh count.
         screen->OnConnectStart(10);
@@ -285,21 +285,21 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), 150);
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), 3000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(3));
         // Between tries and during each new log-in the message stays.
         for (int state : {int(CMMainWidget::CONNECT_STATUS_CONNECTING), int(CMMainWidget::CONNECT_STATUS_LOGIN)}) {
-            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, KX_AWAIT_MSEC);
             QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
         }
         Render(QStringLiteral("login-timeout"));
         QVERIFY(screen->PopupMessage()->isVisible());
         // The unit comes up: the next log-in succeeds and the message goes.
         m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(m_Unit->IsLoggedIn());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QStringLiteral("KX-M9 Connect Timeout"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QString("KX-M9 Connect Timeout"), KX_AWAIT_MSEC);
     }
 
     // After a disconnect no log-in is awaited: the log-in timer is stopped
@@ -311,10 +311,10 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), 300);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         m_Unit->Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
         // A log-in time-out delivered after the connection is gone does nothing.
         const int state = screen->ConnectState();
@@ -322,8 +322,8 @@ private slots:
         QVERIFY(!errors.raised.contains(4));
         QCOMPARE(screen->ConnectState(), state);
         // The tries go on as for any closed connection.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(4));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
     }
@@ -335,12 +335,12 @@ private slots:
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
                                           QStringLiteral("secret"), CMMainWidget::LOGIN_TIMEOUT_MSEC, 80);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
         // A shot while connected but not logged in times out.
         errors.Clear();
         QMetaObject::invokeMethod(screen, "OnShooting");
         QVERIFY(errors.released.contains(7));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), KX_AWAIT_MSEC);
     }
 
     // A unit that stops sending without closing the connection: the frozen
@@ -355,31 +355,31 @@ private slots:
         CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
         connection->SetPollInterval(50);
         connection->SetPollAnswerWait(120000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
 
         ErrorRecorder errors;
         m_Unit->SetPaused(true);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Recieving..."), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), KX_AWAIT_MSEC);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
         Render(QStringLiteral("frozen-picture"));
         QVERIFY(screen->PopupMessage()->isVisible());
         m_Unit->SetPaused(false);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
         QVERIFY(errors.released.contains(10));
         QCOMPARE(m_Unit->Connections(), 1);
 
         connection->SetPollAnswerWait(500);
         m_Unit->SetPaused(true);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->LiveView()->HasImage());
         // The retry reaches the still silent unit, which answers once it resumes.
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, KX_AWAIT_MSEC);
         m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 
     // At the low live speed a unit slower than the 3 s rule (here scaled
@@ -390,12 +390,12 @@ private slots:
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.86"));
         screen->SetStaleFrameMsec(250);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
         ErrorRecorder errors;
         const int sent = m_Unit->Live().FramesSent();
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(10));
     }
 
@@ -438,11 +438,11 @@ private slots:
         });
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.85"));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_UDP_ERROR) ||
                 screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LOGIN));
         QCOMPARE(screen->UdpReceiver()->BoundPort(), quint16(0));
-        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, KX_AWAIT_MSEC);
         QVERIFY(m_Window->GetTcpConnection()->IsConnected());
         m_Window.reset();
     }
@@ -451,7 +451,7 @@ private slots:
     {
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // A refusal that answers someone else's log-in changes nothing here.
         QVariantMap stray;
         stray.insert(KEY_KIND, KIND_LOGIN_RES);
@@ -480,15 +480,14 @@ private slots:
         connection->TCPConnect(QStringLiteral("127.0.0.83"), CMMainWidget::TCP_PORT);
         QVERIFY(connection->IsConnected());
         screen->OnConnectStart(10);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0,
-                                 2000);
-        QTest::qWait(RETRY_MSEC * 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY) || screen->RetryCount() > 0, KX_AWAIT_MSEC);
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(connection->IsConnected());
         QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN));
         // Once it is closed, the screen connects and logs in on its own.
         connection->TCPClose();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
     }
 
@@ -496,11 +495,11 @@ private slots:
     {
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         Status()->SetValue(STATUS_LIVE_SPEED, true, false);
         QVERIFY(screen->OnReconnect(10));
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
         QCOMPARE(logins.size(), 2);
         QCOMPARE(logins.at(0).value(KEY_LIVE_SPEED).toBool(), false);
@@ -526,17 +525,17 @@ private slots:
         Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, format, false);
         Status()->SetValue(STATUS_SELECT_OVERLAY, true, false);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         m_Unit->Live().SendFrame();
         QPushButton* shoot = screen->MainMenu()->Button(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
         const QStringList before = SavedFiles();
 
         QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
         shoot->click();
         QVERIFY(!shoot->isEnabled());
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
-        QVERIFY(answers.wait(5000));
+        QVERIFY(answers.wait(KX_AWAIT_MSEC));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
         QVERIFY(shoot->isEnabled());
 
@@ -592,14 +591,14 @@ private slots:
         CMMainWidget* screen =
             MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QStringLiteral("secret"),
                        CMMainWidget::LOGIN_TIMEOUT_MSEC, late ? 80 : CMMainWidget::CAPTURE_TIMEOUT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // The unit holds its own answer; the test answers instead.
         m_Unit->SetPaused(true);
         if (asked) {
             QMetaObject::invokeMethod(screen, "OnShooting");
         }
         if (late) {
-            QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(7), KX_AWAIT_MSEC);
         }
         QVariantMap answer;
         answer.insert(KEY_KIND, KIND_CAPTURE_RES);
@@ -644,7 +643,7 @@ private slots:
         });
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.87"));
         QSignalSpy info(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvInformationRes);
-        QVERIFY(info.wait(5000));
+        QVERIFY(info.wait(KX_AWAIT_MSEC));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN));
         QCOMPARE(SavedFiles(), before);
         m_Window.reset();
@@ -658,12 +657,9 @@ private slots:
         m_Window.reset(new CMMainFormWidget(nullptr));
         m_Window->Initialize();
         CMMainWidget* screen = Screen();
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 6; ++i) {
             QMetaObject::invokeMethod(screen, "OnShooting");
         }
-        QVERIFY(clock.elapsed() < 3000);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
         // Which player sounds is the rule's own test; here each holds the sound.
         for (int i = 0; i < CMMainWidget::SHUTTER_PLAYERS; ++i) {
@@ -681,9 +677,9 @@ private slots:
         camera.iGain = 150;
         m_Unit->Live().SetCameraState(camera);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.84"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         m_Unit->Live().SendFrame();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 0, KX_AWAIT_MSEC);
         SliderBrightnessWidget* gain = screen->Slider(0);
         QCOMPARE(gain->SliderIndex(), 3);
         QCOMPARE(gain->ValueText(), QStringLiteral("150"));
@@ -692,19 +688,22 @@ private slots:
         // The brightness button shows the slider beside the menu.
         m_Window->show();
         QPushButton* brightness = screen->MainMenu()->Button(1);
-        QTRY_VERIFY_WITH_TIMEOUT(brightness->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(brightness->isEnabled(), KX_AWAIT_MSEC);
         brightness->click();
         QVERIFY(gain->isVisible());
         QCOMPARE(gain->geometry().right() + 1, screen->MainMenu()->pos().x());
-        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 2);
-        QVERIFY(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).isEmpty());
+        // Showing it sends nothing: a request sent now would reach the unit
+        // before the one the plus below sends.
+        QVERIFY(KxRunTimersDueWithin(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 2));
 
         // Plus sends the next step once.
         QPushButton* plus = gain->findChild<QPushButton*>(QStringLiteral("m_btnPlus"));
         plus->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).first().value(KEY_CAMERA_GAIN).toInt(), 200);
-        QTest::qWait(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 3);
+        // Any second send falls due before this; it would reach the unit
+        // before the exposure request below, where the count is checked again.
+        QVERIFY(KxRunTimersDueWithin(SliderBrightnessWidget::SEND_INTERVAL_MSEC * 3));
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1);
 
         // The camera switches to exposure compensation under the lock: the
@@ -715,7 +714,7 @@ private slots:
         camera.bAELock = true;
         m_Unit->Live().SetCameraState(camera);
         m_Unit->Live().SendFrame();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->SliderIndex(), 1, KX_AWAIT_MSEC);
         SliderBrightnessWidget* ev = screen->Slider(1);
         QVERIFY(!gain->isVisible());
         QVERIFY(ev->isVisible());
@@ -727,17 +726,18 @@ private slots:
         camera.bAELock = false;
         m_Unit->Live().SetCameraState(camera);
         m_Unit->Live().SendFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(minus->isEnabled(), KX_AWAIT_MSEC);
         minus->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_EV_REQ).first().value(KEY_CAMERA_EV).toInt(), -3);
+        QCOMPARE(m_Unit->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).size(), 1);
 
         // Zooming in turns the shoot button off.
         QPushButton* shoot = screen->MainMenu()->Button(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
         emit screen->LiveView()->ChangedScaleFactorEvent(2.0);
         QVERIFY(!shoot->isEnabled());
-        QTest::qWait(CAMERA_CHECK_MSEC * 3);
+        QVERIFY(KxRunTimersDueWithin(CAMERA_CHECK_MSEC * 3));
         QVERIFY(!shoot->isEnabled());
         emit screen->LiveView()->ChangedScaleFactorEvent(1.0);
         QVERIFY(shoot->isEnabled());

@@ -10,6 +10,7 @@
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
@@ -106,9 +107,9 @@ private:
     void ListLocal(int count)
     {
         ChangeForm(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(m_pList->size(), count, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pList->size(), count, KX_AWAIT_MSEC);
         for (const auto& record : qAsConst(*m_pList)) {
-            QTRY_VERIFY_WITH_TIMEOUT(record->IsThumbReceived(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(record->IsThumbReceived(), KX_AWAIT_MSEC);
         }
     }
 
@@ -144,7 +145,7 @@ private:
         const QString dir = qEnvironmentVariable("KX_RENDER_DIR");
         if (!dir.isEmpty()) {
             // The picture as it rests, not in the middle of a slide.
-            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), KX_AWAIT_MSEC);
             QDir().mkpath(dir);
             screen->grab().save(QStringLiteral("%1/%2.png").arg(dir, name));
         }
@@ -337,7 +338,7 @@ private slots:
                m_Window->ThumbView());
 
         Open(0);
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), KX_AWAIT_MSEC);
         QVERIFY(IsColour(Shown(), Qt::blue));
         QCOMPARE(Screen()->CurrentFileName(), name);
         Render(QStringLiteral("local-names-image-%1").arg(QTest::currentDataTag()).replace(' ', '-'), Screen());
@@ -389,7 +390,7 @@ private slots:
         ListLocal(2);
         QCOMPARE(ListNames(), QStringList({"good.jpg", other}));
         Open(0);
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), KX_AWAIT_MSEC);
         const QImage good = Shown();
 
         const QString path = LocalFolder() + '/' + other;
@@ -407,9 +408,9 @@ private slots:
         QSignalSpy loaded(access, &CMDataAccessBase::GetNormalImageEvent);
         Screen()->findChild<QPushButton*>("m_btnRight")->click();
         QCOMPARE(Screen()->GetCurrentIndex(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, KX_AWAIT_MSEC);
         if (fault == "late") {
-            QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), KX_AWAIT_MSEC);
             // The good file's image is loaded again and handed over while
             // the other file's own full image is shown.
             QVERIFY(QMetaObject::invokeMethod(access, [access]() { access->OnGetNormalImage("?good.jpg"); },
@@ -439,12 +440,12 @@ private slots:
         const auto unmark = qScopeGuard([]() { Status()->SetFavorite("?h#1.jpg", false); });
         ListLocal(2);
         Open(0);
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), KX_AWAIT_MSEC);
         QVERIFY(Buttons()->Button(3)->isChecked());
         QVERIFY(!Buttons()->Button(0)->isEnabled());
 
         Screen()->findChild<QPushButton*>("m_btnRight")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), KX_AWAIT_MSEC);
         QVERIFY(IsColour(Shown(), Qt::green));
         QCOMPARE(Screen()->CurrentFileName(), QString("back\\slash.jpg"));
         QVERIFY(!Buttons()->Button(3)->isChecked());
@@ -452,10 +453,10 @@ private slots:
         Render("switched-to-backslash", Screen());
 
         Screen()->findChild<QPushButton*>("m_btnLeft")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), KX_AWAIT_MSEC);
         QVERIFY(Buttons()->Button(3)->isChecked());
         Screen()->findChild<QPushButton*>("m_btnRight")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(90, 150), KX_AWAIT_MSEC);
 
         Buttons()->Button(0)->click();
         ConfirmQuestion();
@@ -463,7 +464,7 @@ private slots:
         QVERIFY(QFileInfo::exists(LocalFolder() + "/h#1.jpg"));
         QCOMPARE(ListNames(), QStringList{"h#1.jpg"});
         QCOMPARE(Screen()->CurrentFileName(), QString("h#1.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Shown().size(), QSize(150, 90), KX_AWAIT_MSEC);
     }
 
     void negativeDisplayFileChangesNothing()
@@ -492,12 +493,12 @@ private slots:
         QPointer<CMDownloadDialog> first = Dialog();
         QVERIFY(first);
         QCOMPARE(first->Names(), QStringList{"?IMG_0003.jpg"});
-        QTRY_COMPARE_WITH_TIMEOUT(DialogText("m_lblMessage"), QString("Completed Download."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DialogText("m_lblMessage"), QString("Completed Download."), KX_AWAIT_MSEC);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 1);
         first->findChild<QPushButton*>("m_btnAction")->click();
         Buttons()->Button(2)->click();
         QVERIFY(first.isNull());
-        QTRY_COMPARE_WITH_TIMEOUT(Dialog()->ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Dialog()->ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), 2);
     }
 
@@ -513,7 +514,7 @@ private slots:
         existing.close();
         CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("keep"));
         const QStringList files = QDir(LocalFolder()).entryList(QDir::Files);
@@ -538,7 +539,7 @@ private slots:
         QCOMPARE(dialog.ShowDialog(80), 0);
         QVERIFY(dialog.isVisible());
         QVERIFY(Status()->GetValue(STATUS_SHOW_MESSAGE_DIALOG).toBool());
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 2, KX_AWAIT_MSEC);
         QCOMPARE(progress.count(), 2);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Failed to download.[missing.jpg]"));
         QVERIFY(dialog.findChild<QLabel*>("m_lblFileCount")->text().isEmpty());
@@ -560,7 +561,7 @@ private slots:
             messages << dialog.findChild<QLabel*>("m_lblMessage")->text();
         }, Qt::QueuedConnection);
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(counters, QStringList({"[1/2]", "[2/2]"}));
         QCOMPARE(messages, QStringList({"Downloading...\nIMG_0001.jpg", "Downloading...\nIMG_0003.jpg"}));
     }
@@ -574,9 +575,9 @@ private slots:
         QCOMPARE(dialog.ShowDialog(80), 0);
         auto* button = dialog.findChild<QPushButton*>("m_btnAction");
         // Pressed while the job waits for its first file.
-        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), KX_AWAIT_MSEC);
         button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 4, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Stop the download."));
         button->click();
         QCOMPARE(dialog.ResultCode(), 6);
@@ -593,7 +594,7 @@ private slots:
         // The answer is lost: it never reaches the job.
         dialog.DisconnectRecvDownloadRes();
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 3, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Timeout occurred.[IMG_0001.jpg]"));
     }
 
@@ -653,7 +654,7 @@ private slots:
         CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
         QCOMPARE(dialog.findChild<QProgressBar*>("m_progressBar")->maximum(), 0);
         QCOMPARE(dialog.ShowDialog(80), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QCOMPARE(dialog.findChild<QLabel*>("m_lblMessage")->text(), QString("Completed Download."));
     }
 };

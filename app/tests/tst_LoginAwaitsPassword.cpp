@@ -9,6 +9,7 @@
 #include "screens/settings/ConnectSetting.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
@@ -53,10 +54,9 @@ private slots:
     void noConnectionWhileTheReadIsHeld()
     {
         CMMainWidget* screen = m_Login.MakeWindow(300, 40);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         const qint64 offset = QFile(LogFilePath()).size();
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(KxLogSince(offset)).count(QStringLiteral("Connect Retry (")) >= 4,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(KxLogSince(offset)).count(QString("Connect Retry (")) >= 4, KX_AWAIT_MSEC);
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
@@ -78,10 +78,10 @@ private slots:
         // for it anywhere in the GUI thread would stop the event loop.
         bool tick = false;
         QTimer::singleShot(0, this, [&tick]() { tick = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(tick, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(tick, KX_AWAIT_MSEC);
         QVERIFY(m_Login.window->isVisible());
 
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
 
         // The connection settings, shown before the password arrives, fill
@@ -93,11 +93,11 @@ private slots:
         QCOMPARE(field->text(), QString());
 
         m_Login.readGate.release(3);
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("Zecret 2"), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Zecret 2"), KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_AUTH_ERROR));
         QCOMPARE(m_Login.unit->Connections(), 1);
     }

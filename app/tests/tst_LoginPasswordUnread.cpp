@@ -8,6 +8,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -58,7 +59,7 @@ private slots:
         CMMainWidget* screen = m_Login.MakeWindow(60000, 40);
         // The read is held: no connection is opened for a log-in that
         // cannot be sent yet.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         const qint64 offset = QFile(LogFilePath()).size();
@@ -68,12 +69,12 @@ private slots:
             m_Login.state.pReadGate = nullptr;
         }
         m_Login.readGate.release(1);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Password could not be read"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Password could not be read"), KX_AWAIT_MSEC);
         QVERIFY(!screen->m_bAuthError);
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
 
         // Each try reads again; all of them fail.
-        QTRY_VERIFY_WITH_TIMEOUT(Reads() >= 5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Reads() >= 5, KX_AWAIT_MSEC);
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Password could not be read"));
         QCOMPARE(m_Login.unit->Connections(), 0);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
@@ -87,8 +88,8 @@ private slots:
             QMutexLocker lock(&m_Login.state.mutex);
             m_Login.state.mode = KxFakeSecretState::ANSWER;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Login.unit->IsLoggedIn(), KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
         QCOMPARE(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).first().value(KEY_PASSWORD).toString(),
                  QString::fromLatin1("\x4D\x72\x74\x65\x72\x63\x37\x25"));

@@ -66,7 +66,7 @@ private slots:
         CMMainWidget* screen = m_Window->MainWidget();
         screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 100, 1500);
 
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QStringLiteral("Password could not be read"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Password could not be read"), KX_AWAIT_MSEC);
         QVERIFY(!screen->m_bAuthError);
         if (!qEnvironmentVariableIsEmpty("KX_BINARY_DIR")) {
             m_Window->show();
@@ -80,10 +80,9 @@ private slots:
         // the password again, none starts a second job in the store, and
         // the log says it once.
         const int retries = Count(QStringLiteral("Connect Retry ("));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(QStringLiteral("Connect Retry (")) >= retries + 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(Count(QStringLiteral("Secret store read timed out")) == 1 &&
-                                     !Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Count(QString("Connect Retry (")) >= retries + 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(Count(QString("Secret store read timed out")) == 1 &&
+                                     !Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD), KX_AWAIT_MSEC);
         QCOMPARE(Reads(), 1);
         QCOMPARE(Count(QStringLiteral("could not be read from the secret store")), 1);
         QCOMPARE(m_Unit->Connections(), 0);
@@ -97,8 +96,8 @@ private slots:
             m_State.mode = KxFakeSecretState::ANSWER;
         }
         KxAnswerHeldReads(&m_State);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 1);
         QCOMPARE(m_Unit->Connections(), 1);
         QVERIFY(Count(QStringLiteral("Secret store answers again")) == 1);
@@ -108,3 +107,4 @@ private slots:
 
 KX_TEST_MAIN(TestLoginSlowStore)
 #include "tst_LoginSlowStore.moc"
+#include "testsupport/KxAwait.h"

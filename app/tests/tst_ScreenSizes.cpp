@@ -3,6 +3,7 @@
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
@@ -65,7 +66,7 @@ private slots:
         const QRect available = Screen()->availableGeometry();
         QVERIFY(m_Window->minimumWidth() <= available.width());
         QVERIFY(m_Window->minimumHeight() <= available.height());
-        QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(m_Window->frameGeometry()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(m_Window->frameGeometry()), KX_AWAIT_MSEC);
     }
 
     void exitAndMinimiseOnTheScreen()
@@ -98,7 +99,7 @@ private slots:
         QWidget* current = m_Window->CurrentScreen();
         QVERIFY(current != nullptr && current->isVisible());
         QCOMPARE(QString::fromLatin1(current->metaObject()->className()), screen);
-        QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(GlobalRect(current)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(GlobalRect(current)), KX_AWAIT_MSEC);
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
         QCoreApplication::processEvents();
         Save(QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));

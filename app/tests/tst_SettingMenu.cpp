@@ -225,16 +225,37 @@ private slots:
         unit->ClearRecord();
         m_Window->show();
         QCOMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_FIRST_MSEC);
-        QTRY_COMPARE(Label("lblCameraVer")->text(), QStringLiteral("9.8.7"));
+        QTRY_COMPARE(Label("lblCameraVer")->text(), QString("9.8.7"));
         QCOMPARE(Label("lblKXM9VerValue")->text(), QStringLiteral("2.3.4"));
         QCOMPARE(Label("lblCameraName")->text(), QStringLiteral("CAM-7"));
         QCOMPARE(Shown(), (QStringList{"lblKXM9ViewerVer1", "lblKXM9ViewerVerValue", "lblKXM9Ver1", "lblKXM9VerValue",
                                        "lblCameraName", "lblCamera2", "lblCameraVer"}));
+        // Each tick of the poll asks for the unit's version and the camera,
+        // together and in this order, and for the camera's version once the
+        // camera answered. How many ticks ran by now depends on the machine.
         QStringList requests;
         for (const QVariantMap& map : unit->ReceivedOfKind("InformationReq")) {
             requests << map.value("Request").toString();
         }
-        QCOMPARE(requests, (QStringList{"KXM9Ver", "Camera", "CameraVer"}));
+        const QByteArray asked = requests.join(QLatin1Char(' ')).toUtf8();
+        QVERIFY2(requests.mid(0, 2) == (QStringList{"KXM9Ver", "Camera"}), asked.constData());
+        int unitVersions = 0;
+        int cameras = 0;
+        int cameraVersions = 0;
+        for (const QString& request : qAsConst(requests)) {
+            if (request == QLatin1String("KXM9Ver")) {
+                ++unitVersions;
+            } else if (request == QLatin1String("Camera")) {
+                ++cameras;
+            } else if (request == QLatin1String("CameraVer")) {
+                ++cameraVersions;
+            } else {
+                QFAIL(asked.constData());
+            }
+            QVERIFY2(cameras <= unitVersions && unitVersions <= cameras + 1, asked.constData());
+            QVERIFY2(cameraVersions <= cameras, asked.constData());
+        }
+        QVERIFY2(cameraVersions >= 1, asked.constData());
         // Logged in, the poll slows down after its first tick.
         QTRY_COMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_MSEC);
 

@@ -7,6 +7,7 @@
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "screens/live/CMMainWidget.h"
@@ -77,7 +78,7 @@ private slots:
         page->findChild<QPushButton*>("btnConnectTest1")->click();
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->GetIPAddress(), QStringLiteral("127.0.0.77"));
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
         QCOMPARE(attempts.count(), ConnectTest::MAX_CONNECT_RETRIES + 1);
         Save(m_Window.get(), QStringLiteral("connect-test"));
         dialog->findChild<QPushButton*>("btnOK")->click();
@@ -138,7 +139,7 @@ private slots:
 
         // The live view tries the stored address, fails and schedules a retry.
         emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_MAIN);
-        QTRY_VERIFY_WITH_TIMEOUT(live->RetryCount() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(live->RetryCount() >= 1, KX_AWAIT_MSEC);
         QVERIFY(live->IsTimerActive(CMMainWidget::TIMER_RETRY));
         // From now on the stored address would answer.
         QTcpServer storedUnit;
@@ -153,12 +154,14 @@ private slots:
         page->findChild<QPushButton*>("btnConnectTest1")->click();
         ConnectTest* dialog = page->GetConnectTest();
         QCOMPARE(dialog->GetIPAddress(), typed);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED), KX_AWAIT_MSEC);
         for (const char* step : {"btnConnect", "btnCommunication", "btnAuthentication"}) {
             QVERIFY2(ShowsPicture(dialog->findChild<QPushButton*>(step), IMG_SETTING_CHECK_BOX_IN), step);
         }
-        // Well past the time the retry was due.
-        QTest::qWait(retryMsec * 3);
+        // Past the time the retry was due: a retry still armed has fired.
+        const int retries = live->RetryCount();
+        QVERIFY(KxRunTimersDueWithin(retryMsec * 3));
+        QCOMPARE(live->RetryCount(), retries);
         QVERIFY(!live->IsTimerActive(CMMainWidget::TIMER_RETRY));
         QVERIFY(!storedUnit.hasPendingConnections());
         dialog->findChild<QPushButton*>("btnOK")->click();

@@ -52,7 +52,7 @@ private:
     // Clicks a widget once the program reports it visible.
     void ClickWidget(const QString& name, const QString& within = QString())
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(!Centre(name, within).isNull(), qPrintable(name), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!Centre(name, within).isNull(), qPrintable(name), KX_AWAIT_MSEC);
         const QPoint at = Centre(name, within);
         Click(at.x(), at.y());
     }
@@ -62,11 +62,11 @@ private:
     {
         const QImage before = shotName.isEmpty() ? QImage() : Screenshot("before-exit.png");
         ClickWidget("btnExit");
-        QTRY_VERIFY_WITH_TIMEOUT(!Centre("m_btnOK", "CMMessageDialog").isNull(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Centre("m_btnOK", "CMMessageDialog").isNull(), KX_AWAIT_MSEC);
         const QPoint ok = Centre("m_btnOK", "CMMessageDialog");
         if (!shotName.isEmpty()) {
             // The question darkens the window behind it.
-            QTRY_VERIFY_WITH_TIMEOUT(Screenshot(shotName).pixel(ok) != before.pixel(ok), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(Screenshot(shotName).pixel(ok) != before.pixel(ok), KX_AWAIT_MSEC);
         }
         Click(ok.x(), ok.y());
     }
@@ -177,6 +177,18 @@ private slots:
         QCOMPARE(ini.readAll(), iniContent);
         ini.close();
 
+        // Changed behind the running program: only its write at exit puts
+        // the key and the value back.
+        {
+            QSettings changed(IniPath(), QSettings::IniFormat);
+            QVERIFY(changed.contains("RecordSetting/Select_Overlay"));
+            changed.remove("RecordSetting/Select_Overlay");
+            changed.setValue("Common/Applaction_Data_Directory", "/changed/behind/the/program");
+            changed.sync();
+            QCOMPARE(changed.status(), QSettings::NoError);
+        }
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).allKeys().size(), 27);
+
         ExitThroughQuestion("exit-question.png");
         QVERIFY(app.waitForFinished(30000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -193,9 +205,9 @@ private slots:
         QVERIFY(lines.indexOf(QRegularExpression(".*Delete m_pTcpSocket.*")) > finished);
 
         // Written back at exit with every registered key.
-        QVERIFY(QFileInfo(IniPath()).lastModified() >= iniTime);
         QSettings settings(IniPath(), QSettings::IniFormat);
         QCOMPARE(settings.allKeys().size(), 28);
+        QVERIFY(settings.contains("RecordSetting/Select_Overlay"));
         QCOMPARE(settings.value("ConnectSetting/Connection1Password").toString(), QString());
         QCOMPARE(settings.value("Common/Applaction_Data_Directory").toString(),
                  KxTestEnvironment::Home() + "/Pictures/KXM9Viewer");
@@ -212,7 +224,7 @@ private slots:
         const int before = LogCount(clicked);
         ClickWidget("btnSetting");
         ClickWidget("btnOn", "SettingMenu");
-        QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before, KX_AWAIT_MSEC);
         QVERIFY(QFile::remove(IniPath()));
         ExitThroughQuestion();
         QVERIFY(app.waitForFinished(30000));
@@ -248,3 +260,4 @@ private slots:
 
 KX_TEST_GUILESS_MAIN(TestStartup)
 #include "tst_Startup.moc"
+#include "testsupport/KxAwait.h"

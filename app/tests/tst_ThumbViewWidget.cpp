@@ -10,6 +10,7 @@
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
@@ -93,8 +94,8 @@ private:
     void ListAndWait(int id, int count)
     {
         Start(id);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
     }
 
     void SelectRows(const QList<int>& rows)
@@ -204,7 +205,7 @@ private slots:
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
-        for (const QString& name : {"A.jpg", "B.jpg", "C.jpg"}) {
+        for (const QString& name : QStringList{"A.jpg", "B.jpg", "C.jpg"}) {
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
         }
         MakeWindow();
@@ -249,7 +250,7 @@ private slots:
         auto* popup = Panel()->findChild<CMPopupMessage*>();
         QVERIFY(popup != nullptr);
         Start(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), KX_AWAIT_MSEC);
         QTRY_VERIFY(popup->isVisible());
         // The next listing releases it before its answer.
         QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "N.jpg", Qt::blue));
@@ -333,16 +334,16 @@ private slots:
         auto* live = m_Window->findChild<QPushButton*>("btnMain");
         QVERIFY(local != nullptr && live != nullptr);
         local->click();
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
         live->click();
         QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_MAIN));
         QVERIFY(List().isEmpty());
         QCOMPARE(Panel()->ListView()->GetRowCount(), 0);
         local->click();
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         for (const auto& record : List()) {
             QVERIFY(!record->GetThumbImage().isNull());
         }
@@ -369,7 +370,7 @@ private slots:
         // Read again: answered at once without asking the unit a second time.
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
         Screen()->OnStartReadThumbnail();
-        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, KX_AWAIT_MSEC);
         QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
     }
 
@@ -377,7 +378,7 @@ private slots:
     {
         ConnectUnit("127.0.0.90");
         Start(WIDGET_THUMBNAIL_VEMRA);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
         // Thumbnails are still on their way; the window goes now.
         m_Window->GetTcpConnection()->TCPClose();
         m_Window.reset();
@@ -395,8 +396,8 @@ private slots:
             listTimers += timer.interval == ThumbViewWidget::FILE_LIST_DELAY_MSEC ? 1 : 0;
         }
         QCOMPARE(listTimers, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QVERIFY(ListNames().first().startsWith("IMG_"));
         QCOMPARE(m_Unit->ReceivedOfKind("FileListReq").size(), 1);
     }
@@ -615,7 +616,7 @@ private slots:
         QCOMPARE(ListNames(), before);
         QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
         // A record for a listed key goes into that row; whole keys only.
-        for (const QString& other : {"b.jpg", "B.jpg.jpg", "B"}) {
+        for (const QString& other : QStringList{"b.jpg", "B.jpg.jpg", "B"}) {
             auto* foreign = new CMImageData();
             foreign->SetFileName(other);
             foreign->SetFilePath("/x/other");
@@ -687,20 +688,19 @@ private slots:
                 [&held](QString path, bool enable, QByteArray bytes) { held.append({path, enable, bytes}); });
 
         Start(WIDGET_THUMBNAIL_VEMRA);
-        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(held.at(0).path, QString("Internal/IMG_0001.jpg"));
 
         Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_EXTERNAL, false);
         Start(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(ListNames() == QStringList{"IMG_0001.jpg"} &&
-                                     held.last().path == QString("External/IMG_0001.jpg"),
-                                 10000);
+                                     held.last().path == QString("External/IMG_0001.jpg"), KX_AWAIT_MSEC);
         QVERIFY(held.at(0).bytes != held.last().bytes);
 
         for (const Answer& answer : qAsConst(held)) {
             Screen()->OnRecvThumbnailJpgRes(answer.path, answer.enable, answer.bytes);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QCOMPARE(List().size(), 1);
         QCOMPARE(List().at(0)->GetFilePath(), QString("External/IMG_0001.jpg"));
         QCOMPARE(List().at(0)->GetThumbImage(), CMImageIO::DecodeThumbnail(held.last().bytes, nullptr));
@@ -774,11 +774,11 @@ private slots:
         }
         Start(WIDGET_THUMBNAIL_VEMRA);
         if (dropAfterRequest) {
-            QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(asked, 1, KX_AWAIT_MSEC);
+            QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), KX_AWAIT_MSEC);
         } else {
             // The request has left the access object and was dropped.
-            QTRY_VERIFY_WITH_TIMEOUT(Screen()->m_nFileListTimerId == -1, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(Screen()->m_nFileListTimerId == -1, KX_AWAIT_MSEC);
             QVERIFY(QMetaObject::invokeMethod(Screen()->m_mapDataAccess.value(0), []() {},
                                               Qt::BlockingQueuedConnection));
             QCOMPARE(asked, 0);
@@ -786,9 +786,9 @@ private slots:
         QVERIFY(List().isEmpty());
 
         QVERIFY(BrowserTest::LogIn(*link, address));
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
         QCOMPARE(asked, dropAfterRequest ? 2 : 1);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
 
         // Once filled, a new log-in lists nothing again (the screen takes the
         // log-in answer before it returns).
@@ -804,7 +804,7 @@ private slots:
                                                   Qt::green));
         }
         Start(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, KX_AWAIT_MSEC);
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
         const int first = Panel()->FindFirstVisibleIndex().row();
@@ -831,7 +831,7 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->Names(), QStringList({"?IMG_0001.jpg", "?IMG_0004.jpg"}));
         auto* message = dialog->findChild<QLabel*>("m_lblMessage");
-        QTRY_COMPARE_WITH_TIMEOUT(message->text(), QString("Completed Download."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(), QString("Completed Download."), KX_AWAIT_MSEC);
         QCOMPARE(dialog->ResultCode(), 1);
         QCOMPARE(QDir(LocalFolder()).entryList(QDir::Files).size(), localBefore + 2);
         QCOMPARE(m_Unit->ReceivedOfKind("DownloadReq").size(), 2);
@@ -843,7 +843,7 @@ private slots:
         // A second download replaces the first dialog.
         Buttons()->Button(2)->click();
         QCOMPARE(m_Window->findChildren<CMDownloadDialog*>().size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Window->findChild<CMDownloadDialog*>()->ResultCode(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Window->findChild<CMDownloadDialog*>()->ResultCode(), 1, KX_AWAIT_MSEC);
     }
 };
 

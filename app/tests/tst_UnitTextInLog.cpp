@@ -11,6 +11,7 @@
 #include "ui/CMMessageDialog.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "device/CMTcpConnectionApl.h"
@@ -59,7 +60,7 @@ private slots:
         std::unique_ptr<CMMainFormWidget> window(new CMMainFormWidget(nullptr));
         window->resize(1280, 800);
         window->Initialize();
-        QTRY_VERIFY_WITH_TIMEOUT(unit.IsLoggedIn(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(unit.IsLoggedIn(), KX_AWAIT_MSEC);
         QTRY_COMPARE(window->MainWidget()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
 
         LogInfo("mark", Q_FUNC_INFO, LOG_INDENT);
@@ -89,9 +90,8 @@ private slots:
             QVERIFY(unit.SendMessage(answer) > 0);
         }
         // Each answer logs at least its arrival, with its time stamp.
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QStringLiteral("FORGED")) >=
-                                     answers.size(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(ReadLogFrom(offset)).count(QString("FORGED")) >=
+                                     answers.size(), KX_AWAIT_MSEC);
         // The screens' own lines follow the arrival lines: a last answer, once
         // handed over, comes after every answer before it was handled.
         QObject handled;
@@ -101,7 +101,7 @@ private slots:
                 Qt::QueuedConnection);
         QVERIFY(unit.SendMessage({{KEY_KIND, KIND_INFORMATION_RES}, {KEY_REQUEST, QStringLiteral("mark")},
                                   {KEY_INFORMATION, QStringLiteral("end")}}) > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(marked, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(marked, KX_AWAIT_MSEC);
 
         // The delete path: a local file whose name holds a line feed, a
         // forged line and "%1", listed and deleted through the browser.
@@ -120,7 +120,7 @@ private slots:
         QSignalSpy deleted(browser, &ThumbViewWidget::CompleteDeleteFileEvent);
         const QString key = QLatin1Char('?') + fileName;
         CMThumListView* grid = browser->findChild<ThumbnailWidget*>()->ListView();
-        QTRY_VERIFY_WITH_TIMEOUT(grid->GetRowCount() == 1 && grid->Model()->IsReady(key), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(grid->GetRowCount() == 1 && grid->Model()->IsReady(key), KX_AWAIT_MSEC);
         browser->ConfirmDelete(nullptr, 0, key);
         CMMessageDialog* question = nullptr;
         for (CMMessageDialog* dialog : window->findChildren<CMMessageDialog*>()) {

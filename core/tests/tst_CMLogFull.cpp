@@ -81,7 +81,7 @@ private slots:
         LogMany(1000, QStringLiteral("gone"));
 
         QVERIFY(QDir().mkpath(later));
-        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("room again")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QString("room again")), KX_AWAIT_MSEC);
         const QByteArray text = Read(m_LogFile);
         QVERIFY(!text.contains("full line"));
         QVERIFY(text.startsWith("20"));
@@ -91,7 +91,7 @@ private slots:
     // room comes back.
     void fillsWhileRunning()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("before filling")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QString("before filling")), KX_AWAIT_MSEC);
         const qint64 size = QFileInfo(m_LogFile).size();
         rlimit limit{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -105,9 +105,10 @@ private slots:
         QVERIFY(Read(m_LogFile).contains("filling"));
 
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QStringLiteral("room after filling")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QString("room after filling")), KX_AWAIT_MSEC);
     }
 };
 
 KX_TEST_GUILESS_MAIN(TestCMLogFull)
 #include "tst_CMLogFull.moc"
+#include "testsupport/KxAwait.h"

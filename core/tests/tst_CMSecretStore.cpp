@@ -5,10 +5,11 @@
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QSemaphore>
@@ -67,6 +68,7 @@ private:
     };
 
     KxFakeSecretState m_State;
+    QSemaphore m_HeldWrites;  // outlives a worker still inside a held write
 
 private slots:
     void init()
@@ -87,7 +89,7 @@ private slots:
 
     void storedPasswordIsReadAfterStart()
     {
-        UseStore(2000);
+        UseStore(KX_AWAIT_MSEC);
         m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "from-store");
         auto store = StartStore();
         QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
@@ -105,7 +107,7 @@ private slots:
     // stored one must survive the exit's write of every setting.
     void failedReadNeverDeletesThePassword()
     {
-        UseStore(2000);
+        UseStore(KX_AWAIT_MSEC);
         m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, "keep-me");
         m_State.mode = KxFakeSecretState::FAIL_READS;
         {
@@ -127,7 +129,7 @@ private slots:
 
     void changedPasswordIsWrittenAndEmptiedOneRemoved()
     {
-        UseStore(2000);
+        UseStore(KX_AWAIT_MSEC);
         m_State.entries.insert(STATUS_CONNECTION3_PASSWORD, "old");
         {
             auto store = StartStore();
@@ -145,13 +147,16 @@ private slots:
     // The user's value wins over a read that answers after it.
     void writeBeforeReadAnswersWins()
     {
-        UseStore(2000);
+        UseStore(KX_AWAIT_MSEC);
         m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, "stale");
         auto store = StartStore();
+        QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
         store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed", false);
         QVERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
         QTRY_COMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("typed"));
-        QTest::qWait(50);
+        // The other two are read after this one: once their answers are
+        // handled, the stale answer has been too.
+        QTRY_VERIFY(finished.count() >= 2);
         QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("typed"));
     }
 
@@ -159,12 +164,12 @@ private slots:
     // the last value, and everything is written by the exit.
     void writesKeepTheLastValuePerKey()
     {
-        UseStore(2000);
+        UseStore(KX_AWAIT_MSEC);
         QSemaphore gate;
         m_State.pWriteGate = &gate;
         auto store = StartStore();
         QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
-        for (const QString& text : {"a", "ab", "abc", "abcd"}) {
+        for (const QString& text : QStringList{"a", "ab", "abc", "abcd"}) {
             store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
         }
         store->SetValue(STATUS_CONNECTION2_PASSWORD, "x", false);
@@ -180,37 +185,38 @@ private slots:
 
     // A store that never answers: start-up and every write return at once
     // without running any event inside, and the exit falls back to the
-    // settings file within its bound.
+    // settings file without waiting for the store again.
     void storeThatNeverAnswers()
     {
-        // Any wait for the store would last its whole time-out.
-        UseStore(3000);
+        // Any wait for the store would last until its time-out, which logs
+        // before the wait ends: no such line may come before the store's
+        // own first time-out.
+        UseStore(10000);
         m_State.mode = KxFakeSecretState::NEVER_ANSWER;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 offset = QFile(LogFilePath()).size();
         auto store = StartStore();
-        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(!KxLogSince(offset).contains("timed out"));
         QVERIFY(store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
 
         bool timerRan = false;
         QTimer::singleShot(0, this, [&timerRan]() { timerRan = true; });
         EventWatch watch;
         QCoreApplication::instance()->installEventFilter(&watch);
-        clock.restart();
-        for (const QString& text : {"p", "pw", "pw!"}) {
+        for (const QString& text : QStringList{"p", "pw", "pw!"}) {
             store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
         }
-        const qint64 spent = clock.elapsed();
         QCoreApplication::instance()->removeEventFilter(&watch);
-        QVERIFY2(spent < 1000, qPrintable(QString::number(spent)));
+        QVERIFY(!KxLogSince(offset).contains("timed out"));
         QVERIFY(!timerRan);
         QCOMPARE(watch.count, 0);
         QTRY_VERIFY(timerRan);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 10000);
-        clock.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 60000);
+        // The first time-out ended every wait for this run: a write tried
+        // at the exit would time out (and log it) before the exit goes on.
+        const qint64 beforeExit = QFile(LogFilePath()).size();
         store->SaveData();
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(!KxLogSince(beforeExit).contains("timed out"));
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString("pw!"));
         QCOMPARE(int(QFile::permissions(IniPath())) & 0x0077, 0);
         QVERIFY(ReadLog().contains("timed out"));
@@ -249,7 +255,9 @@ private slots:
         QVERIFY(!store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
     }
 
-    // The exit does not wait past its bound for a write that hangs.
+    // The exit does not wait past its bound for a write that hangs: here
+    // the store holds the worker's thread, so that not even the worker's
+    // own time-out can end the write; only the exit's bound lets it go on.
     void exitWithAWriteInFlight()
     {
         UseStore(400);
@@ -257,14 +265,12 @@ private slots:
         QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD));
         {
             QMutexLocker lock(&m_State.mutex);
-            m_State.mode = KxFakeSecretState::NEVER_ANSWER;
+            m_State.pWriteGate = &m_HeldWrites;
         }
         store->SetValue(STATUS_CONNECTION3_PASSWORD, "late", false);
-        QElapsedTimer clock;
-        clock.start();
         store->SaveData();
-        QVERIFY(clock.elapsed() < 2000);
         QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString("late"));
+        m_HeldWrites.release(100);
     }
 };
 

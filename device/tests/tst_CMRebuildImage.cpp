@@ -3,6 +3,7 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 #include "core/CMLog.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
@@ -593,7 +594,7 @@ void tst_CMRebuildImage::threadDecodesAndSignals()
         rebuild.AddData(ToMap(f));
         emit rebuild.Add();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, KX_AWAIT_MSEC);
     QCOMPARE(calls.at(0), (QVariantList{2, 104, 3, true}));
     QImage image;
     CameraInfo info;
@@ -614,10 +615,10 @@ void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
         }
     };
     feed(Cut(Jpeg(20, 10, Qt::red), Stamp(1), 2));
-    QTRY_COMPARE_WITH_TIMEOUT(count, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
     feed(Cut(Pattern(500, 3), Stamp(2), 2));   // not a JPEG
     feed(Cut(Jpeg(30, 10, Qt::red), Stamp(3), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(count, 2, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(30, 10));
@@ -675,7 +676,7 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
     feed(Jpeg(20, 10, Qt::red), 1, 1);
     feed(forged, 2, 2);
     feed(Jpeg(30, 10, Qt::red), 3, 3);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);
     QCOMPARE(shown, (QList<int>{101, 103}));
     QImage image;
     rebuild.GetImage(image);
@@ -694,13 +695,13 @@ void tst_CMRebuildImage::sessionResetAcceptsOlderClock()
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
     auto link = rebuild.GetLink();
     link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
-    QTRY_COMPARE_WITH_TIMEOUT(count, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
     // Half of a newer frame, then a new log-in with a clock that went back.
     link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(55), 2)[0]));
     QVERIFY(link->StartSession(QHostAddress(QStringLiteral("127.0.0.9"))));
     QCOMPARE(link->UnitAddress(), QHostAddress(QStringLiteral("127.0.0.9")));
     link->Feed(ToMap(Cut(Jpeg(16, 8, Qt::blue), Stamp(5), 1)[0]));
-    QTRY_COMPARE_WITH_TIMEOUT(count, 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(count, 2, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.width(), 16);

@@ -2,6 +2,7 @@
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpAplTh.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
@@ -77,6 +78,14 @@ QByteArray Jpeg(int w, int h, QColor color)
 }
 
 // Records a signal of an object in another thread, queued into this one.
+// Runs everything queued to the worker's thread before now, then delivers
+// what it queued back to this thread (the spies' calls).
+void Flush(QObject* worker)
+{
+    QMetaObject::invokeMethod(worker, []() {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::sendPostedEvents();
+}
+
 class Spy : public QObject
 {
 public:
@@ -194,7 +203,7 @@ void tst_CMTcpAplTh::requestBodies()
     if (kind == KIND_INFORMATION_REQ) emit m_pTh->SendInformationReq(VERSION_CAMERA_STATE);
     if (kind == KIND_CAMERA_GAIN_REQ) emit m_pTh->SendCameraGainReq(150);
     if (kind == KIND_CAMERA_EV_REQ) emit m_pTh->SendCameraEVReq(-2);
-    QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toByteArray().toHex(' '), expected.toHex(' '));
 }
@@ -258,7 +267,7 @@ void tst_CMTcpAplTh::responsesReachTheirSignals()
     stream += Frame(Message(KIND_SHUTDOWN));
 
     emit m_pTh->TcpReceive(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(shutdown.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(shutdown.count(), 1, KX_AWAIT_MSEC);
 
     QCOMPARE(login.count(), 1);
     QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 0, "CAM"}));
@@ -299,7 +308,7 @@ void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
     m.insert(KEY_THUMBNAIL_JPG, QStringLiteral("t"));
     stream += Frame(m);
     emit m_pTh->TcpReceive(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(thumb.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(thumb.count(), 1, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
     QCOMPARE(login.at(0), (QVariantList{true, "10.0.0.5", 12104, "C"}));
     QCOMPARE(property.at(0).at(2), QVariant(65000));
@@ -321,7 +330,7 @@ void tst_CMTcpAplTh::responsesKeepStreamOrder()
     for (int i = 0; i < stream.size(); i += 97) {
         emit m_pTh->TcpReceive(stream.mid(i, 97));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 20, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 20, KX_AWAIT_MSEC);
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(order.at(i), QString::number(i));
     }
@@ -331,7 +340,7 @@ void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
 {
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(QByteArray("\x01\x02\x03", 3) + Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
 }
 
@@ -343,7 +352,7 @@ void tst_CMTcpAplTh::unknownKindThenLogin()
     single.insert(KEY_KIND, KIND_SHUTDOWN);
     emit m_pTh->TcpReceive(Frame(Message(KIND_WHITE_BALANCE_EVENT)) + Frame(Message(KIND_HEART_BEAT)) + Frame(single) +
                            Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(shutdown.count(), 0);   // a one-entry map is refused
 }
 
@@ -354,7 +363,7 @@ void tst_CMTcpAplTh::emptyChunkChangesNothing()
     emit m_pTh->TcpReceive(frame.left(40));
     emit m_pTh->TcpReceive(QByteArray());
     emit m_pTh->TcpReceive(frame.mid(40));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
 }
 
@@ -369,7 +378,7 @@ void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
     emit m_pTh->ResetReceive(2);
     // ...does not swallow the first frame of the next connection.
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(capture.count(), 0);
 }
 
@@ -379,15 +388,15 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->ResetReceive(5);
     emit m_pTh->TcpReceive(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(64, 'x'));
-    QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(overflow.at(0).at(0).toInt(), 5);
     // Bytes still arriving on that connection are ignored.
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTest::qWait(50);
+    Flush(m_pTh);
     QCOMPARE(login.count(), 0);
     emit m_pTh->ResetReceive(6);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(overflow.count(), 1);
 }
 
@@ -406,12 +415,12 @@ void tst_CMTcpAplTh::liveGoesToReassembly()
     live.insert(KEY_DATA, jpeg);
     live.insert(KEY_CAMERA_GAIN, 140);
     emit m_pTh->TcpReceive(Frame(live));
-    QTest::qWait(50);
+    Flush(m_pTh);
     QCOMPARE(images.count(), 0);
 
     m_pTh->SetRebuildImageInstance(&rebuild);
     emit m_pTh->TcpReceive(Frame(live));
-    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(images.at(0).at(1).toInt(), 140);
     QImage image;
     rebuild.GetImage(image);
@@ -438,7 +447,7 @@ void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
     emit m_pTh->TcpReceive(many);
     Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
 }
 
 void tst_CMTcpAplTh::nullReassemblyIsRefused()
@@ -455,7 +464,7 @@ void tst_CMTcpAplTh::nullReassemblyIsRefused()
     live.insert(KEY_DATA_SIZE, jpeg.size());
     live.insert(KEY_DATA, jpeg);
     emit m_pTh->TcpReceive(Frame(live));
-    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, KX_AWAIT_MSEC);
 }
 
 void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
@@ -477,7 +486,7 @@ void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
     emit m_pTh->TcpReceive(Header(100u << 20) + start);
     const QByteArray answer = Body({TextEntry(KEY_KIND, KIND_LOGIN_RES), TextEntry(KEY_DATETIME, STAMP)});
     emit m_pTh->TcpReceive(Header(static_cast<quint32>(answer.size())) + answer);
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(m_pTh->PendingBodySize(), 0);
 }
 
@@ -492,12 +501,12 @@ void tst_CMTcpAplTh::bodyStillArrivingIsCounted()
     const qint64 body = frame.size() - 32;
     const qint64 before = m_pTh->BodyBytesReceived();
     emit m_pTh->TcpReceive(frame.left(1000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(1000 - 32), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(1000 - 32), KX_AWAIT_MSEC);
     QCOMPARE(m_pTh->PendingBodySize(), body);
     emit m_pTh->TcpReceive(frame.mid(1000, 3000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(4000 - 32), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pTh->BodyBytesReceived() - before, qint64(4000 - 32), KX_AWAIT_MSEC);
     emit m_pTh->TcpReceive(frame.mid(4000));
-    QTRY_VERIFY_WITH_TIMEOUT(capture.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(m_pTh->BodyBytesReceived() - before, body);
     QCOMPARE(m_pTh->PendingBodySize(), 0);
 }

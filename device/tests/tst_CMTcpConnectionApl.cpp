@@ -8,6 +8,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
 #include "sim/CMSimWire.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
@@ -152,6 +153,19 @@ void tst_CMTcpConnectionApl::cleanup()
     m_pSim = nullptr;
 }
 
+// The first information answer to the given request. The connection's own
+// poll asks for the camera while logged in, so on a slow machine its answers
+// may come first.
+static QVariantList AnswerTo(const QSignalSpy& info, const QString& request)
+{
+    for (const QVariantList& answer : info) {
+        if (answer.value(0).toString() == request) {
+            return answer;
+        }
+    }
+    return QVariantList();
+}
+
 bool tst_CMTcpConnectionApl::ConnectAndLogin()
 {
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
@@ -160,7 +174,7 @@ bool tst_CMTcpConnectionApl::ConnectAndLogin()
         return false;
     }
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
-    return login.wait(3000) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
+    return login.wait(KX_AWAIT_MSEC) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
 }
 
 bool tst_CMTcpConnectionApl::Flush()
@@ -214,7 +228,7 @@ void tst_CMTcpConnectionApl::loginGate()
     m_pConn->SendInformationReq(VERSION_UNIT);
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), true);
-    QVERIFY(login.wait(3000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0), (QVariantList{true, UNIT, 40020}));
     QVERIFY(m_pConn->GetAuthentication());
     QVERIFY(CameraActive());
@@ -238,8 +252,8 @@ void tst_CMTcpConnectionApl::loginGate()
 
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
     m_pConn->SendInformationReq(VERSION_UNIT);
-    QVERIFY(info.wait(3000));
-    QCOMPARE(info.at(0), (QVariantList{VERSION_UNIT, "1.0.0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_UNIT).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_UNIT), (QVariantList{VERSION_UNIT, "1.0.0"}));
 }
 
 void tst_CMTcpConnectionApl::loginTraceLine_data()
@@ -274,12 +288,20 @@ void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
     m_pConn->TCPConnect(UNIT, 12103);
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
-    QVERIFY(login.wait(3000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0).at(0).toBool(), false);
     QVERIFY(!m_pConn->GetAuthentication());
     m_pConn->SendThumbnailReq("Internal/IMG_0001.jpg");
-    QTest::qWait(150);   // several poll ticks
-    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+    QVERIFY(KxRunTimersDueWithin(150));   // several poll ticks
+    // A log-in may be sent; once it is answered, the unit has seen every
+    // message sent before it: only the two log-ins.
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(login.count(), 2, KX_AWAIT_MSEC);
+    QStringList kinds;
+    for (const QVariantMap& message : m_pSim->ReceivedMessages()) {
+        kinds << message.value(KEY_KIND).toString();
+    }
+    QCOMPARE(kinds, (QStringList{KIND_LOGIN_REQ, KIND_LOGIN_REQ}));
 }
 
 void tst_CMTcpConnectionApl::cameraNameSetsCameraActive_data()
@@ -307,7 +329,7 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
     m_pSim->SetPaused(true);
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
     m_pSim->SendMessage(res);
-    QVERIFY(login.wait(3000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0).at(2).toInt(), 0);   // no "PortNo"
     QCOMPARE(CameraActive(), active);
 }
@@ -323,15 +345,15 @@ void tst_CMTcpConnectionApl::informationResSetsCameraActive()
     res.insert(KEY_REQUEST, VERSION_CAMERA);
     res.insert(KEY_INFORMATION, QString());
     m_pSim->SendMessage(res);
-    QVERIFY(info.wait(3000));
+    QVERIFY(info.wait(KX_AWAIT_MSEC));
     QVERIFY(CameraActive());   // another request leaves it alone
     res.insert(KEY_REQUEST, VERSION_CAMERA_STATE);
     m_pSim->SendMessage(res);   // not logged in, still taken
-    QVERIFY(info.wait(3000));
+    QVERIFY(info.wait(KX_AWAIT_MSEC));
     QVERIFY(!CameraActive());
     res.insert(KEY_INFORMATION, QStringLiteral("CAM"));
     m_pSim->SendMessage(res);
-    QVERIFY(info.wait(3000));
+    QVERIFY(info.wait(KX_AWAIT_MSEC));
     QVERIFY(CameraActive());
 }
 
@@ -339,14 +361,16 @@ void tst_CMTcpConnectionApl::pollWhileLoggedIn()
 {
     m_pConn->SetPollInterval(30);
     QVERIFY(ConnectAndLogin());
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 3, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 3, KX_AWAIT_MSEC);
     for (const QVariantMap& req : m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ)) {
         QCOMPARE(req.value(KEY_REQUEST).toString(), VERSION_CAMERA_STATE);
     }
     m_pConn->TCPClose();
-    QTest::qWait(50);
+    // The unit sees the close after everything sent before it.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pSim->HasClient(), KX_AWAIT_MSEC);
     const int count = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    QTest::qWait(150);
+    QVERIFY(KxRunTimersDueWithin(150));   // several poll ticks
+    QVERIFY(!m_pSim->HasClient());
     QCOMPARE(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size(), count);
 }
 
@@ -360,8 +384,13 @@ void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
     QVERIFY(!m_pConn->GetAuthentication());
     m_pSim->ClearRecord();
     m_pConn->SendDownloadReq("Internal/IMG_0001.jpg");
-    QTest::qWait(100);
-    QVERIFY(m_pSim->ReceivedMessages().isEmpty());
+    // Once a later log-in is answered, the unit has seen every message sent
+    // before it: only the log-in.
+    QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
+    m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
+    QCOMPARE(m_pSim->ReceivedMessages().size(), 1);
+    QCOMPARE(m_pSim->ReceivedMessages().first().value(KEY_KIND).toString(), KIND_LOGIN_REQ);
 }
 
 void tst_CMTcpConnectionApl::sendWithoutSocket()
@@ -384,7 +413,7 @@ void tst_CMTcpConnectionApl::unitClosesConnection()
     QVERIFY(CameraActive());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     m_pSim->CloseClient();
-    QVERIFY(disconnected.wait(3000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!m_pConn->GetAuthentication());
     QVERIFY(!CameraActive());
@@ -405,27 +434,27 @@ void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
 
     m_pConn->SendDirListReq(STORAGE_INTERNAL);
-    QVERIFY(dir.wait(3000));
+    QVERIFY(dir.wait(KX_AWAIT_MSEC));
     QCOMPARE(dir.at(0), (QVariantList{STORAGE_INTERNAL, QStringList{"Sub"}}));
 
     m_pConn->SendFileListReq(STORAGE_INTERNAL, "2025/04/01 09:30:15.250");
-    QVERIFY(files.wait(3000));
+    QVERIFY(files.wait(KX_AWAIT_MSEC));
     QCOMPARE(files.at(0).at(1).toString(), QStringLiteral("2025/04/01 09:30:15.250"));
     QCOMPARE(files.at(0).at(2).toStringList(), (QStringList{"IMG_0001.jpg", "IMG_0002.tif", "IMG_0003.jpg"}));
 
     m_pConn->SendFilePropertyReq("Internal/IMG_0002.tif");
-    QVERIFY(property.wait(3000));
+    QVERIFY(property.wait(KX_AWAIT_MSEC));
     QVERIFY(property.at(0).at(1).toDateTime().isValid());
     QCOMPARE(property.at(0).at(2).toInt(), int(QFileInfo(m_Images.path() + "/Internal/IMG_0002.tif").size()));
 
     m_pConn->SendThumbnailReq("Internal/IMG_0001.jpg");
-    QVERIFY(thumb.wait(3000));
+    QVERIFY(thumb.wait(KX_AWAIT_MSEC));
     QCOMPARE(thumb.at(0).at(1).toBool(), true);
     QVERIFY(!QImage::fromData(thumb.at(0).at(2).toByteArray()).isNull());
 
     m_pConn->SendDownloadReq("Internal/Sub/IMG_0004.jpg");
     m_pConn->SendDownloadReq("Internal/../../etc/passwd");
-    QTRY_COMPARE_WITH_TIMEOUT(download.count(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(download.count(), 2, KX_AWAIT_MSEC);
     QFile file(m_Images.path() + "/Internal/Sub/IMG_0004.jpg");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(download.at(0).at(0).toString(), QStringLiteral("Internal/Sub/IMG_0004.jpg"));
@@ -435,19 +464,19 @@ void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
 
     m_pConn->SendCaptureReq(FORMAT_JPEG, true);
     m_pConn->SendCaptureReq(FORMAT_TIFF, false);
-    QTRY_COMPARE_WITH_TIMEOUT(capture.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(capture.count(), 2, KX_AWAIT_MSEC);
     QCOMPARE(capture.at(0).at(0).toString(), FORMAT_JPEG);
     QVERIFY(capture.at(0).at(1).toByteArray().startsWith("\xff\xd8"));
     QCOMPARE(capture.at(1).at(0).toString(), FORMAT_TIFF);
     QVERIFY(!QImage::fromData(capture.at(1).at(1).toByteArray(), "TIFF").isNull());
 
     m_pConn->SendInformationReq(VERSION_CAMERA);
-    QVERIFY(info.wait(3000));
-    QCOMPARE(info.at(0), (QVariantList{VERSION_CAMERA, "1.0.0"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_CAMERA).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_CAMERA), (QVariantList{VERSION_CAMERA, "1.0.0"}));
 
     m_pConn->SendCameraGainReq(150);
     m_pConn->SendCameraEVReq(-2);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_pSim->ReceivedOfKind(KIND_CAMERA_EV_REQ).isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pSim->ReceivedOfKind(KIND_CAMERA_EV_REQ).isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(m_pSim->ReceivedOfKind(KIND_CAMERA_GAIN_REQ).at(0).value(KEY_CAMERA_GAIN).toInt(), 150);
     QCOMPARE(m_pSim->ReceivedOfKind(KIND_CAMERA_EV_REQ).at(0).value(KEY_CAMERA_EV).toInt(), -2);
     QCOMPARE(m_pSim->Live().GetCameraState().iGain, 150);
@@ -458,7 +487,7 @@ void tst_CMTcpConnectionApl::oversizedFrameClosesConnection()
     QVERIFY(ConnectAndLogin());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     m_pSim->SendRaw(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(1000, 'x'));
-    QVERIFY(disconnected.wait(3000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QVERIFY(!m_pConn->IsConnected());
     // The next connection works.
     QVERIFY(ConnectAndLogin());
@@ -474,15 +503,15 @@ void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
     res.insert(KEY_INFORMATION, QStringLiteral("x\ny\x01"));
     const QByteArray frame = CMSimWire::Frame(res);
     m_pSim->SendRaw(QByteArray("garbage\x00\x00\x00\x0a", 11) + frame);
-    QVERIFY(info.wait(3000));
-    QCOMPARE(info.at(0).at(1).toString(), QStringLiteral("x\ny\x01"));
+    QTRY_VERIFY_WITH_TIMEOUT(!AnswerTo(info, VERSION_UNIT).isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(AnswerTo(info, VERSION_UNIT).value(1).toString(), QStringLiteral("x\ny\x01"));
 
     // Half a frame, then the unit drops the connection.
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     m_pSim->SendRaw(frame.left(frame.size() - 5));
     QTest::qWait(50);
     m_pSim->CloseClient();
-    QVERIFY(disconnected.wait(3000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QVERIFY(ConnectAndLogin());
 }
 
@@ -504,7 +533,7 @@ void tst_CMTcpConnectionApl::liveOverControlConnection()
     QVERIFY(ConnectAndLogin());
     m_pSim->Live().SendFrame();
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(images, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(images, 2, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(160, 120));
@@ -552,7 +581,7 @@ void tst_CMTcpConnectionApl::loginAnswerOnlyWhenAsked()
     // Granted with nothing asked: not logged in.
     m_pConn->TCPConnect(UNIT, 12103);
     QVERIFY(m_pConn->IsConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), KX_AWAIT_MSEC);
     m_pSim->SendMessage(forged);
     QVERIFY(Flush());
     QCOMPARE(login.count(), 0);
@@ -560,7 +589,7 @@ void tst_CMTcpConnectionApl::loginAnswerOnlyWhenAsked()
 
     // A real log-in is answered once; a second grant is not taken.
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("wrong"), false);
-    QVERIFY(login.wait(3000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QVERIFY(!login.at(0).at(0).toBool());
     m_pSim->SendMessage(forged);
     QVERIFY(Flush());
@@ -579,7 +608,7 @@ void tst_CMTcpConnectionApl::captureAnswerOnlyWhenAsked()
     // Before the log-in.
     m_pConn->TCPConnect(UNIT, 12103);
     QVERIFY(m_pConn->IsConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), KX_AWAIT_MSEC);
     m_pSim->SendMessage(forged);
     QVERIFY(Flush());
     QCOMPARE(capture.count(), 0);
@@ -618,12 +647,12 @@ void tst_CMTcpConnectionApl::unansweredPollsCloseConnection()
     m_pConn->SetPollAnswerWait(400);
     QVERIFY(ConnectAndLogin());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 30, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() >= 30, KX_AWAIT_MSEC);
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(m_pConn->IsConnected());
 
     m_pSim->SetPaused(true);
-    QVERIFY(disconnected.wait(5000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QVERIFY(!m_pConn->IsConnected());
     QVERIFY(!m_pConn->GetAuthentication());
 }
@@ -643,7 +672,7 @@ void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
     const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
     m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
     const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered + 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered + 2, KX_AWAIT_MSEC);
     QCOMPARE(info.count(), 0);   // the answers are swallowed
     while (disconnected.isEmpty() && disconnected.wait(20000)) {
     }

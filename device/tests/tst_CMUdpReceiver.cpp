@@ -8,6 +8,7 @@
 #include "sim/CMSimUnit.h"
 #include "core/CMLog.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUdpDrops.h"
 
@@ -118,7 +119,7 @@ bool tst_CMUdpReceiver::LoginAndBind()
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->TCPConnect(UNIT, 12103);
     m_pConn->SendLoginReq(ScrambleString("op"), ScrambleString(""), false);
-    if (!login.wait(3000) || !login.at(0).at(0).toBool()) {
+    if (!login.wait(KX_AWAIT_MSEC) || !login.at(0).at(0).toBool()) {
         return false;
     }
     return m_pUdp->UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt());
@@ -136,7 +137,7 @@ void tst_CMUdpReceiver::liveFramesReachReassembly()
     for (int i = 0; i < 3; ++i) {
         m_pSim->Live().SendFrame();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 3, KX_AWAIT_MSEC);
     QCOMPARE(m_Images.at(2), (QVariantList{2, 180, -1, false}));
     QImage image;
     m_pRebuild->GetImage(image);
@@ -184,7 +185,7 @@ void tst_CMUdpReceiver::impairedStream()
     marker.iGain = 999;
     m_pSim->Live().SetCameraState(marker);
     m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(QImage(10, 10, QImage::Format_RGB32), 50));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && m_Images.last().at(1).toInt() == 999, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && m_Images.last().at(1).toInt() == 999, KX_AWAIT_MSEC);
     QVERIFY(m_Images.size() <= frames + 1);
     if (allFrames) {
         QCOMPARE(m_Images.size(), frames + 1);
@@ -206,7 +207,7 @@ void tst_CMUdpReceiver::datagramsFromOthersAreDropped()
     }
     // The unit's frame comes after them; a forged one, stamped later, would have been shown instead.
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
     QImage image;
     m_pRebuild->GetImage(image);
     QCOMPARE(image.size(), QSize(96, 64));
@@ -233,7 +234,7 @@ void tst_CMUdpReceiver::emptyDatagramIsDrained()
     m_pSim->Live().SendDatagram(QByteArray("\x00\x00\x00\x01", 4));   // does not decode
     m_pSim->Live().SendHeartBeat();
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
 }
 
 void tst_CMUdpReceiver::receiveNeverWaits()
@@ -354,7 +355,7 @@ void tst_CMUdpReceiver::smallBufferWarnsOnce()
         QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(fragment)) > 0);
     }
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
     const QString text = LogSince(offset);
     QCOMPARE(text.count(QStringLiteral("net.core.rmem_max")), 1);
     QVERIFY(text.contains(QStringLiteral("Receive buffer of %1 bytes").arg(buffer)));
@@ -395,7 +396,7 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     for (const QByteArray& jpeg : qAsConst(jpegs)) {
         m_pSim->Live().SendFrameData(jpeg);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), jpegs.size(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), jpegs.size(), KX_AWAIT_MSEC);
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
     QImage image;
     m_pRebuild->GetImage(image);

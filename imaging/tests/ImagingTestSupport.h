@@ -6,6 +6,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMImageData.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -117,7 +118,7 @@ public:
         }
         connection->SendLoginReq(ScrambleString(QStringLiteral("viewer")), ScrambleString(QStringLiteral("pw")),
                                  false);
-        return login.wait(5000) && login.at(0).at(0).toBool();
+        return login.wait(KX_AWAIT_MSEC) && login.at(0).at(0).toBool();
     }
 
     ~SimLink()

@@ -5,6 +5,7 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
@@ -163,7 +164,7 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(),
                  (QStringList{"?B.JPG", "?a.tif", "?other.jpg", "?plain.jpg"}));
     }
@@ -173,7 +174,7 @@ private slots:
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(spy.at(0).at(0).toStringList().isEmpty());
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false);
     }
@@ -321,7 +322,7 @@ private slots:
     {
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QImage image;
         QVERIFY(m_pAccess->GetImage(image));
         QCOMPARE(image.size(), QSize(64, 48));
@@ -337,7 +338,7 @@ private slots:
                                     QStringLiteral("?d.jpg"), QStringLiteral("?gone.jpg")}) {
             emit m_pAccess->start_GetNormalImageEvent(name);
             ++expected;
-            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
             QVERIFY(m_pAccess->GetImage(image, key));
             QVERIFY2(image.isNull(), qPrintable(name));
             QCOMPARE(key, name);
@@ -350,7 +351,7 @@ private slots:
         junk.close();
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?junk.jpg"));
         ++expected;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
         QVERIFY(m_pAccess->GetImage(image));
         QVERIFY(image.isNull());
         QFile::remove(junk.fileName());
@@ -360,7 +361,7 @@ private slots:
         QVERIFY(ImagingTest::Picture(10, 10, Qt::red).save(Folder() + QStringLiteral("/ab.jpg"), "JPG"));
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a?b.jpg"));
         ++expected;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
         QVERIFY(m_pAccess->GetImage(image, key));
         QCOMPARE(image.size(), QSize(30, 20));
         QCOMPARE(key, QStringLiteral("?a?b.jpg"));
@@ -369,7 +370,7 @@ private slots:
         QVERIFY(ImagingTest::Picture(24, 36, Qt::blue).save(Folder() + QStringLiteral("/back\\slash.jpg"), "JPG"));
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?back\\slash.jpg"));
         ++expected;
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
         QVERIFY(m_pAccess->GetImage(image, key));
         QCOMPARE(image.size(), QSize(24, 36));
         QFile::remove(Folder() + QStringLiteral("/back\\slash.jpg"));
@@ -429,13 +430,13 @@ private slots:
         }
         QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QImage image;
         int expected = 1;
         for (const QString& pipe : pipes) {
             emit m_pAccess->start_GetNormalImageEvent(QLatin1Char('?') + pipe);
             ++expected;
-            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected, KX_AWAIT_MSEC);
             QVERIFY(m_pAccess->GetImage(image));
             QVERIFY(image.isNull());
         }
@@ -444,7 +445,7 @@ private slots:
         m_Sink.entries.clear();
         emit m_pAccess->start_GetThumbImageEvent({QStringLiteral("?pipe.jpg"), QStringLiteral("?pipe.tif"),
                                                   QStringLiteral("?a.tif")});
-        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 3, KX_AWAIT_MSEC);
         QCOMPARE(m_Sink.entries.at(0).displayName, QStringLiteral("?pipe.jpg"));
         QCOMPARE(m_Sink.entries.at(0).status, -1);
         QCOMPARE(m_Sink.entries.at(1).displayName, QStringLiteral("?pipe.tif"));

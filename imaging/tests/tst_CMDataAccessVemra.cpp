@@ -5,6 +5,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
@@ -43,6 +44,9 @@ private:
     QString LocalDir() const { return m_Dir.path() + QStringLiteral("/local"); }
     QString UnitDir() const { return m_Dir.path() + QStringLiteral("/unit"); }
     CMTcpConnectionApl* Connection() const { return m_Link->connection.get(); }
+    // The wait for an answer the unit gives: no load makes it run out.
+    static constexpr unsigned int ANSWER_WAIT_MSEC = 600000;
+
     static CMVemraAplSetting* Setting() { return ImagingTest::Status()->AplSetting(); }
 
     static QStringList LogSince(qint64 offset)
@@ -61,21 +65,15 @@ private:
     {
         QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
-        for (int waited = 0; spy.isEmpty() && waited < 5000; waited += 10) {
-            QTest::qWait(10);
-        }
-        return !spy.isEmpty();
+        return QTest::qWaitFor([&spy]() { return !spy.isEmpty(); }, KX_AWAIT_MSEC);
     }
 
-    QStringList Batch(const QStringList& names, int expected, int timeoutMsec)
+    QStringList Batch(const QStringList& names, int expected)
     {
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent(names);
-        QElapsedTimer timer;
-        timer.start();
-        while (m_Sink.entries.size() < expected && timer.elapsed() < timeoutMsec) {
-            QTest::qWait(10);
-        }
+        // What came by then is compared by the caller.
+        (void)QTest::qWaitFor([this, expected]() { return m_Sink.entries.size() >= expected; }, KX_AWAIT_MSEC);
         return m_Sink.Names();
     }
 
@@ -95,7 +93,7 @@ private slots:
         QVERIFY(m_Link->Start());
 
         m_pWorker = new CMDataAccessVemra(nullptr, Connection());
-        m_pWorker->SetThumbnailWaitMsec(400);
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
         m_pWorker->moveToThread(&m_Thread);
         connect(Connection(), &CMTcpConnectionApl::RecvFileListRes, m_pWorker, &CMDataAccessBase::OnRecvFileListRes);
         connect(Connection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
@@ -123,7 +121,7 @@ private slots:
     {
         QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg",
                                                                "?IMG_0004.jpg", "?IMG_0005.tif", "?IMG_0006.jpg"}));
     }
@@ -153,16 +151,11 @@ private slots:
     void thumbnailBatch()
     {
         QVERIFY(NewListing());
-        m_pWorker->SetThumbnailWaitMsec(5000);
-        QElapsedTimer timer;
-        timer.start();
-        // Every answer is handed in before the wait ends: no request waits
-        // for its time-out.
+        // Every answer ends its wait: the wait itself outlasts the test, so
+        // a batch whose answers do not end it never completes.
         const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "?IMG_0004.jpg",
                                          "?IMG_0005.tif", "?IMG_0006.jpg"},
-                                        7, 4000);
-        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
-        m_pWorker->SetThumbnailWaitMsec(400);
+                                        7);
         QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "?IMG_0004.jpg",
                                      "?IMG_0005.tif", "?IMG_0006.jpg", "<end>"}));
         const ImagingTest::RecordSink::Entry& first = m_Sink.entries.at(0);
@@ -181,9 +174,23 @@ private slots:
         QVERIFY(NewListing());
         m_Swallow = {QStringLiteral("Internal/IMG_0002.tif")};
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        // Only the swallowed name's wait is short: the record before it
+        // shortens the wait, its own record lengthens it again. Both run
+        // before the worker starts the next wait.
+        std::atomic<int> records(0);
+        CMDataAccessVemra* worker = m_pWorker;
+        const QMetaObject::Connection plan = connect(
+            m_pWorker, &CMDataAccessBase::GetThumbImageEvent, m_pWorker,
+            [worker, &records]() {
+                const int seen = ++records;
+                worker->SetThumbnailWaitMsec(seen == 1 ? 400 : ANSWER_WAIT_MSEC);
+            },
+            Qt::DirectConnection);
         QElapsedTimer timer;
         timer.start();
-        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4, 5000);
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4);
+        disconnect(plan);
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
         m_Swallow.clear();
         QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "<end>"}));
         QVERIFY(timer.elapsed() >= 400);
@@ -200,10 +207,10 @@ private slots:
     void answeredNameAgainIsImmediate()
     {
         QVERIFY(NewListing());
-        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0002.tif"}, 3, 5000),
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0002.tif"}, 3),
                  (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "<end>"}));
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
-        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG"}, 4, 5000);
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG"}, 4);
         QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?img_0001.JPG", "<end>"}));
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(m_Sink.entries.at(i).status, -1);
@@ -232,7 +239,7 @@ private slots:
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, mine);
         QTRY_COMPARE(m_Sink.entries.size(), 2);
         m_Swallow.clear();
-        m_pWorker->SetThumbnailWaitMsec(400);
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
         // The first (foreign) answer already ended the wait: the batch's end
         // mark may come before the record, which the worker decodes.
         const QStringList names = m_Sink.Names();
@@ -253,7 +260,7 @@ private slots:
         m_Swallow = {QStringLiteral("Internal/sub/e.jpg")};
         auto restore = qScopeGuard([this]() {
             m_Swallow.clear();
-            m_pWorker->SetThumbnailWaitMsec(400);
+            m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
         });
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
@@ -347,7 +354,7 @@ private slots:
     void unitAnswerWithoutThumbnail()
     {
         QVERIFY(NewListing());
-        const QStringList names = Batch({"?missing.jpg"}, 2, 3000);
+        const QStringList names = Batch({"?missing.jpg"}, 2);
         QCOMPARE(names, (QStringList{"?missing.jpg", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).status, -1);
         QVERIFY(m_Sink.entries.at(0).received);
@@ -365,17 +372,17 @@ private slots:
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0004.jpg", "?IMG_0006.jpg"});
         QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
         m_pWorker->StopDataAccess();
-        const QStringList names = Batch({"?IMG_0003.jpg"}, 2, 20000);
+        const QStringList names = Batch({"?IMG_0003.jpg"}, 2);
         QCOMPARE(names, (QStringList{"?IMG_0003.jpg", "<end>"}));
         // The stopped batch asked for nothing more.
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
         m_Swallow.clear();
-        m_pWorker->SetThumbnailWaitMsec(400);
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
 
-        // The late answer for the stopped name makes no record.
+        // The late answer for the stopped name makes no record (a record
+        // from this thread would reach the sink before the call returns).
         m_Sink.entries.clear();
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
-        QTest::qWait(100);
         QVERIFY(m_Sink.entries.isEmpty());
     }
 
@@ -397,13 +404,15 @@ private slots:
             worker->GetThumbImage(QStringLiteral("?IMG_0005.tif"));
             done.store(true);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), KX_AWAIT_MSEC);
         release.dismiss();
         m_Swallow.clear();
-        m_pWorker->SetThumbnailWaitMsec(400);
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
+        // A record from the worker was posted before it set the flag.
+        QCoreApplication::sendPostedEvents(this);
         QVERIFY(m_Sink.entries.isEmpty());
         // The next batch asks again and is answered.
-        QCOMPARE(Batch({"?IMG_0005.tif"}, 2, 5000), (QStringList{"?IMG_0005.tif", "<end>"}));
+        QCOMPARE(Batch({"?IMG_0005.tif"}, 2), (QStringList{"?IMG_0005.tif", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).status, 0);
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
@@ -472,7 +481,7 @@ private slots:
                                                      &CMDataAccessBase::OnRecvDownloadRes);
         QSignalSpy loaded(m_pWorker, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pWorker->start_GetNormalImageEvent(QStringLiteral("?IMG_0002.tif"));
-        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, KX_AWAIT_MSEC);
         disconnect(link);
         QImage image;
         QVERIFY(m_pWorker->GetImage(image));

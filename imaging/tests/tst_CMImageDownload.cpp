@@ -2,6 +2,7 @@
 #include "imaging/CMImageDownload.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ private:
     }
 
     // Runs the job over names and waits for its result.
-    bool Run(const QStringList& names, int timeoutMsec = 5000)
+    bool Run(const QStringList& names, int timeoutMsec = KX_AWAIT_MSEC)
     {
         m_Progress.clear();
         m_Results.clear();
@@ -159,8 +160,13 @@ private slots:
         QVERIFY(Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}));
         QVERIFY(timer.elapsed() >= 400);
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{3, "?IMG_0001.jpg"}}));
-        QTest::qWait(100);
-        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 1);
+        // The next run's request is answered, so the unit has seen every
+        // request sent before it on the link: the run ended at the time-out.
+        m_pJob->SetDownloadWaitMsec(CMImageDownload::DOWNLOAD_WAIT_MSEC);
+        m_Swallow.clear();
+        QVERIFY(Run({"?IMG_0003.jpg"}));
+        QCOMPARE(m_Results.first().first, 1);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 2);
     }
 
     void stopWhileWaiting()
@@ -174,9 +180,9 @@ private slots:
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
         QTRY_COMPARE(m_Progress.size(), 2);
         // The second picture is asked for: the run waits for its answer.
-        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 2, KX_AWAIT_MSEC);
         m_pJob->OnStopImageDownload();
-        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Results.first(), qMakePair(4, QStringLiteral("?IMG_0002.tif")));
         QCOMPARE(m_Progress.size(), 2);
     }
@@ -188,11 +194,11 @@ private slots:
         QVERIFY(Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}));
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{4, "?IMG_0001.jpg"}}));
         QVERIFY(m_Progress.isEmpty());
-        QTest::qWait(50);
-        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
-        // Used up: the next run goes through.
+        // Used up: the next run goes through. Its request is answered, so
+        // the unit has seen every request sent before it: only this one.
         QVERIFY(Run({"?IMG_0003.jpg"}));
         QCOMPARE(m_Results.first().first, 1);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 1);
     }
 
     // A stop that lands after the run checked the flag and before the wait
@@ -206,9 +212,8 @@ private slots:
         const QMetaObject::Connection stopper = connect(
             m_pJob, &CMDataTransferBase::DownloadProcessEvent, m_pJob, [job]() { job->OnStopImageDownload(); },
             Qt::DirectConnection);
-        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 20000);
+        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"});
         disconnect(stopper);
-        m_pJob->SetDownloadWaitMsec(5000);
         if (!ended) {
             // Let the stuck run go before failing.
             m_pJob->OnStopImageDownload();
@@ -216,8 +221,12 @@ private slots:
         }
         QVERIFY(ended);
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{4, "?IMG_0001.jpg"}}));
-        QTest::qWait(50);
-        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests);
+        // The next run's answered request shows the unit every request sent
+        // before it: the stopped run sent none.
+        m_pJob->SetDownloadWaitMsec(CMImageDownload::DOWNLOAD_WAIT_MSEC);
+        QVERIFY(Run({"?IMG_0003.jpg"}));
+        QCOMPARE(m_Results.first().first, 1);
+        QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 1);
     }
 
     void fileThatCannotBeSavedIsAnError()
@@ -267,12 +276,12 @@ private slots:
         m_Progress.clear();
         m_Results.clear();
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
-        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, KX_AWAIT_MSEC);
         m_Link->unit->CloseClient();
-        const bool ended = QTest::qWaitFor([this]() { return !m_Results.isEmpty(); }, 60000);
+        const bool ended = QTest::qWaitFor([this]() { return !m_Results.isEmpty(); }, KX_AWAIT_MSEC);
         if (!ended) {
             m_pJob->OnStopImageDownload();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), KX_AWAIT_MSEC);
         }
         QVERIFY(m_Link->LogIn());
         QVERIFY(ended);
@@ -287,10 +296,10 @@ private slots:
         m_pJob->SetDownloadWaitMsec(120000);
         const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
         m_Link->connection->SetAuthentication(false);
-        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 60000);
+        const bool ended = Run({"?IMG_0001.jpg", "?IMG_0003.jpg"});
         if (!ended) {
             m_pJob->OnStopImageDownload();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_Results.isEmpty(), KX_AWAIT_MSEC);
         }
         m_Link->connection->SetAuthentication(true);
         QVERIFY(ended);
@@ -335,7 +344,7 @@ private slots:
         QTRY_COMPARE(m_Held.size(), 1);
         HandOn(Answer{path, true, QDateTime::currentDateTime(), ReadFile(UnitDir() + "/IMG_0003.jpg")});
         QCOMPARE(Saved().size(), before);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Results.first(), qMakePair(3, QStringLiteral("?IMG_0001.jpg")));
         QCOMPARE(m_Progress.size(), 1);
         QCOMPARE(Saved().size(), before);

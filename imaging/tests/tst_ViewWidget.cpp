@@ -9,6 +9,7 @@
 #include "imaging/ViewWidget.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "resources/KxResources.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
@@ -209,7 +210,7 @@ private slots:
             QTRY_COMPARE(spy.count(), 1);
             QVERIFY(!view->isMoving());
         } else {
-            QTest::qWait(100);
+            QVERIFY(KxRunTimersDueWithin(100));
             QVERIFY(!view->isMoving());
         }
         QCOMPARE(goNext.count(), expected == QLatin1String("next") ? 1 : 0);

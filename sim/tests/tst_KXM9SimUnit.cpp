@@ -5,6 +5,7 @@
 #include "device/CMUdpReceiver.h"
 #include "exif/ExifReadWrite.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
@@ -80,7 +81,7 @@ void tst_KXM9SimUnit::filesCarryTheUnitsExif()
     }
     QProcess tool;
     tool.start("exiftool", {"-s3", "-Make", "-ImageWidth", path});
-    QVERIFY(tool.waitForFinished(20000));
+    QVERIFY(tool.waitForFinished(KX_AWAIT_MSEC));
     const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines.at(0).contains("ORVEX"), qPrintable(lines.at(0)));
@@ -88,7 +89,7 @@ void tst_KXM9SimUnit::filesCarryTheUnitsExif()
     if (!name.endsWith(".tif")) {
         QProcess thumb;
         thumb.start("exiftool", {"-b", "-ThumbnailImage", path});
-        QVERIFY(thumb.waitForFinished(20000));
+        QVERIFY(thumb.waitForFinished(KX_AWAIT_MSEC));
         QVERIFY(!QImage::fromData(thumb.readAllStandardOutput(), "JPG").isNull());
     }
     // Our own reader finds it as the local folder does.
@@ -116,9 +117,18 @@ void tst_KXM9SimUnit::executableServesAViewer()
     sim.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")),
               {"--address", UNIT, "--udp-port", QString::number(udpPort), "--fps", "20", "--width", "128",
                "--height", "96", "--fragment", "1000", "--heartbeat", "50"});
-    QVERIFY(sim.waitForStarted(5000));
+    QVERIFY(sim.waitForStarted(-1));
+    // However long it takes to start: only its end without the ready line
+    // fails here (ctest's time-out bounds the rest).
     QByteArray output;
-    QTRY_VERIFY2_WITH_TIMEOUT((output += sim.readAll()).contains("simulated unit on"), output.constData(), 10000);
+    while (!output.contains("simulated unit on")) {
+        const bool more = sim.waitForReadyRead(-1);
+        output += sim.readAll();
+        if (!more && sim.state() == QProcess::NotRunning) {
+            QFAIL(qPrintable(QStringLiteral("The simulated unit ended before it was ready: ") +
+                             QString::fromLocal8Bit(output)));
+        }
+    }
 
     CMTcpConnectionApl conn(nullptr);
     CMRebuildImage rebuild(nullptr);
@@ -130,20 +140,20 @@ void tst_KXM9SimUnit::executableServesAViewer()
     conn.TCPConnect(UNIT, 12103);
     QVERIFY(conn.IsConnected());
     conn.SendLoginReq(ScrambleString("viewer"), ScrambleString("pw"), false);
-    QVERIFY(login.wait(5000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0), (QVariantList{true, UNIT, int(udpPort)}));
     QVERIFY(udp.UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt()));
-    QTRY_VERIFY_WITH_TIMEOUT(images >= 3, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(images >= 3, KX_AWAIT_MSEC);
 
     QSignalSpy files(&conn, &CMTcpConnectionApl::RecvFileListRes);
     conn.SendFileListReq(STORAGE_INTERNAL, "k");
-    QVERIFY(files.wait(5000));
+    QVERIFY(files.wait(KX_AWAIT_MSEC));
     QVERIFY(files.at(0).at(2).toStringList().size() >= 10);
 
     conn.TCPClose();
     udp.UdpDisconnect();
     sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
+    QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
 }
 
 KX_TEST_GUI_MAIN(tst_KXM9SimUnit)

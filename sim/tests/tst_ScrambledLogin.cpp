@@ -1,6 +1,7 @@
 #include "core/CMScramble.h"
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QSignalSpy>
@@ -53,7 +54,7 @@ void tst_ScrambledLogin::login()
     conn.TCPConnect(UNIT, 12103);
     QVERIFY(conn.IsConnected());
     conn.SendLoginReq(ScrambleString("ZZ-top"), ScrambleString(viewerPassword), false);
-    QVERIFY(login.wait(5000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0).at(0).toBool(), granted);
     QCOMPARE(conn.GetAuthentication(), granted);
 }

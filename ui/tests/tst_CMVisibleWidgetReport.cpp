@@ -71,7 +71,7 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
-        QTRY_VERIFY(content().startsWith(QStringLiteral("Shown ")));
+        QTRY_VERIFY(content().startsWith(QString("Shown ")));
         window.hide();
         QTRY_COMPARE(content(), QString());
     }

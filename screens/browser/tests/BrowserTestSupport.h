@@ -12,6 +12,7 @@
 #include "resources/KxResources.h"
 #include "sim/CMSimUnit.h"
 #include "ui/CMScale.h"
+#include "testsupport/KxAwait.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -131,6 +132,6 @@ inline bool LogIn(CMTcpConnectionApl& connection, const QString& address)
         return false;
     }
     connection.SendLoginReq(ScrambleString(QStringLiteral("viewer")), ScrambleString(QStringLiteral("pw")), false);
-    return login.wait(5000) && login.first().at(0).toBool();
+    return login.wait(KX_AWAIT_MSEC) && login.first().at(0).toBool();
 }
 }

@@ -3,6 +3,7 @@
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
@@ -448,10 +449,10 @@ private slots:
         QSignalSpy get(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent);
         for (int i = 0; i < 3; ++i) {
             m_Panel->OnVerticalScrollbarValueChangedEvent(i);
-            QTest::qWait(100);
+            QVERIFY(KxRunTimersDueWithin(100));
         }
         QCOMPARE(get.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, KX_AWAIT_MSEC);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QAbstractEventDispatcher>
@@ -98,7 +99,7 @@ private slots:
         QCOMPARE(slider.geometry().right() + 1, 500);
         QCOMPARE(slider.height(), parent.height());
         // Applying set the last index, so the timer sends nothing.
-        QTest::qWait(50);
+        QVERIFY(KxRunTimersDueWithin(50));
         QCOMPARE(slider.ValueText(), text);
         QVERIFY(!slider.StoredValue().isValid() || slider.StoredValue().toInt() == 0);
 
@@ -124,7 +125,7 @@ private slots:
         Button(&slider, "m_btnPlus")->click();
         QCOMPARE(slider.SliderIndex(), 1);
         // Without a connection the send path still updates the read-out.
-        QTRY_COMPARE(slider.ValueText(), QStringLiteral("-5/6Ev"));
+        QTRY_COMPARE(slider.ValueText(), QString("-5/6Ev"));
         QCOMPARE(slider.StoredValue().toInt(), -5);
         SliderOf(&slider)->setValue(12);
         Button(&slider, "m_btnPlus")->click();
@@ -143,7 +144,7 @@ private slots:
         const QPoint anchor(500, 0);
         slider.ShowSlider(true, QVariant(100), &anchor);
         Button(&slider, "m_btnPlus")->click();
-        QTRY_COMPARE(slider.ValueText(), QStringLiteral("120"));
+        QTRY_COMPARE(slider.ValueText(), QString("120"));
         // Within the idle time after a send a report is dropped.
         slider.SetValue(QVariant(1600));
         QCOMPARE(slider.SliderIndex(), 1);

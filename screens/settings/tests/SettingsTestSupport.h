@@ -4,6 +4,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
 #include "ui/tests/UiTestSupport.h"
+#include "testsupport/KxAwait.h"
 
 #include <QAbstractButton>
 #include <QIcon>
@@ -46,7 +47,7 @@ inline bool LogIn(CMTcpConnectionApl& connection, const QString& address, const 
         return false;
     }
     connection.SendLoginReq(ScrambleString(user), ScrambleString(password), false);
-    if (!login.wait(5000)) {
+    if (!login.wait(KX_AWAIT_MSEC)) {
         return false;
     }
     return login.first().at(0).toBool();

@@ -4,12 +4,12 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ConnectSetting.h"
 #include "screens/settings/ConnectTest.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMLineEdit.h"
 #include "ui/CMWidget.h"
 #include "ui/tests/UiTestSupport.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
@@ -73,6 +73,38 @@ public:
 
 private:
     FakeKeyboardState* m_State;
+};
+
+// The platform's own keyboard, with its waits counted.
+class CountingKeyboard : public CMTouchKeyboard
+{
+public:
+    CountingKeyboard(std::unique_ptr<CMTouchKeyboard> inner, int* sleeps)
+        : m_pInner(std::move(inner))
+        , m_pSleeps(sleeps)
+    {
+    }
+    bool IsAvailable() const override { return m_pInner->IsAvailable(); }
+    bool Launch(const QString& programPath) override { return m_pInner->Launch(programPath); }
+    WindowHandle FindTopLevelWindow(const QString& className) override
+    {
+        return m_pInner->FindTopLevelWindow(className);
+    }
+    void SendSysCommand(WindowHandle window, EN_SYS_COMMAND command) override
+    {
+        m_pInner->SendSysCommand(window, command);
+    }
+    bool IsWindowEnabled(WindowHandle window) override { return m_pInner->IsWindowEnabled(window); }
+    bool IsWindowVisible(WindowHandle window) override { return m_pInner->IsWindowVisible(window); }
+    void Sleep(int msec) override
+    {
+        ++*m_pSleeps;
+        m_pInner->Sleep(msec);
+    }
+
+private:
+    std::unique_ptr<CMTouchKeyboard> m_pInner;
+    int* m_pSleeps;
 };
 }
 
@@ -166,7 +198,7 @@ private slots:
     void formHasEveryField()
     {
         for (int n = 1; n <= 3; ++n) {
-            for (const QString& field : {"Name", "IP", "UserID", "Password"}) {
+            for (const QString& field : QStringList{"Name", "IP", "UserID", "Password"}) {
                 QVERIFY2(Edit(QStringLiteral("txt%1%2").arg(field).arg(n)) != nullptr, qPrintable(field));
                 QVERIFY(Child<CMWidget>(QStringLiteral("widget%1%2").arg(field).arg(n)) != nullptr);
             }
@@ -400,7 +432,7 @@ private slots:
         m_Keyboard.bVisible = true;
         QTRY_VERIFY(ConnectSetting::IsKeyboardShown());
         m_Keyboard.bEnabled = false;
-        QTRY_VERIFY_WITH_TIMEOUT(!m_Page->IsKeyboardMonitoring(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_Page->IsKeyboardMonitoring(), KX_AWAIT_MSEC);
         QVERIFY(!ConnectSetting::IsKeyboardShown());
     }
 
@@ -435,14 +467,15 @@ private slots:
 
     void platformWithoutKeyboard()
     {
-        m_Page->SetTouchKeyboard(CMTouchKeyboard::CreatePlatformKeyboard());
+        int sleeps = 0;
+        m_Page->SetTouchKeyboard(
+            std::unique_ptr<CMTouchKeyboard>(new CountingKeyboard(CMTouchKeyboard::CreatePlatformKeyboard(), &sleeps)));
         m_Window->show();
-        QElapsedTimer timer;
-        timer.start();
         m_Page->OnEnterName2();
         m_Page->OnEditingFinished();
         m_Page->OnEnterName3();
-        QVERIFY(timer.elapsed() < 1000);
+        // No keyboard to wait for: the fields never wait.
+        QCOMPARE(sleeps, 0);
         QVERIFY(!m_Page->IsKeyboardMonitoring());
         QCOMPARE(UiTest::CountLog("Touch keyboard not available"), 1);
         // No keyboard comes, so the form does not move.

@@ -4,6 +4,7 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ConnectTest.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 
@@ -45,7 +46,7 @@ private:
     {
         QTRY_VERIFY_WITH_TIMEOUT(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_PASSED ||
                                      m_Dialog->GetTestState() == ConnectTest::TEST_STATE_FAILED,
-                                 10000);
+                                 KX_AWAIT_MSEC);
     }
 
 private slots:
@@ -127,7 +128,7 @@ private slots:
         slow.SetTarget(QHostAddress("127.0.0.213"), UNIT_PORT);
         m_Dialog->SetDurations(STEP_MSEC, CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000, LOGIN_TIMEOUT_MSEC);
         Run("127.0.0.212", "operator", "pw");
-        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), KX_AWAIT_MSEC);
         QVERIFY(Step("btnConnect", IMG_SETTING_LOADING));
         slow.Release();
         WaitFinished();
@@ -144,7 +145,7 @@ private slots:
         QVERIFY(slow.Listen(QHostAddress("127.0.0.212"), UNIT_PORT));
         m_Dialog->SetDurations(STEP_MSEC, CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000, LOGIN_TIMEOUT_MSEC);
         Run("127.0.0.212", "operator", "pw");
-        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), KX_AWAIT_MSEC);
         Button("btnOK")->setEnabled(true);
         QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
         QVERIFY(!m_Dialog->isVisible());
@@ -231,7 +232,8 @@ private slots:
         // The time-out keeps running at its interval and changes nothing more.
         QVERIFY(m_Dialog->IsTimeoutActive());
         QCOMPARE(m_Dialog->GetTimeoutInterval(), LOGIN_TIMEOUT_MSEC);
-        QTest::qWait(LOGIN_TIMEOUT_MSEC + 200);
+        const int ticks = UiTest::CountLog("ConnectTest::OnTimeout()");
+        QTRY_VERIFY_WITH_TIMEOUT(UiTest::CountLog("ConnectTest::OnTimeout()") > ticks, KX_AWAIT_MSEC);
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
