@@ -129,6 +129,7 @@ void CMRebuildImage::OnAdd()
             }
             break;
         case CMFrameAssembler::ADD_COMPLETE:
+            m_iCompletedFrames.fetchAndAddRelease(1);
             if (IsDecodable(frame)) {
                 overtaken += hasNewest ? 1 : 0;
                 newest = std::move(frame);

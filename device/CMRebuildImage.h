@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QAtomicInt>
 #include <QMutex>
 #include <QSharedPointer>
 #include <QSize>
@@ -57,6 +58,8 @@ public:
     void GetImageInfo(QImage& image, CameraInfo& info);
 
     QSharedPointer<CMRebuildImageLink> GetLink() const { return m_pLink; }
+    // Frames joined whole so far, shown or skipped for a newer one.
+    int CompletedFrames() const { return m_iCompletedFrames.loadAcquire(); }
     // Forgets the last completed frame, the frames in progress and the queue
     // (a new log-in). Callable from any thread.
     void ResetSession();
@@ -106,4 +109,5 @@ private:
     CMLogThrottle m_AheadThrottle;            // reassembly thread only
     CMLogThrottle m_NewerThrottle;            // reassembly thread only
     QSharedPointer<CMRebuildImageLink> m_pLink;
+    QAtomicInt m_iCompletedFrames;
 };

@@ -492,7 +492,9 @@ void tst_CMTcpConnectionApl::liveOverControlConnection()
     QVERIFY(ConnectAndLogin());
     m_pSim->Live().SendFrame();
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(images, 2, 5000);
+    // Both are joined; the first may be skipped for the second.
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(images > 0, 5000);
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(160, 120));

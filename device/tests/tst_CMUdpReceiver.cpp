@@ -140,8 +140,10 @@ void tst_CMUdpReceiver::liveFramesReachReassembly()
     for (int i = 0; i < 3; ++i) {
         m_pSim->Live().SendFrame();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 3, 5000);
-    QCOMPARE(m_Images.at(2), (QVariantList{2, 180, -1, false}));
+    // Frames that come faster than they decode are skipped for the newest.
+    QTRY_COMPARE_WITH_TIMEOUT(m_pRebuild->CompletedFrames(), 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty(), 5000);
+    QCOMPARE(m_Images.last(), (QVariantList{2, 180, -1, false}));
     QImage image;
     m_pRebuild->GetImage(image);
     QCOMPARE(image.size(), QSize(96, 64));
@@ -189,11 +191,13 @@ void tst_CMUdpReceiver::impairedStream()
     m_pSim->Live().SetCameraState(marker);
     m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(QImage(10, 10, QImage::Format_RGB32), 50));
     QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && m_Images.last().at(1).toInt() == 999, 10000);
-    QVERIFY(m_Images.size() <= frames + 1);
+    // Every frame is joined; those that come faster than they decode are
+    // skipped for the newest.
+    QVERIFY(m_pRebuild->CompletedFrames() <= frames + 1);
     if (allFrames) {
-        QCOMPARE(m_Images.size(), frames + 1);
+        QCOMPARE(m_pRebuild->CompletedFrames(), frames + 1);
     } else {
-        QVERIFY(m_Images.size() >= 2);
+        QVERIFY(m_pRebuild->CompletedFrames() >= 2);
     }
 }
 
