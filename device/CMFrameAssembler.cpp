@@ -117,12 +117,16 @@ bool CMFrameAssembler::IsHeldAhead(const QString& datetime, qint64 now)
             agrees = !valid && !m_bAheadStampValid;
         }
     }
-    m_iAheadRun = agrees ? m_iAheadRun + 1 : 1;
+    if (!agrees) {
+        m_iAheadRun = 0;
+        m_iAheadSince = now;
+    }
+    ++m_iAheadRun;
     m_strAheadDatetime = datetime;
     m_bAheadStampValid = valid;
     m_iAheadStampMs = ms;
     m_iAheadAt = now;
-    return m_iAheadRun < CLOCK_JUMP_FRAMES;
+    return m_iAheadRun < CLOCK_JUMP_FRAMES || now - m_iAheadSince < CLOCK_JUMP_MS;
 }
 
 CMFrameAssembler::Fragment CMFrameAssembler::ReadFragment(const QVariantMap& map)

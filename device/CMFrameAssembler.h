@@ -36,8 +36,9 @@ public:
     // passed since it was shown.
     static constexpr qint64 MAX_CLOCK_LEAD_MS = 500;
     // Frames running ahead that must complete in a row, each agreeing with
-    // the one before, before the stream follows them.
+    // the one before, and for how long, before the stream follows them.
     static constexpr int CLOCK_JUMP_FRAMES = 5;
+    static constexpr qint64 CLOCK_JUMP_MS = 500;
 
     // Camera state when the last fragment of a frame is missing.
     static constexpr int DEFAULT_CAMERA_MODE = 0;
@@ -138,4 +139,5 @@ private:
     bool m_bAheadStampValid = false;
     qint64 m_iAheadStampMs = 0;
     qint64 m_iAheadAt = 0;
+    qint64 m_iAheadSince = 0;    // when the first of them completed
 };

@@ -633,16 +633,19 @@ void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames_data()
 {
     QTest::addColumn<qint64>("aheadMs");
     QTest::addColumn<bool>("validStamp");
-    QTest::newRow("a day ahead") << qint64(24 * 3600 * 1000) << true;
-    QTest::newRow("an hour ahead") << qint64(3600 * 1000) << true;
-    QTest::newRow("two seconds ahead") << qint64(2000) << true;
-    QTest::newRow("a stamp that is no time") << qint64(0) << false;
+    QTest::addColumn<int>("burst");
+    QTest::newRow("a day ahead") << qint64(24 * 3600 * 1000) << true << 1;
+    QTest::newRow("an hour ahead") << qint64(3600 * 1000) << true << 1;
+    QTest::newRow("two seconds ahead") << qint64(2000) << true << 1;
+    QTest::newRow("a stamp that is no time") << qint64(0) << false << 1;
+    QTest::newRow("a day ahead, ten in a row") << qint64(24 * 3600 * 1000) << true << 10;
 }
 
 void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
 {
     QFETCH(qint64, aheadMs);
     QFETCH(bool, validStamp);
+    QFETCH(int, burst);
     ClockedAssembler c;
     const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
     // Real frames at 10 fps for 20 s; every 900 ms a whole one-fragment
@@ -656,18 +659,20 @@ void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
         c.AddFrame(stamp, i);
         c.now += 50;
         if (c.now >= nextForged) {
-            const QDateTime at = start.addMSecs(100 * i + 50 + aheadMs);
-            const QString forgedStamp =
-                validStamp ? ClockStamp(at) : at.toString(QStringLiteral("yyyy/MM/dd 99:mm:ss.zzz"));
-            CMFrameAssembler::Frame frame;
-            QCOMPARE(c.assembler.Add(Cut(Pattern(64, 200 + forged), forgedStamp, 1)[0], frame),
-                     CMFrameAssembler::ADD_AHEAD);
-            ++forged;
+            for (int k = 0; k < burst; ++k) {
+                const QDateTime at = start.addMSecs(100 * i + 50 + aheadMs + k);
+                const QString forgedStamp =
+                    validStamp ? ClockStamp(at) : at.toString(QStringLiteral("yyyy/MM/dd 99:mm:ss.zzz"));
+                CMFrameAssembler::Frame frame;
+                QCOMPARE(c.assembler.Add(Cut(Pattern(64, 200 + forged), forgedStamp, 1)[0], frame),
+                         CMFrameAssembler::ADD_AHEAD);
+                ++forged;
+            }
             nextForged += 900;
         }
         c.now += 50;
     }
-    QVERIFY(forged > 20);
+    QVERIFY(forged > 20 * burst);
     QCOMPARE(c.shown, expected);
 }
 
@@ -677,7 +682,7 @@ void tst_CMRebuildImage::clockStepForwardIsFollowed_data()
     QTest::addColumn<int>("aheadSecs");
     QTest::newRow("an hour ahead, 10 fps") << 100 << 3600;
     QTest::newRow("an hour ahead, 2 fps") << 500 << 3600;
-    QTest::newRow("five seconds ahead, frames at once") << 0 << 5;
+    QTest::newRow("five seconds ahead, 50 fps") << 20 << 5;
 }
 
 void tst_CMRebuildImage::clockStepForwardIsFollowed()
@@ -692,6 +697,7 @@ void tst_CMRebuildImage::clockStepForwardIsFollowed()
         c.now += stepMs;
     }
     unit = unit.addSecs(aheadSecs);
+    const qint64 stepAt = c.now;
     int frames = 0;
     while (c.shown.size() == 5 && frames < 50) {
         c.AddFrame(ClockStamp(unit), frames);
@@ -700,7 +706,9 @@ void tst_CMRebuildImage::clockStepForwardIsFollowed()
         c.now += stepMs;
     }
     QCOMPARE(c.shown.size(), 6);
-    QCOMPARE(frames, CMFrameAssembler::CLOCK_JUMP_FRAMES);
+    // Not one frame alone, and not for long.
+    QVERIFY2(frames >= CMFrameAssembler::CLOCK_JUMP_FRAMES, qPrintable(QString::number(frames)));
+    QVERIFY2(c.now - stepAt <= 3000, qPrintable(QString::number(c.now - stepAt)));
     // From now on each frame is shown as it completes.
     for (int i = 0; i < 5; ++i) {
         QVERIFY(c.AddFrame(ClockStamp(unit), 100 + i));
