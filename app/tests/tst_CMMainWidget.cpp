@@ -12,6 +12,7 @@
 #include "screens/live/SliderBrightnessWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
@@ -21,6 +22,8 @@
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -667,6 +670,27 @@ private slots:
             QCOMPARE(screen->ShutterPlayer(i)->media().request().url(), QUrl(QStringLiteral("qrc:/Sound/02_02_1ms_48k.wav")));
         }
         QTest::qWait(50);
+    }
+
+    // Every frame carries the camera mode; a unit that sends an unknown one
+    // with each frame must not fill the log.
+    void unknownCameraModeIsThrottled()
+    {
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->Initialize();
+        CMMainWidget* screen = Screen();
+        const qint64 offset = QFile(LogFilePath()).size();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < 500; ++i) {
+            QMetaObject::invokeMethod(screen, "OnChangeBrightness", Q_ARG(int, 7), Q_ARG(int, 100), Q_ARG(int, 0),
+                                      Q_ARG(bool, false));
+        }
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        const int lines = QString::fromUtf8(KxLogSince(offset)).count(QString("CameraMode is unkhown 7"));
+        QVERIFY(lines >= 1);
+        QVERIFY2(lines <= seconds + 2, qPrintable(QString("%1 lines in %2 s").arg(lines).arg(seconds)));
     }
 
     void gainAndEvRequests()

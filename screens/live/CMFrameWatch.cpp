@@ -40,7 +40,7 @@ qint64 CMFrameWatch::Limit(bool lowSpeed) const
     if (!lowSpeed) {
         return m_iStaleMsec;
     }
-    return qMax(m_iStaleMsec, INTERVAL_FACTOR * UsualInterval());
+    return qMax(m_iStaleMsec, qMin(MAX_LIMIT_MSEC, INTERVAL_FACTOR * UsualInterval()));
 }
 
 bool CMFrameWatch::IsStale(qint64 nowMsec, bool lowSpeed) const

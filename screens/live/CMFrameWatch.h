@@ -4,13 +4,15 @@
 
 // Tells whether the live picture is current: no frame for STALE_MSEC (or, at
 // the low live speed, for three times the usual frame interval where that is
-// longer) means the picture on screen is frozen. Times are milliseconds of
+// longer, at most MAX_LIMIT_MSEC) means the picture on screen is frozen. Times are milliseconds of
 // one monotonic clock.
 class CMFrameWatch
 {
 public:
     static constexpr qint64 STALE_MSEC = 3000;
     static constexpr int INTERVAL_FACTOR = 3;
+    // The unit's own pace never makes a frozen picture wait longer than this.
+    static constexpr qint64 MAX_LIMIT_MSEC = 30000;
     // Recent frame intervals kept; their median is the usual interval, so a
     // pause or two among them does not stretch it.
     static constexpr int INTERVALS = 5;

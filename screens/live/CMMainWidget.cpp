@@ -711,7 +711,12 @@ void CMMainWidget::OnChangeBrightness(int CameraMode, int CameraGain, int Gamera
         index = 0;
         value = QVariant(CameraGain);
     } else {
-        LogError(QStringLiteral("CameraMode is unkhown %1").arg(CameraMode), signature, LOG_INDENT);
+        int held = 0;
+        if (m_UnknownModeLog.Allow(&held)) {
+            LogError(QStringLiteral("CameraMode is unkhown %1").arg(CameraMode) +
+                         (held > 0 ? QStringLiteral(" (%1 more not logged)").arg(held) : QString()),
+                     signature, LOG_INDENT);
+        }
     }
     bool changed = false;
     if (index != m_iSliderIndex) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/CMLogThrottle.h"
 #include "screens/live/CMFrameWatch.h"
 #include "ui/CMBaseWidget.h"
 
@@ -184,6 +185,8 @@ private:
     SliderBrightnessWidget* m_pSlider[2] = {nullptr, nullptr};
     QVariant m_vSliderValue[2];
     int m_iSliderIndex = SLIDER_NONE;
+    // Every frame carries the camera mode: an unknown one is logged once a second.
+    CMLogThrottle m_UnknownModeLog;
     CMPopupMessage* m_pPopupMessage = nullptr;
     QImage m_imgLive;
     QMediaPlayer* m_pShutterPlayer[SHUTTER_PLAYERS] = {};

@@ -5,7 +5,8 @@
 #include <QTest>
 
 // When the live picture counts as frozen: no frame for 3 s, or at the low
-// live speed for three times the usual frame interval where that is longer.
+// live speed for three times the usual frame interval where that is longer,
+// but never more than 30 s.
 class TestCMFrameWatch : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,9 @@ private slots:
             << QList<qint64>{0, 2000, 4000, 6000, 8000, 30000} << true << qint64(6000);
         QTest::newRow("low speed, the last interval short")
             << QList<qint64>{0, 2000, 4000, 6000, 8000, 8100} << true << qint64(6000);
+        // However slowly the unit sends, a frozen picture is told within 30 s.
+        QTest::newRow("low speed, a frame a minute")
+            << QList<qint64>{0, 60000, 120000, 180000, 240000, 300000} << true << qint64(30000);
         QTest::newRow("low speed, two pauses")
             << QList<qint64>{0, 2000, 30000, 32000, 60000, 62000} << true << qint64(6000);
     }
