@@ -1,5 +1,6 @@
 #include "device/CMFrameAssembler.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QVector>
 
@@ -61,6 +62,71 @@ bool CMFrameAssembler::IsClockStep(qint64 now)
     }
     ++m_iStaleRun;
     return m_iStaleRun >= CLOCK_STEP_FRAMES || now - m_iStaleSince >= CLOCK_STEP_MS;
+}
+
+bool CMFrameAssembler::StampMs(const QString& datetime, qint64* ms)
+{
+    static const char PATTERN[] = "0000/00/00 00:00:00.000";
+    constexpr int LENGTH = sizeof(PATTERN) - 1;
+    if (datetime.size() != LENGTH) {
+        return false;
+    }
+    for (int i = 0; i < LENGTH; ++i) {
+        const QChar c = datetime.at(i);
+        const bool ok = PATTERN[i] == '0' ? (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                                          : c == QLatin1Char(PATTERN[i]);
+        if (!ok) {
+            return false;
+        }
+    }
+    const auto number = [&datetime](int from, int digits) {
+        int value = 0;
+        for (int i = from; i < from + digits; ++i) {
+            value = value * 10 + (datetime.at(i).unicode() - '0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const int hour = number(11, 2);
+    const int minute = number(14, 2);
+    const int second = number(17, 2);
+    if (!date.isValid() || hour > 23 || minute > 59 || second > 59) {
+        return false;
+    }
+    *ms = ((date.toJulianDay() * 24 + hour) * 60 + minute) * 60000 + second * 1000 + number(20, 3);
+    return true;
+}
+
+bool CMFrameAssembler::IsHeldAhead(const QString& datetime, qint64 now)
+{
+    if (m_strLastDatetime.isEmpty() || !m_bLastStampValid) {
+        return false;   // nothing to measure against
+    }
+    qint64 ms = 0;
+    const bool valid = StampMs(datetime, &ms);
+    if (valid && ms - m_iLastStampMs <= now - m_iLastShownAt + MAX_CLOCK_LEAD_MS) {
+        return false;
+    }
+    // Ahead of the stream: it counts only if it follows on from the frame
+    // ahead before it, as the frames of a clock that stepped forward do.
+    bool agrees = false;
+    if (m_iAheadRun > 0 && !(datetime < m_strAheadDatetime)) {
+        if (valid && m_bAheadStampValid) {
+            agrees = ms - m_iAheadStampMs <= now - m_iAheadAt + MAX_CLOCK_LEAD_MS;
+        } else {
+            agrees = !valid && !m_bAheadStampValid;
+        }
+    }
+    if (!agrees) {
+        m_iAheadRun = 0;
+        m_iAheadSince = now;
+    }
+    ++m_iAheadRun;
+    m_strAheadDatetime = datetime;
+    m_bAheadStampValid = valid;
+    m_iAheadStampMs = ms;
+    m_iAheadAt = now;
+    return m_iAheadRun < CLOCK_JUMP_FRAMES || now - m_iAheadSince < CLOCK_JUMP_MS;
 }
 
 CMFrameAssembler::Fragment CMFrameAssembler::ReadFragment(const QVariantMap& map)
@@ -190,12 +256,20 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         return ADD_REJECTED;
     }
 
-    // A frame older than the last one shown is shown only after a clock step.
-    if (stale && !IsClockStep(now)) {
+    // A frame older than the last one shown is shown only after a clock
+    // step back, one far ahead only after a step forward.
+    if (stale) {
+        m_iAheadRun = 0;
+        if (!IsClockStep(now)) {
+            m_Frames.erase(it);
+            return ADD_SKIPPED;
+        }
+    } else if (IsHeldAhead(f.strDatetime, now)) {
         m_Frames.erase(it);
-        return ADD_SKIPPED;
+        return ADD_AHEAD;
     }
     m_iStaleRun = 0;
+    m_iAheadRun = 0;
 
     // Join by offset.
     frame = Frame();
@@ -215,6 +289,8 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         }
     }
     m_strLastDatetime = f.strDatetime;
+    m_bLastStampValid = StampMs(m_strLastDatetime, &m_iLastStampMs);
+    m_iLastShownAt = now;
     // This frame and every older one are done.
     auto drop = m_Frames.begin();
     while (drop != m_Frames.end() && !(m_strLastDatetime < drop.key())) {
@@ -227,5 +303,7 @@ void CMFrameAssembler::Reset()
 {
     m_Frames.clear();
     m_strLastDatetime.clear();
+    m_bLastStampValid = false;
     m_iStaleRun = 0;
+    m_iAheadRun = 0;
 }

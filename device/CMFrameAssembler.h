@@ -15,6 +15,12 @@
 // frames completes for a while, the unit's clock has stepped back (or the
 // last frame was forged with a future stamp): the newest one is shown and
 // becomes the new reference.
+//
+// A frame whose stamp runs further ahead of the last one shown than the time
+// that has passed since is not shown either: one forged frame stamped in the
+// future must not make every real frame after it look old. Only when several
+// such frames in a row agree with each other has the unit's clock stepped
+// forward, and the stream follows it.
 class CMFrameAssembler
 {
 public:
@@ -26,6 +32,13 @@ public:
     // Older frames completing for this long, or this many in a row, mean a clock step.
     static constexpr qint64 CLOCK_STEP_MS = 1000;
     static constexpr int CLOCK_STEP_FRAMES = 10;
+    // How far a stamp may run ahead of the last frame shown beyond the time
+    // passed since it was shown.
+    static constexpr qint64 MAX_CLOCK_LEAD_MS = 500;
+    // Frames running ahead that must complete in a row, each agreeing with
+    // the one before, and for how long, before the stream follows them.
+    static constexpr int CLOCK_JUMP_FRAMES = 5;
+    static constexpr qint64 CLOCK_JUMP_MS = 500;
 
     // Camera state when the last fragment of a frame is missing.
     static constexpr int DEFAULT_CAMERA_MODE = 0;
@@ -38,6 +51,7 @@ public:
         ADD_COMPLETE,     // its frame is complete and handed out
         ADD_SKIPPED,      // belongs to a frame older than the last one shown; not shown
         ADD_REJECTED,     // failed a check; see the reason
+        ADD_AHEAD,        // complete, but runs ahead of the stream's clock; not shown
     };
 
     struct Fragment
@@ -102,6 +116,11 @@ private:
     void DropStalestFrame();
     // Whether an older frame that just completed ends a run long enough to be a clock step.
     bool IsClockStep(qint64 now);
+    // Whether a newer frame that just completed runs ahead of the stream and
+    // is to be held back (see MAX_CLOCK_LEAD_MS and CLOCK_JUMP_FRAMES).
+    bool IsHeldAhead(const QString& datetime, qint64 now);
+    // Milliseconds of a stamp "yyyy/MM/dd hh:mm:ss.zzz"; false when it is not one.
+    static bool StampMs(const QString& datetime, qint64* ms);
 
     Clock m_Clock;
     QMap<QString, Pending> m_Frames;
@@ -110,4 +129,15 @@ private:
     quint64 m_iGrowthCount = 0;   // fragments that added bytes so far
     int m_iStaleRun = 0;         // older frames completed in a row
     qint64 m_iStaleSince = 0;    // when the first of them completed
+    // The last frame completed: its stamp read as time, and when it completed.
+    bool m_bLastStampValid = false;
+    qint64 m_iLastStampMs = 0;
+    qint64 m_iLastShownAt = 0;
+    // Frames running ahead completed in a row, and the last of them.
+    int m_iAheadRun = 0;
+    QString m_strAheadDatetime;
+    bool m_bAheadStampValid = false;
+    qint64 m_iAheadStampMs = 0;
+    qint64 m_iAheadAt = 0;
+    qint64 m_iAheadSince = 0;    // when the first of them completed
 };

@@ -70,55 +70,136 @@ void CMRebuildImage::ResetSession()
 
 void CMRebuildImage::OnAdd()
 {
-    QVariantMap map;
+    QList<QVariantMap> batch;
     bool reset = false;
     {
         QMutexLocker lock(&m_AddDataMutex);
         reset = m_bResetPending;
         m_bResetPending = false;
-        if (!m_lstAddData.isEmpty()) {
-            map = m_lstAddData.takeFirst();
-            m_iQueuedBytes -= map.value(KEY_DATA).toByteArray().size();
-        }
+        batch.swap(m_lstAddData);
+        m_iQueuedBytes = 0;
     }
     if (reset) {
         m_Assembler.Reset();
         LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
     }
-    if (map.isEmpty()) {
-        return;
-    }
 
-    const CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(map);
-    map.clear();
-    LogDebug(QStringLiteral("%1 : (%2/%3) %4")
-                 .arg(CMLogText::Escape(fragment.strDatetime))
-                 .arg(fragment.iNumber)
-                 .arg(fragment.iCount)
-                 .arg(fragment.iTotalSize),
-             Q_FUNC_INFO, LOG_INDENT);
-
-    CMFrameAssembler::Frame frame;
-    QString reason;
-    switch (m_Assembler.Add(fragment, frame, &reason)) {
-    case CMFrameAssembler::ADD_STORED:
-        return;
-    case CMFrameAssembler::ADD_SKIPPED:
-        LogTrace(QStringLiteral("Skip %1").arg(CMLogText::Escape(m_Assembler.LastDatetime())), Q_FUNC_INFO,
-                 LOG_INDENT);
-        return;
-    case CMFrameAssembler::ADD_REJECTED: {
+    // Join everything that is waiting; of the frames it completes only the
+    // newest that may be decoded is.
+    CMFrameAssembler::Frame newest;
+    bool hasNewest = false;
+    int overtaken = 0;
+    for (QVariantMap& map : batch) {
+        const CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(map);
+        map.clear();
         int suppressed = 0;
-        if (m_RejectThrottle.Allow(&suppressed)) {
-            LogWarn(QStringLiteral("Fragment dropped: %1 (%2 more not logged)").arg(reason).arg(suppressed),
+        if (m_FragmentThrottle.Allow(&suppressed)) {
+            LogDebug(QStringLiteral("%1 : (%2/%3) %4%5")
+                         .arg(CMLogText::Escape(fragment.strDatetime), QString::number(fragment.iNumber),
+                              QString::number(fragment.iCount), QString::number(fragment.iTotalSize),
+                              suppressed ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
+                     Q_FUNC_INFO, LOG_INDENT);
+        }
+
+        CMFrameAssembler::Frame frame;
+        QString reason;
+        switch (m_Assembler.Add(fragment, frame, &reason)) {
+        case CMFrameAssembler::ADD_STORED:
+            break;
+        case CMFrameAssembler::ADD_SKIPPED:
+            if (m_SkipThrottle.Allow(&suppressed)) {
+                LogTrace(QStringLiteral("Skip %1%2")
+                             .arg(CMLogText::Escape(m_Assembler.LastDatetime()),
+                                  suppressed ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
+                         Q_FUNC_INFO, LOG_INDENT);
+            }
+            break;
+        case CMFrameAssembler::ADD_AHEAD:
+            if (m_AheadThrottle.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("Frame %1 runs ahead of the stream at %2: not shown (%3 more not logged)")
+                            .arg(CMLogText::Escape(fragment.strDatetime),
+                                 CMLogText::Escape(m_Assembler.LastDatetime()), QString::number(suppressed)),
+                        Q_FUNC_INFO, LOG_INDENT);
+            }
+            break;
+        case CMFrameAssembler::ADD_REJECTED:
+            if (m_RejectThrottle.Allow(&suppressed)) {
+                LogWarn(QStringLiteral("Fragment dropped: %1 (%2 more not logged)").arg(reason).arg(suppressed),
+                        Q_FUNC_INFO, LOG_INDENT);
+            }
+            break;
+        case CMFrameAssembler::ADD_COMPLETE:
+            m_iCompletedFrames.fetchAndAddRelease(1);
+            if (IsDecodable(frame)) {
+                overtaken += hasNewest ? 1 : 0;
+                newest = std::move(frame);
+                hasNewest = true;
+            }
+            break;
+        }
+    }
+    batch.clear();
+    if (overtaken > 0) {
+        int suppressed = 0;
+        if (m_NewerThrottle.Allow(&suppressed)) {
+            LogDebug(QStringLiteral("%1 frames skipped for the newer %2 (%3 more not logged)")
+                         .arg(QString::number(overtaken), CMLogText::Escape(newest.strDatetime),
+                              QString::number(suppressed)),
+                     Q_FUNC_INFO, LOG_INDENT);
+        }
+    }
+    if (hasNewest) {
+        Decode(newest);
+    }
+}
+
+bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame)
+{
+    // The picture's size comes from the header before anything is decoded:
+    // a small frame may declare a picture too large to decode in time.
+    QByteArray data = frame.baData;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    const QSize size = reader.size();
+    int suppressed = 0;
+    if (!size.isValid()) {
+        if (m_DecodeThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Frame %1 (%2 bytes) does not decode (%3 more not logged)")
+                        .arg(CMLogText::Escape(frame.strDatetime), QString::number(frame.baData.size()),
+                             QString::number(suppressed)),
                     Q_FUNC_INFO, LOG_INDENT);
         }
-        return;
+        return false;
     }
-    case CMFrameAssembler::ADD_COMPLETE:
-        break;
+    if (!IsFrameSizeAllowed(size)) {
+        if (m_SizeThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Frame %1 declares %2x%3 pixels, above %4 a side or %5 in all: dropped (%6 more "
+                                   "not logged)")
+                        .arg(CMLogText::Escape(frame.strDatetime), QString::number(size.width()),
+                             QString::number(size.height()), QString::number(MAX_FRAME_SIDE),
+                             QString::number(MAX_FRAME_PIXELS), QString::number(suppressed)),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return false;
     }
+    if (!IsFrameDataEnough(frame.baData.size(), size)) {
+        if (m_SizeThrottle.Allow(&suppressed)) {
+            LogWarn(QStringLiteral("Frame %1 declares %2x%3 pixels in only %4 bytes, less than one byte for %5 "
+                                   "pixels: dropped (%6 more not logged)")
+                        .arg(CMLogText::Escape(frame.strDatetime), QString::number(size.width()),
+                             QString::number(size.height()), QString::number(frame.baData.size()),
+                             QString::number(MAX_PIXELS_PER_BYTE), QString::number(suppressed)),
+                    Q_FUNC_INFO, LOG_INDENT);
+        }
+        return false;
+    }
+    return true;
+}
 
+void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame)
+{
     if (frame.bHasCameraState) {
         LogDebug(QStringLiteral("%1 : mode [%2] gain[%3] expBais[%4] AELock[%5]")
                      .arg(CMLogText::Escape(frame.strDatetime), QString::number(frame.iCameraMode),
@@ -126,39 +207,21 @@ void CMRebuildImage::OnAdd()
                           QString::number(frame.bAELock ? 1 : 0)),
                  Q_FUNC_INFO, LOG_INDENT);
     }
-    // The picture's size comes from the header before anything is decoded:
-    // a small frame may declare a picture too large to decode in time.
     QBuffer buffer(&frame.baData);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "JPG");
-    const QSize size = reader.size();
-    if (size.isValid() && !IsFrameSizeAllowed(size)) {
-        int suppressed = 0;
-        if (m_SizeThrottle.Allow(&suppressed)) {
-            LogWarn(QStringLiteral("Frame %1 declares %2x%3 pixels, above %4 a side or %5 in all: dropped (%6 more "
-                                   "not logged)")
-                        .arg(CMLogText::Escape(frame.strDatetime))
-                        .arg(size.width())
-                        .arg(size.height())
-                        .arg(MAX_FRAME_SIDE)
-                        .arg(MAX_FRAME_PIXELS)
-                        .arg(suppressed),
-                    Q_FUNC_INFO, LOG_INDENT);
-        }
-        return;
-    }
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
     // Decoding into memory already in use spares the fresh pages a
     // picture of this size would otherwise take for every frame.
     QImage* image = FreeDecodeBuffer();
-    if (!size.isValid() || !reader.read(image)) {
+    if (!reader.read(image)) {
         *image = QImage();
         // Keep the last good picture.
         int suppressed = 0;
         if (m_DecodeThrottle.Allow(&suppressed)) {
             LogWarn(QStringLiteral("Frame %1 (%2 bytes) does not decode (%3 more not logged)")
-                        .arg(CMLogText::Escape(frame.strDatetime))
-                        .arg(frame.baData.size())
-                        .arg(suppressed),
+                        .arg(CMLogText::Escape(frame.strDatetime), QString::number(frame.baData.size()),
+                             QString::number(suppressed)),
                     Q_FUNC_INFO, LOG_INDENT);
         }
         return;
@@ -199,6 +262,11 @@ bool CMRebuildImage::IsFrameSizeAllowed(const QSize& size)
 {
     return size.width() <= MAX_FRAME_SIDE && size.height() <= MAX_FRAME_SIDE &&
            qint64(size.width()) * size.height() <= MAX_FRAME_PIXELS;
+}
+
+bool CMRebuildImage::IsFrameDataEnough(qint64 bytes, const QSize& size)
+{
+    return qint64(size.width()) * size.height() <= qMax<qint64>(0, bytes) * MAX_PIXELS_PER_BYTE;
 }
 
 void CMRebuildImage::GetImage(QImage& image)

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QAtomicInt>
 #include <QMutex>
 #include <QSharedPointer>
 #include <QSize>
@@ -26,7 +27,9 @@ struct CameraInfo
 
 // Live frame reassembly: joins "Live" fragments into JPEG frames and decodes
 // them in a thread of its own. Feeders call AddData and then emit Add (or use
-// the link from GetLink, which does both and survives this object).
+// the link from GetLink, which does both and survives this object). Each turn
+// takes every fragment waiting and decodes only the newest frame completed:
+// frames that come faster than they decode are skipped, never queued.
 class CMRebuildImage : public QThread
 {
     Q_OBJECT
@@ -38,8 +41,14 @@ public:
     static constexpr int MAX_FRAME_SIDE = 8192;
     static constexpr qint64 MAX_FRAME_PIXELS = qint64(7680) * 4320;
 
+    // A JPEG holds at least one byte for this many pixels, even of a flat
+    // picture at the lowest quality; data far thinner only claims a picture.
+    static constexpr qint64 MAX_PIXELS_PER_BYTE = 2048;
+
     // Whether a frame declaring this picture size may be decoded.
     static bool IsFrameSizeAllowed(const QSize& size);
+    // Whether this many bytes of JPEG data can hold a picture of this size.
+    static bool IsFrameDataEnough(qint64 bytes, const QSize& size);
 
     explicit CMRebuildImage(QWidget* parent);
     ~CMRebuildImage() override;
@@ -49,6 +58,8 @@ public:
     void GetImageInfo(QImage& image, CameraInfo& info);
 
     QSharedPointer<CMRebuildImageLink> GetLink() const { return m_pLink; }
+    // Frames joined whole so far, shown or skipped for a newer one.
+    int CompletedFrames() const { return m_iCompletedFrames.loadAcquire(); }
     // Forgets the last completed frame, the frames in progress and the queue
     // (a new log-in). Callable from any thread.
     void ResetSession();
@@ -68,6 +79,10 @@ private:
     // A picture that no one else holds, to decode the next frame into; its
     // memory is reused when the size matches.
     QImage* FreeDecodeBuffer();
+    // Checks a completed frame's header before anything is decoded; false
+    // (and a log line) when it is not to be decoded.
+    bool IsDecodable(const CMFrameAssembler::Frame& frame);
+    void Decode(CMFrameAssembler::Frame& frame);
     void SignalSlotConnect();
     void SignalSlotDisconnect();
 
@@ -89,5 +104,10 @@ private:
     CMLogThrottle m_RejectThrottle;           // reassembly thread only
     CMLogThrottle m_DecodeThrottle;           // reassembly thread only
     CMLogThrottle m_SizeThrottle;             // reassembly thread only
+    CMLogThrottle m_FragmentThrottle;         // reassembly thread only
+    CMLogThrottle m_SkipThrottle;             // reassembly thread only
+    CMLogThrottle m_AheadThrottle;            // reassembly thread only
+    CMLogThrottle m_NewerThrottle;            // reassembly thread only
     QSharedPointer<CMRebuildImageLink> m_pLink;
+    QAtomicInt m_iCompletedFrames;
 };

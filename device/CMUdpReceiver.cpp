@@ -111,7 +111,11 @@ bool CMUdpReceiver::UdpConnect(QString host, int port)
 
 void CMUdpReceiver::RequestReceiveBuffer()
 {
-    m_UdpSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
+    if (m_BufferSetter) {
+        m_BufferSetter(m_UdpSocket, RECEIVE_BUFFER_BYTES);
+    } else {
+        m_UdpSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
+    }
     const qint64 granted = m_UdpSocket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
     if (granted != m_iReceiveBuffer) {
         LogInfo(QStringLiteral("Receive buffer: %1 bytes asked for, %2 granted").arg(RECEIVE_BUFFER_BYTES).arg(granted),

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <functional>
+
 class QWidget;
 class CMRebuildImage;
 class CMRebuildImageLink;
@@ -44,6 +46,10 @@ public:
     quint16 BoundPort() const;
     // Receive buffer the system granted at the last bind, in bytes (0 when unknown).
     qint64 ReceiveBufferSize() const { return m_iReceiveBuffer; }
+    // Sets the receive buffer of the bound socket; the default sets the
+    // socket option. Tests see the size asked for through it.
+    using BufferSetter = std::function<void(QUdpSocket& socket, int bytes)>;
+    void SetBufferSetter(BufferSetter setter) { m_BufferSetter = std::move(setter); }
 
 signals:
     void UdpReconnect();
@@ -72,6 +78,7 @@ private:
     QHostAddress m_HostAddress;
     quint16 m_iPort = 0;
     qint64 m_iReceiveBuffer = 0;
+    BufferSetter m_BufferSetter;
     bool m_bBufferWarned = false;
     QImage* m_pLiveImage = nullptr;
     QMutex m_Mutex;

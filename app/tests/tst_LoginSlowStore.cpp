@@ -6,6 +6,7 @@
 #include "resources/KxResources.h"
 #include "screens/live/CMMainWidget.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
@@ -107,4 +108,3 @@ private slots:
 
 KX_TEST_MAIN(TestLoginSlowStore)
 #include "tst_LoginSlowStore.moc"
-#include "testsupport/KxAwait.h"

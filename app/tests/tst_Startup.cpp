@@ -1,5 +1,6 @@
 #include "core/CMInstanceLock.h"
 #include "e2e/TourReport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -260,4 +261,3 @@ private slots:
 
 KX_TEST_GUILESS_MAIN(TestStartup)
 #include "tst_Startup.moc"
-#include "testsupport/KxAwait.h"

@@ -49,7 +49,26 @@ QByteArray MakeFrame(int index, const QSize& size)
 
 double LivePath(const QList<QList<QByteArray>>& datagrams, int frames)
 {
+    // Read beforehand: the datagram receiver reads them in the GUI thread
+    // while the reassembly decodes in its own.
+    QList<QList<QVariantMap>> maps;
+    for (const QList<QByteArray>& frame : datagrams) {
+        maps.append(QList<QVariantMap>());
+        for (const QByteArray& datagram : frame) {
+            QVariantMap map;
+            CMProtocolCodec::DecodeBody(datagram, map);
+            maps.last().append(map);
+        }
+    }
     CMRebuildImage rebuild(nullptr);
+    QSharedPointer<CMRebuildImageLink> link = rebuild.GetLink();
+    // Each frame as the one before it is shown: frames that come faster than
+    // they decode are skipped for the newest, which is not what is timed here.
+    const auto feed = [&](int index) {
+        for (const QVariantMap& map : maps.at(index)) {
+            link->Feed(map);
+        }
+    };
     int shown = 0;
     QEventLoop loop;
     QObject::connect(&rebuild, &CMRebuildImage::NewImage, &loop, [&] {
@@ -57,18 +76,13 @@ double LivePath(const QList<QList<QByteArray>>& datagrams, int frames)
         rebuild.GetImage(image);
         if (++shown == frames) {
             loop.quit();
+        } else {
+            feed(shown);
         }
     });
-    QSharedPointer<CMRebuildImageLink> link = rebuild.GetLink();
     QElapsedTimer timer;
     timer.start();
-    for (const QList<QByteArray>& frame : datagrams) {
-        for (const QByteArray& datagram : frame) {
-            QVariantMap map;
-            CMProtocolCodec::DecodeBody(datagram, map);
-            link->Feed(map);
-        }
-    }
+    feed(0);
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;

@@ -1,4 +1,5 @@
 #include "core/CMLog.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -111,4 +112,3 @@ private slots:
 
 KX_TEST_GUILESS_MAIN(TestCMLogFull)
 #include "tst_CMLogFull.moc"
-#include "testsupport/KxAwait.h"

@@ -4,13 +4,17 @@
 #include "device/CMRebuildImageLink.h"
 #include "core/CMLog.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QSemaphore>
 
 #include <algorithm>
 
@@ -45,6 +49,33 @@ QByteArray DeclaringSize(const QByteArray& jpeg, const QSize& declared)
     return out;
 }
 
+// A flat picture as Qt's own writer encodes it.
+QByteArray FlatJpeg(const QSize& size, QImage::Format format, int quality, bool optimized, bool progressive)
+{
+    QImage image(size, format);
+    image.fill(QColor(128, 128, 128));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(optimized);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return jpeg;
+}
+
+QString LogSince(qint64 offset)
+{
+    return QString::fromUtf8(KxLogSince(offset));
+}
+
+qint64 LogSize()
+{
+    EnsureLogInitialized();
+    return QFile(LogFilePath()).size();
+}
+
 QByteArray Pattern(int size, int seed)
 {
     QByteArray data(size, '\0');
@@ -54,9 +85,10 @@ QByteArray Pattern(int size, int seed)
     return data;
 }
 
+// Frames n milliseconds apart, as a unit streaming faster than any test.
 QString Stamp(int n)
 {
-    return QStringLiteral("2025/04/01 09:30:%1.000").arg(n, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("2025/04/01 09:30:00.%1").arg(n, 3, 10, QLatin1Char('0'));
 }
 
 // Cuts data into count fragments; the last carries gain 100 + count.
@@ -162,6 +194,21 @@ private slots:
     void clockStepBackIsFollowed_data();
     void clockStepBackIsFollowed();
     void reorderedOlderFrameIsNotShown();
+    void forgedFutureFrameBetweenRealFrames_data();
+    void forgedFutureFrameBetweenRealFrames();
+    void clockStepForwardIsFollowed_data();
+    void clockStepForwardIsFollowed();
+    void emptyFragmentsDoNotKeepAFrameAlive();
+    void newestCompleteFrameWinsBeforeDecoding();
+    void frameDataRatio_data();
+    void frameDataRatio();
+    void thinFrameIsNotDecoded_data();
+    void thinFrameIsNotDecoded();
+    void onlyJpegIsDecoded_data();
+    void onlyJpegIsDecoded();
+    void stampIsLoggedAsSent_data();
+    void stampIsLoggedAsSent();
+    void fragmentLinesAreThrottled();
 
     void threadDecodesAndSignals();
     void undecodableFrameKeepsLastPicture();
@@ -422,7 +469,7 @@ void tst_CMRebuildImage::shuffledAndInterleavedStream()
         if (a.Add(f, frame) == CMFrameAssembler::ADD_COMPLETE) {
             QVERIFY(frame.strDatetime > last);
             last = frame.strDatetime;
-            const int index = frame.strDatetime.mid(17, 2).toInt();
+            const int index = frame.strDatetime.mid(20, 3).toInt();
             QCOMPARE(frame.baData, originals.at(index));
             ++shown;
         }
@@ -583,6 +630,357 @@ void tst_CMRebuildImage::reorderedOlderFrameIsNotShown()
     QCOMPARE(c.shown, sorted);
 }
 
+void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames_data()
+{
+    QTest::addColumn<qint64>("aheadMs");
+    QTest::addColumn<bool>("validStamp");
+    QTest::addColumn<int>("burst");
+    QTest::newRow("a day ahead") << qint64(24 * 3600 * 1000) << true << 1;
+    QTest::newRow("an hour ahead") << qint64(3600 * 1000) << true << 1;
+    QTest::newRow("two seconds ahead") << qint64(2000) << true << 1;
+    QTest::newRow("a stamp that is no time") << qint64(0) << false << 1;
+    QTest::newRow("a day ahead, ten in a row") << qint64(24 * 3600 * 1000) << true << 10;
+}
+
+void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
+{
+    QFETCH(qint64, aheadMs);
+    QFETCH(bool, validStamp);
+    QFETCH(int, burst);
+    ClockedAssembler c;
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    // Real frames at 10 fps for 20 s; every 900 ms a whole one-fragment
+    // frame stamped ahead comes in between.
+    QStringList expected;
+    int forged = 0;
+    qint64 nextForged = c.now + 50;
+    for (int i = 0; i < 200; ++i) {
+        const QString stamp = ClockStamp(start.addMSecs(100 * i));
+        expected.append(stamp);
+        c.AddFrame(stamp, i);
+        c.now += 50;
+        if (c.now >= nextForged) {
+            for (int k = 0; k < burst; ++k) {
+                const QDateTime at = start.addMSecs(100 * i + 50 + aheadMs + k);
+                const QString forgedStamp =
+                    validStamp ? ClockStamp(at) : at.toString(QStringLiteral("yyyy/MM/dd 99:mm:ss.zzz"));
+                CMFrameAssembler::Frame frame;
+                QCOMPARE(c.assembler.Add(Cut(Pattern(64, 200 + forged), forgedStamp, 1)[0], frame),
+                         CMFrameAssembler::ADD_AHEAD);
+                ++forged;
+            }
+            nextForged += 900;
+        }
+        c.now += 50;
+    }
+    QVERIFY(forged > 20 * burst);
+    QCOMPARE(c.shown, expected);
+}
+
+void tst_CMRebuildImage::clockStepForwardIsFollowed_data()
+{
+    QTest::addColumn<int>("stepMs");
+    QTest::addColumn<int>("aheadSecs");
+    QTest::newRow("an hour ahead, 10 fps") << 100 << 3600;
+    QTest::newRow("an hour ahead, 2 fps") << 500 << 3600;
+    QTest::newRow("five seconds ahead, 50 fps") << 20 << 5;
+}
+
+void tst_CMRebuildImage::clockStepForwardIsFollowed()
+{
+    QFETCH(int, stepMs);
+    QFETCH(int, aheadSecs);
+    ClockedAssembler c;
+    QDateTime unit(QDate(2025, 4, 1), QTime(10, 0));
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(c.AddFrame(ClockStamp(unit), i));
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+    unit = unit.addSecs(aheadSecs);
+    const qint64 stepAt = c.now;
+    int frames = 0;
+    while (c.shown.size() == 5 && frames < 50) {
+        c.AddFrame(ClockStamp(unit), frames);
+        ++frames;
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+    QCOMPARE(c.shown.size(), 6);
+    // Not one frame alone, and not for long.
+    QVERIFY2(frames >= CMFrameAssembler::CLOCK_JUMP_FRAMES, qPrintable(QString::number(frames)));
+    QVERIFY2(c.now - stepAt <= 3000, qPrintable(QString::number(c.now - stepAt)));
+    // From now on each frame is shown as it completes.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(c.AddFrame(ClockStamp(unit), 100 + i));
+        unit = unit.addMSecs(100);
+        c.now += stepMs;
+    }
+}
+
+void tst_CMRebuildImage::emptyFragmentsDoNotKeepAFrameAlive()
+{
+    ClockedAssembler c;
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    QVERIFY(c.AddFrame(ClockStamp(start), 0));
+    // One byte of a frame of many fragments, then every 100 ms a fragment
+    // with a new number and no data.
+    const QString forged = ClockStamp(start.addSecs(3600));
+    Fragment f;
+    f.strDatetime = forged;
+    f.iCount = CMFrameAssembler::MAX_FRAGMENT_COUNT;
+    f.iTotalSize = 1000;
+    f.iNumber = 1;
+    f.baData = QByteArray(1, 'f');
+    f.iDataSize = 1;
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(c.assembler.Add(f, frame), CMFrameAssembler::ADD_STORED);
+    const qint64 firstByte = c.now;
+    f.baData.clear();
+    f.iDataSize = 0;
+    f.iStartPos = 1;
+    while (c.now - firstByte < CMFrameAssembler::FRAME_EXPIRY_MS - 100) {
+        c.now += 100;
+        ++f.iNumber;
+        QCOMPARE(c.assembler.Add(f, frame), CMFrameAssembler::ADD_STORED);
+    }
+    QCOMPARE(c.assembler.FramesInProgress(), 1);
+    c.now = firstByte + CMFrameAssembler::FRAME_EXPIRY_MS;
+    QVERIFY(c.AddFrame(ClockStamp(start.addMSecs(1000)), 1));
+    QCOMPARE(c.assembler.FramesInProgress(), 0);
+    QCOMPARE(c.assembler.EvictedFrames(), 1);
+}
+
+void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
+{
+    CMRebuildImage rebuild(nullptr);
+    QList<int> gains;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { gains.append(gain); });
+    // Hold the reassembly thread while five whole frames queue up.
+    QSemaphore holding;
+    QSemaphore resume;
+    QMetaObject::invokeMethod(
+        &rebuild,
+        [&] {
+            holding.release();
+            resume.acquire();
+        },
+        Qt::QueuedConnection);
+    holding.acquire();
+    // Frame k comes in k fragments, which comes back as gain 100 + k.
+    for (int k = 1; k <= 5; ++k) {
+        for (const Fragment& f : Cut(Jpeg(40 + k, 10, Qt::red), Stamp(k), k)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    }
+    resume.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!gains.isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(gains, QList<int>{105});
+    // The next frame is the next one shown: none of the skipped ones comes late.
+    for (const Fragment& f : Cut(Jpeg(60, 10, Qt::blue), Stamp(6), 6)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(gains.contains(106), KX_AWAIT_MSEC);
+    QCOMPARE(gains, (QList<int>{105, 106}));
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(60, 10));
+}
+
+void tst_CMRebuildImage::frameDataRatio_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("enough");
+    // Flat pictures, the least data a picture of their size can be.
+    for (const QSize& size : {QSize(640, 480), QSize(1920, 1080), QSize(7680, 4320)}) {
+        for (int quality : {0, 50, 100}) {
+            if (size.width() > 1920 && quality > 0) {
+                continue;   // the least data is at the lowest quality
+            }
+            for (int how = 0; how < 4; ++how) {
+                const bool optimized = how & 1;
+                const bool progressive = how & 2;
+                for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_Grayscale8}) {
+                    const QString name = QStringLiteral("%1x%2 q%3%4%5%6")
+                                             .arg(QString::number(size.width()), QString::number(size.height()),
+                                                  QString::number(quality),
+                                                  optimized ? QStringLiteral(" optimized") : QString(),
+                                                  progressive ? QStringLiteral(" progressive") : QString(),
+                                                  format == QImage::Format_Grayscale8 ? QStringLiteral(" grey")
+                                                                                      : QString());
+                    QTest::newRow(qPrintable(name)) << FlatJpeg(size, format, quality, optimized, progressive) << true;
+                }
+            }
+        }
+    }
+    const QByteArray small = Jpeg(16, 16, Qt::yellow);
+    QTest::newRow("16x16 declaring 7680x4320") << DeclaringSize(small, QSize(7680, 4320)) << false;
+    QTest::newRow("16x16 declaring 4096x4096") << DeclaringSize(small, QSize(4096, 4096)) << false;
+    QTest::newRow("16x16 declaring 1920x1080") << DeclaringSize(small, QSize(1920, 1080)) << false;
+}
+
+void tst_CMRebuildImage::frameDataRatio()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, enough);
+    QVERIFY(!jpeg.isEmpty());
+    QBuffer buffer(&jpeg);
+    const QSize size = QImageReader(&buffer, "jpeg").size();
+    QVERIFY(size.isValid());
+    QCOMPARE(CMRebuildImage::IsFrameDataEnough(jpeg.size(), size), enough);
+}
+
+void tst_CMRebuildImage::thinFrameIsNotDecoded_data()
+{
+    QTest::addColumn<QSize>("declared");
+    QTest::newRow("7680 x 4320") << QSize(7680, 4320);
+    QTest::newRow("4096 x 4096") << QSize(4096, 4096);
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+}
+
+void tst_CMRebuildImage::thinFrameIsNotDecoded()
+{
+    QFETCH(QSize, declared);
+    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), declared);
+    QVERIFY(!forged.isEmpty());
+    QVERIFY(forged.size() < 1024);
+    QVERIFY(CMRebuildImage::IsFrameSizeAllowed(declared));
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    QList<int> shown;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { shown.append(gain); });
+    const auto feed = [&](const QByteArray& jpeg, int n, int fragments) {
+        for (const Fragment& f : Cut(jpeg, Stamp(n), fragments)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    };
+    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
+    // The forged frame alone: it is either refused or shown.
+    feed(forged, 2, 2);
+    const QString refused = QStringLiteral("declares %1x%2 pixels in only %3 bytes")
+                                .arg(QString::number(declared.width()), QString::number(declared.height()),
+                                     QString::number(forged.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), 60000);
+    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), 60000);
+    QCOMPARE(shown, (QList<int>{101, 103}));
+    QVERIFY2(LogSince(offset).contains(refused), qPrintable(LogSince(offset).right(600)));
+}
+
+void tst_CMRebuildImage::onlyJpegIsDecoded_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QImage image(24, 24, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    for (const char* format : {"png", "bmp", "ppm"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, format));
+        QTest::newRow(format) << bytes;
+    }
+    // A 1 x 1 GIF, written out by hand.
+    QTest::newRow("gif") << QByteArray::fromHex("474946383961"       // GIF89a
+                                                "01000100800000"     // 1 x 1, two colours
+                                                "000000ffffff"       // black, white
+                                                "21f9040100000000"   // graphic control
+                                                "2c000000000100010000"   // image
+                                                "0202440100"         // its data
+                                                "3b");
+}
+
+void tst_CMRebuildImage::onlyJpegIsDecoded()
+{
+    QFETCH(QByteArray, data);
+    // Readable as what it is.
+    QVERIFY(!QImage::fromData(data).isNull());
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    QList<int> shown;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { shown.append(gain); });
+    const auto feed = [&](const QByteArray& bytes, int n, int fragments) {
+        for (const Fragment& f : Cut(bytes, Stamp(n), fragments)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    };
+    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
+    feed(data, 2, 2);
+    const QString refused = QStringLiteral("Frame %1 (%2 bytes) does not decode").arg(Stamp(2)).arg(data.size());
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), KX_AWAIT_MSEC);
+    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);
+    QCOMPARE(shown, (QList<int>{101, 103}));
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(30, 10));
+}
+
+void tst_CMRebuildImage::stampIsLoggedAsSent_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("fragment") << Pattern(500, 1) << QStringLiteral("%2%1x : (1/2) 500");
+    QTest::newRow("does not decode") << Pattern(500, 1)
+                                     << QStringLiteral("Frame %2%1x (500 bytes) does not decode (0 more");
+    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
+    QTest::newRow("declares") << forged
+                              << QStringLiteral("Frame %2%1x declares 10000x10000 pixels, above 8192 a side or "
+                                                "33177600 in all: dropped (0 more");
+    const QByteArray thin = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(4000, 4000));
+    QTest::newRow("declares in only")
+        << thin << QStringLiteral("Frame %2%1x declares 4000x4000 pixels in only ") + QString::number(thin.size()) +
+                       QStringLiteral(" bytes");
+}
+
+void tst_CMRebuildImage::stampIsLoggedAsSent()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, line);
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    // A stamp with place markers of its own, as the first frame.
+    for (const Fragment& f : Cut(data, QStringLiteral("%2%1x"), 2)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    // A later frame that is shown proves the first one was handled.
+    for (const Fragment& f : Cut(Jpeg(8, 8, Qt::red), QStringLiteral("&"), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+    QVERIFY2(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(800)));
+}
+
+void tst_CMRebuildImage::fragmentLinesAreThrottled()
+{
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    QElapsedTimer timer;
+    timer.start();
+    // A flood of fragments that join nothing, then a frame.
+    const int flood = 2000;
+    for (int i = 0; i < flood; ++i) {
+        Fragment f = Cut(Pattern(64, i), Stamp(900), 2)[0];
+        f.iCount = 3;
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    for (const Fragment& f : Cut(Jpeg(8, 8, Qt::red), Stamp(901), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, 60000);
+    const qint64 seconds = timer.elapsed() / 1000;
+    const QString text = LogSince(offset);
+    const int fragmentLines = text.count(QStringLiteral(" : (1/3) 64"));
+    // At most one line a second.
+    QVERIFY2(fragmentLines >= 1 && fragmentLines <= seconds + 1,
+             qPrintable(QStringLiteral("%1 lines in %2 s").arg(fragmentLines).arg(seconds)));
+}
+
 void tst_CMRebuildImage::threadDecodesAndSignals()
 {
     CMRebuildImage rebuild(nullptr);
@@ -674,6 +1072,7 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
         }
     };
     feed(Jpeg(20, 10, Qt::red), 1, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
     feed(forged, 2, 2);
     feed(Jpeg(30, 10, Qt::red), 3, 3);
     QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);

@@ -533,7 +533,9 @@ void tst_CMTcpConnectionApl::liveOverControlConnection()
     QVERIFY(ConnectAndLogin());
     m_pSim->Live().SendFrame();
     m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(images, 2, KX_AWAIT_MSEC);
+    // Both are joined; the first may be skipped for the second.
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), 2, KX_AWAIT_MSEC);
+    QTRY_VERIFY_WITH_TIMEOUT(images > 0, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(160, 120));

@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "core/CMScramble.h"
+#include "device/CMFrameAssembler.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
@@ -60,7 +61,10 @@ private slots:
     void portOutOfRangeIsRefused_data();
     void portOutOfRangeIsRefused();
     void receiveBufferIsRequested();
+    void receiveBufferAskedFor();
     void smallBufferWarnsOnce();
+    void impossibleFrameSizeSaysNothingOfTheBuffer_data();
+    void impossibleFrameSizeSaysNothingOfTheBuffer();
     void burstWhileBusyLosesNothing();
 
 private:
@@ -137,8 +141,10 @@ void tst_CMUdpReceiver::liveFramesReachReassembly()
     for (int i = 0; i < 3; ++i) {
         m_pSim->Live().SendFrame();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 3, KX_AWAIT_MSEC);
-    QCOMPARE(m_Images.at(2), (QVariantList{2, 180, -1, false}));
+    // Frames that come faster than they decode are skipped for the newest.
+    QTRY_COMPARE_WITH_TIMEOUT(m_pRebuild->CompletedFrames(), 3, KX_AWAIT_MSEC);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty(), KX_AWAIT_MSEC);
+    QCOMPARE(m_Images.last(), (QVariantList{2, 180, -1, false}));
     QImage image;
     m_pRebuild->GetImage(image);
     QCOMPARE(image.size(), QSize(96, 64));
@@ -186,11 +192,13 @@ void tst_CMUdpReceiver::impairedStream()
     m_pSim->Live().SetCameraState(marker);
     m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(QImage(10, 10, QImage::Format_RGB32), 50));
     QTRY_VERIFY_WITH_TIMEOUT(!m_Images.isEmpty() && m_Images.last().at(1).toInt() == 999, KX_AWAIT_MSEC);
-    QVERIFY(m_Images.size() <= frames + 1);
+    // Every frame is joined; those that come faster than they decode are
+    // skipped for the newest.
+    QVERIFY(m_pRebuild->CompletedFrames() <= frames + 1);
     if (allFrames) {
-        QCOMPARE(m_Images.size(), frames + 1);
+        QCOMPARE(m_pRebuild->CompletedFrames(), frames + 1);
     } else {
-        QVERIFY(m_Images.size() >= 2);
+        QVERIFY(m_pRebuild->CompletedFrames() >= 2);
     }
 }
 
@@ -322,6 +330,53 @@ void tst_CMUdpReceiver::receiveBufferIsRequested()
     QVERIFY(!LogSince(again).contains(line));
 }
 
+void tst_CMUdpReceiver::receiveBufferAskedFor()
+{
+    QList<int> asked;
+    m_pUdp->SetBufferSetter([&asked](QUdpSocket& socket, int bytes) {
+        asked.append(bytes);
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+    });
+    QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
+    // 8 MiB, whatever the system grants.
+    QCOMPARE(asked, QList<int>{8388608});
+    QVERIFY(m_pUdp->ReceiveBufferSize() > 0);
+}
+
+void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer_data()
+{
+    QTest::addColumn<qint64>("totalSize");
+    QTest::newRow("one byte above the largest frame") << qint64(CMFrameAssembler::MAX_FRAME_SIZE) + 1;
+    QTest::newRow("2^31") << (qint64(1) << 31);
+    QTest::newRow("2^62") << (qint64(1) << 62);
+    QTest::newRow("negative") << qint64(-5000000);
+}
+
+void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer()
+{
+    QFETCH(qint64, totalSize);
+    QVERIFY(LoginAndBind());
+    const qint64 buffer = m_pUdp->ReceiveBufferSize();
+    QVERIFY(buffer > 0);
+    QVERIFY(buffer < 2 * qint64(CMFrameAssembler::MAX_FRAME_SIZE));
+    const qint64 offset = QFile(LogFilePath()).size();
+    QVariantMap forged;
+    forged.insert(KEY_KIND, KIND_LIVE);
+    forged.insert(KEY_DATETIME, m_pSim->Live().NextStamp());
+    forged.insert(KEY_COUNT, 2);
+    forged.insert(KEY_NUMBER, 1);
+    forged.insert(KEY_TOTAL_SIZE, totalSize);
+    forged.insert(KEY_START_POS, 0);
+    forged.insert(KEY_DATA_SIZE, 4);
+    forged.insert(KEY_DATA, QByteArray("abcd"));
+    QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(forged)) > 0);
+    // A real frame after it proves the forged one was read.
+    m_pSim->Live().SendFrame();
+    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
+    const QString text = LogSince(offset);
+    QVERIFY2(!text.contains(QStringLiteral("net.core.rmem_max")), qPrintable(text));
+}
+
 void tst_CMUdpReceiver::smallBufferWarnsOnce()
 {
     QVERIFY(LoginAndBind());
@@ -369,7 +424,8 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     qint64 burst = 0;
     QRandomGenerator random(5);
     for (int i = 0; i < 5; ++i) {
-        QImage image(640, 480, QImage::Format_RGB32);
+        // The last one a little wider, to know it when it is shown.
+        QImage image(i == 4 ? 648 : 640, 480, QImage::Format_RGB32);
         for (int y = 0; y < image.height(); ++y) {
             random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.width());
         }
@@ -396,11 +452,12 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     for (const QByteArray& jpeg : qAsConst(jpegs)) {
         m_pSim->Live().SendFrameData(jpeg);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), jpegs.size(), KX_AWAIT_MSEC);
-    QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
+    // Frames that complete while an older one decodes are skipped for the
+    // newest; the last one must come whole.
     QImage image;
-    m_pRebuild->GetImage(image);
-    QCOMPARE(image.size(), QSize(640, 480));
+    QTRY_VERIFY_WITH_TIMEOUT((m_pRebuild->GetImage(image), image.width() == 648), KX_AWAIT_MSEC);
+    QCOMPARE(image.size(), QSize(648, 480));
+    QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
 }
 
 KX_TEST_GUI_MAIN(tst_CMUdpReceiver)

@@ -29,6 +29,10 @@ private slots:
         // A pause of 25 s among them does not stretch the usual interval.
         QTest::newRow("low speed, after a pause")
             << QList<qint64>{0, 2000, 4000, 29000, 31000, 33000} << true << qint64(6000);
+        QTest::newRow("low speed, the last interval a pause")
+            << QList<qint64>{0, 2000, 4000, 6000, 8000, 30000} << true << qint64(6000);
+        QTest::newRow("low speed, the last interval short")
+            << QList<qint64>{0, 2000, 4000, 6000, 8000, 8100} << true << qint64(6000);
         QTest::newRow("low speed, two pauses")
             << QList<qint64>{0, 2000, 30000, 32000, 60000, 62000} << true << qint64(6000);
     }
