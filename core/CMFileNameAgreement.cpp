@@ -15,6 +15,42 @@ const QString TEMPLATE_IDENTIFIER = QStringLiteral("XXXXXX");
 const QString TEMPLATE_ALPH = QStringLiteral("AA");
 const QString TEMPLATE_NUM = QStringLiteral("00000000");
 
+// The longest identifier a hardware address gives (20 parts) with room.
+const int MAX_IDENTIFIER_LENGTH = 32;
+
+bool IsAsciiLetterOrDigit(QChar c, bool digits)
+{
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (digits && u >= '0' && u <= '9');
+}
+
+// What a stored identifier may be: it becomes the start of a file name.
+bool IsUsableIdentifier(const QString& text)
+{
+    if (text.isEmpty() || text.size() > MAX_IDENTIFIER_LENGTH) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (!IsAsciiLetterOrDigit(c, true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsUsableCounter(const QString& text)
+{
+    if (text.size() != TEMPLATE_ALPH.size()) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (!IsAsciiLetterOrDigit(c, false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QStringList HardwareAddresses()
 {
     QStringList addresses;
@@ -81,7 +117,12 @@ QString CMFileNameAgreement::IdentifierFromAddresses(const QStringList& addresse
 bool CMFileNameAgreement::Initialize()
 {
     CMStatusManager* status = CMStatusManager::GetInstance();
-    if (status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString().isEmpty()) {
+    const QString stored = status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString();
+    if (!stored.isEmpty() && !IsUsableIdentifier(stored)) {
+        LogWarn(QStringLiteral("File name identifier refused [%1], a new one is made").arg(CMLogText::Escape(stored)),
+                "bool CMFileNameAgreement::Initialize()", LOG_INDENT);
+    }
+    if (!IsUsableIdentifier(stored)) {
         const QString identifier = IdentifierFromAddresses(HardwareAddresses());
         if (identifier.isEmpty()) {
             LogError("Not Found Network Interface.", "bool CMFileNameAgreement::Initialize()", LOG_INDENT);
@@ -129,11 +170,11 @@ bool CMFileNameAgreement::SetValue(const QString& identifier, const QString& cou
         m_AlphValues.append(0);
     }
     bool result = false;
-    if (!identifier.isEmpty()) {
+    if (IsUsableIdentifier(identifier)) {
         m_Identifier = identifier;
         result = true;
     }
-    if (counter.size() == TEMPLATE_ALPH.size()) {
+    if (IsUsableCounter(counter)) {
         m_AlphCounter = counter;
         const QByteArray bytes = counter.toUtf8();
         for (int i = 0; i < m_AlphValues.size() && i < bytes.size(); ++i) {
@@ -142,7 +183,7 @@ bool CMFileNameAgreement::SetValue(const QString& identifier, const QString& cou
     } else {
         m_AlphCounter = TEMPLATE_ALPH;
     }
-    m_NumCounter = number;
+    m_NumCounter = qMax(0, number);
     return result;
 }
 

@@ -42,12 +42,24 @@ void CMVemraAplSetting::Initialize()
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
     delete m_pSettings;
-    m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
+    m_pSettings = nullptr;
     m_bIniKept = false;
-    if (m_pSettings->status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
-        SetAsideUnreadableFile(iniPath);
+    // Checked before the file is parsed: a pipe would block the read, and
+    // every byte of the file is held while it is parsed.
+    const QFileInfo iniInfo(iniPath);
+    if (iniInfo.exists() && iniInfo.isFile() && iniInfo.size() > MAX_SETTINGS_FILE_BYTES) {
+        SetAsideUnreadableFile(iniPath, QStringLiteral("is larger than %1 bytes").arg(MAX_SETTINGS_FILE_BYTES));
+    } else if ((iniInfo.exists() || iniInfo.isSymLink()) && !iniInfo.isFile() && !iniInfo.isDir()) {
+        SetAsideUnreadableFile(iniPath, QStringLiteral("is not a regular file"));
+    } else {
+        m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
+        if (m_pSettings->status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
+            SetAsideUnreadableFile(iniPath, m_pSettings->status() == QSettings::FormatError
+                                                ? QStringLiteral("cannot be parsed")
+                                                : QStringLiteral("cannot be read"));
+        }
     }
-    m_IniFilePath = m_pSettings->fileName();
+    m_IniFilePath = m_bIniKept ? iniPath : m_pSettings->fileName();
     m_IniFileDirectory = QFileInfo(m_IniFilePath).absolutePath();
 
     m_KeyGroupMap.clear();
@@ -64,12 +76,10 @@ void CMVemraAplSetting::Initialize()
     Sync();
 }
 
-void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath)
+void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath, const QString& problem)
 {
-    static const char* const signature = "void CMVemraAplSetting::SetAsideUnreadableFile(const QString&)";
+    static const char* const signature = "void CMVemraAplSetting::SetAsideUnreadableFile(const QString&, const QString&)";
     // Writing over it would lose what it holds, the passwords among them.
-    const QString problem = m_pSettings->status() == QSettings::FormatError ? QStringLiteral("cannot be parsed")
-                                                                             : QStringLiteral("cannot be read");
     const QString backupStem = iniPath + QStringLiteral(".unreadable");
     QString backup;
     for (int n = 0; n < MAX_BACKUP_NAMES && backup.isEmpty(); ++n) {
@@ -91,7 +101,8 @@ void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath)
                      .arg(problem, CMLogText::Escape(iniPath)),
                  signature, LOG_INDENT);
     }
-    m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
+    // A kept file is never opened again: these settings have no file.
+    m_pSettings = new QSettings(m_bIniKept ? QString() : iniPath, QSettings::IniFormat);
 }
 
 bool CMVemraAplSetting::MakeAplDir()

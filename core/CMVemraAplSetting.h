@@ -84,10 +84,16 @@ private:
     bool RestrictFilePermissions();
     void ReportSecretsInIni(bool written, bool restricted);
     // An existing file that cannot be read or parsed is never written over.
-    void SetAsideUnreadableFile(const QString& iniPath);
+    void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
     void PutIni(const QString& path, const QVariant& value);
 
     static constexpr int MAX_BACKUP_NAMES = 100;
+
+public:
+    // Room for every setting and 100,000 favourite names of 255 bytes each.
+    static constexpr qint64 MAX_SETTINGS_FILE_BYTES = 32 * 1024 * 1024;
+
+private:
 
     QSettings* m_pSettings = nullptr;
     QMap<QString, QString> m_KeyGroupMap;

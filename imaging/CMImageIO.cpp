@@ -67,14 +67,21 @@ QString CMImageIO::NameOfKey(const QString& key)
 
 QImage CMImageIO::ReadBounded(QImageReader& reader)
 {
+    // Only the decoder named for the file: bytes of another format are not
+    // tried against every other decoder.
+    reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
-    if (size.isValid()) {
-        const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
-        if (size.width() > MAX_IMAGE_SIDE || size.height() > MAX_IMAGE_SIDE || pixels > MAX_IMAGE_PIXELS) {
-            LogError(QStringLiteral("Image too large (%1 x %2), not decoded.").arg(size.width()).arg(size.height()),
-                     Q_FUNC_INFO, LOG_INDENT);
-            return QImage();
-        }
+    if (!size.isValid() || size.isEmpty()) {
+        LogError(QStringLiteral("Image size unknown (%1), not decoded.")
+                     .arg(CMLogText::Escape(reader.errorString())),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return QImage();
+    }
+    const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
+    if (size.width() > MAX_IMAGE_SIDE || size.height() > MAX_IMAGE_SIDE || pixels > MAX_IMAGE_PIXELS) {
+        LogError(QStringLiteral("Image too large (%1 x %2), not decoded.").arg(size.width()).arg(size.height()),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return QImage();
     }
     return reader.read();
 }

@@ -91,17 +91,19 @@ void ViewWidget::updateImage(QImage* image, QImage* prev, QImage* next)
     if (image == nullptr) {
         return;
     }
-    const auto neighbour = [this](QImage* source) {
+    // A neighbour is scaled when drawn, never here: the current picture may
+    // be 100 megapixels, a neighbour's picture a thumbnail.
+    const auto neighbour = [this](QImage* source, QSize* drawn) {
         if (source == nullptr || source->isNull()) {
+            *drawn = QSize();
             return QImage();
         }
-        if (!_image.isNull() && source->size() != _image.size()) {
-            return source->scaled(_image.size(), Qt::KeepAspectRatioByExpanding, Qt::FastTransformation);
-        }
+        *drawn = _image.isNull() ? source->size()
+                                 : source->size().scaled(_image.size(), Qt::KeepAspectRatioByExpanding);
         return *source;
     };
-    _prevImage = neighbour(prev);
-    _nextImage = neighbour(next);
+    _prevImage = neighbour(prev, &_prevSize);
+    _nextImage = neighbour(next, &_nextSize);
 }
 
 QImage ViewWidget::getCurrentImage()
@@ -259,10 +261,11 @@ void ViewWidget::paintEvent(QPaintEvent* e)
     painter.drawImage(0, 0, _image);
     if (isBaseZoom()) {
         if (!_prevImage.isNull()) {
-            painter.drawImage(-(9 * _prevImage.width()) / 8, 0, _prevImage);
+            painter.drawImage(QRect(-(9 * _prevSize.width()) / 8, 0, _prevSize.width(), _prevSize.height()),
+                              _prevImage);
         }
         if (!_nextImage.isNull()) {
-            painter.drawImage((9 * _image.width()) / 8, 0, _nextImage);
+            painter.drawImage(QRect((9 * _image.width()) / 8, 0, _nextSize.width(), _nextSize.height()), _nextImage);
         }
     }
     painter.resetTransform();

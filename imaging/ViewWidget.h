@@ -28,6 +28,10 @@ public slots:
     void updateImage(QImage* image);
     void updateImage(QImage* image, QImage* prev, QImage* next);
     QImage getCurrentImage();
+    // The neighbours as kept: their own pictures, drawn at the size of the
+    // current picture.
+    QImage getPrevImage() const { return _prevImage; }
+    QImage getNextImage() const { return _nextImage; }
     QPointF getOffsetPosition();
     void setOffsetPosition(QPointF point);
     double getScaleFactor();
@@ -66,6 +70,8 @@ private:
     QImage _image;
     QImage _prevImage;
     QImage _nextImage;
+    QSize _prevSize;  // where each neighbour is drawn, in the picture's pixels
+    QSize _nextSize;
     double _scaleFactor;
     double _touchScaleFactor;
     double _fitScale;

@@ -7,6 +7,8 @@
 #include "core/CMMediaRegister.h"
 #include "core/CMQTimer.h"
 #include "core/CMScramble.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
@@ -271,6 +273,45 @@ private slots:
         QVERIFY(ReadLog().contains("fileName Error SHORT"));
         CMFileNameAgreement noIdentifier(QString(), "AA", 0);
         QCOMPARE(noIdentifier.MakeFileName(), QString("AA00000000"));
+    }
+
+    // Stored parts that could not start a plain file name are not taken.
+    void storedNamePartsRefused_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("folder in identifier") << "AB/../CD" << "AA" << 1 << "AA00000001";
+        QTest::newRow("identifier too long") << QString(33, 'A') << "AA" << 1 << "AA00000001";
+        QTest::newRow("longest identifier") << QString(32, 'A') << "AA" << 1 << QString(32, 'A') + "AA00000001";
+        QTest::newRow("dot in counter") << "ABHGBO" << ".." << 1 << "ABHGBOAA00000001";
+        QTest::newRow("slash in counter") << "ABHGBO" << "A/" << 1 << "ABHGBOAA00000001";
+        QTest::newRow("negative number") << "ABHGBO" << "AB" << -5 << "ABHGBOAB00000000";
+    }
+
+    void storedNamePartsRefused()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, counter);
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        CMFileNameAgreement names(identifier, counter, number);
+        QCOMPARE(names.MakeFileName(), name);
+    }
+
+    // A stored identifier that is refused is made anew, as on a first start.
+    void storedIdentifierRefusedAtStart()
+    {
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        status->InitData();
+        status->SetValue(STATUS_FILENAME_APP_IDENTIFIER, QStringLiteral("ab/cd"), false);
+        CMFileNameAgreement names;
+        names.Initialize();
+        QVERIFY2(!names.MakeFileName().startsWith("ab/cd"), qPrintable(names.MakeFileName()));
+        QVERIFY(ReadLog().contains("File name identifier refused [ab/cd], a new one is made"));
+        QVERIFY(status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString() != QStringLiteral("ab/cd") ||
+                ReadLog().contains("Not Found Network Interface."));
     }
 
     // Media hook and file times --------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A settings file that cannot be read, parsed or written: nothing it holds is
@@ -101,6 +102,49 @@ private slots:
         QVERIFY(ReadLog().contains("ERROR - Settings file cannot be read [" + IniPath() + "]: moved aside to [" +
                                    IniPath() + ".unreadable]"));
         QVERIFY(QFileInfo(IniPath()).isFile());
+    }
+
+    // Refused before it is parsed: a file far larger than any settings file
+    // this program writes, and a pipe, whose read would block.
+    void fileRefusedBeforeParsing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("too large") << "large"
+                                   << QStringLiteral("is larger than %1 bytes")
+                                          .arg(CMVemraAplSetting::MAX_SETTINGS_FILE_BYTES);
+        QTest::newRow("pipe") << "fifo" << "is not a regular file";
+    }
+
+    void fileRefusedBeforeParsing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        if (kind == "large") {
+            // Well formed: only its size stands against it.
+            QByteArray content = Held() + "[Padding]\n";
+            const QByteArray line = "p=" + QByteArray(1000, 'x') + "\n";
+            while (content.size() <= CMVemraAplSetting::MAX_SETTINGS_FILE_BYTES) {
+                content += line;
+            }
+            QVERIFY(WriteFile(IniPath(), content));
+        } else {
+            QCOMPARE(::mkfifo(qPrintable(IniPath()), 0600), 0);
+        }
+        const qint64 size = QFileInfo(IniPath()).size();
+        RunOnce();
+        const QString backup = IniPath() + ".unreadable";
+        QCOMPARE(QFileInfo(backup).size(), size);
+        if (kind == "fifo") {
+            QVERIFY(QFileInfo(backup).isSymLink() || !QFileInfo(backup).isFile());
+        }
+        QVERIFY2(ReadLog().contains("ERROR - Settings file " + problem + " [" + IniPath() + "]: moved aside to [" +
+                                    backup + "], this run starts from the defaults"),
+                 qPrintable(problem));
+        QSettings ini(IniPath(), QSettings::IniFormat);
+        QCOMPARE(ini.status(), QSettings::NoError);
+        QCOMPARE(ini.value("ConnectSetting/Connection1IPAddress").toString(), QStringLiteral("10.9.9.9"));
+        QFile::remove(backup);
     }
 
     // A file this user cannot read, in a folder it may or may not change.

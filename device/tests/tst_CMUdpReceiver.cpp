@@ -228,8 +228,11 @@ void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
     QVERIFY(unit.bind(QHostAddress(UNIT), 0));
     const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(QImage(12, 12, QImage::Format_RGB32), 50);
     const QVariantMap fragment = CMSimLiveStream::MakeFragments(jpeg, QStringLiteral("x"), 100000, {}).at(0);
+    const qint64 offset = QFile(LogFilePath()).size();
     unit.writeDatagram(CMProtocolCodec::EncodeBody(fragment), QHostAddress::LocalHost, m_iPort);
-    QTest::qWait(100);
+    // The drop is logged when the datagram is handled; nothing reached the reassembly.
+    QTRY_VERIFY_WITH_TIMEOUT(LogSince(offset).contains(QString("dropped: not the unit")), KX_AWAIT_MSEC);
+    QCOMPARE(m_pRebuild->CompletedFrames(), 0);
     QCOMPARE(m_Images.size(), 0);
 }
 

@@ -320,7 +320,7 @@ private slots:
             CMImageIO::SetThumbnailWarnIntervalMsec(1000);
         });
         const qint64 offset = QFile(LogFilePath()).size();
-        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4, 10000);
+        const QStringList names = Batch({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"}, 4);
         QCOMPARE(names, (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg", "<end>"}));
         for (int i = 0; i < 3; ++i) {
             const ImagingTest::RecordSink::Entry& entry = m_Sink.entries.at(i);

@@ -192,6 +192,27 @@ private slots:
         QTest::newRow("down") << QPoint(200, 200) << true << true << "";
     }
 
+    // A large picture beside small neighbours: the neighbours keep their own
+    // pixels, scaled only as they are drawn.
+    void neighboursKeptAtTheirOwnSize()
+    {
+        ViewWidget* view = MakeView(false, false);
+        QVERIFY(view);
+        QImage large(4000, 3000, QImage::Format_RGB32);
+        large.fill(Qt::darkGreen);
+        QImage prev(80, 60, QImage::Format_RGB32);
+        prev.fill(Qt::red);
+        QImage next(60, 80, QImage::Format_RGB32);
+        next.fill(Qt::blue);
+        view->updateImage(&large, &prev, &next);
+        QCOMPARE(view->getCurrentImage().size(), QSize(4000, 3000));
+        QCOMPARE(view->getPrevImage().size(), QSize(80, 60));
+        QCOMPARE(view->getNextImage().size(), QSize(60, 80));
+        // Drawn at rest, beside the picture and out of sight.
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(QColor(shown.pixel(200, 150)), QColor(Qt::darkGreen));
+    }
+
     void swipe()
     {
         QFETCH(QPoint, to);

@@ -1,0 +1,75 @@
+#include "core/CMLog.h"
+#include "imaging/CMImageIO.h"
+#include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+// Full pictures are decoded only by the decoder their name asks for, and
+// only once their header has given a size within the bounds.
+class TestCMImageIOBounds : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray Encode(const QSize& size, const char* format)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        return writer.write(image) ? bytes : QByteArray();
+    }
+    static QString ReadLog()
+    {
+        QFile file(LogFilePath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase() { ImagingTest::LoadCodecs(); }
+
+    void fullPicture_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("asked");
+        QTest::addColumn<bool>("decoded");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("jpeg") << Encode(QSize(64, 48), "JPG") << QByteArray("JPG") << true << QString();
+        QTest::newRow("tiff") << Encode(QSize(64, 48), "TIFF") << QByteArray("TIFF") << true << QString();
+        QTest::newRow("png named jpeg") << Encode(QSize(64, 48), "PNG") << QByteArray("JPG") << false
+                                        << "Image size unknown";
+        QTest::newRow("bmp named tiff") << Encode(QSize(64, 48), "BMP") << QByteArray("TIFF") << false
+                                        << "Image size unknown";
+        QTest::newRow("no picture") << QByteArray("not a picture at all") << QByteArray("JPG") << false
+                                    << "Image size unknown";
+    }
+
+    void fullPicture()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, asked);
+        QFETCH(bool, decoded);
+        QFETCH(QString, logged);
+        QVERIFY(!bytes.isEmpty());
+        const int logBefore = ReadLog().size();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, asked);
+        const QImage image = CMImageIO::ReadBounded(reader);
+        QCOMPARE(!image.isNull(), decoded);
+        if (decoded) {
+            QCOMPARE(image.size(), QSize(64, 48));
+        } else {
+            QVERIFY2(ReadLog().mid(logBefore).contains(logged), qPrintable(ReadLog().mid(logBefore)));
+        }
+    }
+};
+
+KX_TEST_GUI_MAIN(TestCMImageIOBounds)
+#include "tst_CMImageIOBounds.moc"
