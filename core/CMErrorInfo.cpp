@@ -14,6 +14,7 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {2, QStringLiteral("Connecting KX-M9..."), ERROR_INFO_DETAIL_TCP_CONNECTING, 0, false},
         {2, QStringLiteral("Connecting (UDP) KX-M9..."), ERROR_INFO_DETAIL_UDP_CONNECTING, 0, false},
         {3, QStringLiteral("Time-out occurs in shoot."), ERROR_INFO_DETAIL_SHOOT_TIMEOUT, 0, false},
+        {3, QStringLiteral("Image not saved"), ERROR_INFO_DETAIL_IMAGE_NOT_SAVED, 0, false},
         {3, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_IMAGE, 0, false},
         {3, QStringLiteral("Recieving..."), ERROR_INFO_DETAIL_RECEIVING, 0, false},
         {4, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_FILE, 0, false},
@@ -151,7 +152,7 @@ bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
     const bool release = key == STATUS_EVENT_ERROR_RELEASE_EVENT;
     if (occur || release) {
         const int code = value.toInt();
-        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_PASSWORD_UNREAD) {
+        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_IMAGE_NOT_SAVED) {
             LogUnknownCode(code);
         } else if (occur) {
             SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));

@@ -19,6 +19,7 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_RECEIVING = 10,
     ERROR_INFO_DETAIL_ALL = 11,
     ERROR_INFO_DETAIL_PASSWORD_UNREAD = 12,
+    ERROR_INFO_DETAIL_IMAGE_NOT_SAVED = 13,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

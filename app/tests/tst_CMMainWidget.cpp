@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMErrorInfo.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QMediaPlayer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -564,22 +566,30 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("late");
+        QTest::addColumn<bool>("folderGone");
         const QByteArray jpeg("\xFF\xD8\xFF\xE0 rest", 9);
         const QByteArray tiff("II*\0abcd", 8);
-        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << false;
-        QTest::newRow("empty file") << QStringLiteral("Jpeg") << QByteArray() << QString() << true << false;
-        QTest::newRow("jpeg data called tiff") << QStringLiteral("Tiff") << jpeg << QStringLiteral(".Jpg") << true << false;
-        QTest::newRow("tiff data called jpeg") << QStringLiteral("Jpeg") << tiff << QStringLiteral(".Tif") << true << false;
-        QTest::newRow("text called jpeg") << QStringLiteral("Jpeg") << QByteArray("<html>") << QString() << true << false;
-        QTest::newRow("other type, tiff data") << QStringLiteral("Raw") << tiff << QStringLiteral(".Tif") << true << false;
-        QTest::newRow("upper-case type, jpeg data") << QStringLiteral("JPEG") << jpeg << QStringLiteral(".Jpg") << true << false;
-        QTest::newRow("jpeg, late") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << true;
-        QTest::newRow("jpeg, nothing asked") << QStringLiteral("Jpeg") << jpeg << QString() << false << false;
+        QTest::newRow("jpeg") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << false << false;
+        QTest::newRow("empty file") << QStringLiteral("Jpeg") << QByteArray() << QString() << true << false << false;
+        QTest::newRow("jpeg data called tiff") << QStringLiteral("Tiff") << jpeg << QStringLiteral(".Jpg") << true << false
+                                               << false;
+        QTest::newRow("tiff data called jpeg") << QStringLiteral("Jpeg") << tiff << QStringLiteral(".Tif") << true << false
+                                               << false;
+        QTest::newRow("text called jpeg") << QStringLiteral("Jpeg") << QByteArray("<html>") << QString() << true << false
+                                          << false;
+        QTest::newRow("other type, tiff data") << QStringLiteral("Raw") << tiff << QStringLiteral(".Tif") << true << false
+                                               << false;
+        QTest::newRow("upper-case type, jpeg data") << QStringLiteral("JPEG") << jpeg << QStringLiteral(".Jpg") << true
+                                                    << false << false;
+        QTest::newRow("jpeg, late") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << true << false;
+        QTest::newRow("jpeg, nothing asked") << QStringLiteral("Jpeg") << jpeg << QString() << false << false << false;
+        QTest::newRow("jpeg, image folder gone") << QStringLiteral("Jpeg") << jpeg << QString() << true << false << true;
     }
 
     // An answer to a capture asked for (also after its time-out) is saved
     // when it holds JPEG or TIFF data, named after what it is; an answer
-    // nobody asked for is not saved.
+    // nobody asked for is not saved. A capture asked for that is not saved
+    // says so on the screen.
     void captureAnswerChecked()
     {
         QFETCH(QString, type);
@@ -587,8 +597,13 @@ private slots:
         QFETCH(QString, suffix);
         QFETCH(bool, asked);
         QFETCH(bool, late);
+        QFETCH(bool, folderGone);
         const bool saved = !suffix.isEmpty();
         const QStringList before = SavedFiles();
+        auto folderBack = qScopeGuard([this]() { Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false); });
+        if (folderGone) {
+            Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder() + QStringLiteral("/gone"), false);
+        }
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         ErrorRecorder errors;
         CMMainWidget* screen =
@@ -616,6 +631,13 @@ private slots:
         QCOMPARE(added.size(), saved ? 1 : 0);
         if (saved) {
             QVERIFY2(added.first().endsWith(suffix), qPrintable(added.first()));
+        }
+        QCOMPARE(errors.raised.contains(int(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED)), asked && !saved);
+        if (asked && !saved && !late) {
+            QCOMPARE(screen->PopupMessage()->text(), QString("Image not saved"));
+            // The next capture clears it.
+            QMetaObject::invokeMethod(screen, "OnShooting");
+            QVERIFY(errors.released.contains(int(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED)));
         }
     }
 

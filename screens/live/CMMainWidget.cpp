@@ -775,6 +775,7 @@ void CMMainWidget::OnShooting()
             type = QStringLiteral("Jpeg");
         }
         Release(7);
+        Release(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         StartTimer(TIMER_CAPTURE, TimerInterval(TIMER_CAPTURE));
         m_pTcpConnection->SendCaptureReq(type, overlay);
     }
@@ -789,12 +790,14 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
     QString extension = strType == QLatin1String("Jpeg") ? QStringLiteral("Jpg") : QStringLiteral("Tif");
     if (baFile.isEmpty() || baFile.size() > MAX_CAPTURE_BYTES) {
         LogError(QStringLiteral("Captured file dropped: %1 bytes").arg(baFile.size()), signature, LOG_INDENT);
+        Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         return;
     }
     // Only JPEG and TIFF data is written, under the extension of its kind.
     const QString content = ContentExtension(baFile);
     if (content.isEmpty()) {
         LogError("Captured file dropped: neither JPEG nor TIFF data.", signature, LOG_INDENT);
+        Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         return;
     }
     if (content != extension) {
@@ -802,7 +805,10 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
         extension = content;
     }
     QDateTime now = QDateTime::currentDateTime();
-    m_pDataAccess->OnSaveFile(extension, baFile, now);
+    // A full or missing folder must not pass for a saved picture.
+    if (!m_pDataAccess->OnSaveFile(extension, baFile, now)) {
+        Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
+    }
     baFile.clear();
 }
 
