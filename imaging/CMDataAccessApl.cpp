@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <exception>
 
 CMDataAccessApl::CMDataAccessApl(QObject* parent, CMTcpConnectionApl* connection)
@@ -27,6 +29,18 @@ CMDataAccessApl::CMDataAccessApl(QObject* parent, CMTcpConnectionApl* connection
 CMDataAccessApl::~CMDataAccessApl()
 {
     StopThumbnailTimer();
+}
+
+void CMDataAccessApl::ForgetNames(const QStringList& keys)
+{
+    if (keys.isEmpty()) {
+        return;
+    }
+    const QSet<QString> forgotten(keys.cbegin(), keys.cend());
+    QMutexLocker locker(&m_listMutex);
+    m_lstRegistered.erase(std::remove_if(m_lstRegistered.begin(), m_lstRegistered.end(),
+                                         [&forgotten](const QString& name) { return forgotten.contains(name); }),
+                          m_lstRegistered.end());
 }
 
 QString CMDataAccessApl::GetDirectory()

@@ -21,6 +21,7 @@ public:
     ~CMDataAccessApl() override;
 
     QString GetDirectory() override;
+    void ForgetNames(const QStringList& keys) override;
     void StopDataAccess() override;
     void StopThumbnailTimer();
     void GetThumbImage(QString name);

@@ -40,6 +40,11 @@ void CMDataAccessBase::StopDataAccess()
     m_bStop.store(true);
 }
 
+void CMDataAccessBase::ForgetNames(const QStringList& keys)
+{
+    Q_UNUSED(keys)
+}
+
 void CMDataAccessBase::Initialize() {}
 
 void CMDataAccessBase::ClearCurrentName() {}

@@ -28,6 +28,9 @@ public:
     virtual void ClearCurrentName();
     virtual void AbortDataAccess();
     virtual QString GetDirectory() = 0;
+    // The screen let the thumbnails of these keys go: they count as not yet
+    // read, and a later request reads them again. Any thread.
+    virtual void ForgetNames(const QStringList& keys);
 
     void MutexGetImage(bool lock);
     // Copies the current full image; always true.

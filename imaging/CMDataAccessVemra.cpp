@@ -14,12 +14,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
+#include <QSet>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimerEvent>
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -64,6 +66,18 @@ CMDataAccessVemra::~CMDataAccessVemra()
     QMutexLocker locker(&m_decodeMutex);
     qDeleteAll(m_lstDecode);
     m_lstDecode.clear();
+}
+
+void CMDataAccessVemra::ForgetNames(const QStringList& keys)
+{
+    if (keys.isEmpty()) {
+        return;
+    }
+    const QSet<QString> forgotten(keys.cbegin(), keys.cend());
+    QMutexLocker locker(&m_listMutex);
+    m_lstRegistered.erase(std::remove_if(m_lstRegistered.begin(), m_lstRegistered.end(),
+                                         [&forgotten](const QString& name) { return forgotten.contains(name); }),
+                          m_lstRegistered.end());
 }
 
 QString CMDataAccessVemra::GetDirectory()
@@ -140,10 +154,21 @@ void CMDataAccessVemra::timerEvent(QTimerEvent* e)
     }
 }
 
+void CMDataAccessVemra::DropRecord(CMImageData* record)
+{
+    {
+        // Not handed over: the name must not count as read for the next
+        // request, or it would be answered without its picture.
+        QMutexLocker locker(&m_listMutex);
+        m_lstRegistered.removeAll(record->GetDisplayName());
+    }
+    delete record;
+}
+
 void CMDataAccessVemra::EmitRecord(CMImageData* record)
 {
     if (m_bStop.load()) {
-        delete record;
+        DropRecord(record);
         return;
     }
     EmitThumbImage(record);
@@ -174,7 +199,7 @@ void CMDataAccessVemra::DecodePending()
     }
     for (CMImageData* record : qAsConst(records)) {
         if (m_bStop.load()) {
-            delete record;
+            DropRecord(record);
             continue;
         }
         CMImageIO::PrepareThumbnail(record);

@@ -30,6 +30,7 @@ public:
     ~CMDataAccessVemra() override;
 
     QString GetDirectory() override;
+    void ForgetNames(const QStringList& keys) override;
     void ClearCurrentName() override;
     void Initialize() override;
     void AbortDataAccess() override;
@@ -69,6 +70,8 @@ protected:
 private:
     void KillStepTimer();
     void EmitRecord(CMImageData* record);
+    // Deletes a record that is not handed over, its name no longer read.
+    void DropRecord(CMImageData* record);
     // Hands a record to the worker, which decodes its thumbnail and emits it;
     // in the worker itself that happens at once.
     void Deliver(CMImageData* record);

@@ -50,7 +50,7 @@ public:
     // byte bound, a header declaring more than the side bound, or bytes that
     // give no picture are refused: null image and reason set. The picture is
     // kept no larger than the tile that shows it (ThumbnailKeepSize), in 24
-    // bits a pixel: a record holds it for as long as its listing.
+    // bits a pixel: a record of the grid holds it until the grid lets it go.
     static QImage DecodeThumbnail(const QByteArray& bytes, QString* reason);
     // Turns a record's thumbnail bytes into its picture (status 0 only):
     // refused bytes give status -1 and a throttled WARN. The bytes are

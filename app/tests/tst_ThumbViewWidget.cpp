@@ -5,6 +5,7 @@
 #include "screens/browser/CMDownloadDialog.h"
 #include "screens/browser/CMThumListModel.h"
 #include "screens/browser/CMThumListView.h"
+#include "screens/browser/CMThumbnailBudget.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/ThumbnailWidget.h"
@@ -34,7 +35,7 @@
 #include <memory>
 
 // The thumbnail browser in the main window, on the local folder and on the
-// simulated unit's storage (127.0.0.90, .91, .93, .130 and .147).
+// simulated unit's storage (127.0.0.90, .91, .93, .97, .130 and .147).
 class TestThumbViewWidget : public QObject
 {
     Q_OBJECT
@@ -347,6 +348,128 @@ private slots:
         for (const auto& record : List()) {
             QVERIFY(!record->GetThumbImage().isNull());
         }
+    }
+
+    // Pictures the records of the list hold, and their bytes.
+    QPair<int, qint64> HeldPictures() const
+    {
+        QPair<int, qint64> held(0, 0);
+        for (const auto& record : List()) {
+            if (!record->GetThumbImage().isNull()) {
+                ++held.first;
+                held.second += record->GetThumbImage().sizeInBytes();
+            }
+        }
+        return held;
+    }
+
+    // Every tile of the reading window is ready with its own picture.
+    bool WindowShowsPictures() const
+    {
+        const QStringList shown = Panel()->DispFiles();
+        if (shown.isEmpty()) {
+            return false;
+        }
+        for (const auto& record : List()) {
+            if (!shown.contains(record->GetDisplayName())) {
+                continue;
+            }
+            if (!record->IsThumbReceived() || record->GetDataStatus() != 0 || record->GetThumbImage().isNull() ||
+                !Panel()->ListView()->Model()->IsReady(record->GetDisplayName())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void ScrollTo(int row)
+    {
+        CMThumListView* view = Panel()->ListView();
+        view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+        Screen()->OnStartReadThumbnail();
+    }
+
+    void scrolledListingHoldsBoundedPictures_data()
+    {
+        QTest::addColumn<bool>("unit");
+        QTest::addColumn<int>("count");
+        QTest::newRow("local folder") << false << 240;
+        QTest::newRow("unit storage") << true << 120;
+    }
+
+    // Scrolled through a long listing, the records hold no more pictures than
+    // the budget (a screen's worth here); scrolled back, the first tiles are
+    // read again and show their pictures, not "No Thumbnail".
+    void scrolledListingHoldsBoundedPictures()
+    {
+        QFETCH(bool, unit);
+        QFETCH(int, count);
+        const QString folder = unit ? UnitFolder() : LocalFolder();
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QVERIFY(QFile::remove(folder + '/' + name));
+        }
+        // One small picture with the unit's EXIF, copied under many names.
+        QVERIFY(BrowserTest::WriteExifPicture(folder, "S0000.jpg", Qt::red));
+        for (int i = 1; i < count; ++i) {
+            QVERIFY(QFile::copy(folder + "/S0000.jpg", folder + QStringLiteral("/S%1.jpg").arg(i, 4, 10, QChar('0'))));
+        }
+        if (unit) {
+            ConnectUnit("127.0.0.97");
+        }
+        const int id = unit ? WIDGET_THUMBNAIL_VEMRA : WIDGET_THUMBNAIL_APL;
+        Start(id);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+        const int window = Panel()->DispFiles().size();
+        QVERIFY(window > 0 && window < count / 3);
+        const qint64 tile = List().first()->GetThumbImage().sizeInBytes();
+        QVERIFY(tile > 0);
+        const int tiles = window + window / 2;
+        const qint64 budget = tiles * (tile + CMThumbnailBudget::PICTURE_OVERHEAD_BYTES);
+        Panel()->SetThumbnailBudgetBytes(budget);
+
+        // Checked at every picture that arrives, after the screen took it.
+        QPair<int, qint64> most = HeldPictures();
+        CMDataAccessBase* access = Screen()->m_mapDataAccess.value(unit ? 0 : 1);
+        QVERIFY(access != nullptr);
+        const QMetaObject::Connection watch =
+            connect(access, &CMDataAccessBase::GetThumbImageEvent, this, [this, &most](CMImageData*) {
+                const QPair<int, qint64> held = HeldPictures();
+                most.first = qMax(most.first, held.first);
+                most.second = qMax(most.second, held.second);
+            });
+        const auto unwatch = qScopeGuard([watch]() { disconnect(watch); });
+
+        const QString firstKey = List().first()->GetDisplayName();
+        for (int row = 0; row < count; row += window / 2) {
+            ScrollTo(row);
+            QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+            const QPair<int, qint64> held = HeldPictures();
+            QVERIFY2(held.first <= tiles, qPrintable(QStringLiteral("%1 pictures at row %2").arg(held.first).arg(row)));
+        }
+        QVERIFY2(most.first <= tiles, qPrintable(QString::number(most.first)));
+        QVERIFY2(most.second <= budget, qPrintable(QString::number(most.second)));
+        QVERIFY(most.first >= window);
+
+        // The first picture was let go: its record is "not yet read" again.
+        const auto& first = List().first();
+        QVERIFY(!Panel()->DispFiles().contains(firstKey));
+        QVERIFY(first->GetThumbImage().isNull());
+        QVERIFY(!first->IsThumbReceived());
+        QCOMPARE(first->GetDataStatus(), -1);
+        QVERIFY(!Panel()->ListView()->Model()->IsReady(firstKey));
+
+        ScrollTo(0);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+        QVERIFY(Panel()->DispFiles().contains(firstKey));
+        QVERIFY(first->GetImage() != CMImageIO::GetNoThumbnailImage());
+        QCOMPARE(first->GetImage(), first->GetThumbImage());
+        QVERIFY(HeldPictures().first <= tiles);
+        // A ready tile opens the single-image screen with its own picture.
+        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        Panel()->ListView()->SetCurrentRowIndex(0);
+        Screen()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 1);
     }
 
     void unitThumbnailTimeOut()

@@ -192,6 +192,14 @@ private slots:
         QCOMPARE(m_Sink.entries.at(3).status, -1);
         // Asked again without a stop: every name counts as read.
         QVERIFY(Thumbnails({"?B.JPG", "?a.tif"}, 0).isEmpty());
+        // A name the screen let go is read again, the others are not: read in
+        // order, a.tif would come first.
+        m_pAccess->ForgetNames({QStringLiteral("?B.JPG")});
+        const QStringList again = Thumbnails({"?a.tif", "?B.JPG"}, 1);
+        QVERIFY(!again.isEmpty());
+        QCOMPARE(again.first(), QStringLiteral("?B.JPG"));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QVERIFY(!m_Sink.entries.at(0).picture.isNull());
         // A stop forgets the names read.
         m_pAccess->StopDataAccess();
         QCOMPARE(Thumbnails({"?B.JPG", "?a.tif"}, 2), (QStringList{"?B.JPG", "?a.tif"}));

@@ -221,6 +221,54 @@ private slots:
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
     }
 
+    // Names the screen let go are asked for again and come with their
+    // picture; the others are still answered at once.
+    void forgottenNameAskedAgain()
+    {
+        QVERIFY(NewListing());
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3, 5000),
+                 (QStringList{"?IMG_0001.jpg", "?IMG_0003.jpg", "<end>"}));
+        m_pWorker->ForgetNames({QStringLiteral("?IMG_0001.jpg"), QStringLiteral("?IMG_0009.jpg")});
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3, 5000),
+                 (QStringList{"?IMG_0001.jpg", "?IMG_0003.jpg", "<end>"}));
+        const ImagingTest::RecordSink::Entry& again = m_Sink.entries.at(0);
+        QCOMPARE(again.status, 0);
+        QVERIFY(again.received);
+        QVERIFY(!again.picture.isNull());
+        QCOMPARE(again.filePath, QStringLiteral("Internal/IMG_0001.jpg"));
+        QCOMPARE(m_Sink.entries.at(1).status, -1);
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+    }
+
+    // A stop that comes while an answer awaits its decode drops the record:
+    // the name is asked for again with the next request and comes with its
+    // picture, not as a name already read.
+    void answerDroppedByStopAskedAgain()
+    {
+        QVERIFY(NewListing());
+        std::atomic<bool> stopped(false);
+        CMImageIO::SetThumbnailDecodeObserver([this, &stopped](QThread*) {
+            if (!stopped.exchange(true)) {
+                m_pWorker->StopDataAccess();
+            }
+        });
+        auto restore = qScopeGuard([]() { CMImageIO::SetThumbnailDecodeObserver(nullptr); });
+        m_Sink.entries.clear();
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        emit m_pWorker->start_GetThumbImageEvent({QStringLiteral("?IMG_0004.jpg")});
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
+        // The worker has finished the step it stopped in.
+        QMetaObject::invokeMethod(m_pWorker, []() {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(this);
+        QVERIFY(m_Sink.entries.isEmpty());
+        CMImageIO::SetThumbnailDecodeObserver(nullptr);
+        QCOMPARE(Batch({"?IMG_0004.jpg"}, 2, 5000), (QStringList{"?IMG_0004.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QVERIFY(!m_Sink.entries.at(0).picture.isNull());
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
+    }
+
     // An answer is taken only for the path asked for: the same name in
     // another folder is not the file being waited for.
     void answerMatchedByWholePath()

@@ -208,6 +208,10 @@ bool CMThumListModel::SetData(int row, bool ready, bool flag)
     if (m_mapReady.contains(key)) {
         m_mapReady[key] = ready;
     }
+    if (!ready) {
+        // Its picture may be gone: a tile ready again is painted afresh.
+        m_mapIcon.remove(row);
+    }
     setData(index(row, 0), QVariant(0), Qt::EditRole);
     return true;
 }

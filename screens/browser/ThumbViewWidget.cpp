@@ -83,6 +83,8 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
                              &ThumbViewWidget::OnStopGetThumbImage)
                   << connect(panel, &ThumbnailWidget::ItemSelectionChangedEvent, this,
                              &ThumbViewWidget::OnItemSelectionChanged)
+                  << connect(panel, &ThumbnailWidget::ThumbnailsReleasedEvent, this,
+                             &ThumbViewWidget::OnThumbnailsReleased)
                   << connect(m_pUi->m_pCMChangeThumbnailSize, &CMChangeThumbnailSize::ChangeThumbnailEvent, this,
                              &ThumbViewWidget::OnChangeThumbNumber)
                   << connect(m_pUi->m_btnSelect, &QPushButton::clicked, this, &ThumbViewWidget::OnSelectSwitchThumb)
@@ -264,9 +266,7 @@ void ThumbViewWidget::StartGetFileList(int widgetID)
     const int mode = CMStatusManager::GetInstance()->GetValue(key).toInt();
     m_pUi->m_pthumbnailWidget->SetWidgetID(widgetID);
     m_pUi->m_pCMChangeThumbnailSize->SetDispMode(mode);
-    if (m_pImageList != nullptr) {
-        m_pImageList->clear();
-    }
+    ClearImageList();
     OnItemSelectionChanged();
     m_nFileListTimerId = startTimer(FILE_LIST_DELAY_MSEC, Qt::CoarseTimer);
 }
@@ -289,9 +289,7 @@ void ThumbViewWidget::RequestFileList()
     CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, ERROR_NO_IMAGE);
     StopTimer();
     m_pUi->m_pthumbnailWidget->SetWidgetID(m_nWidgetID);
-    if (m_pImageList != nullptr) {
-        m_pImageList->clear();
-    }
+    ClearImageList();
     CMDataAccessBase* access = CurrentDataAccess();
     if (access != nullptr) {
         // The access object resets itself in its own thread when the listing
@@ -394,10 +392,27 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
             target->SetFilePath(data->GetFilePath());
             target->SetDateTime(data->GetDateTime());
             target->SetDataStatus(data->GetDataStatus());
+            m_pUi->m_pthumbnailWidget->HoldThumbnail(target);
         }
         delete data;
     }
     m_pUi->m_pthumbnailWidget->updateFileInfoList(QStringList());
+}
+
+void ThumbViewWidget::ClearImageList()
+{
+    if (m_pImageList != nullptr) {
+        m_pImageList->clear();
+    }
+    m_pUi->m_pthumbnailWidget->ClearHeldThumbnails();
+}
+
+void ThumbViewWidget::OnThumbnailsReleased(QStringList keys)
+{
+    // Forgotten by both: whichever storage is asked next reads them again.
+    for (CMDataAccessBase* access : qAsConst(m_mapDataAccess)) {
+        access->ForgetNames(keys);
+    }
 }
 
 void ThumbViewWidget::OnStopGetThumbImage()
@@ -422,9 +437,7 @@ void ThumbViewWidget::ReleaseList()
     m_bListRequested = false;
     // Answers still on their way belong to no listing any more.
     ++m_uListing;
-    if (m_pImageList != nullptr) {
-        m_pImageList->clear();
-    }
+    ClearImageList();
     m_pUi->m_pthumbnailWidget->ListView()->ClearItems();
 }
 
@@ -636,9 +649,7 @@ void ThumbViewWidget::ResetList()
     }
     SetSelectMode(false);
     m_pUi->m_pthumbnailWidget->SetWidgetID(m_nWidgetID);
-    if (m_pImageList != nullptr) {
-        m_pImageList->clear();
-    }
+    ClearImageList();
     OnItemSelectionChanged();
     if (m_pDownloadDialog != nullptr) {
         m_pDownloadDialog->CloseDialog();

@@ -80,6 +80,8 @@ public slots:
     void OnGetThumbImage(QStringList list);
     void OnGetThumbImage(CMImageData* data);
     void OnStopGetThumbImage();
+    // Thumbnails the grid let go: their storage reads them again on request.
+    void OnThumbnailsReleased(QStringList keys);
     void OnItemSelectionChanged();
     void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb);
     // A log-in was answered on the control connection.
@@ -98,6 +100,8 @@ private:
 
     void ConnectDataAccess(int id);
     void RequestFileList();
+    // Empties the shared list, with the count of pictures it held.
+    void ClearImageList();
     void SetSelectMode(bool on);
     void ShowConfirmDialog(int id, const QString& message);
     bool IsActiveFileReady() const;

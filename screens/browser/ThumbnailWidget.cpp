@@ -371,10 +371,69 @@ void ThumbnailWidget::ReadThumbnail(int startReadIndex)
             m_lstReadFiles.append(record->GetDisplayName());
         }
     }
+    m_Budget.SetShown(m_lstDispFiles);
     if (!m_lstReadFiles.isEmpty()) {
         LogTrace("Get Thumb Image ", Q_FUNC_INFO, LOG_INDENT);
         emit StopGetThumbImageEvent();
         emit GetThumbImageEvent(m_lstReadFiles);
+    }
+}
+
+void ThumbnailWidget::HoldThumbnail(CMImageData* record)
+{
+    if (record == nullptr) {
+        return;
+    }
+    const QImage& picture = record->GetThumbImage();
+    if (picture.isNull()) {
+        m_Budget.Release(record->GetDisplayName());
+        return;
+    }
+    m_Budget.Hold(record->GetDisplayName(), picture.sizeInBytes());
+    const QStringList dropped = m_Budget.TakeOverflow();
+    if (!dropped.isEmpty()) {
+        ReleaseThumbnails(dropped);
+    }
+}
+
+void ThumbnailWidget::ReleaseThumbnails(const QStringList& keys)
+{
+    const QSet<QString> released(keys.cbegin(), keys.cend());
+    if (m_pImageList != nullptr) {
+        const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
+        for (int i = 0; i < m_pImageList->size(); ++i) {
+            CMImageData* record = m_pImageList->at(i).data();
+            // Only a record holding a picture can be one of them.
+            if (record->GetThumbImage().isNull() || !released.contains(record->GetDisplayName())) {
+                continue;
+            }
+            record->SetThumbImage(QImage());
+            record->SetThumbReceived(false);
+            record->SetDataStatus(-1);
+            if (i < rows) {
+                m_pListView->SetItemReady(i, false, false);
+            }
+        }
+    }
+    LogDebug(QStringLiteral("Thumbnails released: %1, held: %2 (%3 bytes)")
+                 .arg(keys.size())
+                 .arg(m_Budget.HeldCount())
+                 .arg(m_Budget.HeldBytes()),
+             Q_FUNC_INFO, LOG_INDENT);
+    emit ThumbnailsReleasedEvent(keys);
+}
+
+void ThumbnailWidget::ClearHeldThumbnails()
+{
+    m_Budget.Clear();
+}
+
+void ThumbnailWidget::SetThumbnailBudgetBytes(qint64 bytes)
+{
+    m_Budget.SetLimitBytes(bytes);
+    const QStringList dropped = m_Budget.TakeOverflow();
+    if (!dropped.isEmpty()) {
+        ReleaseThumbnails(dropped);
     }
 }
 
@@ -481,6 +540,7 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
             m_pListView->RemoveItem(row);
         }
         qDebug() << "delete row index" << row;
+        m_Budget.Release(m_pImageList->at(row)->GetDisplayName());
         m_pImageList->removeAt(row);
     }
     SetSelectable(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/browser/CMThumbnailBudget.h"
 #include "ui/CMBaseWidget.h"
 
 #include <QAbstractItemView>
@@ -47,6 +48,13 @@ public:
     void StartUpdateThumbTimer();
     void StopUpdateThumbTimer();
     void Refresh();
+    // A record of the list now holds its decoded thumbnail: counted against
+    // the budget; pictures of records far from the shown rows may go.
+    void HoldThumbnail(CMImageData* record);
+    // The list was emptied: nothing is held any more.
+    void ClearHeldThumbnails();
+    void SetThumbnailBudgetBytes(qint64 bytes);
+    const CMThumbnailBudget& ThumbnailBudget() const { return m_Budget; }
     static QString ShortenFileName(const QString& name);
     static QSize ItemSizeOf(int mode);
 
@@ -64,6 +72,8 @@ signals:
     void StopGetThumbImageEvent();
     void ItemSelectionChangedEvent();
     void SelectThumbnailEvent();
+    // Thumbnails of these keys were let go: they are to be read again.
+    void ThumbnailsReleasedEvent(QStringList keys);
 
 public slots:
     void retranslateUi() override;
@@ -101,6 +111,9 @@ private:
     // The file of path, a name of the image folder, no longer exists.
     bool IsGoneFromImageFolder(const QString& path) const;
     QList<int> SelectedRows() const;
+    // Turns the records of keys back to "not yet read" and their tiles to
+    // the loading tile.
+    void ReleaseThumbnails(const QStringList& keys);
 
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     CMThumListView* m_pListView;
@@ -111,4 +124,5 @@ private:
     int m_nUpdateTimerId;
     int m_nWidgetID;
     bool m_bSelectable;
+    CMThumbnailBudget m_Budget;
 };
