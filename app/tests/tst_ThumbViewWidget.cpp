@@ -418,8 +418,8 @@ private slots:
         }
         const int id = unit ? WIDGET_THUMBNAIL_VEMRA : WIDGET_THUMBNAIL_APL;
         Start(id);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), KX_AWAIT_MSEC);
         const int window = Panel()->DispFiles().size();
         QVERIFY(window > 0 && window < count / 3);
         const qint64 tile = List().first()->GetThumbImage().sizeInBytes();
@@ -443,7 +443,7 @@ private slots:
         const QString firstKey = List().first()->GetDisplayName();
         for (int row = 0; row < count; row += window / 2) {
             ScrollTo(row);
-            QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), KX_AWAIT_MSEC);
             const QPair<int, qint64> held = HeldPictures();
             QVERIFY2(held.first <= tiles, qPrintable(QStringLiteral("%1 pictures at row %2").arg(held.first).arg(row)));
         }
@@ -460,7 +460,7 @@ private slots:
         QVERIFY(!Panel()->ListView()->Model()->IsReady(firstKey));
 
         ScrollTo(0);
-        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), KX_AWAIT_MSEC);
         QVERIFY(Panel()->DispFiles().contains(firstKey));
         QVERIFY(first->GetImage() != CMImageIO::GetNoThumbnailImage());
         QCOMPARE(first->GetImage(), first->GetThumbImage());

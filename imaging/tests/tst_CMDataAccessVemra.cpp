@@ -226,11 +226,11 @@ private slots:
     void forgottenNameAskedAgain()
     {
         QVERIFY(NewListing());
-        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3, 5000),
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3),
                  (QStringList{"?IMG_0001.jpg", "?IMG_0003.jpg", "<end>"}));
         m_pWorker->ForgetNames({QStringLiteral("?IMG_0001.jpg"), QStringLiteral("?IMG_0009.jpg")});
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
-        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3, 5000),
+        QCOMPARE(Batch({"?IMG_0001.jpg", "?IMG_0003.jpg"}, 3),
                  (QStringList{"?IMG_0001.jpg", "?IMG_0003.jpg", "<end>"}));
         const ImagingTest::RecordSink::Entry& again = m_Sink.entries.at(0);
         QCOMPARE(again.status, 0);
@@ -257,13 +257,13 @@ private slots:
         m_Sink.entries.clear();
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         emit m_pWorker->start_GetThumbImageEvent({QStringLiteral("?IMG_0004.jpg")});
-        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.load(), KX_AWAIT_MSEC);
         // The worker has finished the step it stopped in.
         QMetaObject::invokeMethod(m_pWorker, []() {}, Qt::BlockingQueuedConnection);
         QCoreApplication::sendPostedEvents(this);
         QVERIFY(m_Sink.entries.isEmpty());
         CMImageIO::SetThumbnailDecodeObserver(nullptr);
-        QCOMPARE(Batch({"?IMG_0004.jpg"}, 2, 5000), (QStringList{"?IMG_0004.jpg", "<end>"}));
+        QCOMPARE(Batch({"?IMG_0004.jpg"}, 2), (QStringList{"?IMG_0004.jpg", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).status, 0);
         QVERIFY(!m_Sink.entries.at(0).picture.isNull());
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
