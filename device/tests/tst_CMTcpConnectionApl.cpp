@@ -688,8 +688,11 @@ void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
 // behind it without costing the link.
 void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
 {
+    // Answer waits short enough that the body spans several of them, long
+    // enough that a busy machine does not stretch a gap past one.
+    const int answerWait = 2000;
     m_pConn->SetPollInterval(100);
-    m_pConn->SetPollAnswerWait(500);
+    m_pConn->SetPollAnswerWait(answerWait);
     QVERIFY(ConnectAndLogin());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     QSignalSpy download(m_pConn, &CMTcpConnectionApl::RecvDownloadRes);
@@ -707,16 +710,22 @@ void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
     m_pSim->SetPaused(true);
     QElapsedTimer clock;
     clock.start();
-    const int piece = 16 * 1024;
+    const int piece = 12 * 1024;
     int sent = 0;
     QTimer pace;
     connect(&pace, &QTimer::timeout, this, [&] {
         if (sent < frame.size()) {
             m_pSim->SendRaw(frame.mid(sent, piece));
             sent += piece;
+            if (sent >= frame.size()) {
+                // The polls held behind the body are answered right after it.
+                m_pSim->SetPaused(false);
+            }
         }
     });
-    pace.start(25);
+    // About 150 KB a second: far above the rate the link needs, and more
+    // than three answer waits long.
+    pace.start(80);
     while (download.isEmpty() && disconnected.isEmpty() && download.wait(30000)) {
     }
     pace.stop();
@@ -724,8 +733,7 @@ void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
     QCOMPARE(download.count(), 1);
     QCOMPARE(download.at(0).at(3).toByteArray(), file);
     // It took several answer waits: the link was kept, not merely lucky.
-    QVERIFY2(clock.elapsed() > 3 * 500, qPrintable(QString::number(clock.elapsed())));
-    m_pSim->SetPaused(false);
+    QVERIFY2(clock.elapsed() > 3 * answerWait, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(Flush());
     QVERIFY(m_pConn->IsConnected());
     QCOMPARE(disconnected.count(), 0);
