@@ -36,11 +36,8 @@ void CMDataAccessApl::ForgetNames(const QStringList& keys)
     if (keys.isEmpty()) {
         return;
     }
-    const QSet<QString> forgotten(keys.cbegin(), keys.cend());
     QMutexLocker locker(&m_listMutex);
-    m_lstRegistered.erase(std::remove_if(m_lstRegistered.begin(), m_lstRegistered.end(),
-                                         [&forgotten](const QString& name) { return forgotten.contains(name); }),
-                          m_lstRegistered.end());
+    RemoveNames(m_lstRegistered, keys);
 }
 
 QString CMDataAccessApl::GetDirectory()

@@ -5,6 +5,9 @@
 #include "imaging/CMImageData.h"
 
 #include <QMetaMethod>
+#include <QSet>
+
+#include <algorithm>
 
 CMDataAccessBase::CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp)
     : QObject(parent)
@@ -140,4 +143,11 @@ bool CMDataAccessBase::IsExtensionTiff(const QString& fileName)
     const bool result = CmpExtension(fileName, EXTENSION_TIF);
     LogTrace(QStringLiteral("Tiff Extension is %1.").arg(result ? 1 : 0), Q_FUNC_INFO, LOG_INDENT);
     return result;
+}
+
+void CMDataAccessBase::RemoveNames(QStringList& list, const QStringList& keys)
+{
+    const QSet<QString> gone(keys.cbegin(), keys.cend());
+    list.erase(std::remove_if(list.begin(), list.end(), [&gone](const QString& name) { return gone.contains(name); }),
+               list.end());
 }

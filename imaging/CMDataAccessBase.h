@@ -32,6 +32,12 @@ public:
     // read, and a later request reads them again. Any thread.
     virtual void ForgetNames(const QStringList& keys);
 
+protected:
+    // Removes every entry of `list` that `keys` holds.
+    static void RemoveNames(QStringList& list, const QStringList& keys);
+
+public:
+
     void MutexGetImage(bool lock);
     // Copies the current full image; always true.
     bool GetImage(QImage& image);
