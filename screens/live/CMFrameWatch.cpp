@@ -35,15 +35,12 @@ qint64 CMFrameWatch::UsualInterval() const
     return sorted[m_iIntervalCount / 2];
 }
 
-qint64 CMFrameWatch::Limit(bool lowSpeed) const
+qint64 CMFrameWatch::Limit() const
 {
-    if (!lowSpeed) {
-        return m_iStaleMsec;
-    }
     return qMax(m_iStaleMsec, qMin(MAX_LIMIT_MSEC, INTERVAL_FACTOR * UsualInterval()));
 }
 
-bool CMFrameWatch::IsStale(qint64 nowMsec, bool lowSpeed) const
+bool CMFrameWatch::IsStale(qint64 nowMsec) const
 {
-    return !m_bHasFrame || nowMsec - m_iLastFrame >= Limit(lowSpeed);
+    return !m_bHasFrame || nowMsec - m_iLastFrame >= Limit();
 }

@@ -2,10 +2,10 @@
 
 #include <QtGlobal>
 
-// Tells whether the live picture is current: no frame for STALE_MSEC (or, at
-// the low live speed, for three times the usual frame interval where that is
-// longer, at most MAX_LIMIT_MSEC) means the picture on screen is frozen. Times are milliseconds of
-// one monotonic clock.
+// Tells whether the live picture is current: no frame for STALE_MSEC, or for
+// three times the stream's usual frame interval where that is longer (at most
+// MAX_LIMIT_MSEC), means the picture on screen is frozen. The unit's pace is
+// learnt at either live speed. Times are milliseconds of one monotonic clock.
 class CMFrameWatch
 {
 public:
@@ -21,8 +21,8 @@ public:
     void Reset();
     void Frame(qint64 nowMsec);
     // The time without a frame after which the picture is stale.
-    qint64 Limit(bool lowSpeed) const;
-    bool IsStale(qint64 nowMsec, bool lowSpeed) const;
+    qint64 Limit() const;
+    bool IsStale(qint64 nowMsec) const;
     bool HasFrame() const { return m_bHasFrame; }
 
     // For tests; the default is STALE_MSEC.

@@ -4,9 +4,10 @@
 
 #include <QTest>
 
-// When the live picture counts as frozen: no frame for 3 s, or at the low
-// live speed for three times the usual frame interval where that is longer,
-// but never more than 30 s.
+// When the live picture counts as frozen: no frame for 3 s, or for three
+// times the stream's usual frame interval where that is longer, but never more
+// than 30 s. The live speed the log-in asked for plays no part: a unit may send
+// slowly at either.
 class TestCMFrameWatch : public QObject
 {
     Q_OBJECT
@@ -15,36 +16,31 @@ private slots:
     void staleAfter_data()
     {
         QTest::addColumn<QList<qint64>>("frames");
-        QTest::addColumn<bool>("lowSpeed");
         QTest::addColumn<qint64>("limit");
         // 10 fps.
         const QList<qint64> fast{0, 100, 200, 300, 400, 500};
         // One frame every 2 s.
         const QList<qint64> slow{0, 2000, 4000, 6000, 8000, 10000};
-        QTest::newRow("no frame yet") << QList<qint64>{} << false << qint64(0);
-        QTest::newRow("one frame") << QList<qint64>{0} << false << qint64(3000);
-        QTest::newRow("high speed, fast unit") << fast << false << qint64(3000);
-        QTest::newRow("low speed, fast unit") << fast << true << qint64(3000);
-        QTest::newRow("high speed, slow unit") << slow << false << qint64(3000);
-        QTest::newRow("low speed, slow unit") << slow << true << qint64(6000);
+        QTest::newRow("no frame yet") << QList<qint64>{} << qint64(0);
+        QTest::newRow("one frame") << QList<qint64>{0} << qint64(3000);
+        QTest::newRow("fast unit") << fast << qint64(3000);
+        QTest::newRow("slow unit") << slow << qint64(6000);
+        // One frame every 3.5 s, as a busy unit sends at the high speed.
+        QTest::newRow("slower than the 3 s rule")
+            << QList<qint64>{0, 3500, 7000, 10500, 14000} << qint64(10500);
         // A pause of 25 s among them does not stretch the usual interval.
-        QTest::newRow("low speed, after a pause")
-            << QList<qint64>{0, 2000, 4000, 29000, 31000, 33000} << true << qint64(6000);
-        QTest::newRow("low speed, the last interval a pause")
-            << QList<qint64>{0, 2000, 4000, 6000, 8000, 30000} << true << qint64(6000);
-        QTest::newRow("low speed, the last interval short")
-            << QList<qint64>{0, 2000, 4000, 6000, 8000, 8100} << true << qint64(6000);
+        QTest::newRow("after a pause") << QList<qint64>{0, 2000, 4000, 29000, 31000, 33000} << qint64(6000);
+        QTest::newRow("the last interval a pause") << QList<qint64>{0, 2000, 4000, 6000, 8000, 30000} << qint64(6000);
+        QTest::newRow("the last interval short") << QList<qint64>{0, 2000, 4000, 6000, 8000, 8100} << qint64(6000);
         // However slowly the unit sends, a frozen picture is told within 30 s.
-        QTest::newRow("low speed, a frame a minute")
-            << QList<qint64>{0, 60000, 120000, 180000, 240000, 300000} << true << qint64(30000);
-        QTest::newRow("low speed, two pauses")
-            << QList<qint64>{0, 2000, 30000, 32000, 60000, 62000} << true << qint64(6000);
+        QTest::newRow("a frame a minute") << QList<qint64>{0, 60000, 120000, 180000, 240000, 300000}
+                                          << qint64(30000);
+        QTest::newRow("two pauses") << QList<qint64>{0, 2000, 30000, 32000, 60000, 62000} << qint64(6000);
     }
 
     void staleAfter()
     {
         QFETCH(QList<qint64>, frames);
-        QFETCH(bool, lowSpeed);
         QFETCH(qint64, limit);
         CMFrameWatch watch;
         for (qint64 t : frames) {
@@ -52,13 +48,13 @@ private slots:
         }
         const qint64 last = frames.isEmpty() ? 0 : frames.last();
         if (frames.isEmpty()) {
-            QVERIFY(watch.IsStale(last, lowSpeed));
+            QVERIFY(watch.IsStale(last));
             return;
         }
-        QCOMPARE(watch.Limit(lowSpeed), limit);
-        QVERIFY(!watch.IsStale(last, lowSpeed));
-        QVERIFY(!watch.IsStale(last + limit - 1, lowSpeed));
-        QVERIFY(watch.IsStale(last + limit, lowSpeed));
+        QCOMPARE(watch.Limit(), limit);
+        QVERIFY(!watch.IsStale(last));
+        QVERIFY(!watch.IsStale(last + limit - 1));
+        QVERIFY(watch.IsStale(last + limit));
     }
 
     void resetForgetsFrames()
@@ -67,12 +63,12 @@ private slots:
         for (qint64 t : {0, 2000, 4000, 6000}) {
             watch.Frame(t);
         }
-        QCOMPARE(watch.Limit(true), qint64(6000));
+        QCOMPARE(watch.Limit(), qint64(6000));
         watch.Reset();
         QVERIFY(!watch.HasFrame());
-        QVERIFY(watch.IsStale(6001, true));
+        QVERIFY(watch.IsStale(6001));
         watch.Frame(7000);
-        QCOMPARE(watch.Limit(true), qint64(3000));
+        QCOMPARE(watch.Limit(), qint64(3000));
     }
 
     void injectedLimit()
@@ -80,8 +76,8 @@ private slots:
         CMFrameWatch watch;
         watch.SetStaleMsec(200);
         watch.Frame(0);
-        QVERIFY(!watch.IsStale(199, false));
-        QVERIFY(watch.IsStale(200, false));
+        QVERIFY(!watch.IsStale(199));
+        QVERIFY(watch.IsStale(200));
     }
 };
 
