@@ -68,6 +68,46 @@ void CMRebuildImage::ResetSession()
     m_bResetPending = true;
 }
 
+void CMRebuildImage::SetDecoding(bool on)
+{
+    if (m_iDecoding.fetchAndStoreOrdered(on ? 1 : 0) == (on ? 1 : 0)) {
+        return;
+    }
+    LogDebug(on ? QStringLiteral("Decoding on") : QStringLiteral("Decoding off: frames are joined, not decoded"),
+             Q_FUNC_INFO, LOG_INDENT);
+    if (on) {
+        QMetaObject::invokeMethod(this, [this]() { DecodeHeld(); }, Qt::QueuedConnection);
+    }
+}
+
+void CMRebuildImage::ApplyReset()
+{
+    m_Assembler.Reset();
+    m_HeldFrame = CMFrameAssembler::Frame();
+    m_bHasHeldFrame = false;
+    LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
+}
+
+void CMRebuildImage::DecodeHeld()
+{
+    bool reset = false;
+    {
+        QMutexLocker lock(&m_AddDataMutex);
+        reset = m_bResetPending;
+        m_bResetPending = false;
+    }
+    if (reset) {
+        ApplyReset();
+    }
+    if (!m_bHasHeldFrame || !IsDecoding()) {
+        return;
+    }
+    m_bHasHeldFrame = false;
+    CMFrameAssembler::Frame frame = std::move(m_HeldFrame);
+    m_HeldFrame = CMFrameAssembler::Frame();
+    Decode(frame);
+}
+
 void CMRebuildImage::OnAdd()
 {
     QList<QVariantMap> batch;
@@ -80,8 +120,7 @@ void CMRebuildImage::OnAdd()
         m_iQueuedBytes = 0;
     }
     if (reset) {
-        m_Assembler.Reset();
-        LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
+        ApplyReset();
     }
 
     // Join everything that is waiting; of the frames it completes only the
@@ -148,9 +187,19 @@ void CMRebuildImage::OnAdd()
                      Q_FUNC_INFO, LOG_INDENT);
         }
     }
-    if (hasNewest) {
-        Decode(newest);
+    if (!hasNewest) {
+        return;
     }
+    if (IsDecoding()) {
+        m_bHasHeldFrame = false;
+        m_HeldFrame = CMFrameAssembler::Frame();
+        Decode(newest);
+        return;
+    }
+    // Turned on from now, the request to decode it is queued behind this turn.
+    m_HeldFrame = std::move(newest);
+    m_bHasHeldFrame = true;
+    emit FrameHeld();
 }
 
 bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame)
@@ -214,6 +263,7 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame)
     // Decoding into memory already in use spares the fresh pages a
     // picture of this size would otherwise take for every frame.
     QImage* image = FreeDecodeBuffer();
+    m_iDecodedFrames.fetchAndAddRelease(1);
     if (!reader.read(image)) {
         *image = QImage();
         // Keep the last good picture.

@@ -29,7 +29,9 @@ struct CameraInfo
 // them in a thread of its own. Feeders call AddData and then emit Add (or use
 // the link from GetLink, which does both and survives this object). Each turn
 // takes every fragment waiting and decodes only the newest frame completed:
-// frames that come faster than they decode are skipped, never queued.
+// frames that come faster than they decode are skipped, never queued. While
+// decoding is off (no one shows the picture) frames are still joined, and the
+// newest is kept undecoded until decoding is turned on again.
 class CMRebuildImage : public QThread
 {
     Q_OBJECT
@@ -63,10 +65,18 @@ public:
     // Forgets the last completed frame, the frames in progress and the queue
     // (a new log-in). Callable from any thread.
     void ResetSession();
+    // Turns decoding on (the default) or off. Turned on, the newest frame
+    // kept meanwhile is decoded at once. Callable from any thread.
+    void SetDecoding(bool on);
+    bool IsDecoding() const { return m_iDecoding.loadAcquire() != 0; }
+    // Frames decoded so far.
+    int DecodedFrames() const { return m_iDecodedFrames.loadAcquire(); }
 
 signals:
     void Add();
     void NewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
+    // A whole frame came while decoding is off; it is kept, not decoded.
+    void FrameHeld();
 
 public slots:
     void OnAdd();
@@ -83,6 +93,10 @@ private:
     // (and a log line) when it is not to be decoded.
     bool IsDecodable(const CMFrameAssembler::Frame& frame);
     void Decode(CMFrameAssembler::Frame& frame);
+    // Forgets the frames in progress and the one kept (a new session).
+    void ApplyReset();
+    // Decodes the frame kept while decoding was off.
+    void DecodeHeld();
     void SignalSlotConnect();
     void SignalSlotDisconnect();
 
@@ -110,4 +124,8 @@ private:
     CMLogThrottle m_NewerThrottle;            // reassembly thread only
     QSharedPointer<CMRebuildImageLink> m_pLink;
     QAtomicInt m_iCompletedFrames;
+    QAtomicInt m_iDecodedFrames;
+    QAtomicInt m_iDecoding{1};
+    CMFrameAssembler::Frame m_HeldFrame;      // reassembly thread only
+    bool m_bHasHeldFrame = false;             // reassembly thread only
 };

@@ -387,12 +387,20 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 
-    // At the low live speed a unit slower than the 3 s rule (here scaled
-    // down) is live: three times its frame interval is allowed.
-    void slowLiveAtLowSpeedIsNotStale()
+    void slowLiveIsNotStale_data()
     {
+        QTest::addColumn<bool>("lowSpeed");
+        QTest::newRow("low speed") << true;
+        QTest::newRow("high speed") << false;
+    }
+
+    // A unit slower than the 3 s rule (here scaled down) is live at either
+    // live speed: three times its frame interval is allowed.
+    void slowLiveIsNotStale()
+    {
+        QFETCH(bool, lowSpeed);
         QVERIFY(StartUnit(QStringLiteral("127.0.0.86"), 2.5));
-        Status()->SetValue(STATUS_LIVE_SPEED, true, false);
+        Status()->SetValue(STATUS_LIVE_SPEED, lowSpeed, false);
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.86"));
         screen->SetStaleFrameMsec(250);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);

@@ -218,6 +218,8 @@ private slots:
     void oversizedFrameIsNotDecoded();
     void sessionResetAcceptsOlderClock();
     void linkOutlivesReassembly();
+    void hiddenFramesAreJoinedNotDecoded();
+    void resetDropsTheKeptFrame();
 };
 
 void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
@@ -1117,6 +1119,69 @@ void tst_CMRebuildImage::linkOutlivesReassembly()
     QVERIFY(!link->IsAttached());
     QVERIFY(!link->Feed(ToMap(Cut(Pattern(10, 1), Stamp(1), 1)[0])));
     QVERIFY(!link->StartSession(QHostAddress::LocalHost));
+}
+
+// Decoding off: every frame is joined and counted, none is decoded; turned on
+// again, the newest kept frame is decoded at once, with no new frame sent.
+void tst_CMRebuildImage::hiddenFramesAreJoinedNotDecoded()
+{
+    CMRebuildImage rebuild(nullptr);
+    QList<int> gains;
+    int held = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { gains.append(gain); });
+    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
+    const auto feed = [&](const QList<Fragment>& parts) {
+        for (const Fragment& f : parts) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+    };
+    feed(Cut(Jpeg(20, 10, Qt::red), Stamp(1), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(gains, QList<int>{101}, KX_AWAIT_MSEC);
+    QCOMPARE(rebuild.DecodedFrames(), 1);
+
+    rebuild.SetDecoding(false);
+    for (int k = 2; k <= 4; ++k) {
+        feed(Cut(Jpeg(20 + k, 10, Qt::red), Stamp(k), k));
+        QTRY_COMPARE_WITH_TIMEOUT(held, k - 1, KX_AWAIT_MSEC);
+    }
+    QCOMPARE(rebuild.CompletedFrames(), 4);
+    QCOMPARE(rebuild.DecodedFrames(), 1);
+    QCOMPARE(gains, QList<int>{101});
+
+    rebuild.SetDecoding(true);
+    QTRY_COMPARE_WITH_TIMEOUT(gains, (QList<int>{101, 104}), KX_AWAIT_MSEC);
+    QCOMPARE(rebuild.DecodedFrames(), 2);
+    QImage image;
+    rebuild.GetImage(image);
+    QCOMPARE(image.size(), QSize(24, 10));
+    // Kept once, decoded once: turning it on again finds nothing to decode.
+    rebuild.SetDecoding(false);
+    rebuild.SetDecoding(true);
+    feed(Cut(Jpeg(30, 10, Qt::red), Stamp(5), 5));
+    QTRY_COMPARE_WITH_TIMEOUT(gains, (QList<int>{101, 104, 105}), KX_AWAIT_MSEC);
+    QCOMPARE(rebuild.DecodedFrames(), 3);
+}
+
+// A new session forgets the frame kept from the last one.
+void tst_CMRebuildImage::resetDropsTheKeptFrame()
+{
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    int held = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
+    rebuild.SetDecoding(false);
+    rebuild.GetLink()->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(held, 1, KX_AWAIT_MSEC);
+    rebuild.ResetSession();
+    rebuild.SetDecoding(true);
+    // The reassembly thread has handled the turn-on when this runs there.
+    QSemaphore done;
+    QMetaObject::invokeMethod(&rebuild, [&] { done.release(); }, Qt::QueuedConnection);
+    done.acquire();
+    QCoreApplication::processEvents();
+    QCOMPARE(count, 0);
+    QCOMPARE(rebuild.DecodedFrames(), 0);
 }
 
 KX_TEST_GUI_MAIN(tst_CMRebuildImage)
