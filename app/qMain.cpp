@@ -8,6 +8,8 @@
 #include "platform/CMPlatform.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
+#include "ui/CMFocusMark.h"
+#include "ui/CMPalette.h"
 #include "ui/CMScale.h"
 #include "ui/CMSplashScreen.h"
 #include "ui/CMVisibleWidgetReport.h"
@@ -33,6 +35,9 @@ int qMain(int argc, char** argv)
     }
 
     CMSingleApplication app(argc, argv);
+    // Before any widget: the desktop's scheme does not reach the screens.
+    CMPalette::Apply();
+    CMFocusMark::Install();
     LogInfo(STARTUP_LINE, SIGNATURE, LOG_INDENT);
     if (app.isRunning()) {
         LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
@@ -76,5 +81,6 @@ int qMain(int argc, char** argv)
     LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
     status->SaveData();
     delete mainWindow;
+    delete CMFocusMark::Instance();
     return exitCode;
 }

@@ -12,6 +12,7 @@ dbus dbus-x11 gnome-keyring
 libimage-exiftool-perl exiv2
 clang libclang-rt-14-dev
 fonts-dejavu-core
+qt5ct
 "
 missing=""
 for p in $PACKAGES; do
