@@ -90,6 +90,7 @@ ViewCtrlWidget::ViewCtrlWidget(QWidget* parent)
     m_pHScrollBar->setRange(0, 0);
     m_pViewWidget->setEnabled(false);
     lblIconZoom = new QLabel(this);
+    lblIconZoom->setObjectName(QStringLiteral("lblIconZoom"));
 
     connect(this, &ViewCtrlWidget::getCurrentImage, m_pViewWidget, &ViewWidget::getCurrentImage);
     connect(this, &ViewCtrlWidget::setScaleFactor, m_pViewWidget, &ViewWidget::setScaleFactor);

@@ -3,20 +3,35 @@
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
+#include "screens/live/CMMainWidget.h"
+#include "screens/live/LiveViewWidget.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxDarkDesktop.h"
 #include "testsupport/KxTestMain.h"
+#include "ui/CMFocusMark.h"
+#include "ui/CMPalette.h"
 #include "ui/CMScale.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <memory>
 
-// The main window on the X server's own screen (run at 1024 x 600 and at
-// 1280 x 800): it never grows past the screen, the tab bar's Minimise and
-// Exit and each screen lie on it. Pictures of the screen as shown go to
-// <build>/screen-sizes/<width>x<height>-<screen>.png.
+namespace
+{
+QString g_DesktopError;
+}
+
+// The main window on the X server's own screen (run at 1024 x 600, 1280 x 800,
+// the 7-inch 800 x 480, 800 x 600, 960 x 540, 1920 x 1080 at 200 % and the
+// portrait 800 x 1280): it never grows past the screen, the tab bar's Minimise
+// and Exit and each screen lie on it, and on the live view the shoot and
+// brightness buttons and the zoom badge stay on it: the picture gives way.
+// Pictures of the screen as shown go to
+// <build>/screen-sizes/<width>x<height>[@<scale>]-<screen>.png.
 class TestScreenSizes : public QObject
 {
     Q_OBJECT
@@ -34,8 +49,14 @@ private:
         const QSize size = Screen()->geometry().size();
         const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/screen-sizes");
         QDir().mkpath(dir);
-        const QString file =
-            QStringLiteral("%1/%2x%3-%4.png").arg(dir).arg(size.width()).arg(size.height()).arg(name);
+        const qreal scale = Screen()->devicePixelRatio();
+        const QString scaled = scale != 1.0 ? QStringLiteral("@%1").arg(scale) : QString();
+        const QString dark = qEnvironmentVariableIsSet("KX_DARK_DESKTOP") ? QStringLiteral("-dark") : QString();
+        const QString file = QStringLiteral("%1/%2x%3%4-%5%6.png")
+                                 .arg(dir)
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(scaled, name, dark);
         QVERIFY(Screen()->grabWindow(0).save(file));
     }
 
@@ -45,6 +66,10 @@ private slots:
         if (QGuiApplication::platformName() != QLatin1String("xcb")) {
             QSKIP("needs an X server");
         }
+        QVERIFY2(g_DesktopError.isEmpty(), qPrintable(g_DesktopError));
+        // The program's own start.
+        CMPalette::Apply();
+        CMFocusMark::Install();
         KxInitResources();
         QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
         CMScale::GetInstance()->CalcDPI();
@@ -78,11 +103,47 @@ private slots:
         }
     }
 
+    // With a picture shown, the menu's buttons and the zoom badge lie whole
+    // on the screen; the picture takes what is left.
+    void liveControlsOnTheScreen()
+    {
+        QTest::mouseClick(m_Window->findChild<QPushButton*>(QStringLiteral("btnMain")), Qt::LeftButton);
+        CMMainWidget* live = m_Window->MainWidget();
+        QImage picture(1920, 1080, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 60));
+        live->LiveView()->UpdateImage(&picture);
+        QTRY_VERIFY_WITH_TIMEOUT(live->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        auto* badge = live->findChild<QLabel*>(QStringLiteral("lblIconZoom"));
+        QVERIFY(badge != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(badge->isVisible(), KX_AWAIT_MSEC);
+        QCoreApplication::processEvents();
+        Save(QStringLiteral("live-view-picture"));
+        const auto cleanup = qScopeGuard([live] { live->LiveView()->UpdateImage(nullptr); });
+        const QRect screen = Screen()->geometry();
+        for (const char* name : {"m_btnShoot", "m_btnBrightness"}) {
+            auto* button = live->findChild<QPushButton*>(QLatin1String(name));
+            QVERIFY2(button != nullptr && button->isVisible(), name);
+            QVERIFY2(screen.contains(GlobalRect(button)), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                                                      .arg(QLatin1String(name))
+                                                                      .arg(GlobalRect(button).x())
+                                                                      .arg(GlobalRect(button).y())
+                                                                      .arg(button->width())
+                                                                      .arg(button->height())));
+        }
+        QVERIFY(screen.contains(GlobalRect(badge)));
+        QVERIFY(screen.contains(GlobalRect(live->LiveView())));
+        // The picture gives way, but it does not vanish.
+        QVERIFY(live->LiveView()->width() >= screen.width() / 3);
+        QVERIFY(live->LiveView()->height() >= screen.height() / 2);
+    }
+
     void screensOnTheScreen_data()
     {
         QTest::addColumn<QStringList>("taps");
         QTest::addColumn<QString>("screen");
         QTest::newRow("live view") << QStringList{"btnMain"} << "CMMainWidget";
+        QTest::newRow("unit pictures") << QStringList{"btnVemraStrage"} << "ThumbViewWidget";
+        QTest::newRow("local pictures") << QStringList{"btnLocalStrage"} << "ThumbViewWidget";
         QTest::newRow("settings menu") << QStringList{"btnSetting"} << "SettingMenu";
         QTest::newRow("connection settings") << QStringList{"btnSetting", "btnConnectSetting"} << "ConnectSetting";
     }
@@ -101,10 +162,27 @@ private slots:
         QCOMPARE(QString::fromLatin1(current->metaObject()->className()), screen);
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(GlobalRect(current)), KX_AWAIT_MSEC);
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        // Every button of the screen that is shown lies whole on the screen.
+        for (QPushButton* button : current->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                QVERIFY2(Screen()->geometry().contains(GlobalRect(button)), qPrintable(button->objectName()));
+            }
+        }
         QCoreApplication::processEvents();
         Save(QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 };
 
-KX_TEST_MAIN(TestScreenSizes)
+// KX_DARK_DESKTOP=1: on a desktop with a dark scheme (pictures named -dark).
+int main(int argc, char** argv)
+{
+    KxTestEnvironment::Setup();
+    if (qEnvironmentVariableIsSet("KX_DARK_DESKTOP")) {
+        KxDarkDesktop::Prepare(&g_DesktopError);
+    }
+    QApplication app(argc, argv);
+    TestScreenSizes test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ScreenSizes.moc"

@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QThread>
 #include <QUrl>
+#include <QWindow>
 
 namespace
 {
@@ -89,6 +90,8 @@ CMMainWidget::CMMainWidget(QWidget* parent)
     m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
 
     m_pRebuildImage = new CMRebuildImage(this);
+    // Nothing shows the picture before the screen is shown.
+    m_pRebuildImage->SetDecoding(false);
     m_pUdpSocket = new CMUdpReceiver(this, m_pRebuildImage);
     if (m_pTcpConnection != nullptr) {
         m_pTcpConnection->SetRebuildImageInstance(m_pRebuildImage);
@@ -122,7 +125,8 @@ CMMainWidget::CMMainWidget(QWidget* parent)
     }
     resize(811, 600);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-    setMinimumSize(800, 600);
+    // No minimum of its own: on a small or portrait screen the picture gives
+    // way and the menu keeps its buttons on the screen.
     setWindowTitle(QStringLiteral("Form"));
     horizontalLayout = new QHBoxLayout(this);
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
@@ -204,6 +208,7 @@ void CMMainWidget::SignalSlotConnect()
     m_Connections << connect(CMStatusManager::GetInstance(), &CMStatusManager::SecretReadFinished, this,
                              &CMMainWidget::OnSecretReadFinished);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMMainWidget::OnNewImage);
+    m_Connections << connect(m_pRebuildImage, &CMRebuildImage::FrameHeld, this, &CMMainWidget::OnFrameHeld);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
     m_Connections << connect(this, &CMMainWidget::changeConnectStatusEvent, this,
@@ -422,8 +427,8 @@ void CMMainWidget::SendLogin(int no)
         SelectedValue(no, STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID);
     const QString password =
         SelectedValue(no, STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD);
-    m_bLowSpeed = CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool();
-    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password), m_bLowSpeed);
+    const bool lowSpeed = CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool();
+    m_pTcpConnection->SendLoginReq(ScrambleString(user), ScrambleString(password), lowSpeed);
 }
 
 void CMMainWidget::ReportPasswordUnread(const QString& passwordKey)
@@ -620,6 +625,7 @@ bool CMMainWidget::OnDisconnect()
 
 void CMMainWidget::UpdateCameraActive()
 {
+    UpdateDecoding();
     m_bCameraActive = CMStatusManager::GetInstance()->GetValue(STATUS_CAMERA_ACTIVE).toBool();
     if (m_eConnectStatus != CONNECT_STATUS_LIVE) {
         Release(10);
@@ -630,10 +636,10 @@ void CMMainWidget::UpdateCameraActive()
     } else if (!m_FrameWatch.HasFrame()) {
         Release(9);
         Raise(10);
-    } else if (m_FrameWatch.IsStale(m_Clock.elapsed(), m_bLowSpeed)) {
+    } else if (m_FrameWatch.IsStale(m_Clock.elapsed())) {
         // The picture on screen is frozen: it must not pass for live.
         if (!m_bFramesStale) {
-            LogWarn(QStringLiteral("No live frame for %1 ms.").arg(m_FrameWatch.Limit(m_bLowSpeed)),
+            LogWarn(QStringLiteral("No live frame for %1 ms.").arg(m_FrameWatch.Limit()),
                     "void CMMainWidget::UpdateCameraActive()", LOG_INDENT);
         }
         m_bFramesStale = true;
@@ -842,6 +848,54 @@ void CMMainWidget::paintEvent(QPaintEvent* event)
 void CMMainWidget::showEvent(QShowEvent* event)
 {
     Q_UNUSED(event)
+    // Exposure of the window (unmapped, mapped again) reaches only its handle.
+    QWindow* handle = window()->windowHandle();
+    if (handle != nullptr && handle != m_pWatchedWindow) {
+        if (m_pWatchedWindow != nullptr) {
+            m_pWatchedWindow->removeEventFilter(this);
+        }
+        handle->installEventFilter(this);
+        m_pWatchedWindow = handle;
+    }
+    UpdateDecoding();
+}
+
+void CMMainWidget::hideEvent(QHideEvent* event)
+{
+    Q_UNUSED(event)
+    UpdateDecoding();
+}
+
+bool CMMainWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pWatchedWindow && event->type() == QEvent::Expose) {
+        // After the window has handled it.
+        QMetaObject::invokeMethod(this, &CMMainWidget::UpdateDecoding, Qt::QueuedConnection);
+    }
+    return CMBaseWidget::eventFilter(watched, event);
+}
+
+bool CMMainWidget::IsPictureShown() const
+{
+    const QWidget* top = window();
+    const QWindow* handle = top->windowHandle();
+    return isVisible() && m_pLiveView->isVisible() && !top->isMinimized() && handle != nullptr &&
+           handle->isExposed();
+}
+
+void CMMainWidget::UpdateDecoding()
+{
+    m_pRebuildImage->SetDecoding(IsPictureShown());
+}
+
+void CMMainWidget::OnFrameHeld()
+{
+    if (m_bFramesStale) {
+        m_pPopupMessage->Clear();
+        Release(10);
+    }
+    m_FrameWatch.Frame(m_Clock.elapsed());
+    m_bFramesStale = false;
 }
 
 void CMMainWidget::mousePressEvent(QMouseEvent* event)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -122,12 +123,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class TestCMMainWidget;
 
     void SignalSlotConnect();
     void SignalSlotDisconnect();
+    // Whether anything shows the live picture: this screen is the one shown,
+    // in a window that is neither minimised nor unmapped.
+    bool IsPictureShown() const;
+    // Frames are decoded only while the picture is shown; the link stays.
+    void UpdateDecoding();
+    // A frame came while the picture is not shown: the stream is alive.
+    void OnFrameHeld();
     void ConnectRetry(EN_CONNECT_STATUS status);
     bool StartRetryTimer(int timeMSec);
     void UpdateCameraActive();
@@ -158,11 +168,11 @@ private:
     bool m_bFramesStale = false;
     // The last log-in went unanswered; its message stays until one succeeds.
     bool m_bLoginTimedOut = false;
-    // The live speed of the current log-in (true: low).
-    bool m_bLowSpeed = false;
     // The last address refused as no unit address, logged once.
     QString m_strWarnedAddress;
     CMFrameWatch m_FrameWatch;
+    // The window whose exposure decides whether the picture is shown.
+    QPointer<QObject> m_pWatchedWindow;
     QElapsedTimer m_Clock;
     // A log-in this screen sent over a connection it opened is awaited.
     bool m_bWaitLogin = false;
