@@ -15,7 +15,9 @@
 #include "screens/settings/ConnectSetting.h"
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
+#include "ui/CMAccessibleNames.h"
 #include "ui/CMScale.h"
+#include "ui/CMTapGuard.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -45,6 +47,8 @@ CMMainFormWidget::CMMainFormWidget(QWidget* parent)
     , ui(new Ui::CMMainFormWidget)
 {
     ui->setupUi(this);
+    // Watches taps from the first on.
+    CMTapGuard::Instance();
     SetIndicator(ui->frameMain, true);
     SetIndicator(ui->frameVemraStrage, false);
     SetIndicator(ui->frameLocalStrage, false);
@@ -145,6 +149,7 @@ void CMMainFormWidget::Initialize()
 
     SignalSlotConnect();
     ApplyTabBarStyle();
+    CMAccessibleNames::Apply(this);
 
     // "0.0.0.0" (an emptied address) or text that does not parse is no address.
     if (!CMTcpConnectionApl::IsUnitAddress(GetSelectedConnectionIPAddress())) {
@@ -189,6 +194,9 @@ void CMMainFormWidget::SignalSlotConnect()
         connect(this, &CMMainFormWidget::TCPDisconnectEvent, m_pMainWidget, &CMMainWidget::OnDisconnect),
         connect(this, &CMMainFormWidget::TCPReConnectEvent, this, &CMMainFormWidget::OnReConnect),
         connect(m_pTcpSocket, &CMTcpConnectionApl::TCPDisconnectEvent, this, &CMMainFormWidget::OnTCPDisconnect),
+        // A screen shown by a tap does not take that tap's second half.
+        connect(m_pStackedLayout, &QStackedLayout::currentChanged, this,
+                [this](int index) { CMTapGuard::Instance()->ScreenShown(m_pStackedLayout->widget(index)); }),
     };
 }
 
@@ -203,6 +211,10 @@ void CMMainFormWidget::SignalSlotDisconnect()
 void CMMainFormWidget::ChangeForm(int widgetID)
 {
     qDebug().noquote() << "       ChangeForm" << WidgetIDName(widgetID);
+
+    if (m_pThumbViewWidget != nullptr && m_iCurrentWidgetID == WIDGET_IMAGE && widgetID != WIDGET_IMAGE) {
+        m_pThumbViewWidget->OnDisplayedImageChanged(-1);
+    }
 
     if (m_pThumbViewWidget != nullptr) {
         m_pThumbViewWidget->StopTimer();
@@ -420,6 +432,7 @@ void CMMainFormWidget::OnDeleteThumbFile(QWidget* parent, int no, QString fileNa
 
 void CMMainFormWidget::OnChangedDisplayImage(int index)
 {
+    m_pThumbViewWidget->OnDisplayedImageChanged(index);
     m_pThumbViewWidget->ReadThumbnail(index);
 }
 
