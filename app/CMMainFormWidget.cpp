@@ -19,7 +19,9 @@
 #include "ui/CMScale.h"
 #include "ui/CMTapGuard.h"
 
+#include <QAbstractButton>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QMetaEnum>
 #include <QScreen>
 #include <QStackedLayout>
@@ -449,6 +451,22 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
 void CMMainFormWidget::keyReleaseEvent(QKeyEvent* event)
 {
     QWidget::keyReleaseEvent(event);
+}
+
+void CMMainFormWidget::keyPressEvent(QKeyEvent* event)
+{
+    // Esc leaves a screen that has a way back, as its back button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && CurrentScreen() != nullptr) {
+        for (const char* name : {"btnBack", "m_btnBack"}) {
+            auto* back = CurrentScreen()->findChild<QAbstractButton*>(QLatin1String(name));
+            if (back != nullptr && back->isVisible() && back->isEnabled()) {
+                back->click();
+                event->accept();
+                return;
+            }
+        }
+    }
+    CMBaseWidget::keyPressEvent(event);
 }
 
 void CMMainFormWidget::showEvent(QShowEvent* event)

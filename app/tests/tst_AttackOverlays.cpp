@@ -125,6 +125,8 @@ private slots:
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
+        // Nothing listens there: a connection test is refused at once.
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.232"), false);
         MakeWindow();
     }
 
@@ -148,19 +150,8 @@ private slots:
     void keysBehindDownloadDialog()
     {
         // Each file comes late, so that the download is still under way.
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.231"));
-        config.iPort = BrowserTest::UNIT_PORT;
-        config.strUserID = QStringLiteral("viewer");
-        config.strPassword = QStringLiteral("pw");
-        config.bLiveOnLogin = false;
-        config.live.dFps = 0;
-        config.live.iHeartbeatMsec = 0;
-        config.strInternalDir = UnitFolder();
-        config.iDownloadDelayMsec = 1500;
-        m_Unit.reset(new CMSimUnit(config));
-        m_Unit->Storage().SetInternalDir(UnitFolder());
-        QVERIFY(m_Unit->Start());
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.231"), UnitFolder(), 1500);
+        QVERIFY(m_Unit);
         QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.231")));
         ListAndWait(Button(m_Window.get(), "btnVemraStrage"), 4);
         Tap(Button(Browser(), "m_btnSelect"));
@@ -312,15 +303,16 @@ private slots:
     // OK is off); once it has ended Esc closes it, and Tab stays inside.
     void connectTestKeys()
     {
-        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.232"), false);
         ConnectSetting* settings = m_Window->ConnectSettingWidget();
         QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_CONNECT_SETTING)));
         ConnectTest* test = settings->GetConnectTest();
         test->SetDurations(1, 50, 50);
+        QCOMPARE(test->GetIPAddress(), QString());
         QPushButton* open = Button(settings, "btnConnectTest1");
         open->setFocus(Qt::TabFocusReason);
         Key(Qt::Key_Space);
         QVERIFY(test->isVisible());
+        QCOMPARE(test->GetIPAddress().remove(QLatin1Char(' ')), QStringLiteral("127.0.0.232"));
         Key(Qt::Key_Escape);
         QVERIFY(test->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(test->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
@@ -388,6 +380,31 @@ private slots:
         QCOMPARE(order, expected);
         Key(Qt::Key_Tab);
         QVERIFY(Inside(m_Window->findChild<QWidget*>("frameMenuBar"), QApplication::focusWidget()));
+    }
+
+    // Esc leaves a screen that has a way back, from a field too; on a
+    // screen without one it does nothing.
+    void escapeGoesBack_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("connection settings") << int(WIDGET_CONNECT_SETTING) << int(WIDGET_SETTING);
+        QTest::newRow("folder choice") << int(WIDGET_VIEW_FOLDER_SETTING) << int(WIDGET_SETTING);
+        QTest::newRow("settings menu") << int(WIDGET_SETTING) << int(WIDGET_SETTING);
+    }
+
+    void escapeGoesBack()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, from)));
+        if (from == WIDGET_CONNECT_SETTING) {
+            m_Window->ConnectSettingWidget()->findChild<QLineEdit*>("txtName2")->setFocus(Qt::TabFocusReason);
+        } else {
+            Button(m_Window.get(), "btnMain")->setFocus(Qt::TabFocusReason);
+        }
+        Key(Qt::Key_Escape);
+        QCOMPARE(m_Window->CurrentWidgetID(), to);
     }
 
     // Every control of the tab bar and of the connection screen has a name
