@@ -185,7 +185,7 @@ private slots:
         Status()->InitData();
         // An address where no unit answers: the live view shows its error popup.
         Status()->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
-        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.232"), false);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.252"), false);
         m_Window.reset(new CMMainFormWidget(nullptr));
         m_Window->resize(1280, 800);
         m_Window->show();

@@ -21,7 +21,7 @@
 // Nothing shows the live picture (another tab shown, the window minimised):
 // the link to the unit stays and every frame is still received and joined,
 // but none is decoded. Shown again, the newest frame is decoded at once,
-// before the unit sends another. The unit on 127.0.0.233 sends a frame only
+// before the unit sends another. The unit on 127.0.0.251 sends a frame only
 // when the test asks, so the counts do not depend on the machine's speed.
 class TestAttackHiddenLive : public QObject
 {
@@ -65,7 +65,7 @@ private slots:
     void init()
     {
         CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.233"));
+        config.address = QHostAddress(QStringLiteral("127.0.0.251"));
         config.iPort = CMMainWidget::TCP_PORT;
         config.strUserID = QStringLiteral("user");
         config.strPassword = QStringLiteral("secret");
@@ -77,7 +77,7 @@ private slots:
         m_Unit.reset(new CMSimUnit(config));
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
         Status()->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
-        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.233"), false);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.251"), false);
         Status()->SetValue(STATUS_CONNECTION1_USER_ID, QStringLiteral("user"), false);
         Status()->SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("secret"), false);
         m_Window.reset(new CMMainFormWidget(nullptr));
