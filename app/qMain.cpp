@@ -12,6 +12,7 @@
 #include "ui/CMSplashScreen.h"
 #include "ui/CMVisibleWidgetReport.h"
 
+#include <QIcon>
 #include <QScreen>
 #include <QTranslator>
 
@@ -40,6 +41,8 @@ int qMain(int argc, char** argv)
     }
 
     KxInitResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Img/KX-M9ViewerIcon_4x.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;
     QCoreApplication::installTranslator(&translator);
