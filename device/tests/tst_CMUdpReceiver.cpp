@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <limits>
@@ -66,6 +67,7 @@ private slots:
     void impossibleFrameSizeSaysNothingOfTheBuffer_data();
     void impossibleFrameSizeSaysNothingOfTheBuffer();
     void burstWhileBusyLosesNothing();
+    void newestFrameAfterAStallIsShown();
 
 private:
     bool LoginAndBind();
@@ -461,6 +463,28 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     QTRY_VERIFY_WITH_TIMEOUT((m_pRebuild->GetImage(image), image.width() == 648), KX_AWAIT_MSEC);
     QCOMPARE(image.size(), QSize(648, 480));
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
+}
+
+void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
+{
+    // The receiving thread is busy for longer than a stamp may lead the last
+    // frame shown, while the unit sends on: both frames wait in the receive
+    // buffer and are taken together. The later one was sent that much later;
+    // it is no frame from the future and must be shown.
+    QVERIFY(LoginAndBind());
+    const qint64 offset = QFile(LogFilePath()).size();
+    QImage first(96, 64, QImage::Format_RGB32);
+    first.fill(Qt::red);
+    QImage newest(104, 64, QImage::Format_RGB32);
+    newest.fill(Qt::blue);
+    m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(first, 90));
+    QThread::msleep(CMFrameAssembler::MAX_CLOCK_LEAD_MS * 2);
+    m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(newest, 90));
+    QImage image;
+    QTRY_VERIFY2_WITH_TIMEOUT((m_pRebuild->GetImage(image), image.width() == 104),
+                              qPrintable(LogSince(offset).split('\n').filter(QStringLiteral("ahead")).join('\n')),
+                              KX_AWAIT_MSEC);
+    QVERIFY(!LogSince(offset).contains(QStringLiteral("runs ahead of the stream")));
 }
 
 KX_TEST_GUI_MAIN(tst_CMUdpReceiver)
