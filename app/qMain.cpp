@@ -12,7 +12,6 @@
 #include "ui/CMSplashScreen.h"
 #include "ui/CMVisibleWidgetReport.h"
 
-#include <QIcon>
 #include <QScreen>
 #include <QTranslator>
 
@@ -41,7 +40,7 @@ int qMain(int argc, char** argv)
     }
 
     KxInitResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Img/KX-M9ViewerIcon_4x.png")));
+    QApplication::setWindowIcon(KxApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;

@@ -76,7 +76,8 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 cd "$ROOT"
 HIDE=""
 if unshare -m sh -c "mount -t tmpfs none '$ROOT/tmp'" 2>/dev/null; then
-    HIDE="mount -t tmpfs -o ro none '$SRC' && mount -t tmpfs -o ro none '$BUILD' &&"
+    # The build tree first: it may lie inside the source tree.
+    HIDE="mount -t tmpfs -o ro none '$BUILD' && mount -t tmpfs -o ro none '$SRC' &&"
     echo "source and build trees hidden from the program"
 else
     echo "no mount namespace here: the trees stay visible, the program's own contents were checked instead"
@@ -101,7 +102,8 @@ done
 WIN=$(xdotool search --onlyvisible --class "^$WMCLASS\$" | head -n 1)
 [ -n "$WIN" ] || { xprop -root _NET_CLIENT_LIST; fail "no visible window of class $WMCLASS (the menu entry's StartupWMClass)"; }
 xprop -id "$WIN" WM_CLASS | grep -q "\"$WMCLASS\"\$" || fail "window class: $(xprop -id "$WIN" WM_CLASS)"
-xprop -id "$WIN" _NET_WM_ICON | grep -q "Icon (" || fail "no window icon (_NET_WM_ICON)"
+ICON=$(xprop -id "$WIN" -notype -f _NET_WM_ICON 32c ' $0 $1' _NET_WM_ICON)
+echo "$ICON" | grep -Eq '^_NET_WM_ICON [1-9][0-9]* [1-9][0-9]*$' || fail "no window icon: $ICON"
 
 # The exit button's icon is drawn: its area holds both the bar and the icon.
 set -- $(grep '/btnExit ' "$KX_WIDGET_REPORT" | head -n 1)

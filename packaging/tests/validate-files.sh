@@ -12,3 +12,8 @@ for size in 16 22 24 32 48 64 128 256 512; do
     test "$(identify -format '%wx%h' "$icon")" = "${size}x${size}"
 done
 grep -q '<svg ' "$SRC/resources/Icons/hicolor/scalable/apps/$APP_ID.svg"
+# The manual page has no mark-up faults, where groff is there to tell.
+if command -v groff > /dev/null; then
+    warnings=$(groff -man -ww -z "$SRC/packaging/KXM9Viewer.1" 2>&1)
+    test -z "$warnings" || { echo "$warnings"; exit 1; }
+fi
