@@ -441,16 +441,23 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     if (m_bStop.load()) {
         return;
     }
+    if (m_pTcpConnection->LinkSerial() != serial) {
+        // The link went meanwhile: no answer of the unit's, the tile keeps
+        // loading and is asked for again after the next log-in.
+        forget();
+        return;
+    }
     RecvThumbnailJpgRes(path, true, QByteArray(), CMImageIO::STATUS_TIME_OUT);
 }
 
 void CMDataAccessVemra::AbortBatchForLink(const QString& name)
 {
     const bool connected = m_pTcpConnection->IsLinkUp();
+    // One arg() for all: a '%3' in the name stays as it is.
     LogWarn(QStringLiteral("Thumbnail request not sent (%1): %2; the remaining %3 wait for the log-in")
                 .arg(connected ? QStringLiteral("not logged in") : QStringLiteral("no link to the unit"),
-                     CMLogText::Escape(name))
-                .arg(qMax(0, m_lstThumbFileName.size() - m_iThumbIndex - 1)),
+                     CMLogText::Escape(name),
+                     QString::number(qMax(0, m_lstThumbFileName.size() - m_iThumbIndex - 1))),
             Q_FUNC_INFO, LOG_INDENT);
     // The tiles keep their loading state; the screen asks again once the
     // unit is logged in.
@@ -498,10 +505,7 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
             if (m_lstRequest.at(i).path == strFilePath) {
                 requested = true;
                 key = m_lstRequest.at(i).key;
-                // A time-out is no answer: the name is asked for again later.
-                if (status != CMImageIO::STATUS_TIME_OUT) {
-                    m_lstRegistered.insert(key);
-                }
+                m_lstRegistered.insert(key);
                 m_lstRequest.removeAt(i);
                 break;
             }

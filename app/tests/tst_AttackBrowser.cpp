@@ -1,5 +1,6 @@
 #include "app/CMMainFormWidget.h"
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/CMImageIO.h"
 #include "screens/browser/CMThumListModel.h"
@@ -13,7 +14,9 @@
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -41,7 +44,47 @@ private:
     QList<QSharedPointer<CMImageData> >& List() const { return *Screen()->m_pImageList; }
     CMDataAccessVemra* UnitAccess() const { return static_cast<CMDataAccessVemra*>(Screen()->UnitAccess()); }
     static qint64 LogSize() { return QFile(LogFilePath()).size(); }
+    // The window must answer within about a second whatever the load; the
+    // fine figure is the benchmark's.
+    static constexpr qint64 STALL_LIMIT_MSEC = 1000;
     static int Lines(qint64 offset, const QByteArray& text) { return int(KxLogSince(offset).count(text)); }
+
+    // The unit in a thread of its own, so that its work (making and sending
+    // a listing of long names) is not taken for the window's.
+    struct UnitThread
+    {
+        QThread thread;
+        QObject context;
+        std::unique_ptr<CMSimUnit> unit;
+        ~UnitThread()
+        {
+            QMetaObject::invokeMethod(&context, [this]() { unit.reset(); }, Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        }
+    };
+
+    std::unique_ptr<UnitThread> StartUnitThread(const QString& address, int names, int length)
+    {
+        auto running = std::make_unique<UnitThread>();
+        running->context.moveToThread(&running->thread);
+        running->thread.start();
+        UnitThread* raw = running.get();
+        const QString folder = UnitFolder();
+        QMetaObject::invokeMethod(
+            &raw->context,
+            [raw, address, folder, names, length]() {
+                raw->unit = BrowserTest::StartUnit(address, folder);
+                if (raw->unit) {
+                    raw->unit->Config().iListNames = names;
+                    raw->unit->Config().iListNameLength = length;
+                    // No thumbnail is answered: what counts here is the listing.
+                    raw->unit->Config().lstThumbnailsUnanswered = QStringList{QStringLiteral(".jpg")};
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        return running;
+    }
 
     void ConnectUnit(const QString& address)
     {
@@ -129,17 +172,22 @@ private slots:
         QFETCH(int, count);
         QFETCH(int, length);
         QFETCH(int, rows);
-        ConnectUnit(QStringLiteral("127.0.0.221"));
-        m_Unit->Config().iListNames = count;
-        m_Unit->Config().iListNameLength = length;
-        // No thumbnail is answered: what counts here is the listing.
-        m_Unit->Config().lstThumbnailsUnanswered = QStringList{QStringLiteral(".jpg")};
+        const std::unique_ptr<UnitThread> unit = StartUnitThread(QStringLiteral("127.0.0.221"), count, length);
+        QVERIFY(unit->unit);
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.221")));
+        auto closeFirst = qScopeGuard([this]() { m_Window->GetTcpConnection()->TCPClose(); });
         const qint64 offset = LogSize();
         QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
+        CMEventLoopProbe probe;
+        probe.Start();
         Start(WIDGET_THUMBNAIL_VEMRA);
         QVERIFY(listed.wait(KX_AWAIT_MSEC));
         QCOMPARE(listed.first().first().toStringList().size(), rows);
         QTRY_COMPARE_WITH_TIMEOUT(View()->GetRowCount(), rows, KX_AWAIT_MSEC);
+        QVERIFY(KxRunTimersDueWithin(100));
+        probe.Stop();
+        qInfo() << "longest unanswered window" << probe.LongestStallMsec() << "ms";
+        QVERIFY2(probe.LongestStallMsec() < STALL_LIMIT_MSEC, qPrintable(QString::number(probe.LongestStallMsec())));
         QCOMPARE(List().size(), rows);
         const int refused = count - rows;
         QCOMPARE(Lines(offset, "File name too long"), qMin(refused, int(CMDataAccessVemra::MAX_REFUSALS_LOGGED)));
@@ -268,6 +316,8 @@ private slots:
         }
         QVERIFY(KxHostileFolder::Fill(LocalFolder(), count, CMImageIO::MAX_NAME_PART_BYTES, picture));
 
+        CMEventLoopProbe probe;
+        probe.Start();
         int rowsAtFirstRequest = -1;
         connect(Panel(), &ThumbnailWidget::GetThumbImageEvent, this, [&](const QStringList&) {
             if (rowsAtFirstRequest < 0) {
@@ -281,6 +331,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(View()->GetRowCount(), count, KX_AWAIT_MSEC);
         QCOMPARE(List().size(), count);
         QTRY_COMPARE_WITH_TIMEOUT(TileStatus(0), 0, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(View()->verticalScrollBar()->maximum() > count, KX_AWAIT_MSEC);
+        probe.Stop();
+        qInfo() << "longest unanswered window while listing" << probe.LongestStallMsec() << "ms";
+        QVERIFY2(probe.LongestStallMsec() < STALL_LIMIT_MSEC, qPrintable(QString::number(probe.LongestStallMsec())));
         // Names shown under the tiles (as in the unit's grid or debug mode).
         View()->Model()->SetDisplayName(true);
 
@@ -290,8 +344,6 @@ private slots:
         const qint64 walked = Panel()->RowIndex().RowsWalked();
         QVERIFY2(walked >= count && walked < 3 * qint64(count), qPrintable(QString::number(walked)));
         const qint64 elided = View()->Model()->ElideCount();
-        // Once the grid has laid out every row.
-        QTRY_VERIFY_WITH_TIMEOUT(View()->verticalScrollBar()->maximum() > count, KX_AWAIT_MSEC);
         View()->verticalScrollBar()->setValue(View()->verticalScrollBar()->maximum() / 2);
         Panel()->OnStartReadThumbnail();
         const int first = Panel()->DispFiles().isEmpty() ? -1 : Panel()->RowOfKey(Panel()->DispFiles().first());

@@ -3,6 +3,7 @@
 // thumbnail drawn (local folder and a unit storage served by the simulated
 // unit on loopback), resident memory, and a scroll to the end of the grid.
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMStatusKeyDef.h"
 #include "device/CMFrameParser.h"
 #include "device/CMProtocolCodec.h"
@@ -154,40 +155,6 @@ ListingFigures MeasureListing(const QString& dir, int count, bool withQDirTime)
 
 // The simulated unit in a thread of its own, so that its listing and
 // encoding do not count as the viewer's time.
-// The longest time the event loop of this thread did not turn while it
-// runs: a timer of 1 ms whose largest gap between two turns is kept.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        QObject::connect(&m_Ticker, &QTimer::timeout, [this] {
-            const qint64 now = m_Clock.nsecsElapsed();
-            m_iLongest = qMax(m_iLongest, now - m_iLast);
-            m_iLast = now;
-        });
-    }
-    void Start()
-    {
-        m_iLongest = 0;
-        m_Clock.start();
-        m_iLast = 0;
-        m_Ticker.start(1);
-    }
-    double LongestMs()
-    {
-        const qint64 now = m_Clock.nsecsElapsed();
-        return Ms(qMax(m_iLongest, now - m_iLast));
-    }
-    void Stop() { m_Ticker.stop(); }
-
-private:
-    QTimer m_Ticker;
-    QElapsedTimer m_Clock;
-    qint64 m_iLast = 0;
-    qint64 m_iLongest = 0;
-};
-
 class UnitThread : public QThread
 {
 public:
@@ -649,7 +616,8 @@ int main(int argc, char** argv)
 
     // At the bounds: the window's longest unanswered time, from the listing
     // request to the last thumbnail of the first screen.
-    StallMeter stall;
+    // Pinged every 5 ms, as a window manager pings the window.
+    CMEventLoopProbe stall(nullptr, 5);
     const int cap = CMDataAccessApl::MAX_LIST_FILES;
     const QString capDir = base + QStringLiteral("/cap-%1-255").arg(cap);
     if (!QDir(capDir).exists()) {
@@ -663,8 +631,9 @@ int main(int argc, char** argv)
     }
     BrowserTest::SetBrowserFolders(capDir);
     stall.Start();
+    stall.Reset();
     const ScreenFigures atCap = probe.List(WIDGET_THUMBNAIL_APL, cap, true);
-    const double capStall = stall.LongestMs();
+    const double capStall = double(stall.LongestStallMsec());
     stall.Stop();
     const bool capPass = capStall <= 100.0;
     pass = pass && capPass;
@@ -692,6 +661,7 @@ int main(int argc, char** argv)
         const QMetaObject::Connection done =
             QObject::connect(access, &CMDataAccessBase::GetFileListEvent, [&listed] { listed = true; });
         stall.Start();
+        stall.Reset();
         BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_VEMRA), false);
         window.ThumbView()->StartGetFileList(WIDGET_THUMBNAIL_VEMRA);
         QElapsedTimer clock;
@@ -699,7 +669,7 @@ int main(int argc, char** argv)
         ScreenProbe::Wait([&] { return listed && probe.View()->GetRowCount() == listing.rows; }, 120000);
         // The rest of the listing's slices and the first thumbnails.
         ScreenProbe::Wait([] { return false; }, 500);
-        const double listingStall = stall.LongestMs();
+        const double listingStall = double(stall.LongestStallMsec());
         stall.Stop();
         QObject::disconnect(done);
         const bool listingPass = listingStall <= 100.0 && probe.View()->GetRowCount() == listing.rows;
