@@ -1,6 +1,7 @@
 #include "app/qMain.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
@@ -38,6 +39,7 @@ int qMain(int argc, char** argv)
         LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
         return 2;
     }
+    CMEventLoopProbe::StartFromEnvironment(&app);
 
     KxInitResources();
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
