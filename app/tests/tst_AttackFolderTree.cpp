@@ -1,3 +1,4 @@
+#include "core/CMEventLoopProbe.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
@@ -6,6 +7,7 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/CMTreeView.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QStyledItemDelegate>
 
@@ -85,9 +87,14 @@ private slots:
             measuredBefore = delegate->measured;
             searchedBefore = screen->ItemsSearched();
         });
+        CMEventLoopProbe probe;
+        probe.Start();
         window.show();
         measuredBefore = delegate->measured;
         QTRY_COMPARE_WITH_TIMEOUT(screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
+        probe.Stop();
+        // The window answered all along (the fine figure: bench_settings).
+        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
 
         QCOMPARE(screen->FolderModel()->rowCount(), 1);
         QCOMPARE(answers, ViewFolderSetting::MAX_FOLDER_COUNT);
@@ -98,6 +105,10 @@ private slots:
         QVERIFY2(mostSearched <= 1, qPrintable(QString::number(mostSearched)));
         QCOMPARE(CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString(), saved);
         QCOMPARE(screen->findChild<QLabel*>("lblFolder")->text(), saved.mid(8));
+        // The tree as the user sees it, for a look.
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/settings-render");
+        QDir().mkpath(dir);
+        QVERIFY(window.grab().save(dir + QStringLiteral("/folder-tree-4096.png")));
         connection.TCPClose();
     }
 };

@@ -1,3 +1,4 @@
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -7,6 +8,7 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/tests/UiTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -70,11 +72,16 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Stored view folder refused (3145737 characters)"));
 
+        CMEventLoopProbe probe;
+        probe.Start();
         QWidget window;
         window.resize(1024, 768);
         auto* screen = new ViewFolderSetting(&window);
         screen->resize(944, 768);
         window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        probe.Stop();
+        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
         QCOMPARE(screen->findChild<QLabel*>("lblFolder")->text(), QStringLiteral("/"));
         QVERIFY(screen->findChild<QPushButton*>("btnKXM9In")->isChecked());
     }
@@ -89,6 +96,13 @@ private slots:
         const QString shown = screen->findChild<QLabel*>("lblFolder")->text();
         QCOMPARE(shown.size(), 3 + ViewFolderSetting::MAX_SHOWN_FOLDER_LENGTH);
         QVERIFY(shown.startsWith("...") && shown.endsWith("/last"));
+        window.resize(1024, 768);
+        screen->resize(944, 768);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/settings-render");
+        QDir().mkpath(dir);
+        QVERIFY(window.grab().save(dir + QStringLiteral("/folder-long-path.png")));
     }
 };
 

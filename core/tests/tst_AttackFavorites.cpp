@@ -1,3 +1,4 @@
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
@@ -113,6 +114,19 @@ private slots:
         QVERIFY(!names.contains(known));
         QVERIFY(!names.contains(KxHostileSettings::FavoriteName(110, nameLength)));
         QVERIFY(names.contains(KxHostileSettings::FavoriteName(99, nameLength)));
+
+        // Taps while the writer writes: the thread that taps goes on answering.
+        writer->SetBatchMsec(0);
+        const int writesThen = writer->WritesDone();
+        CMEventLoopProbe probe;
+        probe.Start();
+        for (int i = 0; i < 5; ++i) {
+            const QString name = KxHostileSettings::FavoriteName(200 + i, nameLength);
+            QVERIFY(store->SetFavorite(name, false));
+            QVERIFY(QTest::qWaitFor([&] { return writer->WritesDone() > writesThen + i; }, KX_AWAIT_MSEC));
+        }
+        probe.Stop();
+        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
     }
 
     void exitWriteLands()
