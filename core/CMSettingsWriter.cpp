@@ -91,7 +91,7 @@ bool CMSettingsWriter::Flush(int waitMsec)
             return false;
         }
     }
-    return m_bLastOk.load();
+    return true;
 }
 
 void CMSettingsWriter::Run()

@@ -40,8 +40,9 @@ public:
     void ChangeFavorite(const QString& name, bool flag, quint64 generation);
     // A write after the batch time.
     void WriteSoon();
-    // Writes what is pending now and waits for it, at most waitMsec.
-    // True when everything handed over is on disk.
+    // Writes what is pending now and waits for it, at most waitMsec. True
+    // when that write has ended (LastWriteOk says how); false when it still
+    // runs.
     bool Flush(int waitMsec);
     void SetBatchMsec(int msec) { m_iBatchMsec.store(msec); }
 

@@ -473,7 +473,15 @@ void CMVemraAplSetting::Sync()
         return;
     }
     m_pWriter->PutValues(m_pSettings->values());
-    OnWritten(m_pWriter->Flush(SYNC_WAIT_MSEC));
+    if (m_pWriter->Flush(SYNC_WAIT_MSEC)) {
+        OnWritten(m_pWriter->LastWriteOk());
+    } else {
+        // A slow disk: the write goes on, and its end is reported as usual.
+        LogWarn(QStringLiteral("settings file still being written after %1 ms [%2]")
+                    .arg(SYNC_WAIT_MSEC)
+                    .arg(CMLogText::Escape(m_IniFilePath)),
+                "void CMVemraAplSetting::Sync()", LOG_INDENT);
+    }
 }
 
 void CMVemraAplSetting::SyncSoon()

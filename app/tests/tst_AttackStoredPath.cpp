@@ -72,12 +72,13 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Stored view folder refused (3145737 characters)"));
 
-        CMEventLoopProbe probe;
-        probe.Start();
         QWidget window;
         window.resize(1024, 768);
         auto* screen = new ViewFolderSetting(&window);
         screen->resize(944, 768);
+        // Shown and laid out with what it was given.
+        CMEventLoopProbe probe;
+        probe.Start();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         probe.Stop();

@@ -78,7 +78,7 @@ private slots:
         QVERIFY(writer != nullptr);
         // One batch, however long the taps take on a loaded machine.
         writer->SetBatchMsec(KX_AWAIT_MSEC);
-        store->AplSetting()->Sync();
+        QVERIFY(writer->Flush(KX_AWAIT_MSEC));
         const int writesBefore = writer->WritesDone();
         const QByteArray before = FileStamp();
 
@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(writer->WritesDone(), writesBefore);
 
         // The batch is written once, whole.
-        store->AplSetting()->Sync();
+        QVERIFY(writer->Flush(KX_AWAIT_MSEC));
         QCOMPARE(writer->WritesDone(), writesBefore + 1);
         QSettings ini(IniPath(), QSettings::IniFormat);
         ini.beginGroup(GROUP_MY_FAVORITE_INFO);
@@ -166,7 +166,7 @@ private slots:
         // The disk has room again: a new tap is stored.
         writer->SetFailWrites(false);
         QVERIFY(store->SetFavorite(QStringLiteral("?later.jpg"), true));
-        store->AplSetting()->Sync();
+        QVERIFY(writer->Flush(KX_AWAIT_MSEC));
         QSettings ini(IniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value("MyFavoriteInfo/MyFavoriteInfo0").toString(), QStringLiteral("?later.jpg,?stored.jpg,"));
     }
