@@ -38,6 +38,14 @@ struct CMSimUnitConfig
     int iThumbnailDelayMsec = 0;             // each "ThumbnailRes" goes out this much later
     int iThumbnailRepeatMsec = -1;           // >= 0: each "ThumbnailRes" is sent again this much later
     QStringList lstThumbnailsUnanswered;     // a "ThumbnailReq" whose path ends in one of these gets no answer
+    // Hostile: every "InformationRes" says it answers "Camera", whatever was asked.
+    bool bInformationAsCamera = false;
+    // Hostile: folders served from a generated tree instead of the storage
+    // folders: iTreeWidth folders in each folder, iTreeDepth levels below the
+    // storage root, names iTreeNameLength characters long. Off while width is 0.
+    int iTreeWidth = 0;
+    int iTreeDepth = 0;
+    int iTreeNameLength = 8;
     CMSimLiveStream::Settings live;
     CMSimLiveStream::CameraState camera;
 };
@@ -94,6 +102,7 @@ private:
     void OnClientDisconnected();
     void Handle(const QVariantMap& map);
     QVariantMap Reply(const QString& kind) const;
+    QStringList TreeFolders(const QString& path) const;
 
     CMSimUnitConfig m_Config;
     QTcpServer m_Server;
