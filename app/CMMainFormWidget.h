@@ -55,6 +55,12 @@ public:
     static QString WidgetIDName(int id);
     // The window's minimum size on a screen with the given available size.
     static QSize MinimumSizeFor(const QSize& available);
+    // A download or a capture is under way: a close asks first.
+    bool IsWorkUnderWay() const;
+
+public slots:
+    // Shows the window full screen again (also from minimised) and raises it.
+    void BringToFront();
 
 signals:
     bool TCPDisconnectEvent();
@@ -83,6 +89,7 @@ private slots:
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend class TestCMMainFormWidget;
@@ -96,6 +103,7 @@ private:
     void DarkenAllIndicators();
     void LightTabIndicator(int id);
     QString GetSelectedConnectionIPAddress() const;
+    void ShowExitQuestion();
 
     QStackedLayout* m_pStackedLayout = nullptr;
     QMap<int, QAbstractButton*> m_mapTabButton;
@@ -109,6 +117,7 @@ private:
     int m_iSelectTabID = 0;
     int m_iCurrentWidgetID = -1;
     CMMessageDialog* m_pMessageDialog = nullptr;
+    bool m_bExitConfirmed = false;
     CMTcpConnectionApl* m_pTcpSocket = nullptr;
     QList<QSharedPointer<CMImageData> > m_lstImageData;
     QList<QMetaObject::Connection> m_Connections;

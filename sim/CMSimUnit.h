@@ -30,6 +30,7 @@ struct CMSimUnitConfig
     QString strInternalDir;
     QString strExternalDir;
     int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
+    int iCaptureDelayMsec = 0;               // each "CaptureRes" goes out this much later
     CMSimLiveStream::Settings live;
     CMSimLiveStream::CameraState camera;
 };
