@@ -85,6 +85,13 @@ private:
         QFile f(Home() + "/widgets.txt");
         return f.open(QIODevice::ReadOnly) && f.readAll().contains(name.toUtf8());
     }
+    // Never to pid 0, which would be this test's whole process group.
+    static void Send(const QProcess& p, int number)
+    {
+        const qint64 pid = p.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), number), 0);
+    }
     static void AwaitEnd(QProcess& p)
     {
         QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
@@ -221,6 +228,7 @@ private slots:
         QProcess p;
         Start(p);
         const pid_t pid = pid_t(p.processId());
+        QVERIFY(pid > 0);
         xcb_window_t window = 0;
         QElapsedTimer guard;
         guard.start();
@@ -228,10 +236,12 @@ private slots:
             ::usleep(200);
         }
         ::kill(pid, SIGSTOP);
-        QVERIFY(window != 0);
-        SendDelete(c, window);
+        if (window != 0) {
+            SendDelete(c, window);
+        }
         ::kill(pid, SIGCONT);
         xcb_disconnect(c);
+        QVERIFY(window != 0);
         AwaitEnd(p);
         QCOMPARE(p.exitCode(), 0);
         const QString log = LogText();
@@ -264,7 +274,7 @@ private slots:
             changed.sync();
         }
         QVERIFY(QFile::exists(LockPath()));
-        ::kill(pid_t(p.processId()), number);
+        Send(p, number);
         AwaitEnd(p);
         QCOMPARE(p.exitCode(), 0);
         const QString log = LogText();
@@ -321,7 +331,7 @@ private slots:
         QProcess third;
         Start(third);
         AwaitWindow(third);
-        ::kill(pid_t(third.processId()), SIGTERM);
+        Send(third, SIGTERM);
         AwaitEnd(third);
         QCOMPARE(third.exitCode(), 0);
     }
@@ -363,7 +373,7 @@ private slots:
             AwaitWindow(p);
             QVERIFY(QFile::exists(DataDir() + "/KXM9Viewer.lock"));
             QCOMPARE(QFileInfo(DataDir()).permissions() & 0x0077, 0);
-            ::kill(pid_t(p.processId()), SIGTERM);
+            Send(p, SIGTERM);
             AwaitEnd(p);
             QCOMPARE(p.exitCode(), 0);
             return;
@@ -382,7 +392,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("belongs to another user"), KX_AWAIT_MSEC);
         QTest::qWait(500);  // only for the picture: the box drawn after it maps
         Screenshot("lock-refused-" + made + ".png");
-        ::kill(pid_t(p.processId()), SIGTERM);
+        Send(p, SIGTERM);
         AwaitEnd(p);
         QCOMPARE(p.exitCode(), 1);
         const QString log = LogText();
