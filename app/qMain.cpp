@@ -1,6 +1,7 @@
 #include "app/qMain.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "app/CMCommandLine.h"
 #include "app/CMInstanceChannel.h"
@@ -100,6 +101,7 @@ int qMain(int argc, char** argv)
             return 2;
         }
     }
+    CMEventLoopProbe::StartFromEnvironment(&app);
 
     KxInitResources();
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
