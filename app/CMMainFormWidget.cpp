@@ -494,6 +494,9 @@ void CMMainFormWidget::closeEvent(QCloseEvent* event)
         return;
     }
     CMBaseWidget::closeEvent(event);
+    if (event->isAccepted()) {
+        emit WindowClosed();
+    }
 }
 
 bool CMMainFormWidget::IsWorkUnderWay() const

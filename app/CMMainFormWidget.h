@@ -63,6 +63,9 @@ public slots:
     void BringToFront();
 
 signals:
+    // The window accepted a close: the program ends, also before its event
+    // loop runs, when the toolkit's own last-window signal is not given.
+    void WindowClosed();
     bool TCPDisconnectEvent();
     bool TCPConnectStartEvent(int timeMSec = 10);
     bool TCPReConnectEvent();

@@ -115,8 +115,8 @@ int qMain(int argc, char** argv)
     auto* mainWindow = new CMMainFormWidget(nullptr);
     mainWindow->setWindowTitle(QCoreApplication::applicationName());
     // A close handled before the loop runs (the splash screen processes
-    // events) would otherwise be lost.
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, requestQuit);
+    // events) would otherwise be lost: the toolkit quits only a running loop.
+    QObject::connect(mainWindow, &CMMainFormWidget::WindowClosed, &app, requestQuit);
 
     CMInstanceChannel channel(socketPath);
     QObject::connect(&channel, &CMInstanceChannel::RaiseRequested, mainWindow, &CMMainFormWidget::BringToFront);

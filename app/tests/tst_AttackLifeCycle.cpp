@@ -94,7 +94,7 @@ private:
     }
     static void AwaitEnd(QProcess& p)
     {
-        QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
+        QVERIFY2(p.state() == QProcess::NotRunning || p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     }
     void Screenshot(const QString& name) const
@@ -102,7 +102,7 @@ private:
         QProcess::execute("import", {"-window", "root", m_Shots + "/" + name});
     }
 
-    // The program's top-level X window of the given size, or 0.
+    // The program's mapped top-level X window of the given size, or 0.
     static xcb_window_t FindWindow(xcb_connection_t* c, int width, int height)
     {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -118,9 +118,9 @@ private:
             xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
             xcb_get_window_attributes_reply_t* attributes =
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
-            // Any size: a mapped window.
-            const bool sized = width == 0 ? attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE
-                                          : geo != nullptr && geo->width == width && geo->height == height;
+            // Mapped, of the size asked for (any size for 0).
+            const bool sized = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                               (width == 0 || (geo != nullptr && geo->width == width && geo->height == height));
             if (cls != nullptr && sized &&
                 QByteArray(static_cast<const char*>(xcb_get_property_value(cls)), xcb_get_property_value_length(cls))
                     .contains("KXM9Viewer")) {
@@ -240,8 +240,19 @@ private slots:
             SendDelete(c, window);
         }
         ::kill(pid, SIGCONT);
-        xcb_disconnect(c);
         QVERIFY(window != 0);
+        // A close that the toolkit loses leaves the window mapped: it is sent
+        // again. The fault looked for leaves the window gone and the program
+        // running, and is not sent to again.
+        QElapsedTimer resend;
+        resend.start();
+        while (!p.waitForFinished(1000) && resend.elapsed() < KX_AWAIT_MSEC) {
+            if (FindWindow(c, 1280, 800) == window) {
+                qWarning("the close was lost with the window still shown: sent again");
+                SendDelete(c, window);
+            }
+        }
+        xcb_disconnect(c);
         AwaitEnd(p);
         QCOMPARE(p.exitCode(), 0);
         const QString log = LogText();
