@@ -104,6 +104,8 @@ int qMain(int argc, char** argv)
     CMEventLoopProbe::StartFromEnvironment(&app);
 
     KxInitResources();
+    QApplication::setWindowIcon(KxApplicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;
     QCoreApplication::installTranslator(&translator);
