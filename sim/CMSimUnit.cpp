@@ -247,7 +247,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
         reply.insert(KEY_FILE, file);
-        SendMessage(reply);
+        if (m_Config.iCaptureDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iCaptureDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
     } else if (kind == KIND_INFORMATION_REQ) {
         const QString what = request.value(KEY_REQUEST).toString();
         QString answer;

@@ -38,6 +38,7 @@ struct CMSimUnitConfig
     int iThumbnailDelayMsec = 0;             // each "ThumbnailRes" goes out this much later
     int iThumbnailRepeatMsec = -1;           // >= 0: each "ThumbnailRes" is sent again this much later
     QStringList lstThumbnailsUnanswered;     // a "ThumbnailReq" whose path ends in one of these gets no answer
+    int iCaptureDelayMsec = 0;               // each "CaptureRes" goes out this much later
     // Hostile: every "InformationRes" says it answers "Camera", whatever was asked.
     bool bInformationAsCamera = false;
     // Hostile: folders served from a generated tree instead of the storage

@@ -31,8 +31,9 @@ public:
     static constexpr int MAX_FOLDER_DEPTH = 32;      // folders below the storage root
     static constexpr int MAX_FOLDER_COUNT = 4096;    // items in the whole tree
     static constexpr int MAX_FOLDER_NAME_LENGTH = 255;
-    // The folder bar shows the end of a longer path.
-    static constexpr int MAX_SHOWN_FOLDER_LENGTH = 255;
+    // The folder bar shows the end of a longer path: about what fits the
+    // bar at its font, so that the deepest folder stays in sight.
+    static constexpr int MAX_SHOWN_FOLDER_LENGTH = 80;
     // Folder listings asked of the unit at a time; the rest wait their turn.
     static constexpr int MAX_DIR_REQUESTS_IN_FLIGHT = 4;
 
