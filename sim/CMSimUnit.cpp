@@ -184,14 +184,15 @@ void CMSimUnit::Handle(const QVariantMap& request)
         const QString path = request.value(KEY_PATH).toString();
         QVariantMap reply = Reply(KIND_DIR_LIST_RES);
         reply.insert(KEY_PATH, path);
-        reply.insert(KEY_FOLDERS, m_Storage.Folders(path));
+        reply.insert(KEY_FOLDERS, m_Config.iTreeWidth > 0 ? TreeFolders(path) : m_Storage.Folders(path));
         SendMessage(reply);
     } else if (kind == KIND_FILE_LIST_REQ) {
         const QString path = request.value(KEY_PATH).toString();
         QVariantMap reply = Reply(KIND_FILE_LIST_RES);
-        reply.insert(KEY_PATH, path);
+        reply.insert(KEY_PATH, m_Config.strListPath.isEmpty() ? path : m_Config.strListPath);
         reply.insert(KEY_UNIQUE_KEY, request.value(KEY_UNIQUE_KEY).toString());
-        reply.insert(KEY_FILES, m_Storage.Files(path));
+        reply.insert(KEY_FILES, m_Config.iListNames >= 0 ? GeneratedNames(m_Config.iListNames, m_Config.iListNameLength)
+                                                          : m_Storage.Files(path));
         SendMessage(reply);
     } else if (kind == KIND_FILE_PROPERTY_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
@@ -205,12 +206,25 @@ void CMSimUnit::Handle(const QVariantMap& request)
         SendMessage(reply);
     } else if (kind == KIND_THUMBNAIL_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
+        for (const QString& end : qAsConst(m_Config.lstThumbnailsUnanswered)) {
+            if (path.endsWith(end)) {
+                return;
+            }
+        }
         const QByteArray thumbnail = m_Storage.Thumbnail(path);
         QVariantMap reply = Reply(KIND_THUMBNAIL_RES);
         reply.insert(KEY_FILE_PATH, path);
         reply.insert(KEY_ENABLED, !thumbnail.isEmpty());
         reply.insert(KEY_THUMBNAIL_JPG, thumbnail);
-        SendMessage(reply);
+        if (m_Config.iThumbnailDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iThumbnailDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
+        if (m_Config.iThumbnailRepeatMsec >= 0) {
+            QTimer::singleShot(m_Config.iThumbnailDelayMsec + m_Config.iThumbnailRepeatMsec, this,
+                               [this, reply] { SendMessage(reply); });
+        }
     } else if (kind == KIND_DOWNLOAD_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
         QByteArray data;
@@ -233,7 +247,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
         reply.insert(KEY_FILE, file);
-        SendMessage(reply);
+        if (m_Config.iCaptureDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iCaptureDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
     } else if (kind == KIND_INFORMATION_REQ) {
         const QString what = request.value(KEY_REQUEST).toString();
         QString answer;
@@ -245,7 +263,10 @@ void CMSimUnit::Handle(const QVariantMap& request)
             answer = m_Config.strUnitVersion;
         }
         QVariantMap reply = Reply(KIND_INFORMATION_RES);
-        reply.insert(KEY_REQUEST, what);
+        if (m_Config.bInformationAsCamera) {
+            answer = m_Config.strCameraName;
+        }
+        reply.insert(KEY_REQUEST, m_Config.bInformationAsCamera ? VERSION_CAMERA_STATE : what);
         reply.insert(KEY_INFORMATION, answer);
         SendMessage(reply);
     } else if (kind == KIND_CAMERA_GAIN_REQ) {
@@ -257,6 +278,37 @@ void CMSimUnit::Handle(const QVariantMap& request)
         state.iEV = request.value(KEY_CAMERA_EV).toInt();
         m_Live.SetCameraState(state);
     }
+}
+
+QStringList CMSimUnit::GeneratedNames(int count, int length)
+{
+    QStringList names;
+    names.reserve(qMax(0, count));
+    for (int i = 0; i < count; ++i) {
+        QString name = QStringLiteral("N%1").arg(i, 7, 10, QLatin1Char('0'));
+        const int fill = length - name.size() - 4;
+        if (fill > 0) {
+            name += QString(fill, QLatin1Char('x'));
+        }
+        names.append(name + QStringLiteral(".jpg"));
+    }
+    return names;
+}
+
+QStringList CMSimUnit::TreeFolders(const QString& path) const
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || (parts.first() != STORAGE_INTERNAL && parts.first() != STORAGE_EXTERNAL) ||
+        parts.size() > m_Config.iTreeDepth) {
+        return QStringList();
+    }
+    QStringList names;
+    names.reserve(m_Config.iTreeWidth);
+    for (int i = 0; i < m_Config.iTreeWidth; ++i) {
+        const QString name = QStringLiteral("F%1_").arg(i);
+        names << name.leftJustified(qMax(name.size(), m_Config.iTreeNameLength), QLatin1Char('x'));
+    }
+    return names;
 }
 
 qint64 CMSimUnit::SendMessage(QVariantMap map)

@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "sim/CMSimSignalQuit.h"
 #include "sim/CMSimUnit.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("KXM9SimUnit"));
+    // Before the storage is made: a signal at any time ends the loop and the
+    // generated storage is removed on the way out of main.
+    CMSimSignalQuit signalQuit;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated KX-M9 unit"));
@@ -40,8 +44,25 @@ int main(int argc, char** argv)
     const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
     const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
+    const QCommandLineOption infoAsCamera("information-as-camera",
+                                          "Hostile: every InformationRes says it answers \"Camera\".");
+    const QCommandLineOption folderTree("folder-tree",
+                                        "Hostile: folders from a generated tree, W folders in each, D levels deep, "
+                                        "names of L characters.",
+                                        "WxDxL");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
                        fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
+    // Hostile listings and thumbnail answers.
+    const QCommandLineOption listNames("list-names", "FileListRes lists N generated names.", "n");
+    const QCommandLineOption nameLength("name-length", "Length of each generated name.", "chars", "12");
+    const QCommandLineOption listPath("list-path", "FileListRes names this folder, whatever was asked.", "path");
+    const QCommandLineOption thumbDelay("thumbnail-delay", "Delay of each ThumbnailRes in ms.", "ms", "0");
+    const QCommandLineOption thumbRepeat("thumbnail-repeat", "Each ThumbnailRes sent again this much later.", "ms");
+    const QCommandLineOption thumbUnanswered("thumbnail-unanswered",
+                                             "ThumbnailReq for a path ending in this gets no answer (repeatable).",
+                                             "suffix");
+    parser.addOptions({listNames, nameLength, listPath, thumbDelay, thumbRepeat, thumbUnanswered});
+    parser.addOptions({infoAsCamera, folderTree});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -64,6 +85,23 @@ int main(int argc, char** argv)
     config.live.bOverTcp = parser.isSet(overTcp);
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
+    if (parser.isSet(listNames)) {
+        config.iListNames = qBound(0, parser.value(listNames).toInt(), 10000000);
+    }
+    config.iListNameLength = qBound(5, parser.value(nameLength).toInt(), 100000000);
+    config.strListPath = parser.value(listPath);
+    config.iThumbnailDelayMsec = qBound(0, parser.value(thumbDelay).toInt(), 600000);
+    if (parser.isSet(thumbRepeat)) {
+        config.iThumbnailRepeatMsec = qBound(0, parser.value(thumbRepeat).toInt(), 600000);
+    }
+    config.lstThumbnailsUnanswered = parser.values(thumbUnanswered);
+    config.bInformationAsCamera = parser.isSet(infoAsCamera);
+    if (parser.isSet(folderTree)) {
+        const QStringList tree = parser.value(folderTree).split(QLatin1Char('x'));
+        config.iTreeWidth = qBound(0, tree.value(0).toInt(), 100000);
+        config.iTreeDepth = qBound(0, tree.value(1).toInt(), 64);
+        config.iTreeNameLength = qBound(1, tree.value(2, QStringLiteral("8")).toInt(), 100000);
+    }
 
     QTextStream out(stdout);
     if (config.address.isNull()) {
