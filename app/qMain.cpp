@@ -1,5 +1,6 @@
 #include "app/qMain.h"
 
+#include "core/CMDecoderVersions.h"
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "app/CMSingleApplication.h"
@@ -39,6 +40,9 @@ int qMain(int argc, char** argv)
         return 2;
     }
 
+    // What decodes the unit's and the local folder's pictures, with its
+    // security revision.
+    LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT);
     KxInitResources();
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;
