@@ -30,6 +30,7 @@ struct CMSimUnitConfig
     QString strInternalDir;
     QString strExternalDir;
     int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
+    int iCaptureBytes = 0;                   // a capture's file padded after its end to this size
     CMSimLiveStream::Settings live;
     CMSimLiveStream::CameraState camera;
 };

@@ -40,8 +40,9 @@ int main(int argc, char** argv)
     const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
     const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
+    const QCommandLineOption captureBytes("capture-bytes", "Pad each captured file to this many bytes.", "bytes", "0");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
-                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
+                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay, captureBytes});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     config.live.bOverTcp = parser.isSet(overTcp);
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
+    config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), 256 * 1024 * 1024);
 
     QTextStream out(stdout);
     if (config.address.isNull()) {
