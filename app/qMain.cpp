@@ -2,6 +2,7 @@
 
 #include "core/CMDecoderVersions.h"
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
@@ -39,6 +40,7 @@ int qMain(int argc, char** argv)
         LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
         return 2;
     }
+    CMEventLoopProbe::StartFromEnvironment(&app);
 
     // What decodes the unit's and the local folder's pictures, with its
     // security revision.
