@@ -15,9 +15,13 @@
 #include "screens/settings/ConnectSetting.h"
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
+#include "ui/CMAccessibleNames.h"
 #include "ui/CMScale.h"
+#include "ui/CMTapGuard.h"
 
+#include <QAbstractButton>
 #include <QDebug>
+#include <QKeyEvent>
 #include <QMetaEnum>
 #include <QScreen>
 #include <QStackedLayout>
@@ -45,6 +49,8 @@ CMMainFormWidget::CMMainFormWidget(QWidget* parent)
     , ui(new Ui::CMMainFormWidget)
 {
     ui->setupUi(this);
+    // Watches taps from the first on.
+    CMTapGuard::Instance();
     SetIndicator(ui->frameMain, true);
     SetIndicator(ui->frameVemraStrage, false);
     SetIndicator(ui->frameLocalStrage, false);
@@ -145,6 +151,7 @@ void CMMainFormWidget::Initialize()
 
     SignalSlotConnect();
     ApplyTabBarStyle();
+    CMAccessibleNames::Apply(this);
 
     // "0.0.0.0" (an emptied address) or text that does not parse is no address.
     if (!CMTcpConnectionApl::IsUnitAddress(GetSelectedConnectionIPAddress())) {
@@ -189,6 +196,9 @@ void CMMainFormWidget::SignalSlotConnect()
         connect(this, &CMMainFormWidget::TCPDisconnectEvent, m_pMainWidget, &CMMainWidget::OnDisconnect),
         connect(this, &CMMainFormWidget::TCPReConnectEvent, this, &CMMainFormWidget::OnReConnect),
         connect(m_pTcpSocket, &CMTcpConnectionApl::TCPDisconnectEvent, this, &CMMainFormWidget::OnTCPDisconnect),
+        // A screen shown by a tap does not take that tap's second half.
+        connect(m_pStackedLayout, &QStackedLayout::currentChanged, this,
+                [this](int index) { CMTapGuard::Instance()->ScreenShown(m_pStackedLayout->widget(index)); }),
     };
 }
 
@@ -203,6 +213,10 @@ void CMMainFormWidget::SignalSlotDisconnect()
 void CMMainFormWidget::ChangeForm(int widgetID)
 {
     qDebug().noquote() << "       ChangeForm" << WidgetIDName(widgetID);
+
+    if (m_pThumbViewWidget != nullptr && m_iCurrentWidgetID == WIDGET_IMAGE && widgetID != WIDGET_IMAGE) {
+        m_pThumbViewWidget->OnDisplayedImageChanged(-1);
+    }
 
     if (m_pThumbViewWidget != nullptr) {
         m_pThumbViewWidget->StopTimer();
@@ -420,6 +434,7 @@ void CMMainFormWidget::OnDeleteThumbFile(QWidget* parent, int no, QString fileNa
 
 void CMMainFormWidget::OnChangedDisplayImage(int index)
 {
+    m_pThumbViewWidget->OnDisplayedImageChanged(index);
     m_pThumbViewWidget->ReadThumbnail(index);
 }
 
@@ -436,6 +451,22 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
 void CMMainFormWidget::keyReleaseEvent(QKeyEvent* event)
 {
     QWidget::keyReleaseEvent(event);
+}
+
+void CMMainFormWidget::keyPressEvent(QKeyEvent* event)
+{
+    // Esc leaves a screen that has a way back, as its back button does.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && CurrentScreen() != nullptr) {
+        for (const char* name : {"btnBack", "m_btnBack"}) {
+            auto* back = CurrentScreen()->findChild<QAbstractButton*>(QLatin1String(name));
+            if (back != nullptr && back->isVisible() && back->isEnabled()) {
+                back->click();
+                event->accept();
+                return;
+            }
+        }
+    }
+    CMBaseWidget::keyPressEvent(event);
 }
 
 void CMMainFormWidget::showEvent(QShowEvent* event)

@@ -81,6 +81,7 @@ private slots:
     void on_btnMinimum_clicked();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

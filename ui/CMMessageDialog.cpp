@@ -110,6 +110,16 @@ void CMMessageDialog::retranslateUi()
 {
 }
 
+QAbstractButton* CMMessageDialog::DefaultButton() const
+{
+    return (m_DispBtns & BUTTON_TYPE_OK) != 0 ? ui->m_btnOK : ui->m_btnCancel;
+}
+
+QAbstractButton* CMMessageDialog::CancelButton() const
+{
+    return (m_DispBtns & BUTTON_TYPE_CANCEL) != 0 ? ui->m_btnCancel : ui->m_btnOK;
+}
+
 void CMMessageDialog::OnBtnclicked(CMMessageDialog::EN_BUTTON_TYPE enbtn)
 {
     LogInfo(QStringLiteral("[OP] ID =%1 enbtn = %2").arg(m_ID).arg(static_cast<int>(enbtn)),

@@ -34,6 +34,11 @@ public:
     void updateLayout() override;
     void retranslateUi() override;
 
+    // Enter answers OK where it is offered; Esc answers Cancel, or OK when
+    // that is the only answer.
+    QAbstractButton* DefaultButton() const override;
+    QAbstractButton* CancelButton() const override;
+
 signals:
     void OnButtonClickedEvent(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn);
 

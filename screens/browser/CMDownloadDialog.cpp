@@ -169,6 +169,8 @@ void CMDownloadDialog::updateLayout()
     CMScale::SetButtonIconNormal(m_pUi->m_btnAction, IMG_POPUP_CANCEL, IMG_POPUP_CANCEL, true);
     CMScale::SetButtonIconDisabled(m_pUi->m_btnAction, IMG_POPUP_CANCEL_BLACK, IMG_POPUP_CANCEL_BLACK, true);
     m_pUi->m_btnAction->setText(QString());
+    m_pUi->m_btnAction->setAccessibleName(QStringLiteral("Cancel"));
+    m_pUi->m_btnAction->setToolTip(QStringLiteral("Cancel"));
     m_pUi->horizontalLayout->invalidate();
     SetShadowEffect();
 }
@@ -213,6 +215,8 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     m_pUi->m_btnAction->setIcon(QIcon());
     CMScale::SetButtonIconNormal(m_pUi->m_btnAction, IMG_POPUP_OK, IMG_POPUP_OK, true);
     CMScale::SetButtonIconDisabled(m_pUi->m_btnAction, IMG_POPUP_OK_BLACK, IMG_POPUP_OK_BLACK, true);
+    m_pUi->m_btnAction->setAccessibleName(QStringLiteral("OK"));
+    m_pUi->m_btnAction->setToolTip(QStringLiteral("OK"));
     if (m_bRecvConnected) {
         DisconnectRecvDownloadRes();
     }
@@ -273,6 +277,16 @@ void CMDownloadDialog::on_m_btnAction_clicked()
     } else {
         OnResultDownload(RESULT_CLOSE, QString());
     }
+}
+
+QAbstractButton* CMDownloadDialog::DefaultButton() const
+{
+    return m_iResult == RESULT_RUNNING ? nullptr : m_pUi->m_btnAction;
+}
+
+QAbstractButton* CMDownloadDialog::CancelButton() const
+{
+    return m_pUi->m_btnAction;
 }
 
 void CMDownloadDialog::CloseDialog()

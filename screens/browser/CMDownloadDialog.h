@@ -44,6 +44,11 @@ public:
     void updateLayout() override;
     void CloseDialog();
 
+    // Esc presses the action button (stop, then close); Enter only closes
+    // the result, never stops a running download.
+    QAbstractButton* DefaultButton() const override;
+    QAbstractButton* CancelButton() const override;
+
     int ResultCode() const { return m_iResult; }
     const QStringList& Names() const { return m_lstNames; }
     CMImageDownload* Job() const { return m_pDownload; }

@@ -592,6 +592,7 @@ void ThumbViewWidget::ShowConfirmDialog(int id, const QString& message)
         m_pMsgDialog = nullptr;
     }
     m_pMsgDialog = new CMMessageDialog(parentWidget() != nullptr ? parentWidget() : this);
+    m_nQuestionID = id;
     m_ConnMsgDialog =
         connect(m_pMsgDialog, &CMMessageDialog::OnButtonClickedEvent, this, &ThumbViewWidget::OnMsgBoxBtnClicked);
     m_pMsgDialog->ShowMessage(id, message, QStringLiteral("Delete"), 80, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
@@ -601,6 +602,7 @@ void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE
 {
     LogInfo(QStringLiteral("[OP] ID =%1 enbtn = %2").arg(ID).arg(int(enbtn)), Q_FUNC_INFO, LOG_INDENT);
     disconnect(m_ConnMsgDialog);
+    m_nQuestionID = -1;
     if (enbtn != CMMessageDialog::EN_BUTTON_OK) {
         LogInfo("[OP] cancel ", Q_FUNC_INFO, LOG_INDENT);
         return;
@@ -613,6 +615,19 @@ void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE
         const bool ok = m_pUi->m_pthumbnailWidget->DeleteThumbFile(m_strDeleteFileName);
         emit CompleteDeleteFileEvent(ok, m_nDeleteNo, m_strDeleteFileName);
     }
+}
+
+void ThumbViewWidget::OnDisplayedImageChanged(int no)
+{
+    if (m_nQuestionID != DIALOG_DELETE_CONFIRM || no == m_nDeleteNo || m_pMsgDialog.isNull()) {
+        return;
+    }
+    // What OK deletes must be what the screen shows.
+    LogInfo(QStringLiteral("Delete question withdrawn: picture %1 no longer shown").arg(m_nDeleteNo), Q_FUNC_INFO,
+            LOG_INDENT);
+    disconnect(m_ConnMsgDialog);
+    m_nQuestionID = -1;
+    m_pMsgDialog->SetDialogVisible(false);
 }
 
 void ThumbViewWidget::OnImageDownload()

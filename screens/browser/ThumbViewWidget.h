@@ -55,6 +55,9 @@ public:
     void ClearIconCache();
     void ReadThumbnail(int startReadIndex);
     void ConfirmDelete(QWidget* parent, int no, QString fileName);
+    // The single-image screen shows picture no (-1: it is left). A delete
+    // question asked for another picture is withdrawn unanswered.
+    void OnDisplayedImageChanged(int no);
     void ResetList();
     void updateFileInfoList();
 
@@ -122,6 +125,8 @@ private:
     bool m_bSelectMode;
     int m_nWidgetID;
     int m_nDeleteNo;
+    // The question open in m_pMsgDialog, -1 for none.
+    int m_nQuestionID = -1;
     // Counts the listings; answers carry the count of the listing they were
     // connected for, so that those of a superseded one are dropped.
     quint32 m_uListing = 0;

@@ -350,6 +350,7 @@ bool CMMainWidget::OnConnect()
         m_strWarnedAddress = address;
     }
     if (!unitAddress || m_pTcpConnection == nullptr) {
+        m_bLoginTimedOut = false;
         m_iRetryCount += 1;
         OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
         LogTrace("ip error.", signature, LOG_INDENT);
@@ -374,6 +375,9 @@ bool CMMainWidget::OnConnect()
         return false;
     }
     if (!m_pTcpConnection->IsConnected()) {
+        // No connection: the unit is not reached, whatever an earlier
+        // log-in did.
+        m_bLoginTimedOut = false;
         m_iRetryCount = qMin(m_iRetryCount + 1, RETRY_COUNT_LIMIT + 1);
         qDebug().noquote() << "time" << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))
                            << "Count=" << m_iRetryCount;
@@ -431,6 +435,7 @@ void CMMainWidget::ReportPasswordUnread(const QString& passwordKey)
         ReleaseGroup(1);
         ReleaseGroup(2);
         Raise(ERROR_INFO_DETAIL_PASSWORD_UNREAD);
+        m_iFailMessage = ERROR_INFO_DETAIL_PASSWORD_UNREAD;
     }
 }
 
@@ -520,9 +525,14 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         }
     }
     if (status == m_eConnectStatus) {
+        // Same state, maybe another cause: its own message, not the last one's.
+        if (status == CONNECT_STATUS_NOT_CONNECT || status == CONNECT_STATUS_CONNECTING) {
+            ShowFailMessage();
+        }
         return;
     }
     m_eConnectStatus = status;
+    m_iFailMessage = 0;
     LogTrace(QStringLiteral("Change Status [%1]").arg(status), signature, LOG_INDENT);
     ReleaseGroup(1);
     ReleaseGroup(2);
@@ -531,21 +541,7 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
     case CONNECT_STATUS_NOT_CONNECT:
     case CONNECT_STATUS_CONNECTING:
         ButtonsOff();
-        if (m_bLivePortTaken) {
-            Raise(ERROR_INFO_DETAIL_LIVE_PORT_TAKEN);
-        } else if (m_bAuthError) {
-            Raise(3);
-        } else if (m_bPasswordUnread) {
-            Raise(ERROR_INFO_DETAIL_PASSWORD_UNREAD);
-        } else if (m_bLoginTimedOut) {
-            Raise(4);
-        } else if (m_iRetryCount <= RETRY_COUNT_LIMIT) {
-            Raise(5);
-            LogDebug("ERROR_INFO_DETAIL_TCP_CONNECTING", signature, LOG_INDENT);
-        } else {
-            Raise(1);
-            LogDebug("ERROR_INFO_DETAIL_TCP_NOT_CONNECT", signature, LOG_INDENT);
-        }
+        ShowFailMessage();
         break;
     case CONNECT_STATUS_LOGIN:
         m_iRetryCount = 0;
@@ -574,6 +570,43 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         break;
     default:
         break;
+    }
+}
+
+int CMMainWidget::FailMessage() const
+{
+    if (m_bLivePortTaken) {
+        return ERROR_INFO_DETAIL_LIVE_PORT_TAKEN;
+    }
+    if (m_bAuthError) {
+        return 3;
+    }
+    if (m_bPasswordUnread) {
+        return ERROR_INFO_DETAIL_PASSWORD_UNREAD;
+    }
+    if (m_bLoginTimedOut) {
+        return 4;
+    }
+    return m_iRetryCount <= RETRY_COUNT_LIMIT ? 5 : 1;
+}
+
+void CMMainWidget::ShowFailMessage()
+{
+    const char* signature = "void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS)";
+    const int message = FailMessage();
+    if (message == m_iFailMessage) {
+        return;
+    }
+    if (m_iFailMessage != 0) {
+        ReleaseGroup(1);
+        ReleaseGroup(2);
+    }
+    m_iFailMessage = message;
+    Raise(message);
+    if (message == 5) {
+        LogDebug("ERROR_INFO_DETAIL_TCP_CONNECTING", signature, LOG_INDENT);
+    } else if (message == 1) {
+        LogDebug("ERROR_INFO_DETAIL_TCP_NOT_CONNECT", signature, LOG_INDENT);
     }
 }
 

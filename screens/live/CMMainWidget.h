@@ -150,6 +150,10 @@ private:
     bool PasswordReady(const QString& passwordKey);
     // The password could not be read: the operator is told, the log once.
     void ReportPasswordUnread(const QString& passwordKey);
+    // The message of a failed try, by its cause.
+    int FailMessage() const;
+    // Raises the failed state's message when its cause changed.
+    void ShowFailMessage();
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
@@ -165,8 +169,11 @@ private:
     bool m_bFramesStale = false;
     // Another program held the live port; shown until the operator asks again.
     bool m_bLivePortTaken = false;
-    // The last log-in went unanswered; its message stays until one succeeds.
+    // The last log-in went unanswered; its message stays while the unit
+    // takes connections and leaves log-ins unanswered.
     bool m_bLoginTimedOut = false;
+    // The message raised for the failed state (0 or 2) now shown, 0 for none.
+    int m_iFailMessage = 0;
     // The live speed of the current log-in (true: low).
     bool m_bLowSpeed = false;
     // The last address refused as no unit address, logged once.

@@ -37,8 +37,13 @@ SliderBrightnessWidget::SliderBrightnessWidget(int mode, CMMainFormWidget* /*mai
     m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     // No send yet: reported values are taken at once.
     m_LastSend.invalidate();
+    m_GuardEnd.setSingleShot(true);
+    m_GuardEnd.setTimerType(Qt::PreciseTimer);
     InitItems();
     m_pUi->setupUi(this);
+    const QString what = m_nMode == 0 ? QStringLiteral("Gain") : QStringLiteral("Exposure compensation");
+    m_pUi->verticalSlider->setAccessibleName(what);
+    m_pUi->verticalSlider->setToolTip(what);
     updateLayout();
     hide();
     SignalSlotConnect();
@@ -57,6 +62,7 @@ void SliderBrightnessWidget::SignalSlotConnect()
     connect(m_pUi->verticalSlider, &QSlider::valueChanged, this, &SliderBrightnessWidget::OnValueChanged);
     connect(m_pUi->m_btnMinus, &QPushButton::clicked, this, &SliderBrightnessWidget::OnMinusClick);
     connect(m_pUi->m_btnPlus, &QPushButton::clicked, this, &SliderBrightnessWidget::OnPulsClick);
+    connect(&m_GuardEnd, &QTimer::timeout, this, &SliderBrightnessWidget::OnSendGuardEnd);
 }
 
 void SliderBrightnessWidget::SignalSlotDisconnect()
@@ -210,13 +216,30 @@ void SliderBrightnessWidget::SetControlsEnabled(bool enabled)
 void SliderBrightnessWidget::SetValue(QVariant value)
 {
     if (!IsSendIdle()) {
+        // Kept, not dropped: it may be the unit's own change rather than the
+        // echo of a press, and is shown once the guard has passed.
         LogTrace("Slider Brightness is not Update... ", Q_FUNC_INFO, LOG_INDENT);
+        m_vHeldReport = value;
+        m_GuardEnd.start(int(qMax<qint64>(0, m_iSendIdleMsec - m_LastSend.elapsed())) + 1);
         return;
     }
+    m_vHeldReport = QVariant();
     if (m_vValue.toInt() != value.toInt()) {
         ApplyValue(value);
     }
     m_vValue = value;
+}
+
+void SliderBrightnessWidget::OnSendGuardEnd()
+{
+    if (!m_vHeldReport.isValid()) {
+        return;
+    }
+    if (!IsSendIdle()) {
+        m_GuardEnd.start(int(qMax<qint64>(0, m_iSendIdleMsec - m_LastSend.elapsed())) + 1);
+        return;
+    }
+    SetValue(m_vHeldReport);
 }
 
 bool SliderBrightnessWidget::IsSendIdle() const
@@ -285,6 +308,9 @@ void SliderBrightnessWidget::SendBrightValue(int index)
         m_pTcpConnection->SendCameraEVReq(item.value.toInt());
     }
     m_LastSend.start();
+    // A report from before this press says nothing of the value after it.
+    m_vHeldReport = QVariant();
+    m_GuardEnd.stop();
     m_pUi->m_lblBrightnessPercent->setText(item.label);
     m_vValue = item.value;
     m_nLastIndex = index;

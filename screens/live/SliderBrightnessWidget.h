@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 
 class CMMainFormWidget;
@@ -82,6 +83,8 @@ private:
     void InitItems();
     void InitSliderRange();
     bool IsSendIdle() const;
+    // The guard after a send has passed: the unit's last report is shown.
+    void OnSendGuardEnd();
     void SetSendTimer(bool run);
     void SetTitleImage(bool enabled);
 
@@ -95,4 +98,7 @@ private:
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
     int m_iSendIntervalMsec = SEND_INTERVAL_MSEC;
     int m_iSendIdleMsec = SEND_IDLE_MSEC;
+    // The last value the unit reported within the guard after a send.
+    QVariant m_vHeldReport;
+    QTimer m_GuardEnd;
 };

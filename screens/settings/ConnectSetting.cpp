@@ -51,6 +51,26 @@ ConnectSetting::ConnectSetting(QWidget* parent)
     SignalSlotConnect();
     ApplyStyle();
     ConnectionScroll(1);
+
+    // Tab follows the reading order: each connection's choice and test,
+    // then its fields row by row (name, IP address; user ID, password).
+    QPushButton* const choices[CONNECTION_COUNT] = {m_pUi->btnConnection1, m_pUi->btnConnection2,
+                                                     m_pUi->btnConnection3};
+    QPushButton* const tests[CONNECTION_COUNT] = {m_pUi->btnConnectTest1, m_pUi->btnConnectTest2,
+                                                   m_pUi->btnConnectTest3};
+    // The scroll area follows the focus; it takes none itself.
+    m_pUi->scrollArea->setFocusPolicy(Qt::NoFocus);
+    QWidget* previous = m_pUi->btnBack;
+    for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
+        QList<QWidget*> chain{choices[connection], tests[connection]};
+        for (int field = 0; field < FIELD_COUNT; ++field) {
+            chain << LineEdit(field, connection);
+        }
+        for (QWidget* next : qAsConst(chain)) {
+            QWidget::setTabOrder(previous, next);
+            previous = next;
+        }
+    }
 }
 
 ConnectSetting::~ConnectSetting()

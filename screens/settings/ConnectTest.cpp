@@ -31,6 +31,10 @@ ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
     CMScale::MarginZero(this);
     SignalSlotConnect();
     m_ShadowWidget = m_pUi->frameConnectTest;
+    // The step pictures are no controls: Tab passes them by.
+    for (QPushButton* step : {m_pUi->btnConnect, m_pUi->btnCommunication, m_pUi->btnAuthentication}) {
+        step->setFocusPolicy(Qt::NoFocus);
+    }
     hide();
 }
 
@@ -98,6 +102,16 @@ void ConnectTest::ShowDialog()
 {
     updateLayout();
     SetDialogVisible(true);
+}
+
+QAbstractButton* ConnectTest::DefaultButton() const
+{
+    return m_pUi->btnOK;
+}
+
+QAbstractButton* ConnectTest::CancelButton() const
+{
+    return m_pUi->btnOK;
 }
 
 void ConnectTest::updateLayout()

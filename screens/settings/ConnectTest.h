@@ -46,6 +46,11 @@ public:
     void ShowDialog();
     void updateLayout() override;
 
+    // Enter and Esc both close the finished test through OK; while it runs
+    // (OK disabled) they do nothing, as a tap does.
+    QAbstractButton* DefaultButton() const override;
+    QAbstractButton* CancelButton() const override;
+
     // For tests: another control connection, port and durations.
     void SetTcpConnection(CMTcpConnectionApl* connection);
     void SetPort(int port) { m_iPort = port; }

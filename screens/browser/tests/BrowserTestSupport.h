@@ -103,8 +103,10 @@ inline QSharedPointer<CMImageData> Record(const QString& name, const QString& pa
     return record;
 }
 
-// A simulated unit on address, port 12103, logged in over connection.
-inline std::unique_ptr<CMSimUnit> StartUnit(const QString& address, const QString& internalDir)
+// A simulated unit on address, port 12103, logged in over connection;
+// each "DownloadRes" goes out downloadDelayMsec late.
+inline std::unique_ptr<CMSimUnit> StartUnit(const QString& address, const QString& internalDir,
+                                            int downloadDelayMsec = 0)
 {
     CMSimUnitConfig config;
     config.address = QHostAddress(address);
@@ -115,6 +117,7 @@ inline std::unique_ptr<CMSimUnit> StartUnit(const QString& address, const QStrin
     config.live.dFps = 0;
     config.live.iHeartbeatMsec = 0;
     config.strInternalDir = internalDir;
+    config.iDownloadDelayMsec = downloadDelayMsec;
     auto unit = std::make_unique<CMSimUnit>(config);
     unit->Storage().SetInternalDir(internalDir);
     if (!unit->Start()) {

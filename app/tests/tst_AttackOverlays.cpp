@@ -1,0 +1,455 @@
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
+#include "screens/browser/CMDownloadDialog.h"
+#include "screens/browser/CMThumListModel.h"
+#include "screens/browser/CMThumListView.h"
+#include "screens/browser/CMThumbnailGeneralButtons.h"
+#include "screens/browser/ImageViewWidget.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/ThumbnailWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "screens/settings/ConnectSetting.h"
+#include "screens/settings/ConnectTest.h"
+#include "screens/settings/SettingMenu.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxTestMain.h"
+#include "app/CMMainFormWidget.h"
+#include "ui/CMMessageDialog.h"
+#include "ui/CMOverlayGuard.h"
+#include "ui/CMTapGuard.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <memory>
+
+// Every way in through the user's hands, played on the real main window with
+// the real input path (key and mouse events through its window): keys behind
+// an overlay, Esc and Enter on each overlay, a double tap whose second tap
+// lands on the screen the first one opened, and the names screen readers
+// get. The simulated unit serves on 127.0.0.231 (downloads) and 127.0.0.233
+// (an unasked log-in would show there).
+class TestAttackOverlays : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<CMSimUnit> m_Unit;
+
+    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
+    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
+    static CMStatusManager* Status() { return BrowserTest::Status(); }
+    QWindow* Window() const { return m_Window->windowHandle(); }
+    ThumbViewWidget* Browser() const { return m_Window->ThumbView(); }
+    CMThumbnailGeneralButtons* BrowserButtons() const
+    {
+        return Browser()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
+    }
+    ThumbnailWidget* Panel() const { return Browser()->findChild<ThumbnailWidget*>("m_pthumbnailWidget"); }
+    // The question the browser shows (the delete question), or null.
+    CMMessageDialog* Question() const
+    {
+        for (CMMessageDialog* dialog : m_Window->findChildren<CMMessageDialog*>()) {
+            if (dialog->isVisible() && dialog != m_Window->ExitDialog()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+    QPushButton* Button(QWidget* in, const char* name) const { return in->findChild<QPushButton*>(name); }
+    static int OpenOverlays() { return CMOverlayGuard::Instance()->OpenCount(); }
+
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(Window(), Qt::Key(key), modifiers);
+    }
+    void Tap(QWidget* widget)
+    {
+        QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier, widget->mapTo(m_Window.get(), widget->rect().center()));
+    }
+    static bool Inside(const QWidget* outer, const QWidget* inner)
+    {
+        return inner != nullptr && (inner == outer || outer->isAncestorOf(inner));
+    }
+    // What a tap at the window's point p would reach.
+    QWidget* At(QPoint p) const { return m_Window->childAt(p); }
+
+    void MakeWindow()
+    {
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
+    }
+
+    void ListAndWait(QPushButton* tab, int count)
+    {
+        Tap(tab);
+        CMThumListView* view = Panel()->ListView();
+        QTRY_COMPARE_WITH_TIMEOUT(view->GetRowCount(), count, KX_AWAIT_MSEC);
+        for (int row = 0; row < count; ++row) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->Model()->IsReady(view->Model()->KeyAt(row)), KX_AWAIT_MSEC);
+        }
+    }
+
+    void Render(const QString& name)
+    {
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/attack-render");
+        QDir().mkpath(dir);
+        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+private slots:
+    void initTestCase() { BrowserTest::InitTestCase(); }
+
+    void init()
+    {
+        m_Dir.reset(new QTemporaryDir());
+        QVERIFY(QDir().mkpath(LocalFolder()));
+        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
+        BrowserTest::SetBrowserFolders(LocalFolder());
+        Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
+        Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
+        Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
+        // Nothing listens there: a connection test is refused at once.
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.232"), false);
+        MakeWindow();
+    }
+
+    void cleanup()
+    {
+        if (m_Window) {
+            m_Window->GetTcpConnection()->TCPClose();
+        }
+        m_Window.reset();
+        if (m_Unit) {
+            m_Unit->Stop();
+        }
+        m_Unit.reset();
+        m_Dir.reset();
+        QCOMPARE(OpenOverlays(), 0);
+    }
+
+    // Download, then Tab Tab Tab Tab Space: the keys stay in the dialog.
+    // Nothing behind it moves, no other overlay opens, and Space presses
+    // the dialog's own button (Cancel, which stops the download).
+    void keysBehindDownloadDialog()
+    {
+        // Each file comes late, so that the download is still under way.
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.231"), UnitFolder(), 1500);
+        QVERIFY(m_Unit);
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.231")));
+        ListAndWait(Button(m_Window.get(), "btnVemraStrage"), 4);
+        Tap(Button(Browser(), "m_btnSelect"));
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
+        for (int row : {0, 2}) {
+            Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(row, 0),
+                                                          QItemSelectionModel::Select);
+        }
+        QPushButton* download = BrowserButtons()->Button(CMThumbnailGeneralButtons::BUTTON_DOWNLOAD);
+        QTRY_VERIFY_WITH_TIMEOUT(download->isEnabled(), KX_AWAIT_MSEC);
+        download->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        auto* dialog = m_Window->findChild<CMDownloadDialog*>();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
+        Render(QStringLiteral("download-with-focus"));
+
+        const int screen = m_Window->CurrentWidgetID();
+        const QPoint middle = m_Window->rect().center();
+        const QPoint tabBar = Button(m_Window.get(), "btnMain")->mapTo(m_Window.get(), QPoint(5, 5));
+        for (int i = 0; i < 4; ++i) {
+            Key(Qt::Key_Tab);
+        }
+        Key(Qt::Key_Space);
+        QCOMPARE(m_Window->CurrentWidgetID(), screen);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(Browser()));
+        QVERIFY(dialog->isVisible());
+        // The dialog still lies over everything, the tab bar included.
+        QVERIFY(Inside(dialog, At(middle)));
+        QVERIFY(Inside(dialog, At(tabBar)));
+        QVERIFY(Inside(dialog, QApplication::focusWidget()));
+        QCOMPARE(OpenOverlays(), 1);
+        QVERIFY(m_Window->ExitDialog() == nullptr || !m_Window->ExitDialog()->isVisible());
+        QVERIFY(!m_Window->ConnectSettingWidget()->GetConnectTest()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->ResultCode(), int(CMDownloadDialog::RESULT_STOPPED), KX_AWAIT_MSEC);
+
+        // Shift+Tab and Esc do not leave either; Enter closes the result.
+        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(Inside(dialog, QApplication::focusWidget()));
+        Key(Qt::Key_Return);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(OpenOverlays(), 0);
+        // The focus is back where it was.
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(download));
+    }
+
+    // "Do you want to delete ?" over a local picture, then Shift+Tab and
+    // Space: the picture behind stays, Space answers the question (Cancel),
+    // and OK deletes the picture that is shown, and only that one.
+    void deleteQuestionHoldsShiftTab()
+    {
+        const QStringList names{"A.jpg", "B.jpg", "C.jpg"};
+        for (const QString& name : names) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
+        }
+        ListAndWait(Button(m_Window.get(), "btnLocalStrage"), 3);
+        Browser()->setActivedFile(1);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_IMAGE)));
+        ImageViewWidget* image = m_Window->ImageView();
+        const QString shown = image->CurrentFileName();
+        QVERIFY(!shown.isEmpty());
+        QPushButton* remove = image->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE);
+        remove->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        CMMessageDialog* question = Question();
+        QVERIFY(question != nullptr);
+        Render(QStringLiteral("delete-question-with-focus"));
+
+        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(Inside(question, QApplication::focusWidget()));
+        Key(Qt::Key_Space);
+        QCOMPARE(image->CurrentFileName(), shown);
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_IMAGE));
+        QVERIFY(!question->isVisible());
+        for (const QString& name : names) {
+            QVERIFY2(QFileInfo::exists(LocalFolder() + '/' + name), qPrintable(name));
+        }
+
+        // Asked again, Enter gives the default answer: the shown picture goes.
+        remove->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        question = Question();
+        QVERIFY(question != nullptr);
+        Key(Qt::Key_Enter);
+        QVERIFY(!question->isVisible());
+        for (const QString& name : names) {
+            QCOMPARE(QFileInfo::exists(LocalFolder() + '/' + name), name != shown);
+        }
+    }
+
+    // The picture behind an open delete question changes without the user
+    // (another screen, a refresh): the question is withdrawn, nothing goes.
+    void deleteQuestionWithdrawnWhenPictureChanges()
+    {
+        const QStringList names{"A.jpg", "B.jpg"};
+        for (const QString& name : names) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::blue));
+        }
+        ListAndWait(Button(m_Window.get(), "btnLocalStrage"), 2);
+        Browser()->setActivedFile(0);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_IMAGE)));
+        ImageViewWidget* image = m_Window->ImageView();
+        image->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
+        QPointer<CMMessageDialog> question = Question();
+        QVERIFY(question != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!image->Viewer()->findChild<ViewWidget*>()->isMoving(), KX_AWAIT_MSEC);
+        QVERIFY(QMetaObject::invokeMethod(image->Viewer(), "clickedNextImage"));
+        QCOMPARE(image->GetCurrentIndex(), 1);
+        QVERIFY(!question->isVisible());
+        for (const QString& name : names) {
+            QVERIFY2(QFileInfo::exists(LocalFolder() + '/' + name), qPrintable(name));
+        }
+    }
+
+    // Esc means Cancel, Enter the default answer, on the exit question.
+    void exitQuestionKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Esc cancels") << int(Qt::Key_Escape) << false;
+        QTest::newRow("Enter exits") << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad Enter exits") << int(Qt::Key_Enter) << true;
+        QTest::newRow("a letter does nothing") << int(Qt::Key_A) << false;
+    }
+
+    void exitQuestionKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, closes);
+        Tap(Button(m_Window.get(), "btnExit"));
+        CMMessageDialog* question = m_Window->ExitDialog();
+        QVERIFY(question != nullptr && question->isVisible());
+        QVERIFY(Inside(question, QApplication::focusWidget()));
+        if (key == Qt::Key_Escape) {
+            Render(QStringLiteral("exit-question-with-focus"));
+        }
+        Key(key);
+        QCOMPARE(m_Window->isVisible(), !closes);
+        QCOMPARE(question->isVisible(), key == Qt::Key_A);
+        if (key == Qt::Key_A) {
+            Key(Qt::Key_Escape);
+            QVERIFY(!question->isVisible());
+            QVERIFY(m_Window->isVisible());
+        }
+    }
+
+    // The connection test: while it runs no key closes it (nor does a tap:
+    // OK is off); once it has ended Esc closes it, and Tab stays inside.
+    void connectTestKeys()
+    {
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_CONNECT_SETTING)));
+        ConnectTest* test = settings->GetConnectTest();
+        test->SetDurations(1, 50, 50);
+        QCOMPARE(test->GetIPAddress(), QString());
+        QPushButton* open = Button(settings, "btnConnectTest1");
+        open->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        QVERIFY(test->isVisible());
+        QCOMPARE(test->GetIPAddress().remove(QLatin1Char(' ')), QStringLiteral("127.0.0.232"));
+        Key(Qt::Key_Escape);
+        QVERIFY(test->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(test->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
+        Render(QStringLiteral("connect-test-ended"));
+        for (int i = 0; i < 3; ++i) {
+            Key(Qt::Key_Tab);
+            QVERIFY(Inside(test, QApplication::focusWidget()));
+        }
+        Key(Qt::Key_Escape);
+        QVERIFY(!test->isVisible());
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_CONNECT_SETTING));
+    }
+
+    // A double tap on "Connect Setting": the first tap opens the connection
+    // settings, the second lands on what now lies under the finger ("Connect
+    // Test" of connection 1) and must do nothing. A later tap there works.
+    void doubleTapOpensOnlyTheScreen()
+    {
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.233"), UnitFolder());
+        QVERIFY(m_Unit);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.233"), false);
+        Tap(Button(m_Window.get(), "btnSetting"));
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_SETTING));
+        QPushButton* entry = Button(m_Window->SettingMenuWidget(), "btnConnectSetting");
+        const QPoint spot = entry->mapTo(m_Window.get(), entry->rect().center());
+        QVERIFY(Inside(entry, At(spot)));
+        const int dropped = CMTapGuard::Instance()->DroppedTaps();
+
+        QTest::mouseDClick(Window(), Qt::LeftButton, Qt::NoModifier, spot);
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_CONNECT_SETTING));
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        // The second tap did not press "Connect Test" of connection 1 ...
+        QVERIFY(!settings->GetConnectTest()->isVisible());
+        QCOMPARE(CMTapGuard::Instance()->DroppedTaps(), dropped + 1);
+        // ... though it landed on it.
+        QVERIFY(Inside(Button(settings, "btnConnectTest1"), At(spot)));
+        QVERIFY(KxRunTimersDueWithin(ConnectTest::DEFAULT_STEP_DELAY_MSEC * 3));
+        QCOMPARE(m_Unit->Connections(), 0);
+        Render(QStringLiteral("double-tap-connect-setting"));
+
+        // A tap of its own on the same spot is a tap.
+        QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier, spot);
+        QVERIFY(settings->GetConnectTest()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 1, KX_AWAIT_MSEC);
+    }
+
+    // Tab on the connection screen follows the reading order, row by row,
+    // and goes on to the tab bar after the last field.
+    void connectionScreenTabOrder()
+    {
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_CONNECT_SETTING)));
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        Button(settings, "btnBack")->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 18; ++i) {
+            Key(Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QStringList expected;
+        for (int c = 1; c <= 3; ++c) {
+            for (const char* name : {"btnConnection", "btnConnectTest", "txtName", "txtIP", "txtUserID", "txtPassword"}) {
+                expected << QLatin1String(name) + QString::number(c);
+            }
+        }
+        QCOMPARE(order, expected);
+        Key(Qt::Key_Tab);
+        QVERIFY(Inside(m_Window->findChild<QWidget*>("frameMenuBar"), QApplication::focusWidget()));
+    }
+
+    // Esc leaves a screen that has a way back, from a field too; on a
+    // screen without one it does nothing.
+    void escapeGoesBack_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("connection settings") << int(WIDGET_CONNECT_SETTING) << int(WIDGET_SETTING);
+        QTest::newRow("folder choice") << int(WIDGET_VIEW_FOLDER_SETTING) << int(WIDGET_SETTING);
+        QTest::newRow("settings menu") << int(WIDGET_SETTING) << int(WIDGET_SETTING);
+    }
+
+    void escapeGoesBack()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, from)));
+        if (from == WIDGET_CONNECT_SETTING) {
+            m_Window->ConnectSettingWidget()->findChild<QLineEdit*>("txtName2")->setFocus(Qt::TabFocusReason);
+        } else {
+            Button(m_Window.get(), "btnMain")->setFocus(Qt::TabFocusReason);
+        }
+        Key(Qt::Key_Escape);
+        QCOMPARE(m_Window->CurrentWidgetID(), to);
+    }
+
+    // Every control of the tab bar and of the connection screen has a name
+    // for screen readers; every one that shows an icon only has a tooltip.
+    void controlsHaveNames_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::newRow("connection settings") << int(WIDGET_CONNECT_SETTING);
+        QTest::newRow("live view") << int(WIDGET_MAIN);
+        QTest::newRow("settings menu") << int(WIDGET_SETTING);
+        QTest::newRow("local images") << int(WIDGET_THUMBNAIL_APL);
+        QTest::newRow("single image") << int(WIDGET_IMAGE);
+        QTest::newRow("folder choice") << int(WIDGET_VIEW_FOLDER_SETTING);
+    }
+
+    void controlsHaveNames()
+    {
+        QFETCH(int, screen);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, screen)));
+        QStringList unnamed;
+        QStringList noTip;
+        int controls = 0;
+        for (QWidget* widget : m_Window->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                 qobject_cast<QLineEdit*>(widget) != nullptr ||
+                                 qobject_cast<QSlider*>(widget) != nullptr;
+            if (!control || !widget->isVisible()) {
+                continue;
+            }
+            ++controls;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible != nullptr);
+            if (accessible->text(QAccessible::Name).trimmed().isEmpty()) {
+                unnamed << widget->objectName();
+            }
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            if (button != nullptr && button->text().trimmed().isEmpty() && widget->toolTip().isEmpty()) {
+                noTip << widget->objectName();
+            }
+        }
+        QVERIFY(controls >= 6);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        QVERIFY2(noTip.isEmpty(), qPrintable(noTip.join(", ")));
+    }
+};
+
+KX_TEST_MAIN(TestAttackOverlays)
+#include "tst_AttackOverlays.moc"
