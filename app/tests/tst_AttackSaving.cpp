@@ -28,8 +28,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <QUdpSocket>
 
 #include <memory>
 
@@ -39,8 +37,7 @@
 // largest size the link carries, a download whose bytes are a shell script,
 // and a pictures folder that others can write. The window goes on while a
 // file is written (the GUI thread writes none), and what is not saved says
-// so. Units: 127.0.0.244 (in a thread of its own, so that its work is not
-// the window's) and 127.0.0.245.
+// so. Units: 127.0.0.244 and 127.0.0.245.
 class TestAttackSaving : public QObject
 {
     Q_OBJECT
@@ -96,58 +93,31 @@ private slots:
 
     // A capture as large as the link carries is written while the window
     // answers: no file is written on the GUI thread, and it does not stall
-    // for a second.
+    // for a second. The unit holds its own answer; the test hands the large
+    // one in where the link's thread hands in a parsed answer (the link's
+    // own cost at this size is the parser's test and the device benchmark).
     void captureAtTheBoundKeepsTheWindow()
     {
-        const int size = CMProtocolCodec::MAX_BODY_SIZE - 1024 * 1024;
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.244"));
-        config.iPort = CMMainWidget::TCP_PORT;
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("secret");
-        {
-            QUdpSocket probe;
-            probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-            config.iUdpPort = probe.localPort();
-        }
-        config.live.dFps = 5;
-        config.live.iWidth = 160;
-        config.live.iHeight = 120;
-        config.iCaptureBytes = size;
-        QThread unitThread;
-        QObject home;
-        home.moveToThread(&unitThread);
-        unitThread.start();
-        CMSimUnit* unit = nullptr;
-        bool started = false;
-        QMetaObject::invokeMethod(
-            &home,
-            [&]() {
-                unit = new CMSimUnit(config);
-                started = unit->Start();
-            },
-            Qt::BlockingQueuedConnection);
-        auto stopUnit = qScopeGuard([&]() {
-            QMetaObject::invokeMethod(&home, [&]() { delete unit; }, Qt::BlockingQueuedConnection);
-            unitThread.quit();
-            unitThread.wait();
-        });
-        QVERIFY(started);
-
-        MakeWindow(QStringLiteral("127.0.0.244"), QStringLiteral("user"), QStringLiteral("secret"));
+        auto unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.244"), UnitFolder());
+        QVERIFY(unit);
+        MakeWindow(QStringLiteral("127.0.0.244"), QStringLiteral("viewer"), QStringLiteral("pw"));
         QTRY_COMPARE_WITH_TIMEOUT(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
-        QPushButton* shoot = Screen()->MainMenu()->Button(0);
-        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
+        unit->SetPaused(true);
+        QByteArray capture = BrowserTest::Jpeg(BrowserTest::Picture(64, 48, Qt::red));
+        const int size = CMProtocolCodec::MAX_BODY_SIZE - 1024 * 1024;
+        capture.append(QByteArray(size - capture.size(), '\0'));
 
         const int writesBefore = CMNewFile::MainThreadWrites();
         QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
         CMEventLoopProbe probe;
         probe.Start();
-        QSignalSpy answers(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvCaptureRes);
-        shoot->click();
-        // Each step is awaited on its own: the unit's answer, then the save.
-        QVERIFY(answers.wait(KX_AWAIT_MSEC));
-        QVERIFY(!saves.isEmpty() || saves.wait(KX_AWAIT_MSEC));
+        QMetaObject::invokeMethod(Screen(), "OnShooting");
+        CMTcpConnectionApl* link = m_Window->GetTcpConnection();
+        QMetaObject::invokeMethod(
+            link, [link, capture]() { link->OnRecvCaptureRes(QStringLiteral("Jpeg"), capture); },
+            Qt::QueuedConnection);
+        capture.clear();
+        QVERIFY(saves.wait(KX_AWAIT_MSEC));
         const qint64 stall = probe.LongestStallMsec();
         probe.Stop();
 
