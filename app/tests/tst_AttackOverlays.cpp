@@ -150,7 +150,7 @@ private slots:
     void keysBehindDownloadDialog()
     {
         // Each file comes late, so that the download is still under way.
-        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.231"), UnitFolder(), 1500);
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.231"), UnitFolder(), 4000);
         QVERIFY(m_Unit);
         QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.231")));
         ListAndWait(Button(m_Window.get(), "btnVemraStrage"), 4);
