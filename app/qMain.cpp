@@ -46,6 +46,8 @@ int qMain(int argc, char** argv)
     // security revision.
     LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT);
     KxInitResources();
+    QApplication::setWindowIcon(KxApplicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));
     QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
     QTranslator translator;
     QCoreApplication::installTranslator(&translator);

@@ -18,6 +18,17 @@ set(KX_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_t
 set(KX_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
 set(KX_LSAN_OPTIONS "suppressions=${KX_LSAN_SUPPRESSIONS}:print_suppressions=0")
 set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;ASAN_OPTIONS=${KX_ASAN_OPTIONS};UBSAN_OPTIONS=${KX_UBSAN_OPTIONS};LSAN_OPTIONS=${KX_LSAN_OPTIONS};KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+# ThreadSanitizer runs (KX_TSAN): the shim that tells the sanitizer about Qt's
+# orderings is preloaded (testsupport/tsan/KxTsanQtShim.cpp), races whose top
+# frame lies in Qt, log4cxx, glib or apr are suppressed, and a test with a
+# report fails. Memory that those libraries touch through the sanitizer's
+# interceptors (operator new and delete, memcpy, file descriptors) is not
+# checked there (ignore_noninstrumented_modules); their locks still order.
+set(KX_TSAN_SHIM ${CMAKE_BINARY_DIR}/tsan/libkx_tsan_qt.so)
+set(KX_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/testsupport/tsan/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4:exitcode=66:halt_on_error=0")
+if(KX_TSAN)
+    list(APPEND KX_TEST_ENVIRONMENT "LD_PRELOAD=${KX_TSAN_SHIM}" "TSAN_OPTIONS=${KX_TSAN_OPTIONS}")
+endif()
 
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)

@@ -1,9 +1,11 @@
 #include "core/CMStatusManager.h"
 
+#include "core/CMCommonDef.h"
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMSecretStore.h"
+#include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMVemraAplSetting.h"
 
@@ -11,7 +13,6 @@
 
 namespace
 {
-const int FAVORITES_PER_KEY = 10;
 const QString NOT_SET = QStringLiteral("NotSet");
 }
 
@@ -52,6 +53,16 @@ void CMStatusManager::InitData()
         for (const QString& key : keys) {
             SetValue(key, m_pAplSetting->GetValue(key, CMVemraAplSetting::NO_DEFAULT_VALUE), false);
         }
+        // Refused before any screen shows or measures it.
+        const QString viewDir = GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString();
+        if (!IsStorableFolderPath(viewDir)) {
+            LogWarn(QStringLiteral("Stored view folder refused (%1 characters): %2, the internal storage is shown")
+                        .arg(viewDir.size())
+                        .arg(CMLogText::Escape(viewDir, 64)),
+                    "void CMStatusManager::InitData()", LOG_INDENT);
+            SetValue(STATUS_SELECT_VIEW, 0, false);
+            SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_INTERNAL, false);
+        }
     }
     SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, 1, false);
     SetValue(STATUS_EVENT_DISPLAY_BOTTON_MAIN_WIDGET, true, false);
@@ -87,7 +98,6 @@ void CMStatusManager::SaveData()
             m_pAplSetting->SetValue(it.key(), it.value());
         }
     }
-    SaveFavorites();
     if (m_pAplSetting != nullptr) {
         m_pAplSetting->FlushSecrets();
         m_pAplSetting->Sync();
@@ -183,38 +193,109 @@ void CMStatusManager::SetValueNotify(const QString& key, const QVariant& value)
     SetValue(key, value, true);
 }
 
+bool CMStatusManager::IsStorableFolderPath(const QString& path)
+{
+    // Cheap checks first: a path of megabytes is not split.
+    const int maxLength = STORAGE_INTERNAL.size() + MAX_FOLDER_PATH_LEVELS * (MAX_FOLDER_NAME_BYTES + 1);
+    if (path.size() > maxLength) {
+        return false;
+    }
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() > MAX_FOLDER_PATH_LEVELS + 1) {
+        return false;
+    }
+    for (const QString& part : parts) {
+        if (part.toUtf8().size() > MAX_FOLDER_NAME_BYTES) {
+            return false;
+        }
+        for (const QChar c : part) {
+            if (c.category() == QChar::Other_Control) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool CMStatusManager::IsFavorite(const QString& name) const
 {
     QMutexLocker lock(&m_Mutex);
-    return m_FavoriteMap.value(name, false);
+    return m_Favorites.contains(name);
+}
+
+int CMStatusManager::FavoriteCount() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Favorites.size();
 }
 
 bool CMStatusManager::SetFavorite(const QString& name, bool flag)
 {
+    static const char* const signature = "bool CMStatusManager::SetFavorite(const QString&, bool)";
     if (name.contains(QLatin1Char(','))) {
-        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(CMLogText::Escape(name)),
-                "bool CMStatusManager::SetFavorite(const QString&, bool)", LOG_INDENT);
+        LogWarn(QStringLiteral("Favorite name refused, it holds \",\" [%1]").arg(CMLogText::Escape(name)), signature,
+                LOG_INDENT);
         return false;
     }
     bool changed = false;
     {
         QMutexLocker lock(&m_Mutex);
-        auto it = m_FavoriteMap.find(name);
-        if (it == m_FavoriteMap.end()) {
-            m_FavoriteMap.insert(name, flag);
-            changed = flag;
+        const bool was = m_Favorites.contains(name);
+        if (flag && !was &&
+            (m_Favorites.size() >= MAX_FAVORITES || name.isEmpty() || name.size() > MAX_FAVORITE_NAME_LENGTH)) {
+            lock.unlock();
+            LogWarn(QStringLiteral("Favorite refused: %1 [%2]")
+                        .arg(name.isEmpty() || name.size() > MAX_FAVORITE_NAME_LENGTH
+                                 ? QStringLiteral("not a file's name")
+                                 : QStringLiteral("the favourites hold %1 names already").arg(MAX_FAVORITES))
+                        .arg(CMLogText::Escape(name)),
+                    signature, LOG_INDENT);
+            return false;
+        }
+        changed = was != flag;
+        if (flag) {
+            m_Favorites.insert(name);
         } else {
-            changed = it.value() != flag;
-            it.value() = flag;
+            m_Favorites.remove(name);
         }
     }
-    if (changed && m_bInitialized.load()) {
-        SaveFavorites();
-        if (m_pAplSetting != nullptr) {
-            m_pAplSetting->Sync();
-        }
+    CMSettingsWriter* writer = m_pAplSetting != nullptr ? m_pAplSetting->Writer() : nullptr;
+    if (changed && m_bInitialized.load() && writer != nullptr) {
+        m_FavoritesUnwritten.insert(name, ++m_iFavoriteGeneration);
+        writer->ChangeFavorite(name, flag, m_iFavoriteGeneration);
     }
     return true;
+}
+
+void CMStatusManager::OnFavoritesWritten(bool ok, quint64 generation, const QHash<QString, bool>& stored)
+{
+    QList<QPair<QString, bool>> reverted;
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (auto it = m_FavoritesUnwritten.begin(); it != m_FavoritesUnwritten.end();) {
+            if (it.value() > generation) {
+                ++it;  // changed again since: a later write tells
+                continue;
+            }
+            const auto kept = stored.constFind(it.key());
+            if (!ok && kept != stored.constEnd() && m_Favorites.contains(it.key()) != kept.value()) {
+                if (kept.value()) {
+                    m_Favorites.insert(it.key());
+                } else {
+                    m_Favorites.remove(it.key());
+                }
+                reverted.append({it.key(), kept.value()});
+            }
+            it = m_FavoritesUnwritten.erase(it);
+        }
+    }
+    for (const auto& name : qAsConst(reverted)) {
+        LogWarn(QStringLiteral("Favorite not stored, the settings file is not written: [%1] stays %2")
+                    .arg(CMLogText::Escape(name.first))
+                    .arg(name.second ? QStringLiteral("a favourite") : QStringLiteral("no favourite")),
+                "void CMStatusManager::OnFavoritesWritten(bool, quint64, const QHash<QString, bool>&)", LOG_INDENT);
+        emit FavoriteStored(name.first, name.second);
+    }
 }
 
 bool CMStatusManager::IsDebugMode() const
@@ -227,60 +308,61 @@ bool CMStatusManager::IsInitialized() const
     return m_bInitialized.load();
 }
 
-void CMStatusManager::SaveFavorites()
-{
-    if (m_pAplSetting == nullptr) {
-        return;
-    }
-    QStringList entries;
-    {
-        QMutexLocker lock(&m_Mutex);
-        QString entry;
-        int count = 0;
-        for (auto it = m_FavoriteMap.cbegin(); it != m_FavoriteMap.cend(); ++it) {
-            if (!it.value()) {
-                continue;
-            }
-            entry += it.key() + QLatin1Char(',');
-            if (++count == FAVORITES_PER_KEY) {
-                entries.append(entry);
-                entry.clear();
-                count = 0;
-            }
-        }
-        if (!entry.isEmpty()) {
-            entries.append(entry);
-        }
-    }
-    m_pAplSetting->RemoveGroup(GROUP_MY_FAVORITE_INFO);
-    for (int i = 0; i < entries.size(); ++i) {
-        m_pAplSetting->WriteIniValue(GROUP_MY_FAVORITE_INFO, STATUS_MY_FAVORITE_INFO.arg(i), entries.at(i));
-    }
-}
-
 void CMStatusManager::LoadFavorites()
 {
-    QMap<QString, bool> favorites;
+    static const char* const signature = "void CMStatusManager::LoadFavorites()";
+    QSet<QString> favorites;
+    int refused = 0;
+    int beyond = 0;
     if (m_pAplSetting != nullptr) {
-        const QStringList keys = m_pAplSetting->GetGroupKeys(GROUP_MY_FAVORITE_INFO);
-        for (const QString& key : keys) {
+        const QVariantList entries = m_pAplSetting->TakeFavoriteEntries();
+        for (const QVariant& value : entries) {
             // The settings file reads an unquoted "a,b," as a list and a
             // quoted one as a text: both hold the same names.
-            const QVariant value = m_pAplSetting->ReadIniValue(GROUP_MY_FAVORITE_INFO, key, QString());
             const QStringList parts = value.userType() == QMetaType::QStringList ? value.toStringList()
                                                                                  : QStringList{value.toString()};
             for (const QString& part : parts) {
                 const QStringList names = part.split(QLatin1Char(','));
                 for (const QString& name : names) {
-                    if (!name.isEmpty() && !favorites.contains(name)) {
-                        favorites.insert(name, true);
+                    if (name.isEmpty() || favorites.contains(name)) {
+                        continue;
+                    }
+                    if (name.size() > MAX_FAVORITE_NAME_LENGTH) {
+                        ++refused;
+                    } else if (favorites.size() >= MAX_FAVORITES) {
+                        ++beyond;
+                    } else {
+                        favorites.insert(name);
                     }
                 }
             }
         }
     }
+    if (refused > 0) {
+        LogWarn(QStringLiteral("Favorites: %1 names longer than %2 characters not read")
+                    .arg(refused)
+                    .arg(MAX_FAVORITE_NAME_LENGTH),
+                signature, LOG_INDENT);
+    }
+    if (beyond > 0) {
+        LogWarn(QStringLiteral("Favorites: %1 names beyond the first %2 not read").arg(beyond).arg(MAX_FAVORITES),
+                signature, LOG_INDENT);
+    }
+    CMSettingsWriter* writer = m_pAplSetting != nullptr ? m_pAplSetting->Writer() : nullptr;
+    if (writer != nullptr) {
+        // The writer's own copy: a change here never copies the whole set.
+        QSet<QString> copy;
+        copy.reserve(favorites.size());
+        for (const QString& name : qAsConst(favorites)) {
+            copy.insert(name);
+        }
+        writer->SetFavorites(copy);
+        connect(writer, &CMSettingsWriter::FavoritesWritten, this, &CMStatusManager::OnFavoritesWritten,
+                Qt::UniqueConnection);
+    }
     QMutexLocker lock(&m_Mutex);
-    m_FavoriteMap = favorites;
+    m_Favorites.swap(favorites);
+    m_FavoritesUnwritten.clear();
 }
 
 QString CMStatusManager::GetResourceText(const QString& key) const

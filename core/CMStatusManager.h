@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -32,10 +34,25 @@ public:
     void SetValue(const QString& key, const QVariant& value, bool notify);
     void SetValueNotify(const QString& key, const QVariant& value);
 
+    // A stored folder path of the unit is at most the storage name and 32
+    // folders of 255 bytes each, as a folder listing of the unit can be.
+    static constexpr int MAX_FOLDER_PATH_LEVELS = 32;
+    static constexpr int MAX_FOLDER_NAME_BYTES = 255;
+    static bool IsStorableFolderPath(const QString& path);
+
+    // The favourites page holds at most this many names; more are not read.
+    static constexpr int MAX_FAVORITES = 100000;
+    // A favourite is a file's key: a path of the unit at most.
+    static constexpr int MAX_FAVORITE_NAME_LENGTH = 4096 + 1;
+
     bool IsFavorite(const QString& name) const;
-    // Refuses (and logs) a name that holds ","; writes the favourites group
-    // at once so that a crash loses none. Returns whether the flag was set.
+    // Refuses (and logs) a name that holds "," and a new one beyond the
+    // bound. Costs the same however many favourites there are: the file is
+    // written soon after, off the GUI thread, once for a batch of changes.
+    // When that write fails, the flag goes back to what the file holds and
+    // FavoriteStored says so. Returns whether the flag was set.
     bool SetFavorite(const QString& name, bool flag);
+    int FavoriteCount() const;
     bool IsDebugMode() const;
     bool IsInitialized() const;
 
@@ -63,18 +80,24 @@ signals:
     void ChangeStatusEvent(QString id, QVariant value);
     // A read of a password has ended (read or failed).
     void SecretReadFinished(QString key);
+    // A favourite's flag went back to what the settings file holds, because
+    // the change could not be written.
+    void FavoriteStored(QString name, bool flag);
 
 private:
     void OnSecretOutcomes();
-    void SaveFavorites();
     void LoadFavorites();
+    void OnFavoritesWritten(bool ok, quint64 generation, const QHash<QString, bool>& stored);
     void SetValueLocked(const QString& key, const QVariant& value, bool& known);
 
     mutable QMutex m_Mutex;
     QMap<QString, QVariant> m_StatusMap;
     CMVemraAplSetting* m_pAplSetting = nullptr;
     CMErrorInfo* m_pErrorInfo = nullptr;
-    QMap<QString, bool> m_FavoriteMap;
+    QSet<QString> m_Favorites;
+    // Favourites changed and not yet written: the generation of the change.
+    QHash<QString, quint64> m_FavoritesUnwritten;
+    quint64 m_iFavoriteGeneration = 0;
     std::atomic<bool> m_bInitialized{false};
     std::atomic<bool> m_bDebugMode{false};
 };

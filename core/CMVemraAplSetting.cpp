@@ -4,6 +4,8 @@
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMSecretStore.h"
+#include "core/CMSettingsMap.h"
+#include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 
@@ -30,6 +32,9 @@ CMVemraAplSetting::CMVemraAplSetting()
 
 CMVemraAplSetting::~CMVemraAplSetting()
 {
+    // Every change was handed to the writer, which writes what is pending
+    // before it ends.
+    m_pWriter.reset();
     delete m_pSettings;
     m_pSettings = nullptr;
 }
@@ -41,9 +46,11 @@ void CMVemraAplSetting::Initialize()
     const QString iniPath = GetAplDir(DEF_SETTING_FOLDER) + DEF_PATH_SEPARATOR + DEF_INI_FILE_NAME;
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
+    m_pWriter.reset();
     delete m_pSettings;
     m_pSettings = nullptr;
     m_bIniKept = false;
+    m_FavoriteEntries.clear();
     // Checked before the file is parsed: a pipe would block the read, and
     // every byte of the file is held while it is parsed.
     const QFileInfo iniInfo(iniPath);
@@ -52,15 +59,34 @@ void CMVemraAplSetting::Initialize()
     } else if ((iniInfo.exists() || iniInfo.isSymLink()) && !iniInfo.isFile() && !iniInfo.isDir()) {
         SetAsideUnreadableFile(iniPath, QStringLiteral("is not a regular file"));
     } else {
-        m_pSettings = new QSettings(iniPath, QSettings::IniFormat);
-        if (m_pSettings->status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
-            SetAsideUnreadableFile(iniPath, m_pSettings->status() == QSettings::FormatError
+        // Read once; from then on the settings are held in memory and the
+        // file is only written, off the GUI thread.
+        QSettings reader(iniPath, QSettings::IniFormat);
+        if (reader.status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
+            SetAsideUnreadableFile(iniPath, reader.status() == QSettings::FormatError
                                                 ? QStringLiteral("cannot be parsed")
                                                 : QStringLiteral("cannot be read"));
+        } else {
+            m_pSettings = new CMSettingsMap();
+            const QString favorites = GROUP_MY_FAVORITE_INFO + DEF_PATH_SEPARATOR;
+            const QStringList keys = reader.allKeys();
+            for (const QString& key : keys) {
+                if (key.startsWith(favorites)) {
+                    m_FavoriteEntries.insert(key, reader.value(key));
+                } else {
+                    m_pSettings->setValue(key, reader.value(key));
+                }
+            }
         }
     }
-    m_IniFilePath = m_bIniKept ? iniPath : m_pSettings->fileName();
+    m_IniFilePath = iniPath;
     m_IniFileDirectory = QFileInfo(m_IniFilePath).absolutePath();
+    if (!m_bIniKept) {
+        m_pWriter.reset(new CMSettingsWriter(iniPath));
+        m_pWriter->SetFavoriteEntries(m_FavoriteEntries);
+        QObject::connect(m_pWriter.get(), &CMSettingsWriter::ValuesWritten, m_pWriter.get(),
+                         [this](bool written) { OnWritten(written); });
+    }
 
     m_KeyGroupMap.clear();
     RegisterKeys();
@@ -102,7 +128,7 @@ void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath, const QSt
                  signature, LOG_INDENT);
     }
     // A kept file is never opened again: these settings have no file.
-    m_pSettings = new QSettings(m_bIniKept ? QString() : iniPath, QSettings::IniFormat);
+    m_pSettings = new CMSettingsMap();
 }
 
 bool CMVemraAplSetting::MakeAplDir()
@@ -364,6 +390,7 @@ void CMVemraAplSetting::PutIni(const QString& path, const QVariant& value)
 {
     if (m_pSettings != nullptr && !m_bIniKept) {
         m_pSettings->setValue(path, value);
+        SyncSoon();
     }
 }
 
@@ -420,9 +447,8 @@ void CMVemraAplSetting::RemoveGroup(const QString& group)
     if (m_pSettings == nullptr || m_bIniKept) {
         return;
     }
-    m_pSettings->beginGroup(group);
-    m_pSettings->remove(QString());
-    m_pSettings->endGroup();
+    m_pSettings->removeGroup(group);
+    SyncSoon();
 }
 
 QStringList CMVemraAplSetting::GetGroupKeys(const QString& group)
@@ -430,10 +456,11 @@ QStringList CMVemraAplSetting::GetGroupKeys(const QString& group)
     if (m_pSettings == nullptr || m_bIniKept) {
         return QStringList();
     }
-    m_pSettings->beginGroup(group);
-    const QStringList keys = m_pSettings->childKeys();
-    m_pSettings->endGroup();
-    return keys;
+    if (CMSettingsMap::Normalized(group) == GROUP_MY_FAVORITE_INFO) {
+        // Held by the status store and the writer, not here.
+        return QStringList();
+    }
+    return m_pSettings->childKeys(group);
 }
 
 void CMVemraAplSetting::Sync()
@@ -445,15 +472,47 @@ void CMVemraAplSetting::Sync()
         ReportSecretsInIni(false, false);
         return;
     }
-    m_pSettings->sync();
-    // The status keeps the first error: one line for the whole run.
-    const bool written = m_pSettings->status() == QSettings::NoError;
+    m_pWriter->PutValues(m_pSettings->values());
+    if (m_pWriter->Flush(SYNC_WAIT_MSEC)) {
+        OnWritten(m_pWriter->LastWriteOk());
+    } else {
+        // A slow disk: the write goes on, and its end is reported as usual.
+        LogWarn(QStringLiteral("settings file still being written after %1 ms [%2]")
+                    .arg(SYNC_WAIT_MSEC)
+                    .arg(CMLogText::Escape(m_IniFilePath)),
+                "void CMVemraAplSetting::Sync()", LOG_INDENT);
+    }
+}
+
+void CMVemraAplSetting::SyncSoon()
+{
+    if (m_pWriter == nullptr || m_bIniKept) {
+        return;
+    }
+    m_pWriter->PutValues(m_pSettings->values());
+    m_pWriter->WriteSoon();
+}
+
+void CMVemraAplSetting::OnWritten(bool written)
+{
+    // One line for the whole run.
     if (!written && !m_bWriteFailureLogged) {
         m_bWriteFailureLogged = true;
         LogError(QStringLiteral("settings file not written [%1]").arg(CMLogText::Escape(m_IniFilePath)),
                  "void CMVemraAplSetting::Sync()", LOG_INDENT);
     }
-    ReportSecretsInIni(written, RestrictFilePermissions());
+    // Where the passwords ended up is said once; the file is owner-only from
+    // its creation.
+    if (m_bSecretsInIni && !m_bSecretsReported) {
+        ReportSecretsInIni(written, RestrictFilePermissions());
+    }
+}
+
+QVariantList CMVemraAplSetting::TakeFavoriteEntries()
+{
+    const QVariantList entries = m_FavoriteEntries.values();
+    m_FavoriteEntries.clear();
+    return entries;
 }
 
 QString CMVemraAplSetting::GetResourceText(const QString& key)
@@ -470,7 +529,7 @@ QString CMVemraAplSetting::GetFileName(bool sync)
 {
     const QString name = m_FileNameAgreement.MakeFileName();
     if (sync) {
-        Sync();
+        SyncSoon();
     }
     return name;
 }
@@ -483,7 +542,7 @@ QString CMVemraAplSetting::GetNextFileName(bool sync)
     status->SetValue(STATUS_FILENAME_APP_ALPH_COUNTER, m_FileNameAgreement.m_AlphCounter, false);
     status->SetValue(STATUS_FILENAME_APP_NUM_COUNTER, m_FileNameAgreement.m_NumCounter, false);
     if (sync) {
-        Sync();
+        SyncSoon();
     }
     return name;
 }

@@ -11,8 +11,9 @@
 
 #include <memory>
 
-class QSettings;
 class CMSecretStore;
+class CMSettingsMap;
+class CMSettingsWriter;
 
 // Settings file store: the registry of persistent keys with their groups and
 // defaults, the ini file, the application folders and the saved-file name
@@ -36,7 +37,10 @@ public:
     bool WriteIniValue(const QString& group, const QString& key, const QVariant& value);
     void RemoveGroup(const QString& group);
     QStringList GetGroupKeys(const QString& group);
+    // Writes the file now and waits for it (at start and exit).
     void Sync();
+    // Writes the file soon, off the GUI thread; changes made meanwhile join.
+    void SyncSoon();
     QString GetResourceText(const QString& key);
     void InitFileName();
     QString GetFileName(bool sync);
@@ -68,6 +72,12 @@ public:
     // did not reach the store stay in the settings file.
     void FlushSecrets();
 
+    // The favourites entries the file held at start, once; they are not
+    // kept in memory afterwards.
+    QVariantList TakeFavoriteEntries();
+    // Writes the file off the GUI thread; null when the file is kept untouched.
+    CMSettingsWriter* Writer() const { return m_pWriter.get(); }
+
     QString m_IniFilePath;
     QString m_IniFileDirectory;
 
@@ -86,6 +96,9 @@ private:
     // An existing file that cannot be read or parsed is never written over.
     void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
     void PutIni(const QString& path, const QVariant& value);
+    void OnWritten(bool written);
+    // Waited for by Sync; a disk that takes longer is not waited for.
+    static constexpr int SYNC_WAIT_MSEC = 10000;
 
     static constexpr int MAX_BACKUP_NAMES = 100;
 
@@ -95,7 +108,9 @@ public:
 
 private:
 
-    QSettings* m_pSettings = nullptr;
+    CMSettingsMap* m_pSettings = nullptr;
+    std::unique_ptr<CMSettingsWriter> m_pWriter;
+    QMap<QString, QVariant> m_FavoriteEntries;
     QMap<QString, QString> m_KeyGroupMap;
     QMap<QString, QVariant> m_KeyDefaultMap;
     CMFileNameAgreement m_FileNameAgreement;

@@ -10,19 +10,12 @@
 
 #include <cstring>
 
-namespace {
-
-qint64 RealClock()
+qint64 CMFrameAssembler::MonotonicMsec()
 {
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
+    QElapsedTimer timer;
+    timer.start();
+    return timer.msecsSinceReference();
 }
-
-} // namespace
 
 void CMFrameAssembler::SetClock(Clock clock)
 {
@@ -179,7 +172,15 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     if (!Check(f, reason)) {
         return ADD_REJECTED;
     }
-    const qint64 now = m_Clock ? m_Clock() : RealClock();
+    // A fragment that waited in a buffer while the receiver was busy counts
+    // from when it arrived: frames taken together after a stall keep the
+    // spacing they were sent with, and the newest of them is not taken for
+    // one stamped in the future.
+    qint64 now = m_Clock ? m_Clock() : MonotonicMsec();
+    if (f.iArrivedAt >= 0 && f.iArrivedAt < now) {
+        now = qMax(f.iArrivedAt, m_iLastNow);
+    }
+    m_iLastNow = now;
     ExpireFrames(now);
     // Older than the last one shown: kept only to notice a clock step.
     const bool stale = !m_strLastDatetime.isEmpty() && m_strLastDatetime > f.strDatetime;

@@ -67,6 +67,8 @@ public:
         int iCameraGain = 0;
         int iCameraEV = 0;
         bool bAELock = false;
+        // When it reached this machine, on MonotonicMsec's clock; -1 when not known.
+        qint64 iArrivedAt = -1;
     };
 
     struct Frame
@@ -86,6 +88,8 @@ public:
     // Milliseconds from a monotonic clock; the default is the real one.
     using Clock = std::function<qint64()>;
     void SetClock(Clock clock);
+    // The real clock, also for the arrival times of fragments.
+    static qint64 MonotonicMsec();
 
     // Stores one fragment. On ADD_COMPLETE, frame holds the joined data.
     // On ADD_REJECTED, reason says which check failed.
@@ -133,6 +137,8 @@ private:
     bool m_bLastStampValid = false;
     qint64 m_iLastStampMs = 0;
     qint64 m_iLastShownAt = 0;
+    // The time the last fragment counted from (its arrival, when known).
+    qint64 m_iLastNow = 0;
     // Frames running ahead completed in a row, and the last of them.
     int m_iAheadRun = 0;
     QString m_strAheadDatetime;

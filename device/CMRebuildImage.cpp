@@ -41,7 +41,7 @@ void CMRebuildImage::SignalSlotDisconnect()
     disconnect(this, &CMRebuildImage::Add, this, &CMRebuildImage::OnAdd);
 }
 
-void CMRebuildImage::AddData(QVariantMap map)
+void CMRebuildImage::AddData(QVariantMap map, qint64 arrivedAt)
 {
     QMutexLocker lock(&m_AddDataMutex);
     const qint64 bytes = map.value(KEY_DATA).toByteArray().size();
@@ -57,7 +57,7 @@ void CMRebuildImage::AddData(QVariantMap map)
         return;
     }
     m_iQueuedBytes += bytes;
-    m_lstAddData.append(map);
+    m_lstAddData.append({std::move(map), arrivedAt});
 }
 
 void CMRebuildImage::ResetSession()
@@ -70,7 +70,7 @@ void CMRebuildImage::ResetSession()
 
 void CMRebuildImage::OnAdd()
 {
-    QList<QVariantMap> batch;
+    QList<QueuedFragment> batch;
     bool reset = false;
     {
         QMutexLocker lock(&m_AddDataMutex);
@@ -89,9 +89,10 @@ void CMRebuildImage::OnAdd()
     CMFrameAssembler::Frame newest;
     bool hasNewest = false;
     int overtaken = 0;
-    for (QVariantMap& map : batch) {
-        const CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(map);
-        map.clear();
+    for (QueuedFragment& queued : batch) {
+        CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(queued.map);
+        fragment.iArrivedAt = queued.iArrivedAt;
+        queued.map.clear();
         int suppressed = 0;
         if (m_FragmentThrottle.Allow(&suppressed)) {
             LogDebug(QStringLiteral("%1 : (%2/%3) %4%5")

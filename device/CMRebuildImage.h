@@ -53,7 +53,9 @@ public:
     explicit CMRebuildImage(QWidget* parent);
     ~CMRebuildImage() override;
 
-    void AddData(QVariantMap map);
+    // arrivedAt: when the fragment reached this machine (CMFrameAssembler::
+    // MonotonicMsec), or -1.
+    void AddData(QVariantMap map, qint64 arrivedAt = -1);
     void GetImage(QImage& image);
     void GetImageInfo(QImage& image, CameraInfo& info);
 
@@ -96,7 +98,12 @@ private:
     int m_iCameraEV = 0;
     bool m_bAELock = false;
     QMutex m_ImageMutex;
-    QList<QVariantMap> m_lstAddData;
+    struct QueuedFragment
+    {
+        QVariantMap map;
+        qint64 iArrivedAt = -1;
+    };
+    QList<QueuedFragment> m_lstAddData;
     qint64 m_iQueuedBytes = 0;
     bool m_bResetPending = false;
     CMLogThrottle m_QueueThrottle;            // under m_AddDataMutex

@@ -4,13 +4,13 @@
 
 CMRebuildImageLink::CMRebuildImageLink(CMRebuildImage* pRebuildImage) : m_pRebuildImage(pRebuildImage) {}
 
-bool CMRebuildImageLink::Feed(const QVariantMap& fragment)
+bool CMRebuildImageLink::Feed(const QVariantMap& fragment, qint64 arrivedAt)
 {
     QMutexLocker lock(&m_Mutex);
     if (!m_pRebuildImage) {
         return false;
     }
-    m_pRebuildImage->AddData(fragment);
+    m_pRebuildImage->AddData(fragment, arrivedAt);
     emit m_pRebuildImage->Add();
     return true;
 }

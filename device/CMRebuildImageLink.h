@@ -17,7 +17,7 @@ public:
     explicit CMRebuildImageLink(CMRebuildImage* pRebuildImage);
 
     // AddData with the fragment, then the Add signal. False when detached.
-    bool Feed(const QVariantMap& fragment);
+    bool Feed(const QVariantMap& fragment, qint64 arrivedAt = -1);
     // A new log-in: forget the frames of the previous one and accept live
     // datagrams from unitAddress only. False when detached.
     bool StartSession(const QHostAddress& unitAddress);

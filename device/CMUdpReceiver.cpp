@@ -8,7 +8,14 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 
+#include <QDateTime>
 #include <QNetworkDatagram>
+
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#endif
 
 CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
     : QThread(nullptr), m_pOwner(owner), m_UdpSocket(nullptr)
@@ -110,6 +117,9 @@ bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local
     if (result) {
         LogDebug(bindLine, Q_FUNC_INFO, LOG_INDENT);
         RequestReceiveBuffer();
+        // The first ask turns the system's receive stamps on, so that the
+        // datagrams from here on carry theirs.
+        LastDatagramArrival();
     } else {
         LogWarn(bindLine, Q_FUNC_INFO, LOG_INDENT);
     }
@@ -186,8 +196,27 @@ void CMUdpReceiver::OnReceive()
         if (!datagram.isValid()) {
             break;
         }
-        HandleDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+        HandleDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
+                       LastDatagramArrival());
     }
+}
+
+qint64 CMUdpReceiver::LastDatagramArrival() const
+{
+#ifdef Q_OS_LINUX
+    struct timeval stamp = {};
+    if (::ioctl(int(m_UdpSocket.socketDescriptor()), SIOCGSTAMP, &stamp) != 0) {
+        return -1;
+    }
+    const qint64 age =
+        QDateTime::currentMSecsSinceEpoch() - (qint64(stamp.tv_sec) * 1000 + qint64(stamp.tv_usec) / 1000);
+    if (age < 0 || age > MAX_DATAGRAM_AGE_MSEC) {
+        return -1;
+    }
+    return CMFrameAssembler::MonotonicMsec() - age;
+#else
+    return -1;
+#endif
 }
 
 bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
@@ -220,7 +249,7 @@ bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
     return false;
 }
 
-void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort)
+void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt)
 {
     if (!FromUnit(sender, senderPort)) {
         return;
@@ -234,7 +263,7 @@ void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& s
     if (kind == KIND_LIVE) {
         CheckBurstFits(map.value(KEY_TOTAL_SIZE).toLongLong());
         if (m_pRebuildLink) {
-            m_pRebuildLink->Feed(map);
+            m_pRebuildLink->Feed(map, arrivedAt);
         }
     } else if (kind == KIND_HEART_BEAT) {
         // Nothing to do.

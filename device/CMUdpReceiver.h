@@ -40,6 +40,9 @@ public:
     // Receive buffer that one frame's burst of datagrams needs: the system
     // counts each datagram's bookkeeping against the buffer too.
     static qint64 BufferNeededFor(qint64 frameBytes) { return 2 * frameBytes; }
+    // A datagram that waited longer than this in the receive buffer, by the
+    // system's stamp, means the wall clock stepped: its arrival is unknown.
+    static constexpr qint64 MAX_DATAGRAM_AGE_MSEC = 60 * 1000;
 
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
     ~CMUdpReceiver() override;
@@ -77,10 +80,13 @@ public slots:
 private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
-    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort);
+    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt);
     // True when the datagram comes from the unit's address and source port;
     // logs (throttled) what it drops.
     bool FromUnit(const QHostAddress& sender, quint16 senderPort);
+    // When the datagram read last reached the socket, on the reassembly's
+    // clock (CMFrameAssembler::MonotonicMsec); -1 when the system cannot tell.
+    qint64 LastDatagramArrival() const;
     void RequestReceiveBuffer();
     // Warns once when frames come larger than the receive buffer can hold.
     void CheckBurstFits(qint64 frameBytes);

@@ -184,7 +184,7 @@ void CMSimUnit::Handle(const QVariantMap& request)
         const QString path = request.value(KEY_PATH).toString();
         QVariantMap reply = Reply(KIND_DIR_LIST_RES);
         reply.insert(KEY_PATH, path);
-        reply.insert(KEY_FOLDERS, m_Storage.Folders(path));
+        reply.insert(KEY_FOLDERS, m_Config.iTreeWidth > 0 ? TreeFolders(path) : m_Storage.Folders(path));
         SendMessage(reply);
     } else if (kind == KIND_FILE_LIST_REQ) {
         const QString path = request.value(KEY_PATH).toString();
@@ -248,7 +248,10 @@ void CMSimUnit::Handle(const QVariantMap& request)
             answer = m_Config.strUnitVersion;
         }
         QVariantMap reply = Reply(KIND_INFORMATION_RES);
-        reply.insert(KEY_REQUEST, what);
+        if (m_Config.bInformationAsCamera) {
+            answer = m_Config.strCameraName;
+        }
+        reply.insert(KEY_REQUEST, m_Config.bInformationAsCamera ? VERSION_CAMERA_STATE : what);
         reply.insert(KEY_INFORMATION, answer);
         SendMessage(reply);
     } else if (kind == KIND_CAMERA_GAIN_REQ) {
@@ -260,6 +263,22 @@ void CMSimUnit::Handle(const QVariantMap& request)
         state.iEV = request.value(KEY_CAMERA_EV).toInt();
         m_Live.SetCameraState(state);
     }
+}
+
+QStringList CMSimUnit::TreeFolders(const QString& path) const
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || (parts.first() != STORAGE_INTERNAL && parts.first() != STORAGE_EXTERNAL) ||
+        parts.size() > m_Config.iTreeDepth) {
+        return QStringList();
+    }
+    QStringList names;
+    names.reserve(m_Config.iTreeWidth);
+    for (int i = 0; i < m_Config.iTreeWidth; ++i) {
+        const QString name = QStringLiteral("F%1_").arg(i);
+        names << name.leftJustified(qMax(name.size(), m_Config.iTreeNameLength), QLatin1Char('x'));
+    }
+    return names;
 }
 
 qint64 CMSimUnit::SendMessage(QVariantMap map)

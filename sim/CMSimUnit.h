@@ -31,6 +31,14 @@ struct CMSimUnitConfig
     QString strExternalDir;
     int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
     int iCaptureBytes = 0;                   // a capture's file padded after its end to this size
+    // Hostile: every "InformationRes" says it answers "Camera", whatever was asked.
+    bool bInformationAsCamera = false;
+    // Hostile: folders served from a generated tree instead of the storage
+    // folders: iTreeWidth folders in each folder, iTreeDepth levels below the
+    // storage root, names iTreeNameLength characters long. Off while width is 0.
+    int iTreeWidth = 0;
+    int iTreeDepth = 0;
+    int iTreeNameLength = 8;
     CMSimLiveStream::Settings live;
     CMSimLiveStream::CameraState camera;
 };
@@ -84,6 +92,7 @@ private:
     void OnClientDisconnected();
     void Handle(const QVariantMap& map);
     QVariantMap Reply(const QString& kind) const;
+    QStringList TreeFolders(const QString& path) const;
 
     CMSimUnitConfig m_Config;
     QTcpServer m_Server;

@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "sim/CMSimSignalQuit.h"
 #include "sim/CMSimUnit.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("KXM9SimUnit"));
+    // Before the storage is made: a signal at any time ends the loop and the
+    // generated storage is removed on the way out of main.
+    CMSimSignalQuit signalQuit;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated KX-M9 unit"));
@@ -41,8 +45,15 @@ int main(int argc, char** argv)
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
     const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
     const QCommandLineOption captureBytes("capture-bytes", "Pad each captured file to this many bytes.", "bytes", "0");
+    const QCommandLineOption infoAsCamera("information-as-camera",
+                                          "Hostile: every InformationRes says it answers \"Camera\".");
+    const QCommandLineOption folderTree("folder-tree",
+                                        "Hostile: folders from a generated tree, W folders in each, D levels deep, "
+                                        "names of L characters.",
+                                        "WxDxL");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
-                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay, captureBytes});
+                       fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
+    parser.addOptions({infoAsCamera, folderTree, captureBytes});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -66,6 +77,13 @@ int main(int argc, char** argv)
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
     config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), 256 * 1024 * 1024);
+    config.bInformationAsCamera = parser.isSet(infoAsCamera);
+    if (parser.isSet(folderTree)) {
+        const QStringList tree = parser.value(folderTree).split(QLatin1Char('x'));
+        config.iTreeWidth = qBound(0, tree.value(0).toInt(), 100000);
+        config.iTreeDepth = qBound(0, tree.value(1).toInt(), 64);
+        config.iTreeNameLength = qBound(1, tree.value(2, QStringLiteral("8")).toInt(), 100000);
+    }
 
     QTextStream out(stdout);
     if (config.address.isNull()) {

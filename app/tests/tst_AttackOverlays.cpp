@@ -299,6 +299,28 @@ private slots:
         }
     }
 
+    // Something behind the exit question takes the focus, and a screen is
+    // brought forward behind it: the focus comes back, the question stays
+    // on top and keeps every key.
+    void behindTheQuestionNothingSurfaces()
+    {
+        Tap(Button(m_Window.get(), "btnExit"));
+        CMMessageDialog* question = m_Window->ExitDialog();
+        QVERIFY(question != nullptr && question->isVisible());
+        Button(m_Window.get(), "btnMain")->setFocus(Qt::OtherFocusReason);
+        QVERIFY(Inside(question, QApplication::focusWidget()));
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_MAIN)));
+        QVERIFY(Inside(question, At(m_Window->rect().center())));
+        QVERIFY(Inside(question, At(Button(m_Window.get(), "btnSetting")->mapTo(m_Window.get(), QPoint(5, 5)))));
+        Key(Qt::Key_Tab);
+        Key(Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(Inside(question, QApplication::focusWidget()));
+        QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_MAIN));
+        Key(Qt::Key_Escape);
+        QVERIFY(!question->isVisible());
+        QVERIFY(m_Window->isVisible());
+    }
+
     // The connection test: while it runs no key closes it (nor does a tap:
     // OK is off); once it has ended Esc closes it, and Tab stays inside.
     void connectTestKeys()

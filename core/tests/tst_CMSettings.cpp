@@ -292,13 +292,15 @@ private slots:
             QVERIFY(store->SetFavorite(key, true));
             QVERIFY(store->IsFavorite(key));
         }
-        // Written at once, as without a clean exit.
+        // Written without SaveData, as without a clean exit.
         auto again = StartStore();
         QVERIFY2(again->IsFavorite(key), qPrintable(CMLogText::Escape(key)));
         QVERIFY(again->IsFavorite("?plain.jpg"));
         QVERIFY(!again->IsFavorite(key.normalized(QString::NormalizationForm_C)) ||
                 key == key.normalized(QString::NormalizationForm_C));
         QVERIFY(again->SetFavorite(key, false));
+        // Written by the settings writer, without SaveData.
+        again->AplSetting()->Sync();
         auto third = StartStore();
         QVERIFY(!third->IsFavorite(key));
         QVERIFY(third->IsFavorite("?plain.jpg"));
@@ -308,9 +310,10 @@ private slots:
     {
         auto store = StartStore();
         QVERIFY(store->SetFavorite("a.Jpg", true));
-        // On disk without SaveData, so a crash loses nothing.
-        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("MyFavoriteInfo/MyFavoriteInfo0").toString(),
-                 QString("a.Jpg,"));
+        // On disk soon, without SaveData, so a crash loses nothing.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QSettings(IniPath(), QSettings::IniFormat).value("MyFavoriteInfo/MyFavoriteInfo0").toString(),
+            QString("a.Jpg,"), 60000);
         QVERIFY(!store->SetFavorite("b,c.Jpg", true));
         QVERIFY(!store->IsFavorite("b,c.Jpg"));
         QVERIFY(ReadLog().contains("b,c.Jpg"));

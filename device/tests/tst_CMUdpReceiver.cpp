@@ -13,13 +13,20 @@
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUdpDrops.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <limits>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -30,6 +37,35 @@ const QString STRANGER = QStringLiteral("127.0.0.23");
 QString LogSince(qint64 offset)
 {
     return QString::fromUtf8(KxLogSince(offset));
+}
+
+// The system stamps received datagrams only a moment after a socket first
+// asks for stamps: awaits a datagram held back here that comes with a stamp
+// older than its reading.
+bool ReceiveStampsOn()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        return false;
+    }
+    const int fd = int(probe.socketDescriptor());
+    struct timeval stamp = {};
+    ::ioctl(fd, SIOCGSTAMP, &stamp);
+    return QTest::qWaitFor(
+        [&]() {
+            probe.writeDatagram("x", 1, QHostAddress::LocalHost, probe.localPort());
+            QThread::msleep(50);   // held in the buffer, not waited for
+            while (probe.hasPendingDatagrams()) {
+                probe.receiveDatagram();
+            }
+            if (::ioctl(fd, SIOCGSTAMP, &stamp) != 0) {
+                return false;
+            }
+            const qint64 age =
+                QDateTime::currentMSecsSinceEpoch() - (qint64(stamp.tv_sec) * 1000 + qint64(stamp.tv_usec) / 1000);
+            return age >= 40;
+        },
+        KX_AWAIT_MSEC);
 }
 
 quint16 FreeUdpPort()
@@ -66,6 +102,7 @@ private slots:
     void impossibleFrameSizeSaysNothingOfTheBuffer_data();
     void impossibleFrameSizeSaysNothingOfTheBuffer();
     void burstWhileBusyLosesNothing();
+    void newestFrameAfterAStallIsShown();
 
 private:
     bool LoginAndBind();
@@ -449,6 +486,7 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     settings.iFragmentSize = 32768;
     m_pSim->Live().SetSettings(settings);
     QVERIFY(LoginAndBind());
+    QVERIFY(ReceiveStampsOn());
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
     // The whole burst goes out from this thread, which also reads the
     // socket: it waits in the receive buffer until the loop runs again.
@@ -461,6 +499,29 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     QTRY_VERIFY_WITH_TIMEOUT((m_pRebuild->GetImage(image), image.width() == 648), KX_AWAIT_MSEC);
     QCOMPARE(image.size(), QSize(648, 480));
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
+}
+
+void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
+{
+    // The receiving thread is busy for longer than a stamp may lead the last
+    // frame shown, while the unit sends on: both frames wait in the receive
+    // buffer and are taken together. The later one was sent that much later;
+    // it is no frame from the future and must be shown.
+    QVERIFY(LoginAndBind());
+    QVERIFY(ReceiveStampsOn());
+    const qint64 offset = QFile(LogFilePath()).size();
+    QImage first(96, 64, QImage::Format_RGB32);
+    first.fill(Qt::red);
+    QImage newest(104, 64, QImage::Format_RGB32);
+    newest.fill(Qt::blue);
+    m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(first, 90));
+    QThread::msleep(CMFrameAssembler::MAX_CLOCK_LEAD_MS * 2);
+    m_pSim->Live().SendFrameData(CMSimLiveStream::EncodeJpeg(newest, 90));
+    QImage image;
+    QTRY_VERIFY2_WITH_TIMEOUT((m_pRebuild->GetImage(image), image.width() == 104),
+                              qPrintable(LogSince(offset).split('\n').filter(QStringLiteral("ahead")).join('\n')),
+                              KX_AWAIT_MSEC);
+    QVERIFY(!LogSince(offset).contains(QStringLiteral("runs ahead of the stream")));
 }
 
 KX_TEST_GUI_MAIN(tst_CMUdpReceiver)

@@ -7,6 +7,7 @@
 #include "imaging/tests/ImagingTestSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxQueuedSpy.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -162,7 +163,7 @@ private slots:
 
     void listsNewestFirst()
     {
-        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(),
@@ -172,7 +173,7 @@ private slots:
     void emptyFolderListsNothing()
     {
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
-        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy spy(m_pAccess, &CMDataAccessBase::GetFileListEvent);
         emit m_pAccess->start_GetFileNameListEvent();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(spy.at(0).at(0).toStringList().isEmpty());
@@ -328,7 +329,7 @@ private slots:
 
     void fullImage()
     {
-        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
+        KxQueuedSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QImage image;
@@ -436,7 +437,7 @@ private slots:
         for (const QString& pipe : pipes) {
             QCOMPARE(::mkfifo(QFile::encodeName(Folder() + QLatin1Char('/') + pipe).constData(), 0600), 0);
         }
-        QSignalSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
+        KxQueuedSpy spy(m_pAccess, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pAccess->start_GetNormalImageEvent(QStringLiteral("?a.tif"));
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QImage image;

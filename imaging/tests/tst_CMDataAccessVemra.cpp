@@ -7,6 +7,7 @@
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxQueuedSpy.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ private:
     // A fresh listing on the worker: forgets the names answered before.
     bool NewListing()
     {
-        QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
         return QTest::qWaitFor([&spy]() { return !spy.isEmpty(); }, KX_AWAIT_MSEC);
     }
@@ -119,7 +120,7 @@ private slots:
 
     void listing()
     {
-        QSignalSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy spy(m_pWorker, &CMDataAccessBase::GetFileListEvent);
         emit m_pWorker->start_GetFileNameListEvent();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg",
@@ -527,7 +528,7 @@ private slots:
     {
         const QMetaObject::Connection link = connect(Connection(), &CMTcpConnectionApl::RecvDownloadRes, m_pWorker,
                                                      &CMDataAccessBase::OnRecvDownloadRes);
-        QSignalSpy loaded(m_pWorker, &CMDataAccessBase::GetNormalImageEvent);
+        KxQueuedSpy loaded(m_pWorker, &CMDataAccessBase::GetNormalImageEvent);
         emit m_pWorker->start_GetNormalImageEvent(QStringLiteral("?IMG_0002.tif"));
         QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, KX_AWAIT_MSEC);
         disconnect(link);

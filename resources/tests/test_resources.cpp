@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QIcon>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -305,6 +306,21 @@ private slots:
         while (it.hasNext()) {
             const QString path = it.next().captured(1);
             QVERIFY2(named.contains(path), qPrintable(path));
+        }
+    }
+
+    // The windows' icon comes at the small sizes a window manager asks for,
+    // each drawn (opaque inside its rounded square, clear at the corner).
+    void applicationIcon()
+    {
+        const QIcon icon = KxApplicationIcon();
+        const QList<QSize> sizes = icon.availableSizes();
+        QCOMPARE(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+        for (const QSize& size : sizes) {
+            const QImage image = icon.pixmap(size).toImage();
+            QCOMPARE(image.size(), size);
+            QCOMPARE(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 255);
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "screens/browser/ImageViewWidget.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -14,6 +15,8 @@
 
 namespace
 {
+// A file name is at most 255 bytes; the title shows no more.
+const int MAX_TITLE_LENGTH = 255;
 const QString IMAGE_BACK = QStringLiteral(":/Img/(Arrow)Back_48x48_4x.png");
 const QString IMAGE_LEFT = QStringLiteral(":/Img/(Arrow)Left_White_48x48_4x.png");
 const QString IMAGE_RIGHT = QStringLiteral(":/Img/(Arrow)Right_White_48x48_4x.png");
@@ -67,6 +70,13 @@ void ImageViewWidget::ConnectSignals()
                              [this]() { QMetaObject::invokeMethod(m_pViewCtrl, "clickedNextImage"); })
                   << connect(m_pButtons, &CMThumbnailGeneralButtons::DeleteThumbEvent, this,
                              &ImageViewWidget::OnDeleteThumb)
+                  // A mark the settings file could not keep goes off again.
+                  << connect(CMStatusManager::GetInstance(), &CMStatusManager::FavoriteStored, this,
+                             [this](const QString& name, bool flag) {
+                                 if (name == QStringLiteral("?") + m_strCurrentFileName) {
+                                     m_pButtons->SetFavoriteState(flag);
+                                 }
+                             })
                   << connect(m_pButtons, &CMThumbnailGeneralButtons::SendBluetoothEvent, this,
                              &ImageViewWidget::OnSendBluetooth)
                   << connect(m_pButtons, &CMThumbnailGeneralButtons::ImageDownloadEvent, this,
@@ -180,7 +190,7 @@ void ImageViewWidget::OnChangeFile(const QString& fileName)
     m_strCurrentFileName = fileName;
     m_pTitle->setText(QString());
     if (CMStatusManager::GetInstance()->IsDebugMode() || m_nSourceWidgetID == WIDGET_THUMBNAIL_VEMRA) {
-        m_pTitle->setText(fileName);
+        m_pTitle->setText(CMDisplayText::Head(fileName, MAX_TITLE_LENGTH));
     }
     const bool favorite = CMStatusManager::GetInstance()->IsFavorite(QStringLiteral("?") + fileName);
     m_pButtons->SetFavoriteState(favorite);

@@ -3,6 +3,7 @@
 #include "ui_SettingMenu.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
@@ -35,19 +36,6 @@ const QString NO_CAMERA = QStringLiteral("No camera");
 const QString NO_VERSION = QStringLiteral("-.-.-.-");
 const QString NO_SELECT = QStringLiteral("No Select");
 
-// A text of the unit made fit for one label: control characters become
-// blanks and an over-long text is cut.
-QString DisplayText(const QString& text, int maxLength)
-{
-    QString shown = text.left(maxLength);
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-            c.category() == QChar::Separator_Paragraph) {
-            c = QLatin1Char(' ');
-        }
-    }
-    return shown;
-}
 }
 
 SettingMenu::SettingMenu(QWidget* parent)
@@ -345,7 +333,7 @@ void SettingMenu::showEvent(QShowEvent* event)
     case 3: connectionName = status->GetValue(STATUS_CONNECTION3_NAME).toString(); break;
     default: break;
     }
-    m_pUi->lblConnection->setText(DisplayText(connectionName, MAX_INFO_LENGTH));
+    m_pUi->lblConnection->setText(CMDisplayText::Head(connectionName, MAX_INFO_LENGTH));
 
     const QString format = status->GetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE).toString();
     if (format == FORMAT_JPEG) {
@@ -376,6 +364,7 @@ void SettingMenu::showEvent(QShowEvent* event)
     m_bRestoring = false;
     m_pUi->lblKXM9ViewerVerValue->setText(QCoreApplication::applicationVersion());
 
+    m_bCameraVerWanted = false;
     OnTimeout();
     m_pInfoTimer->start(INFO_POLL_FIRST_MSEC);
 }
@@ -384,6 +373,7 @@ void SettingMenu::hideEvent(QHideEvent* event)
 {
     CMBaseWidget::hideEvent(event);
     m_pInfoTimer->stop();
+    m_bCameraVerWanted = false;
 }
 
 void SettingMenu::OnTimeout()
@@ -395,6 +385,7 @@ void SettingMenu::OnTimeout()
         m_pInfoTimer->setInterval(INFO_POLL_MSEC);
         m_pTcpConnection->SendInformationReq(VERSION_UNIT);
         m_pTcpConnection->SendInformationReq(VERSION_CAMERA_STATE);
+        m_bCameraVerWanted = true;
     } else {
         OnRecvInformation(VERSION_UNIT, QString());
         OnRecvInformation(VERSION_CAMERA_STATE, QString());
@@ -411,7 +402,7 @@ void SettingMenu::OnRecvInformation(QString strRequest, QString strInformation)
                     CMLogText::Escape(strInformation, MAX_INFO_LENGTH)),
                 Q_FUNC_INFO, LOG_INDENT);
     }
-    const QString shown = DisplayText(strInformation, MAX_INFO_LENGTH);
+    const QString shown = CMDisplayText::Head(strInformation, MAX_INFO_LENGTH);
     Ui::SettingMenu* ui = m_pUi;
     if (strRequest == VERSION_UNIT) {
         if (strInformation.size() >= 1) {
@@ -429,7 +420,10 @@ void SettingMenu::OnRecvInformation(QString strRequest, QString strInformation)
             ui->lblCameraName->setText(shown);
             ui->lblCameraName->show();
             ui->lblCamera2->show();
-            if (m_pTcpConnection != nullptr) {
+            // One version request per poll step, however many camera
+            // answers come: an answer never starts a stream of requests.
+            if (m_pTcpConnection != nullptr && m_bCameraVerWanted) {
+                m_bCameraVerWanted = false;
                 m_pTcpConnection->SendInformationReq(VERSION_CAMERA);
             }
         } else {

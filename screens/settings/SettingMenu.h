@@ -69,6 +69,9 @@ private:
     QString m_strButtonStyleOn;
     QString m_strButtonStyleOff;
     bool m_bRestoring = false;
+    // The poll asked for the camera, and its version may be asked once. An
+    // answer nobody here asked for (or one answer repeated) asks nothing.
+    bool m_bCameraVerWanted = false;
     QTimer* m_pInfoTimer = nullptr;
     Ui::SettingMenu* m_pUi = nullptr;
     QList<QMetaObject::Connection> m_Connections;

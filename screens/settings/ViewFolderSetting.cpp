@@ -3,6 +3,7 @@
 #include "ui_ViewFolderSetting.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QGraphicsDropShadowEffect>
+#include <QHeaderView>
 #include <QSet>
 
 namespace
@@ -153,6 +155,9 @@ void ViewFolderSetting::ApplyLayout()
     CMScale::SetViewIconSizeDp(ui->tvFolder, 48, 48);
     CMScale::SetIndentationDp(ui->tvFolder, 48);
     ui->tvFolder->setStyleSheet(TreeStyleSheet());
+    // Every row has the folder icon and one line: the tree need not measure
+    // every row to lay itself out.
+    ui->tvFolder->setUniformRowHeights(true);
     ui->tvFolder->setModel(&m_FolderModel);
 }
 
@@ -180,7 +185,8 @@ void ViewFolderSetting::SetViewDirectory(QString strPath)
     CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, strPath, false);
     const bool internal = strPath.left(STORAGE_NAME_LENGTH) == STORAGE_INTERNAL;
     m_pUi->btnInExt->setChecked(!internal);
-    m_pUi->lblFolder->setText(ShownFolder(strPath, internal ? STORAGE_INTERNAL : STORAGE_EXTERNAL));
+    m_pUi->lblFolder->setText(
+        CMDisplayText::Tail(ShownFolder(strPath, internal ? STORAGE_INTERNAL : STORAGE_EXTERNAL), MAX_SHOWN_FOLDER_LENGTH));
 }
 
 void ViewFolderSetting::SetLastDir(QString strPath)
@@ -222,6 +228,13 @@ void ViewFolderSetting::ClearFolderTree()
     m_iDirListReqCount = 0;
     m_iFolderCount = 0;
     m_PendingDirs.clear();
+    m_QueuedDirs.clear();
+    m_iDirsInFlight = 0;
+    m_FoldersByPath.clear();
+    m_iColumnWidth = 0;
+    if (m_pUi != nullptr) {
+        m_pUi->tvFolder->header()->resizeSection(0, 0);
+    }
 }
 
 void ViewFolderSetting::AddRootItem(QString strText)
@@ -259,7 +272,45 @@ QStandardItem* ViewFolderSetting::NewFolderItem(const QString& text, const QStri
     item->setEditable(false);
     item->setData(path, Qt::AccessibleTextRole);
     ++m_iFolderCount;
+    m_FoldersByPath.insert(path, item);
     return item;
+}
+
+QStandardItem* ViewFolderSetting::FindFolder(const QString& path)
+{
+    ++m_iItemsSearched;
+    return m_FoldersByPath.value(path, nullptr);
+}
+
+void ViewFolderSetting::ForgetFolders(QStandardItem* item)
+{
+    // Called for items about to be replaced: the model deletes them.
+    if (item == nullptr) {
+        return;
+    }
+    const QString path = ItemPath(item);
+    if (m_FoldersByPath.value(path) == item) {
+        m_FoldersByPath.remove(path);
+    }
+    --m_iFolderCount;
+    for (int row = 0; row < item->rowCount(); ++row) {
+        ForgetFolders(item->child(row));
+    }
+}
+
+void ViewFolderSetting::FitColumnTo(QStandardItem* item)
+{
+    CMTreeView* tree = m_pUi->tvFolder;
+    int level = 0;
+    for (const QStandardItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) {
+        ++level;
+    }
+    const int width = tree->sizeHintForIndex(item->index()).width() +
+                      tree->indentation() * (level + (tree->rootIsDecorated() ? 1 : 0));
+    if (width > m_iColumnWidth) {
+        m_iColumnWidth = width;
+        tree->header()->resizeSection(0, width);
+    }
 }
 
 QString ViewFolderSetting::ChildPath(const QString& parentPath, const QString& name)
@@ -272,12 +323,24 @@ QString ViewFolderSetting::ChildPath(const QString& parentPath, const QString& n
 
 void ViewFolderSetting::RequestDirList(const QString& path, const char* countText)
 {
-    ++m_PendingDirs[path];
     ++m_iDirListReqCount;
     LogDebug(QStringLiteral("m_iDirListReqCount=%1").arg(m_iDirListReqCount) + QLatin1String(countText), Q_FUNC_INFO,
              LOG_INDENT);
-    if (m_pTcpConnection != nullptr) {
-        m_pTcpConnection->SendDirListReq(path);
+    m_QueuedDirs.enqueue(path);
+    SendQueuedRequests();
+}
+
+void ViewFolderSetting::SendQueuedRequests()
+{
+    // A few at a time: the unit answers at its pace, and each answer costs
+    // the window only its own folders.
+    while (m_iDirsInFlight < MAX_DIR_REQUESTS_IN_FLIGHT && !m_QueuedDirs.isEmpty()) {
+        const QString path = m_QueuedDirs.dequeue();
+        ++m_PendingDirs[path];
+        ++m_iDirsInFlight;
+        if (m_pTcpConnection != nullptr) {
+            m_pTcpConnection->SendDirListReq(path);
+        }
     }
 }
 
@@ -343,6 +406,7 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
     if (--pending.value() <= 0) {
         m_PendingDirs.erase(pending);
     }
+    --m_iDirsInFlight;
     --m_iDirListReqCount;
     LogDebug(QStringLiteral("m_iDirListReqCount=%1 (Dec").arg(m_iDirListReqCount), Q_FUNC_INFO, LOG_INDENT);
 
@@ -353,8 +417,9 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
         tree->setCurrentIndex(root->index());
         for (const QString& name : AcceptedNames(strPath, lstDir)) {
             const QString childPath = ChildPath(strPath, name);
-            root->appendRow(NewFolderItem(name, childPath));
-            QStandardItem* child = root->child(root->rowCount() - 1);
+            QStandardItem* child = NewFolderItem(name, childPath);
+            root->appendRow(child);
+            FitColumnTo(child);
             LogDebug(QStringLiteral("InRoot  %1 ... %2").arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
                      Q_FUNC_INFO, LOG_INDENT);
             if (IsLastDirPath(childPath)) {
@@ -365,6 +430,7 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
             }
             RequestDirList(childPath, " (Add)");
         }
+        FitColumnTo(root);
         tree->expand(m_FolderModel.index(0, 0));
     } else if (strPath == STORAGE_EXTERNAL) {
         const QStringList names = AcceptedNames(strPath, lstDir);
@@ -376,6 +442,7 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
             const QString childPath = ChildPath(strPath, name);
             QStandardItem* item = NewFolderItem(name, childPath);
             m_FolderModel.appendRow(item);
+            FitColumnTo(item);
             LogDebug(QStringLiteral("ExtRoot  %1 ... %2").arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(childPath)),
                      Q_FUNC_INFO, LOG_INDENT);
             if (IsLastDirPath(childPath)) {
@@ -387,24 +454,9 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
             RequestDirList(childPath, "");
         }
     } else {
-        QList<QStandardItem*> candidates;
-        if (strPath.startsWith(STORAGE_EXTERNAL)) {
-            const QString firstLevel = QString(strPath).remove(STORAGE_EXTERNAL + QLatin1Char('/'));
-            candidates = m_FolderModel.findItems(firstLevel, Qt::MatchExactly | Qt::MatchRecursive, 0);
-        }
-        if (candidates.isEmpty()) {
-            const QString last = strPath.split(QLatin1Char('/'), Qt::KeepEmptyParts).last();
-            if (last.isEmpty()) {
-                candidates = m_FolderModel.findItems(QStringLiteral(".*"),
-                                                     Qt::MatchRegularExpression | Qt::MatchRecursive, 0);
-            } else {
-                candidates = m_FolderModel.findItems(last, Qt::MatchExactly | Qt::MatchRecursive, 0);
-            }
-        }
-        for (QStandardItem* folder : qAsConst(candidates)) {
-            if (ItemPath(folder) != strPath) {
-                continue;
-            }
+        // The answered folder by its path: the cost does not grow with the tree.
+        QStandardItem* folder = FindFolder(strPath);
+        if (folder != nullptr) {
             if (IsLastDirPath(strPath)) {
                 LogDebug(QStringLiteral("In/Ext  %1 ... Matching ... %2")
                              .arg(CMLogText::Escape(m_strLastDir), CMLogText::Escape(strPath)),
@@ -414,9 +466,14 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
             const QStringList names = AcceptedNames(strPath, lstDir);
             for (int j = 0; j < names.size(); ++j) {
                 const QString childPath = ChildPath(strPath, names.at(j));
-                folder->setChild(j, 0, NewFolderItem(names.at(j), childPath));
-                tree->expand(folder->index());
+                ForgetFolders(folder->child(j));
+                QStandardItem* child = NewFolderItem(names.at(j), childPath);
+                folder->setChild(j, 0, child);
+                FitColumnTo(child);
                 RequestDirList(childPath, " (Add)");
+            }
+            if (!names.isEmpty()) {
+                tree->expand(folder->index());
             }
         }
     }
@@ -425,7 +482,7 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
 
 void ViewFolderSetting::CompleteListing()
 {
-    m_pUi->tvFolder->resizeColumnToContents(0);
+    SendQueuedRequests();
     if (m_iDirListReqCount != 0) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QModelIndex>
+#include <QQueue>
 #include <QStandardItemModel>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,11 @@ public:
     static constexpr int MAX_FOLDER_DEPTH = 32;      // folders below the storage root
     static constexpr int MAX_FOLDER_COUNT = 4096;    // items in the whole tree
     static constexpr int MAX_FOLDER_NAME_LENGTH = 255;
+    // The folder bar shows the end of a longer path: about what fits the
+    // bar at its font, so that the deepest folder stays in sight.
+    static constexpr int MAX_SHOWN_FOLDER_LENGTH = 80;
+    // Folder listings asked of the unit at a time; the rest wait their turn.
+    static constexpr int MAX_DIR_REQUESTS_IN_FLIGHT = 4;
 
     explicit ViewFolderSetting(QWidget* parent);
     ~ViewFolderSetting() override;
@@ -44,6 +50,9 @@ public:
     // For tests and diagnostics.
     void SetTcpConnection(CMTcpConnectionApl* connection);
     int PendingRequestCount() const { return m_iDirListReqCount; }
+    int RequestsInFlight() const { return m_iDirsInFlight; }
+    // Tree items looked at to find answered folders, since construction.
+    qint64 ItemsSearched() const { return m_iItemsSearched; }
     QStandardItemModel* FolderModel() { return &m_FolderModel; }
     CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
     static QString ItemPath(const QStandardItem* item);
@@ -70,6 +79,12 @@ private:
     void SelectStorage(int view, const char* signature);
     QStandardItem* NewFolderItem(const QString& text, const QString& path);
     void RequestDirList(const QString& path, const char* countText);
+    void SendQueuedRequests();
+    // The folder item of a device path, or null.
+    QStandardItem* FindFolder(const QString& path);
+    void ForgetFolders(QStandardItem* item);
+    // Widens the tree's column for a new item; only new rows are measured.
+    void FitColumnTo(QStandardItem* item);
     // Names of an answer that may enter the tree under parentPath.
     QStringList AcceptedNames(const QString& parentPath, const QStringList& names);
     static QString ChildPath(const QString& parentPath, const QString& name);
@@ -88,5 +103,12 @@ private:
     CMPopupMessage* m_pPopupMessage = nullptr;
     // Requests of the current listing not yet answered, by path.
     QHash<QString, int> m_PendingDirs;
+    // Requests waiting for a free place among those in flight.
+    QQueue<QString> m_QueuedDirs;
+    int m_iDirsInFlight = 0;
+    // Every folder item by its device path.
+    QHash<QString, QStandardItem*> m_FoldersByPath;
+    qint64 m_iItemsSearched = 0;
+    int m_iColumnWidth = 0;
     QMetaObject::Connection m_DirListConnection;
 };

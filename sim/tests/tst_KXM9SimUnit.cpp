@@ -9,12 +9,16 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -30,6 +34,8 @@ private slots:
     void filesCarryTheUnitsExif_data();
     void filesCarryTheUnitsExif();
     void executableServesAViewer();
+    void signalRemovesGeneratedStorage_data();
+    void signalRemovesGeneratedStorage();
 };
 
 void tst_KXM9SimUnit::storageStaysInsideItsFolders()
@@ -154,6 +160,45 @@ void tst_KXM9SimUnit::executableServesAViewer()
     udp.UdpDisconnect();
     sim.terminate();
     QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
+}
+
+// Run on its own, the unit generates its storage in the temp folder; a
+// signal that ends it must not leave that folder behind.
+void tst_KXM9SimUnit::signalRemovesGeneratedStorage_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_KXM9SimUnit::signalRemovesGeneratedStorage()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess sim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp.path());
+    sim.setProcessEnvironment(env);
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")), {"--address", UNIT, "--fps", "0"});
+    QVERIFY(sim.waitForStarted(-1));
+    QByteArray output;
+    while (!output.contains("simulated unit on")) {
+        const bool more = sim.waitForReadyRead(-1);
+        output += sim.readAll();
+        if (!more && sim.state() == QProcess::NotRunning) {
+            QFAIL(qPrintable(QStringLiteral("The simulated unit ended before it was ready: ") +
+                             QString::fromLocal8Bit(output)));
+        }
+    }
+    const QStringList generatedFilter{QStringLiteral("KXM9SimUnit-*")};
+    QCOMPARE(QDir(tmp.path()).entryList(generatedFilter, QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(::kill(static_cast<pid_t>(sim.processId()), signalNumber), 0);
+    QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QDir(tmp.path()).entryList(generatedFilter, QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 KX_TEST_GUI_MAIN(tst_KXM9SimUnit)

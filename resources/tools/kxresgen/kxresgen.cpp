@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -43,6 +44,8 @@ const QColor kPassed(0x1b, 0x7a, 0x33);
 const QColor kFailed(0xc6, 0x28, 0x28);
 const QColor kTreeFolder(0x55, 0x6e, 0x7a);
 const QString kFontFamily = QStringLiteral("DejaVu Sans");
+// The program's desktop id: the icon theme's name for its icon.
+const QString kAppId = QStringLiteral("org.kxm9viewer.KXM9Viewer");
 
 // dp to pixel factor of the "_4x" pictures.
 constexpr int kScale = 4;
@@ -83,6 +86,26 @@ struct Generator
     }
 
     void Icon(const QString& name, int w, int h, const DrawFn& draw) { Picture(name, w, h, kScale, draw); }
+
+    // The program's icon for the desktop's icon theme, size x size pixels,
+    // under Icons/ (installed, not compiled in).
+    void ThemeIcon(const QString& rel, int size, qreal dp, const DrawFn& draw)
+    {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.scale(size / dp, size / dp);
+            draw(p);
+        }
+        const QString path = root + QLatin1Char('/') + rel;
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
+            !image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG", 9)) {
+            std::fprintf(stderr, "kxresgen: cannot write %s\n", qPrintable(rel));
+            ok = false;
+        }
+    }
 };
 
 QPen StrokePen(const QColor& c, qreal width)
@@ -488,6 +511,35 @@ void ProductIcon(QPainter& p) // 170 x 170 dp
     p.drawEllipse(c + QPointF(-10, -10), 5, 5);
 }
 
+// ProductIcon as SVG, shape for shape, for the icon theme's scalable size.
+QByteArray ProductIconSvg()
+{
+    return QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- Written by tools/kxresgen; the same shapes as its ProductIcon. -->\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"170\" height=\"170\" viewBox=\"0 0 170 170\">\n"
+        "  <defs>\n"
+        "    <linearGradient id=\"bg\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"170\">\n"
+        "      <stop offset=\"0\" stop-color=\"#3a3a3a\"/>\n"
+        "      <stop offset=\"1\" stop-color=\"#1e1e1e\"/>\n"
+        "    </linearGradient>\n"
+        "  </defs>\n"
+        "  <rect x=\"6\" y=\"6\" width=\"158\" height=\"158\" rx=\"30\" ry=\"30\" fill=\"url(#bg)\" "
+        "stroke=\"#e6d541\" stroke-width=\"4\"/>\n"
+        "  <g fill=\"none\" stroke=\"#ffffff\" stroke-width=\"6\" stroke-linecap=\"round\" "
+        "stroke-linejoin=\"round\">\n"
+        "    <polyline points=\"32,52 32,32 52,32\"/>\n"
+        "    <polyline points=\"118,32 138,32 138,52\"/>\n"
+        "    <polyline points=\"32,118 32,138 52,138\"/>\n"
+        "    <polyline points=\"118,138 138,138 138,118\"/>\n"
+        "  </g>\n"
+        "  <circle cx=\"85\" cy=\"85\" r=\"36\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"7\"/>\n"
+        "  <circle cx=\"85\" cy=\"85\" r=\"24\" fill=\"#e6d541\"/>\n"
+        "  <circle cx=\"85\" cy=\"85\" r=\"11\" fill=\"#282828\"/>\n"
+        "  <circle cx=\"75\" cy=\"75\" r=\"5\" fill=\"#ffffff\"/>\n"
+        "</svg>\n");
+}
+
 void ProductLogo(QPainter& p) // 85 x 85 dp
 {
     Text(p, QRectF(4, 14, 77, 30), QStringLiteral("KX-M9"), 22, kWhite, true);
@@ -737,6 +789,11 @@ void DrawAll(Generator& g)
     g.Icon(QStringLiteral("BrandSymbol_4x.png"), 142, 142,
            [](QPainter& p) { BrandSymbol(p, QPointF(71, 71), 62); });
     g.Icon(QStringLiteral("KX-M9ViewerLogo_4x.png"), 85, 85, [](QPainter& p) { ProductLogo(p); });
+    // The icon theme's usual sizes of the program's icon.
+    for (int size : { 16, 22, 24, 32, 48, 64, 128, 256, 512 }) {
+        g.ThemeIcon(QStringLiteral("Icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kAppId), size, 170,
+                    [](QPainter& p) { ProductIcon(p); });
+    }
 
     // (Tab)
     const struct { QString name; void (*draw)(QPainter&, const QColor&); } tabs[] = {
@@ -786,6 +843,9 @@ int main(int argc, char** argv)
     const QString text = QStringLiteral("Text/EULA_M9.txt");
     g.ok = WriteFile(g.root + QLatin1Char('/') + sound, ShutterWav()) && g.ok;
     g.ok = WriteFile(g.root + QLatin1Char('/') + text, QByteArray(kEula)) && g.ok;
+    const QString svgDir = g.root + QStringLiteral("/Icons/hicolor/scalable/apps");
+    g.ok = QDir().mkpath(svgDir) && WriteFile(svgDir + QLatin1Char('/') + kAppId + QStringLiteral(".svg"),
+                                              ProductIconSvg()) && g.ok;
     g.written << sound << text;
 
     QString qrc = QStringLiteral("<!DOCTYPE RCC>\n<!-- Written by tools/kxresgen; regenerate with the kx_regenerate_resources target. -->\n"

@@ -1,0 +1,226 @@
+#include "core/CMSettingsWriter.h"
+
+#include "core/CMLog.h"
+#include "core/CMLogText.h"
+#include "core/CMStatusKeyDef.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace
+{
+const int FAVORITES_PER_KEY = 10;
+}
+
+CMSettingsWriter::CMSettingsWriter(const QString& iniPath, QObject* parent)
+    : QObject(parent), m_strIniPath(iniPath)
+{
+    qRegisterMetaType<QHash<QString, bool>>("QHash<QString,bool>");
+    m_pThread = QThread::create([this] { Run(); });
+    m_pThread->setObjectName(QStringLiteral("SettingsWriter"));
+    m_pThread->start();
+}
+
+CMSettingsWriter::~CMSettingsWriter()
+{
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_bStop = true;
+        m_Wake.wakeAll();
+    }
+    m_pThread->wait();
+    delete m_pThread;
+}
+
+void CMSettingsWriter::SetFavoriteEntries(const QMap<QString, QVariant>& entries)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_FavoriteEntries = entries;
+}
+
+void CMSettingsWriter::SetFavorites(const QSet<QString>& names)
+{
+    QMutexLocker lock(&m_Mutex);
+    // Taken over by the writer thread at its next write.
+    m_PendingChanges.clear();
+    m_StartFavorites = names;
+    m_bStartFavorites = true;
+}
+
+void CMSettingsWriter::PutValues(const QMap<QString, QVariant>& values)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_PendingValues = values;
+}
+
+void CMSettingsWriter::ChangeFavorite(const QString& name, bool flag, quint64 generation)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_PendingChanges.append({name, flag});
+    m_iPendingGeneration = generation;
+    m_bDirty = true;
+    ++m_iRequested;
+    m_Wake.wakeAll();
+}
+
+void CMSettingsWriter::WriteSoon()
+{
+    QMutexLocker lock(&m_Mutex);
+    m_bDirty = true;
+    ++m_iRequested;
+    m_Wake.wakeAll();
+}
+
+bool CMSettingsWriter::Flush(int waitMsec)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_bDirty = true;
+    m_bNow = true;
+    const quint64 target = ++m_iRequested;
+    m_Wake.wakeAll();
+    QDeadlineTimer deadline(waitMsec);
+    while (m_iFinished < target) {
+        if (!m_Done.wait(&m_Mutex, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CMSettingsWriter::Run()
+{
+    for (;;) {
+        QMap<QString, QVariant> values;
+        QList<FavoriteChange> changes;
+        quint64 generation = 0;
+        quint64 taken = 0;
+        {
+            QMutexLocker lock(&m_Mutex);
+            while (!m_bDirty && !m_bStop) {
+                m_Wake.wait(&m_Mutex);
+            }
+            if (!m_bDirty) {
+                return;
+            }
+            // More changes of the same batch join this write.
+            QDeadlineTimer batch(m_iBatchMsec.load());
+            while (!m_bNow && !m_bStop && !batch.hasExpired()) {
+                m_Wake.wait(&m_Mutex, batch);
+            }
+            values = m_PendingValues;
+            if (m_bStartFavorites) {
+                m_Favorites.swap(m_StartFavorites);
+                m_StartFavorites.clear();
+                m_bStartFavorites = false;
+                m_bHaveFavorites = true;
+                m_FavoriteEntries.clear();
+            }
+            if (!m_bHaveFavorites) {
+                // Read at start and not given as names: written back as read.
+                for (auto it = m_FavoriteEntries.cbegin(); it != m_FavoriteEntries.cend(); ++it) {
+                    values.insert(it.key(), it.value());
+                }
+            }
+            changes.swap(m_PendingChanges);
+            generation = m_iPendingGeneration;
+            taken = m_iRequested;
+            m_bDirty = false;
+            m_bNow = false;
+        }
+
+        QHash<QString, bool> before;
+        for (const FavoriteChange& change : qAsConst(changes)) {
+            if (!before.contains(change.strName)) {
+                before.insert(change.strName, m_Favorites.contains(change.strName));
+            }
+            if (change.bFlag) {
+                m_Favorites.insert(change.strName);
+            } else {
+                m_Favorites.remove(change.strName);
+            }
+        }
+        const bool ok = WriteFile(values);
+        if (!ok) {
+            // The file keeps what it had: so does the writer's own view.
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (it.value()) {
+                    m_Favorites.insert(it.key());
+                } else {
+                    m_Favorites.remove(it.key());
+                }
+            }
+        }
+        m_bLastOk.store(ok);
+        ++m_iWrites;
+        {
+            QMutexLocker lock(&m_Mutex);
+            m_iFinished = taken;
+            m_Done.wakeAll();
+        }
+        if (!changes.isEmpty()) {
+            emit FavoritesWritten(ok, generation, ok ? QHash<QString, bool>() : before);
+        }
+        emit ValuesWritten(ok);
+    }
+}
+
+bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
+{
+    if (m_bFailWrites.load()) {
+        return false;
+    }
+    const QFileInfo target(m_strIniPath);
+    // A new file beside the old one, owner-only from its creation; it
+    // replaces the old one only once it is complete.
+    QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/") + target.fileName() +
+                           QStringLiteral(".XXXXXX"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open()) {
+        return false;
+    }
+    const QString tempPath = reserve.fileName();
+    reserve.close();
+    bool ok = false;
+    {
+        QSettings out(tempPath, QSettings::IniFormat);
+        const QString favoritesGroup = GROUP_MY_FAVORITE_INFO + QLatin1Char('/');
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (!m_bHaveFavorites || !it.key().startsWith(favoritesGroup)) {
+                out.setValue(it.key(), it.value());
+            }
+        }
+        QStringList names = m_Favorites.values();
+        std::sort(names.begin(), names.end());
+        QString entry;
+        int count = 0;
+        int key = 0;
+        for (const QString& name : qAsConst(names)) {
+            entry += name + QLatin1Char(',');
+            if (++count == FAVORITES_PER_KEY) {
+                out.setValue(GROUP_MY_FAVORITE_INFO + QLatin1Char('/') + STATUS_MY_FAVORITE_INFO.arg(key++), entry);
+                entry.clear();
+                count = 0;
+            }
+        }
+        if (!entry.isEmpty()) {
+            out.setValue(GROUP_MY_FAVORITE_INFO + QLatin1Char('/') + STATUS_MY_FAVORITE_INFO.arg(key), entry);
+        }
+        out.sync();
+        ok = out.status() == QSettings::NoError;
+    }
+    if (ok) {
+        m_iBytes += QFileInfo(tempPath).size();
+        ok = std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(m_strIniPath).constData()) == 0;
+    }
+    if (!ok) {
+        QFile::remove(tempPath);
+    }
+    return ok;
+}

@@ -1,0 +1,136 @@
+// Hands a value from a worker thread to the main thread, one way at a time.
+// "unguarded" hands it over through a relaxed flag, which orders nothing: the
+// test passes only when ThreadSanitizer reports that race in this file, so
+// neither the suppressions nor the shim can hide a race of ours. Every other
+// way is an ordering Qt really makes, through code the sanitizer cannot see;
+// those pass only when nothing is reported, so the shim must tell of it.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace
+{
+int g_Value = 0;   // written by the worker, read by the main thread
+std::atomic<bool> g_Written{false};
+
+__attribute__((noinline)) void WriteValue() { g_Value = 42; }
+__attribute__((noinline)) int ReadValue() { return g_Value; }
+
+void SpinUntilWritten()
+{
+    while (!g_Written.load(std::memory_order_relaxed)) {
+        QThread::yieldCurrentThread();
+    }
+}
+
+class Worker : public QObject
+{
+    Q_OBJECT
+public:
+    std::function<void()> work;
+    void Run() { work(); }
+signals:
+    void Written();
+};
+
+class Receiver : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User) {
+            std::printf("value %d\n", ReadValue());
+            QCoreApplication::quit();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+void Finish()
+{
+    std::printf("value %d\n", ReadValue());
+    QCoreApplication::quit();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|post|invoke|thread\n");
+        return 2;
+    }
+    const QByteArray way = argv[1];
+    QMutex mutex;
+    QWaitCondition condition;
+    QSemaphore semaphore;
+    Receiver receiver;
+    QThread thread;
+    Worker worker;
+    worker.moveToThread(&thread);
+
+    if (way == "unguarded") {
+        worker.work = [] { WriteValue(); g_Written.store(true, std::memory_order_relaxed); };
+        QTimer::singleShot(0, [] { SpinUntilWritten(); Finish(); });
+    } else if (way == "mutex") {
+        worker.work = [&] {
+            QMutexLocker lock(&mutex);
+            WriteValue();
+            g_Written.store(true, std::memory_order_relaxed);
+        };
+        QTimer::singleShot(0, [&] {
+            SpinUntilWritten();
+            QMutexLocker lock(&mutex);
+            Finish();
+        });
+    } else if (way == "wait") {
+        worker.work = [&] {
+            QMutexLocker lock(&mutex);
+            WriteValue();
+            g_Written.store(true, std::memory_order_relaxed);
+            condition.wakeAll();
+        };
+        QTimer::singleShot(0, [&] {
+            QMutexLocker lock(&mutex);
+            while (!g_Written.load(std::memory_order_relaxed)) {
+                condition.wait(&mutex);
+            }
+            Finish();
+        });
+    } else if (way == "semaphore") {
+        worker.work = [&] { WriteValue(); semaphore.release(); };
+        QTimer::singleShot(0, [&] { semaphore.acquire(); Finish(); });
+    } else if (way == "signal") {
+        QObject::connect(&worker, &Worker::Written, &receiver, [] { Finish(); });
+        worker.work = [&] { WriteValue(); emit worker.Written(); };
+    } else if (way == "post") {
+        worker.work = [&] { WriteValue(); QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); };
+    } else if (way == "invoke") {
+        worker.work = [&] { WriteValue(); QMetaObject::invokeMethod(&receiver, [] { Finish(); }, Qt::QueuedConnection); };
+    } else if (way == "thread") {
+        worker.work = [&] { WriteValue(); thread.quit(); };
+        QTimer::singleShot(0, [&] { thread.wait(); Finish(); });
+    } else {
+        std::fprintf(stderr, "kx_tsan_canary: unknown way %s\n", argv[1]);
+        return 2;
+    }
+    thread.start();
+    QMetaObject::invokeMethod(&worker, &Worker::Run, Qt::QueuedConnection);
+    const int code = QCoreApplication::exec();
+    thread.quit();
+    thread.wait();
+    return code;
+}
+
+#include "TsanCanary.moc"
