@@ -9,6 +9,7 @@
 #include "core/CMStatusManager.h"
 #include "device/CMTcpConnectionApl.h"
 #include "screens/bluetooth/CMBluetoothMainWidget.h"
+#include "screens/browser/CMDownloadDialog.h"
 #include "screens/browser/ImageViewWidget.h"
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/live/CMMainWidget.h"
@@ -20,6 +21,7 @@
 #include "ui/CMTapGuard.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QMetaEnum>
@@ -351,7 +353,11 @@ void CMMainFormWidget::on_btnExit_clicked()
     SetIndicator(ui->frameVemraStrage, false);
     SetIndicator(ui->frameLocalStrage, false);
     SetIndicator(ui->frameSetting, false);
+    ShowExitQuestion();
+}
 
+void CMMainFormWidget::ShowExitQuestion()
+{
     if (m_pMessageDialog != nullptr) {
         disconnect(m_pMessageDialog, &CMMessageDialog::OnButtonClickedEvent, this,
                    &CMMainFormWidget::OnMsgBoxBtnClicked);
@@ -376,6 +382,7 @@ void CMMainFormWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYP
         if (m_pThumbViewWidget != nullptr) {
             m_pThumbViewWidget->StopAll();
         }
+        m_bExitConfirmed = true;
         close();
     }
     DarkenAllIndicators();
@@ -473,6 +480,48 @@ void CMMainFormWidget::showEvent(QShowEvent* event)
 {
     Q_UNUSED(event);
     setVisible(true);
+}
+
+// A window-manager close (Alt+F4) while a download or a capture is under
+// way asks first, as the exit tab does; otherwise it closes at once.
+void CMMainFormWidget::closeEvent(QCloseEvent* event)
+{
+    if (!m_bExitConfirmed && IsWorkUnderWay()) {
+        LogInfo("[OP] Close while a download or a capture is under way: asked first",
+                "void CMMainFormWidget::closeEvent(QCloseEvent*)", LOG_INDENT);
+        event->ignore();
+        on_btnExit_clicked();
+        return;
+    }
+    CMBaseWidget::closeEvent(event);
+    if (event->isAccepted()) {
+        emit WindowClosed();
+    }
+}
+
+bool CMMainFormWidget::IsWorkUnderWay() const
+{
+    if (m_pMainWidget != nullptr && m_pMainWidget->IsTimerActive(CMMainWidget::TIMER_CAPTURE)) {
+        return true;
+    }
+    const QList<CMDownloadDialog*> downloads = findChildren<CMDownloadDialog*>();
+    for (const CMDownloadDialog* dialog : downloads) {
+        if (dialog->ResultCode() == CMDownloadDialog::RESULT_RUNNING) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMMainFormWidget::BringToFront()
+{
+    LogInfo(QStringLiteral("Window brought to the front by a second start%1")
+                .arg(isMinimized() ? QStringLiteral(" (was minimised)") : QString()),
+            "void CMMainFormWidget::BringToFront()", LOG_INDENT);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void CMMainFormWidget::SetIndicator(QFrame* frame, bool lit)

@@ -55,8 +55,17 @@ public:
     static QString WidgetIDName(int id);
     // The window's minimum size on a screen with the given available size.
     static QSize MinimumSizeFor(const QSize& available);
+    // A download or a capture is under way: a close asks first.
+    bool IsWorkUnderWay() const;
+
+public slots:
+    // Shows the window full screen again (also from minimised) and raises it.
+    void BringToFront();
 
 signals:
+    // The window accepted a close: the program ends, also before its event
+    // loop runs, when the toolkit's own last-window signal is not given.
+    void WindowClosed();
     bool TCPDisconnectEvent();
     bool TCPConnectStartEvent(int timeMSec = 10);
     bool TCPReConnectEvent();
@@ -84,6 +93,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend class TestCMMainFormWidget;
@@ -97,6 +107,7 @@ private:
     void DarkenAllIndicators();
     void LightTabIndicator(int id);
     QString GetSelectedConnectionIPAddress() const;
+    void ShowExitQuestion();
 
     QStackedLayout* m_pStackedLayout = nullptr;
     QMap<int, QAbstractButton*> m_mapTabButton;
@@ -110,6 +121,7 @@ private:
     int m_iSelectTabID = 0;
     int m_iCurrentWidgetID = -1;
     CMMessageDialog* m_pMessageDialog = nullptr;
+    bool m_bExitConfirmed = false;
     CMTcpConnectionApl* m_pTcpSocket = nullptr;
     QList<QSharedPointer<CMImageData> > m_lstImageData;
     QList<QMetaObject::Connection> m_Connections;

@@ -4,6 +4,10 @@
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
+#include "app/CMCommandLine.h"
+#include "app/CMInstanceChannel.h"
+#include "app/CMQtMessageLog.h"
+#include "app/CMQuitSignals.h"
 #include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -14,17 +18,43 @@
 #include "ui/CMSplashScreen.h"
 #include "ui/CMVisibleWidgetReport.h"
 
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace
 {
 const char* const SIGNATURE = "int qMain(int, char**)";
 const QString STARTUP_LINE = QStringLiteral("KX-M9 Viewer Startup!! ") + QString(56, QLatin1Char('-'));
+const int EXIT_REFUSED = 1;
+
+void PrintLine(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Said on the screen, on stderr and in the log.
+void RefuseToStart(const QString& reason)
+{
+    const QString text = QStringLiteral("KX-M9 Viewer does not start: %1.").arg(reason);
+    LogError(text, SIGNATURE, LOG_INDENT);
+    PrintLine(stderr, text);
+    QMessageBox::critical(nullptr, QStringLiteral("KX-M9 Viewer"), text);
+}
 }
 
 int qMain(int argc, char** argv)
 {
+    const int answered = CMCommandLine::Handle(argc, argv);
+    if (answered >= 0) {
+        return answered;
+    }
+
     SetLogFileName(DEF_PATH_SEPARATOR + DEF_LOG_FILE_NAME);
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -35,10 +65,42 @@ int qMain(int argc, char** argv)
     }
 
     CMSingleApplication app(argc, argv);
+    // Until the event loop runs, a request to close is kept here and the
+    // loop is then not entered; once it runs, it ends the loop.
+    bool quitRequested = false;
+    const auto requestQuit = [&quitRequested]() {
+        quitRequested = true;
+        QCoreApplication::quit();
+    };
+    CMQuitSignals quitSignals;
+    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, &app, [&requestQuit](int number) {
+        LogInfo(QStringLiteral("Signal %1 received: closing").arg(number), SIGNATURE, LOG_INDENT);
+        requestQuit();
+    });
+    CMQtMessageLog::Install();
     LogInfo(STARTUP_LINE, SIGNATURE, LOG_INDENT);
+    CMQtMessageLog::StartLogging();
+    const QString socketPath =
+        CMInstanceChannel::SocketPath(QFileInfo(app.LockFilePath()).absolutePath(), CMSingleApplication::INSTANCE_ID);
+    if (!app.LockRefusal().isEmpty()) {
+        RefuseToStart(app.LockRefusal());
+        CMQtMessageLog::Uninstall();
+        return EXIT_REFUSED;
+    }
     if (app.isRunning()) {
-        LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
-        return 2;
+        if (CMInstanceChannel::AskToRaise(socketPath, CMSingleApplication::INSTANCE_WAIT_MSEC)) {
+            LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
+            PrintLine(stdout, QStringLiteral("KX-M9 Viewer is already running: its window was brought to the front."));
+            CMQtMessageLog::Uninstall();
+            return 2;
+        }
+        // No answer: the running one may be ending; its lock goes first.
+        if (!app.WaitForLock(CMSingleApplication::INSTANCE_WAIT_MSEC)) {
+            LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
+            PrintLine(stdout, QStringLiteral("KX-M9 Viewer is already running, but its window did not answer."));
+            CMQtMessageLog::Uninstall();
+            return 2;
+        }
     }
     CMEventLoopProbe::StartFromEnvironment(&app);
 
@@ -58,6 +120,13 @@ int qMain(int argc, char** argv)
 
     auto* mainWindow = new CMMainFormWidget(nullptr);
     mainWindow->setWindowTitle(QCoreApplication::applicationName());
+    // A close handled before the loop runs (the splash screen processes
+    // events) would otherwise be lost: the toolkit quits only a running loop.
+    QObject::connect(mainWindow, &CMMainFormWidget::WindowClosed, &app, requestQuit);
+
+    CMInstanceChannel channel(socketPath);
+    QObject::connect(&channel, &CMInstanceChannel::RaiseRequested, mainWindow, &CMMainFormWidget::BringToFront);
+    channel.Listen();
 
     auto* splash = new CMSplashScreen(mainWindow, QPixmap());
     splash->ShowSplash();
@@ -78,11 +147,22 @@ int qMain(int argc, char** argv)
     delete splash;
     CMVisibleWidgetReport::StartFromEnvironment(&app);
 
-    const int exitCode = QApplication::exec();
+    int exitCode = 0;
+    if (quitRequested || !mainWindow->isVisible()) {
+        LogInfo("Closed before the event loop ran", SIGNATURE, LOG_INDENT);
+    } else {
+        exitCode = QApplication::exec();
+    }
 
     QObject::disconnect(stateConnection);
     LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
+    // A new start need not wait for what is left: the settings write below
+    // waits for the secret store only for a bounded time.
+    channel.Close();
+    app.ReleaseLock();
+    LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
     status->SaveData();
     delete mainWindow;
+    CMQtMessageLog::Uninstall();
     return exitCode;
 }

@@ -4,45 +4,133 @@
 #include "core/CMLogText.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const int RETRY_MSEC = 100;
+
+// A folder of this user that no one else may enter or write.
+bool IsPrivateFolder(const QString& path, struct stat* info)
+{
+    return ::stat(QFile::encodeName(path).constData(), info) == 0 && S_ISDIR(info->st_mode) &&
+           info->st_uid == ::geteuid() && (info->st_mode & 077) == 0;
+}
+
+QString Quoted(const QString& path)
+{
+    return QStringLiteral("\"") + CMLogText::Escape(path) + QStringLiteral("\"");
+}
+}
 
 CMInstanceLock::CMInstanceLock(const QString& identifier)
-    : m_Path(DefaultLockFilePath(identifier))
-    , m_pLock(new QLockFile(m_Path))
 {
-    // A lock whose owner runs is never taken over, however old it is.
-    m_pLock->setStaleLockTime(0);
+    const QString folder = PrivateFolder(&m_Refusal);
+    if (!folder.isEmpty()) {
+        m_Path = folder + QStringLiteral("/") + identifier + QStringLiteral(".lock");
+        m_pLock.reset(new QLockFile(m_Path));
+        // A lock whose owner runs is never taken over, however old it is.
+        m_pLock->setStaleLockTime(0);
+    }
 }
 
 CMInstanceLock::~CMInstanceLock()
 {
-    if (m_bLocked) {
-        m_pLock->unlock();
+    Unlock();
+}
+
+QString CMInstanceLock::PrivateFolder(QString* refusal)
+{
+    struct stat info = {};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime, &info)) {
+        return QDir::cleanPath(runtime);
     }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString reason;
+    if (data.isEmpty()) {
+        reason = QStringLiteral("no folder for the program's data is known (HOME is not set)");
+    } else {
+        QDir().mkpath(QFileInfo(data).absolutePath());
+        const QByteArray name = QFile::encodeName(data);
+        ::mkdir(name.constData(), 0700);
+        if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            reason = QStringLiteral("the folder %1 cannot be made").arg(Quoted(data));
+        } else if (info.st_uid != ::geteuid()) {
+            reason = QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(Quoted(data)).arg(info.st_uid);
+        } else if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) {
+            reason = QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(Quoted(data));
+        }
+    }
+    if (!reason.isEmpty()) {
+        if (refusal != nullptr) {
+            *refusal = reason;
+        }
+        return QString();
+    }
+    return data;
 }
 
 QString CMInstanceLock::DefaultLockFilePath(const QString& identifier)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::tempPath();
+    const QString folder = PrivateFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/") + identifier + QStringLiteral(".lock");
+}
+
+// A lock file of another user (only root can put one into a private folder)
+// is neither taken over nor waited for.
+bool CMInstanceLock::CheckLockOwner()
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_Path).constData(), &info) == 0 && info.st_uid != ::geteuid()) {
+        m_Refusal = QStringLiteral("the lock file %1 belongs to another user (uid %2)").arg(Quoted(m_Path)).arg(info.st_uid);
+        return false;
     }
-    QDir().mkpath(folder);
-    return folder + QStringLiteral("/") + identifier + QStringLiteral(".lock");
+    return true;
 }
 
 bool CMInstanceLock::TryLock()
 {
-    if (!m_bLocked) {
-        m_bLocked = m_pLock->tryLock(0);
+    if (m_bLocked) {
+        return true;
     }
+    if (m_pLock == nullptr || !CheckLockOwner()) {
+        return false;
+    }
+    m_bLocked = m_pLock->tryLock(0);
     if (!m_bLocked && m_pLock->error() == QLockFile::LockFailedError && RemoveUnreadableLock()) {
         m_bLocked = m_pLock->tryLock(0);
     }
     return m_bLocked;
+}
+
+bool CMInstanceLock::TryLockFor(int waitMsec)
+{
+    const QDeadlineTimer deadline(waitMsec);
+    while (!TryLock() && m_Refusal.isEmpty()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(RETRY_MSEC);
+    }
+    return m_bLocked;
+}
+
+void CMInstanceLock::Unlock()
+{
+    if (m_bLocked) {
+        m_pLock->unlock();
+        m_bLocked = false;
+    }
 }
 
 bool CMInstanceLock::RemoveUnreadableLock()

@@ -1,6 +1,7 @@
 #include "core/CMManualResetEvent.h"
 
-#include <QThread>
+#include <QDeadlineTimer>
+#include <QMutexLocker>
 
 CMManualResetEvent::CMManualResetEvent(bool initialState, QObject* parent)
     : QObject(parent)
@@ -10,12 +11,15 @@ CMManualResetEvent::CMManualResetEvent(bool initialState, QObject* parent)
 
 CMManualResetEvent::~CMManualResetEvent()
 {
-    m_Flag.store(true);
+    Set();
 }
 
 void CMManualResetEvent::Set()
 {
+    // Under the mutex: a waiter between its check and its wait cannot miss it.
+    QMutexLocker locker(&m_Mutex);
     m_Flag.store(true);
+    m_Changed.wakeAll();
 }
 
 void CMManualResetEvent::Reset()
@@ -33,14 +37,10 @@ bool CMManualResetEvent::Wait(unsigned int msec)
     if (m_Flag.load()) {
         return true;
     }
-    const unsigned int steps = PollSteps(msec);
-    if (steps == 0) {
-        return m_Flag.load();
-    }
-    for (unsigned int done = 0; done < steps;) {
-        QThread::msleep(POLL_MSEC);
-        ++done;
-        if (m_Flag.load()) {
+    QDeadlineTimer deadline(static_cast<qint64>(msec));
+    QMutexLocker locker(&m_Mutex);
+    while (!m_Flag.load()) {
+        if (!m_Changed.wait(&m_Mutex, deadline)) {
             break;
         }
     }

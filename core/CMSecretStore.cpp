@@ -31,8 +31,8 @@ void StopThread()
             Qt::QueuedConnection);
         // A store call that hangs (a session bus that never answers) must
         // not hold up the exit; a running thread is left, never deleted.
-        if (!s_pThread->wait(2000)) {
-            LogWarn("Secret store thread still busy after 2 s: left running at exit", "void StopThread()", LOG_INDENT);
+        if (!s_pThread->wait(CMSecretStore::EXIT_WAIT_MSEC)) {
+            LogWarn("Secret store thread still busy at exit: left running", "void StopThread()", LOG_INDENT);
             s_pThread = nullptr;
             return;
         }
@@ -102,11 +102,13 @@ QList<CMSecretStoreWorker::Outcome> CMSecretStore::TakeOutcomes()
     return m_pWorker->TakeOutcomes();
 }
 
-QList<CMSecretStoreWorker::Outcome> CMSecretStore::Flush(QMap<QString, QString>* unwritten)
+QList<CMSecretStoreWorker::Outcome> CMSecretStore::Flush(QMap<QString, QString>* unwritten, int waitMsec)
 {
     const bool running = m_pWorker->thread() == s_pThread && s_pThread != nullptr && s_pThread->isRunning();
-    if (running) {
-        m_pWorker->WaitIdle(m_iTimeoutMsec + m_iTimeoutMsec / 2);
+    if (running && !m_pWorker->WaitIdle(waitMsec)) {
+        LogWarn(QStringLiteral("Secret store did not answer within %1 ms: what it was not given stays in the settings file")
+                    .arg(waitMsec),
+                "QList<CMSecretStoreWorker::Outcome> CMSecretStore::Flush(QMap<QString, QString>*, int)", LOG_INDENT);
     }
     QList<CMSecretStoreWorker::Outcome> outcomes = m_pWorker->TakeOutcomes();
     const QMap<QString, QString> left = m_pWorker->TakeUnwritten();

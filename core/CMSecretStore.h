@@ -21,6 +21,8 @@ class CMSecretStore : public QObject
     Q_OBJECT
 public:
     static constexpr int TIMEOUT_MSEC = 5000;
+    // The exit waits no longer for the store, whatever it still works on.
+    static constexpr int EXIT_WAIT_MSEC = 1000;
     using BackendFactory = std::function<CMSecretBackend*(const QString& service)>;
 
     // Tests put a store of their own in place of the platform's, and may
@@ -34,9 +36,9 @@ public:
     // An empty value removes the entry.
     void QueueWrite(const QString& key, const QString& value);
     QList<CMSecretStoreWorker::Outcome> TakeOutcomes();
-    // Waits up to the time-out for every queued job; returns the outcomes
-    // and hands back the writes that did not get through.
-    QList<CMSecretStoreWorker::Outcome> Flush(QMap<QString, QString>* unwritten);
+    // Waits up to waitMsec for every queued job; returns the outcomes and
+    // hands back the writes that did not get through.
+    QList<CMSecretStoreWorker::Outcome> Flush(QMap<QString, QString>* unwritten, int waitMsec = EXIT_WAIT_MSEC);
 
 signals:
     // Outcomes are ready to take; delivered in the thread of this object.

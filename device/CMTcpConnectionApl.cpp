@@ -324,6 +324,7 @@ void CMTcpConnectionApl::OnConnected()
     LogTrace("connect", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_bLinkUp = true;
+    ++m_iLinkSerial;
     m_iCapturesAwaited.store(0);
     m_iLoginsAwaited = 0;
     m_pPollAnswerTimer->stop();
@@ -342,6 +343,7 @@ void CMTcpConnectionApl::OnDisconnected()
         return;
     }
     m_bLinkUp = false;
+    ++m_iLinkSerial;
     LogTrace("Disconnected", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_iCapturesAwaited.store(0);
@@ -434,7 +436,12 @@ bool CMTcpConnectionApl::CheckAuthentication(const char* signature) const
     if (m_bAuthentication.load()) {
         return true;
     }
-    LogTrace("not Send. because of  password authentication error.", signature, LOG_INDENT);
+    // The true reason: a link that is down is no refused password.
+    if (!m_bLinkUp) {
+        LogTrace("not Send. because the unit is not connected.", signature, LOG_INDENT);
+    } else {
+        LogTrace("not Send. because of  password authentication error.", signature, LOG_INDENT);
+    }
     return false;
 }
 
@@ -476,22 +483,24 @@ void CMTcpConnectionApl::SendFilePropertyReq(QString strFilePath)
     emit m_pTcpAplTh->SendFilePropertyReq(strFilePath);
 }
 
-void CMTcpConnectionApl::SendThumbnailReq(QString strFilePath)
+bool CMTcpConnectionApl::SendThumbnailReq(QString strFilePath)
 {
     if (!CheckAuthentication(Q_FUNC_INFO)) {
-        return;
+        return false;
     }
     LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
     emit m_pTcpAplTh->SendThumbnailReq(strFilePath);
+    return true;
 }
 
-void CMTcpConnectionApl::SendDownloadReq(QString strFilePath)
+bool CMTcpConnectionApl::SendDownloadReq(QString strFilePath)
 {
     if (!CheckAuthentication(Q_FUNC_INFO)) {
-        return;
+        return false;
     }
     LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
     emit m_pTcpAplTh->SendDownloadReq(strFilePath);
+    return true;
 }
 
 void CMTcpConnectionApl::SendCaptureReq(QString strType, bool bOverlay)

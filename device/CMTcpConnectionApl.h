@@ -55,6 +55,11 @@ public:
     void TCPConnect(QString strIPAddress, int iPort);
     void TCPClose();
     bool IsConnected() const;
+    // A connection stands (any thread).
+    bool IsLinkUp() const { return m_bLinkUp.load(); }
+    // Changes whenever a connection is made or lost (any thread): a request
+    // sent under another number will never be answered.
+    int LinkSerial() const { return m_iLinkSerial.load(); }
     // True while a connection attempt is under way.
     bool IsConnecting() const;
     bool GetAuthentication() const;
@@ -69,8 +74,9 @@ public:
     void SendDirListReq(QString strPath);
     void SendFileListReq(QString strPath, QString strDTNow);
     void SendFilePropertyReq(QString strFilePath);
-    void SendThumbnailReq(QString strFilePath);
-    void SendDownloadReq(QString strFilePath);
+    // False when the request was not sent (no link, or not logged in).
+    bool SendThumbnailReq(QString strFilePath);
+    bool SendDownloadReq(QString strFilePath);
     void SendCaptureReq(QString strType, bool bOverlay);
     void SendInformationReq(QString strRequest);
     void SendCameraGainReq(int iCameraGain);
@@ -157,7 +163,8 @@ private:
     int m_iLoginsAwaited = 0;
     CMLogThrottle m_LoginDropLog;
     QSharedPointer<CMRebuildImageLink> m_pRebuildLink;
-    bool m_bLinkUp = false;          // a connection stands and its end is not yet handled
+    std::atomic<bool> m_bLinkUp{false};   // a connection stands and its end is not yet handled
+    std::atomic<int> m_iLinkSerial{0};
     int m_iConnection = 0;           // number of the current connection
     int m_iWriteWaitMsec = DEFAULT_WRITE_WAIT_MSEC;
 };

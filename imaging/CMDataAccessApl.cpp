@@ -78,7 +78,7 @@ void CMDataAccessApl::OnGetFileNameList()
         name.prepend(QLatin1Char('?'));
     }
     if (!m_bStop.load()) {
-        emit GetFileListEvent(names);
+        EmitFileList(names);
     }
 }
 
@@ -131,7 +131,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
         if (m_lstRegistered.contains(name)) {
             return;
         }
-        m_lstRegistered.append(name);
+        m_lstRegistered.insert(name);
     }
     const QString folder = GetDirectory();
     LogTrace(QStringLiteral("dirPath = %1 fileName = %2").arg(CMLogText::Escape(folder), CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
@@ -144,7 +144,7 @@ void CMDataAccessApl::GetThumbImage(QString name)
         // The name was not delivered: it must not count as read for the
         // next request, also when the stop emptied the list before we added it.
         QMutexLocker locker(&m_listMutex);
-        m_lstRegistered.removeOne(name);
+        m_lstRegistered.remove(name);
         return;
     }
     EmitThumbImage(record);
@@ -152,6 +152,12 @@ void CMDataAccessApl::GetThumbImage(QString name)
 
 void CMDataAccessApl::OnGetNormalImage(QString fileName)
 {
+    if (!TakeNormalRequest()) {
+        // The operator moved on: only the picture shown is decoded.
+        LogTrace(QStringLiteral("Full image skipped, a newer one is asked: %1").arg(CMLogText::Escape(fileName)),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
     const QString name = CMImageIO::NameOfKey(fileName);
     const QString key = QLatin1Char('?') + name;
     const QString path = GetDirectory() + QLatin1Char('/') + name;
@@ -177,6 +183,7 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
             QString reason;
             if (CMRegularFile::Open(file, path, &reason)) {
                 QImageReader reader(&file, format);
+                ++m_iNormalDecodes;
                 image = CMImageIO::ReadBounded(reader);
                 if (image.isNull()) {
                     LogError(QStringLiteral("Image not loaded: %1 (%2)")

@@ -13,7 +13,8 @@ class CMDataAccessApl : public CMDataAccessBase
 {
     Q_OBJECT
 public:
-    static constexpr int STEP_INTERVAL_MSEC = 10;
+    // A step only yields to the worker's events (a stop, a new batch) between files.
+    static constexpr int STEP_INTERVAL_MSEC = 0;
     // Files beyond this many in one listing are dropped.
     static constexpr int MAX_LIST_FILES = 100000;
 
@@ -36,7 +37,7 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    QStringList m_lstRegistered;   // guarded by m_listMutex
+    QSet<QString> m_lstRegistered;   // guarded by m_listMutex
     int m_iThumbIndex;
     QStringList m_lstThumbFileName;
     int m_iTimerID;

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogText.h"
 #include "imaging/CMImageData.h"
 
 #include <QMetaMethod>
@@ -18,6 +19,10 @@ CMDataAccessBase::CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp)
     m_ConnFileList = connect(this, &CMDataAccessBase::start_GetFileNameListEvent, this,
                              &CMDataAccessBase::OnGetFileNameList);
     m_ConnThumb = connect(this, &CMDataAccessBase::start_GetThumbImageEvent, this, &CMDataAccessBase::OnGetThumbImage);
+    // Counted where the request is made, before it is queued, so that the
+    // worker sees every newer request when it takes an older one.
+    connect(this, &CMDataAccessBase::start_GetNormalImageEvent, this, [this]() { ++m_iNormalPending; },
+            Qt::DirectConnection);
     m_ConnNormal = connect(this, &CMDataAccessBase::start_GetNormalImageEvent, this,
                            &CMDataAccessBase::OnGetNormalImage);
 }
@@ -36,6 +41,49 @@ void CMDataAccessBase::EmitThumbImage(CMImageData* record)
         return;
     }
     emit GetThumbImageEvent(record);
+}
+
+bool CMDataAccessBase::TakeNormalRequest()
+{
+    int pending = m_iNormalPending.load();
+    for (;;) {
+        // Called without a queued request (directly): nothing newer waits.
+        if (pending <= 0) {
+            return true;
+        }
+        if (m_iNormalPending.compare_exchange_weak(pending, pending - 1)) {
+            return pending == 1;
+        }
+    }
+}
+
+void CMDataAccessBase::EmitFileList(QStringList keys)
+{
+    QSet<QString> listed;
+    listed.reserve(keys.size());
+    int dropped = 0;
+    auto keep = keys.begin();
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        // A key is '?' and a name; "?" alone names nothing.
+        if (it->size() <= 1 || listed.contains(*it)) {
+            if (++dropped <= MAX_DROPS_LOGGED) {
+                LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(*it)),
+                        Q_FUNC_INFO, LOG_INDENT);
+            }
+            continue;
+        }
+        listed.insert(*it);
+        if (keep != it) {
+            *keep = std::move(*it);
+        }
+        ++keep;
+    }
+    keys.erase(keep, keys.end());
+    if (dropped > MAX_DROPS_LOGGED) {
+        LogWarn(QStringLiteral("%1 names listed twice or empty, dropped in all.").arg(dropped), Q_FUNC_INFO,
+                LOG_INDENT);
+    }
+    emit GetFileListEvent(keys);
 }
 
 void CMDataAccessBase::StopDataAccess()
@@ -145,9 +193,9 @@ bool CMDataAccessBase::IsExtensionTiff(const QString& fileName)
     return result;
 }
 
-void CMDataAccessBase::RemoveNames(QStringList& list, const QStringList& keys)
+void CMDataAccessBase::RemoveNames(QSet<QString>& names, const QStringList& keys)
 {
-    const QSet<QString> gone(keys.cbegin(), keys.cend());
-    list.erase(std::remove_if(list.begin(), list.end(), [&gone](const QString& name) { return gone.contains(name); }),
-               list.end());
+    for (const QString& key : keys) {
+        names.remove(key);
+    }
 }

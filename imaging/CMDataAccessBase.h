@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,9 @@ class CMDataAccessBase : public QObject
 {
     Q_OBJECT
 public:
+    // Dropped names of one listing logged one by one; the rest are counted.
+    static constexpr int MAX_DROPS_LOGGED = 20;
+
     CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp);
     ~CMDataAccessBase() override;
 
@@ -33,8 +37,8 @@ public:
     virtual void ForgetNames(const QStringList& keys);
 
 protected:
-    // Removes every entry of `list` that `keys` holds.
-    static void RemoveNames(QStringList& list, const QStringList& keys);
+    // Removes every entry of `names` that `keys` holds.
+    static void RemoveNames(QSet<QString>& names, const QStringList& keys);
 
 public:
 
@@ -49,6 +53,8 @@ public:
     bool IsExtensionTiff(const QString& fileName);
 
     bool IsStopped() const { return m_bStop.load(); }
+    // Full images decoded (local) since the start, for tests and benchmarks.
+    int NormalDecodesStarted() const { return m_iNormalDecodes.load(); }
 
 signals:
     void GetFileListEvent(QStringList);
@@ -73,6 +79,12 @@ protected:
     // listening (the screen moved on to another listing or is closing) the
     // record is deleted here instead.
     void EmitThumbImage(CMImageData* record);
+    // Takes one full-image request off the queue: false when a newer one is
+    // queued behind it, so that only the newest is loaded.
+    bool TakeNormalRequest();
+    // Hands a listing to the screen with every key once: a repeated or
+    // empty one is dropped here, in the worker, and logged.
+    void EmitFileList(QStringList keys);
     // Replaces the current full image and the key it belongs to under the
     // mutex; a null image marks a load refused or failed for that key.
     void SetCurrentImage(const QImage& image, const QString& key);
@@ -82,8 +94,11 @@ protected:
     CMTcpConnectionApl* m_pTcpConnection;
     std::atomic<bool> m_bStop;
     QMutex m_mutex;
+    std::atomic<int> m_iNormalDecodes{0};
 
 private:
+    // Full-image requests emitted and not yet taken by the worker.
+    std::atomic<int> m_iNormalPending{0};
     QMetaObject::Connection m_ConnFileList;
     QMetaObject::Connection m_ConnThumb;
     QMetaObject::Connection m_ConnNormal;

@@ -46,6 +46,7 @@ CMDataAccessVemra::CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp)
     , m_iThumbIndex(0)
     , m_uThumbWaitMsec(THUMBNAIL_WAIT_MSEC)
 {
+    m_Clock.start();
 }
 
 CMDataAccessVemra::~CMDataAccessVemra()
@@ -85,6 +86,7 @@ void CMDataAccessVemra::Initialize()
         QMutexLocker locker(&m_listMutex);
         m_strReqTime.clear();
         m_lstRequest.clear();
+        m_strAwaitedPath.clear();
         m_lstRegistered.clear();
     }
     m_bStop.store(false);
@@ -102,10 +104,8 @@ void CMDataAccessVemra::AbortDataAccess()
 
 void CMDataAccessVemra::StopDataAccess()
 {
-    {
-        QMutexLocker locker(&m_listMutex);
-        m_lstRequest.clear();
-    }
+    // Requests under way stay known: their answers still fill their tiles,
+    // and the same request is not sent again while it is under way.
     // The flag goes up before the waiting worker is released, so that it
     // sees the stop when it wakes.
     m_bStop.store(true);
@@ -147,7 +147,7 @@ void CMDataAccessVemra::DropRecord(CMImageData* record)
         // Not handed over: the name must not count as read for the next
         // request, or it would be answered without its picture.
         QMutexLocker locker(&m_listMutex);
-        m_lstRegistered.removeAll(record->GetDisplayName());
+        m_lstRegistered.remove(record->GetDisplayName());
     }
     delete record;
 }
@@ -210,6 +210,7 @@ void CMDataAccessVemra::OnGetFileNameList()
     {
         QMutexLocker locker(&m_listMutex);
         m_strReqTime = key;
+        m_strReqPath = folder;
     }
     m_pTcpConnection->SendFileListReq(folder, key);
 }
@@ -217,9 +218,11 @@ void CMDataAccessVemra::OnGetFileNameList()
 void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
 {
     QString reqTime;
+    QString reqPath;
     {
         QMutexLocker locker(&m_listMutex);
         reqTime = m_strReqTime;
+        reqPath = m_strReqPath;
     }
     // One arg() for all: a '%1' in the unit's texts stays as it is.
     LogTrace(QStringLiteral("Path=%1:ReqTime=%2:Time=%3:Count=%4")
@@ -229,6 +232,14 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         LogTrace("delete file List", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
+    // The answer's own folder must be the one asked: the names of another
+    // folder would be asked for under this one.
+    if (strPath != reqPath) {
+        LogError(QStringLiteral("File list of another folder dropped: asked %1, answered %2")
+                     .arg(CMLogText::Escape(reqPath), CMLogText::Escape(strPath)),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
     if (lstFile.size() > MAX_LIST_FILES) {
         LogError(QStringLiteral("File list of %1 names cut to %2.").arg(lstFile.size()).arg(MAX_LIST_FILES),
                  Q_FUNC_INFO, LOG_INDENT);
@@ -236,9 +247,19 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
     const QString jpg = EXTENSION_JPG.toLower();
     const QString tif = EXTENSION_TIF.toLower();
     QStringList result;
+    int refused = 0;
     const int count = qMin(lstFile.size(), MAX_LIST_FILES);
     for (int i = 0; i < count; ++i) {
         const QString& name = lstFile.at(i);
+        if (!CMImageIO::IsNameLengthBounded(name)) {
+            if (++refused <= MAX_REFUSALS_LOGGED) {
+                LogError(QStringLiteral("File name too long (%1 characters), refused: %2")
+                             .arg(name.size())
+                             .arg(CMLogText::Escape(name)),
+                         Q_FUNC_INFO, LOG_INDENT);
+            }
+            continue;
+        }
         const QString last = name.section(QLatin1Char('/'), -1);
         const int dot = last.lastIndexOf(QLatin1Char('.'));
         const QString suffix = dot < 0 ? QString() : last.mid(dot + 1).toLower();
@@ -246,12 +267,19 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
             continue;
         }
         if (!CMImageIO::IsSafeName(name, true)) {
-            LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+            if (++refused <= MAX_REFUSALS_LOGGED) {
+                LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO,
+                         LOG_INDENT);
+            }
             continue;
         }
         result.append(QLatin1Char('?') + name);
     }
-    emit GetFileListEvent(result);
+    if (refused > MAX_REFUSALS_LOGGED) {
+        LogError(QStringLiteral("File list: %1 names refused in all.").arg(refused), Q_FUNC_INFO, LOG_INDENT);
+    }
+    lstFile = QStringList();
+    EmitFileList(result);
 }
 
 QString CMDataAccessVemra::RequestPath(const QString& name)
@@ -313,7 +341,7 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         if (!safe) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
             QMutexLocker locker(&m_listMutex);
-            m_lstRegistered.append(name);
+            m_lstRegistered.insert(name);
         }
         CMImageData temp;
         temp.m_strFileName = name;
@@ -329,25 +357,72 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         return;
     }
     const QString path = RequestPath(name);
-    const QPair<QString, QString> request(path, QLatin1Char('?') + CMImageIO::NameOfKey(name));
+    const QString key = QLatin1Char('?') + CMImageIO::NameOfKey(name);
+    const qint64 waitMsec = m_uThumbWaitMsec.load();
+    // Reset before the request is known: an answer that comes from then on
+    // ends the wait.
+    m_manualResetEx.Reset();
+    qint64 sentMsec = m_Clock.elapsed();
+    const int serial = m_pTcpConnection->LinkSerial();
+    bool underWay = false;
     {
         QMutexLocker locker(&m_listMutex);
-        m_lstRequest.append(request);
+        const qint64 now = m_Clock.elapsed();
+        // Requests whose wait ran out unseen (the batch was stopped), or
+        // that went over a link since lost, are no longer under way.
+        m_lstRequest.erase(std::remove_if(m_lstRequest.begin(), m_lstRequest.end(),
+                                          [&](const ThumbRequest& r) {
+                                              return now - r.sentMsec >= waitMsec || r.linkSerial != serial;
+                                          }),
+                           m_lstRequest.end());
+        for (const ThumbRequest& request : qAsConst(m_lstRequest)) {
+            if (request.path == path) {
+                underWay = true;
+                sentMsec = request.sentMsec;
+                break;
+            }
+        }
+        if (!underWay) {
+            m_lstRequest.append(ThumbRequest{path, key, now, serial});
+        }
+        m_strAwaitedPath = path;
     }
-    // Reset before sending: the answer may come back before the wait starts.
-    m_manualResetEx.Reset();
+    const auto forget = [&]() {
+        QMutexLocker locker(&m_listMutex);
+        m_strAwaitedPath.clear();
+        for (int i = 0; !underWay && i < m_lstRequest.size(); ++i) {
+            if (m_lstRequest.at(i).path == path) {
+                m_lstRequest.removeAt(i);
+                break;
+            }
+        }
+    };
     // A stop that came after the step's check was erased by the reset: it is
     // seen here, so that no wait follows it.
     if (m_bStop.load()) {
-        QMutexLocker locker(&m_listMutex);
-        m_lstRequest.removeOne(request);
+        forget();
         return;
     }
-    m_pTcpConnection->SendThumbnailReq(path);
-    LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+    if (underWay) {
+        LogTrace(QStringLiteral("Thumbnail request under way, not sent again: %1").arg(CMLogText::Escape(name)),
+                 Q_FUNC_INFO, LOG_INDENT);
+    } else if (!m_pTcpConnection->SendThumbnailReq(path)) {
+        // Never sent, so never answered: not waited for.
+        forget();
+        AbortBatchForLink(name);
+        return;
+    } else {
+        ++m_iThumbRequestsSent;
+        LogTrace(QStringLiteral("Send Thumb File Name : %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+    }
     LogTrace("ST*m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
-    const bool answered = m_manualResetEx.Wait(m_uThumbWaitMsec.load());
+    const qint64 left = qMax<qint64>(0, waitMsec - (m_Clock.elapsed() - sentMsec));
+    const bool answered = m_manualResetEx.Wait(static_cast<unsigned int>(left));
     LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
+    {
+        QMutexLocker locker(&m_listMutex);
+        m_strAwaitedPath.clear();
+    }
     DecodePending();
     if (answered) {
         return;
@@ -356,7 +431,27 @@ void CMDataAccessVemra::GetThumbImage(QString name)
     if (m_bStop.load()) {
         return;
     }
-    RecvThumbnailJpgRes(path, true, QByteArray(), 2);
+    if (m_pTcpConnection->LinkSerial() != serial) {
+        // The link went meanwhile: no answer of the unit's, the tile keeps
+        // loading and is asked for again after the next log-in.
+        forget();
+        return;
+    }
+    RecvThumbnailJpgRes(path, true, QByteArray(), CMImageIO::STATUS_TIME_OUT);
+}
+
+void CMDataAccessVemra::AbortBatchForLink(const QString& name)
+{
+    const bool connected = m_pTcpConnection->IsLinkUp();
+    // One arg() for all: a '%3' in the name stays as it is.
+    LogWarn(QStringLiteral("Thumbnail request not sent (%1): %2; the remaining %3 wait for the log-in")
+                .arg(connected ? QStringLiteral("not logged in") : QStringLiteral("no link to the unit"),
+                     CMLogText::Escape(name),
+                     QString::number(qMax(0, m_lstThumbFileName.size() - m_iThumbIndex - 1))),
+            Q_FUNC_INFO, LOG_INDENT);
+    // The tiles keep their loading state; the screen asks again once the
+    // unit is logged in.
+    m_lstThumbFileName.clear();
 }
 
 void CMDataAccessVemra::OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb)
@@ -389,6 +484,7 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
     QString key = QLatin1Char('?') + strFilePath.split(QLatin1Char('/')).last();
 
     bool requested = false;
+    bool awaited = false;
     {
         // Check and move in one step: the time-out (worker) and a late
         // answer (GUI thread) may race for the same key. Only the path asked
@@ -396,14 +492,15 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         // is no answer to it.
         QMutexLocker locker(&m_listMutex);
         for (int i = 0; i < m_lstRequest.size(); ++i) {
-            if (m_lstRequest.at(i).first == strFilePath) {
+            if (m_lstRequest.at(i).path == strFilePath) {
                 requested = true;
-                key = m_lstRequest.at(i).second;
-                m_lstRegistered.append(key);
+                key = m_lstRequest.at(i).key;
+                m_lstRegistered.insert(key);
                 m_lstRequest.removeAt(i);
                 break;
             }
         }
+        awaited = requested && strFilePath == m_strAwaitedPath;
     }
     if (requested) {
         CMImageData temp;
@@ -421,11 +518,20 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(CMLogText::Escape(key)), Q_FUNC_INFO,
                  LOG_INDENT);
     }
-    m_manualResetEx.Set();
+    // Only the answer awaited ends the wait; a late one for an earlier name
+    // fills its own tile and no more.
+    if (awaited) {
+        m_manualResetEx.Set();
+    }
 }
 
 void CMDataAccessVemra::OnGetNormalImage(QString fileName)
 {
+    if (!TakeNormalRequest()) {
+        LogTrace(QStringLiteral("Full image not asked, a newer one is: %1").arg(CMLogText::Escape(fileName)),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return;
+    }
     RequestNormalImage(fileName);
 }
 
@@ -447,9 +553,21 @@ bool CMDataAccessVemra::RequestNormalImage(const QString& fileName)
         return false;
     }
     const QString path = RequestPath(fileName);
+    const int serial = m_pTcpConnection->LinkSerial();
+    if (path == m_strImagePathGetting && serial == m_iNormalLinkSerial &&
+        m_Clock.elapsed() - m_iNormalSentMsec < NORMAL_IMAGE_UNDERWAY_MSEC) {
+        LogTrace(QStringLiteral("Full image under way, not asked again: %1").arg(CMLogText::Escape(fileName)),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return true;
+    }
+    if (!m_pTcpConnection->SendDownloadReq(path)) {
+        return false;
+    }
     m_strImageGetting = fileName;
     m_strImagePathGetting = path;
-    m_pTcpConnection->SendDownloadReq(path);
+    m_iNormalSentMsec = m_Clock.elapsed();
+    m_iNormalLinkSerial = serial;
+    ++m_iNormalRequestsSent;
     return true;
 }
 
@@ -458,6 +576,11 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
     Q_UNUSED(dtTimeStamp)
     LogTrace(CMLogText::Escape(strFilePath), Q_FUNC_INFO, LOG_INDENT);
     if (!bEnable) {
+        if (!m_strImagePathGetting.isEmpty() && strFilePath == m_strImagePathGetting) {
+            // Answered without the file: no longer under way.
+            m_strImageGetting.clear();
+            m_strImagePathGetting.clear();
+        }
         LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
         return;
     }
@@ -499,6 +622,7 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
             QBuffer buffer(&baFile);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer, format);
+            ++m_iNormalDecodes;
             const QImage image = CMImageIO::ReadBounded(reader);
             loaded = !image.isNull();
             if (loaded) {

@@ -4,6 +4,7 @@
 #include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageData.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QPair>
 
@@ -18,11 +19,14 @@ class CMDataAccessVemra : public CMDataAccessBase
     Q_OBJECT
 public:
     static constexpr unsigned int THUMBNAIL_WAIT_MSEC = 10000;
-    static constexpr int STEP_INTERVAL_MSEC = 10;
+    // A step only yields to the worker's events (a stop, a new batch) between files.
+    static constexpr int STEP_INTERVAL_MSEC = 0;
     // Names beyond this many in one file-list answer are dropped.
     static constexpr int MAX_LIST_FILES = 100000;
     // Longest extension accepted for a saved file.
     static constexpr int MAX_EXTENSION_LENGTH = 16;
+    // Refused names of one listing logged one by one; the rest are counted.
+    static constexpr int MAX_REFUSALS_LOGGED = 20;
     // Generated names tried when files of those names already exist.
     static constexpr int MAX_NAME_TRIES = 1000;
 
@@ -67,6 +71,13 @@ public:
     // The wait for one thumbnail answer (tests shorten it).
     void SetThumbnailWaitMsec(unsigned int msec) { m_uThumbWaitMsec = msec; }
 
+    // A full image asked for is under way this long at most: the same one is
+    // not asked for again meanwhile.
+    static constexpr qint64 NORMAL_IMAGE_UNDERWAY_MSEC = 30000;
+    // Requests put on the link, for tests and benchmarks.
+    int ThumbnailRequestsSent() const { return m_iThumbRequestsSent.load(); }
+    int NormalImageRequestsSent() const { return m_iNormalRequestsSent.load(); }
+
 public slots:
     bool OnSaveFile(QString strExtension, QByteArray& baFile, QDateTime& time) override;
     void OnGetFileNameList() override;
@@ -94,12 +105,31 @@ private:
     // Worker: decodes and emits the records handed over, in their order.
     void DecodePending();
 
+    struct ThumbRequest
+    {
+        QString path;
+        QString key;
+        qint64 sentMsec;   // on m_Clock
+        int linkSerial;    // the connection it went over
+    };
+    // Ends the batch under way: the link cannot carry its requests.
+    void AbortBatchForLink(const QString& name);
+
     CMManualResetEvent m_manualResetEx;
-    // Paths asked for, each with the key it was asked under; guarded by
-    // m_listMutex.
-    QList<QPair<QString, QString>> m_lstRequest;
-    QStringList m_lstRegistered;   // guarded by m_listMutex
+    // Thumbnail requests under way (sent and not yet answered or timed out),
+    // each with the key it was asked under; guarded by m_listMutex.
+    QList<ThumbRequest> m_lstRequest;
+    // The path whose answer the worker waits for; only that answer ends the
+    // wait. Guarded by m_listMutex.
+    QString m_strAwaitedPath;
+    QElapsedTimer m_Clock;
+    qint64 m_iNormalSentMsec = 0;   // when m_strImagePathGetting was asked for
+    int m_iNormalLinkSerial = -1;   // and over which connection
+    std::atomic<int> m_iThumbRequestsSent{0};
+    std::atomic<int> m_iNormalRequestsSent{0};
+    QSet<QString> m_lstRegistered;   // guarded by m_listMutex
     QString m_strReqTime;          // guarded by m_listMutex
+    QString m_strReqPath;          // the folder of that request; guarded by m_listMutex
     int m_iTimerID;
     int m_iThumbIndex;
     QStringList m_lstThumbFileName;

@@ -97,8 +97,43 @@ QImage CMImageIO::ReadBounded(QImageReader& reader)
     return reader.read();
 }
 
+bool CMImageIO::IsNameLengthBounded(const QString& name)
+{
+    // Every UTF-16 unit is at least one byte: a longer text is refused
+    // before anything is converted.
+    if (name.size() > MAX_PATH_BYTES) {
+        return false;
+    }
+    int total = 0;
+    int part = 0;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort unit = name.at(i).unicode();
+        int bytes = 1;
+        if (unit == '/') {
+            part = 0;
+            ++total;
+            continue;
+        }
+        if (unit >= 0x800) {
+            // A surrogate pair is 4 bytes in all: 2 for each half.
+            bytes = QChar::isSurrogate(unit) ? 2 : 3;
+        } else if (unit >= 0x80) {
+            bytes = 2;
+        }
+        part += bytes;
+        total += bytes;
+        if (part > MAX_NAME_PART_BYTES || total > MAX_PATH_BYTES) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CMImageIO::IsSafeName(const QString& name, bool allowSubFolders)
 {
+    if (!IsNameLengthBounded(name)) {
+        return false;
+    }
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QChar(0))) {
         return false;
@@ -117,7 +152,7 @@ bool CMImageIO::IsSafeName(const QString& name, bool allowSubFolders)
 
 bool CMImageIO::IsLocalName(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+    return IsNameLengthBounded(name) && !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
@@ -177,6 +212,9 @@ QImage CMImageIO::GetImage(CMImageData* pdata)
 {
     if (pdata == nullptr) {
         LogError("pdata is NULL ", Q_FUNC_INFO, LOG_INDENT);
+        return GetTimeOutImage();
+    }
+    if (pdata->GetDataStatus() == STATUS_TIME_OUT) {
         return GetTimeOutImage();
     }
     if (pdata->GetDataStatus() != 0) {

@@ -24,6 +24,8 @@ public:
     // bounds leave room and are checked before decoding.
     static constexpr int MAX_THUMBNAIL_BYTES = 1024 * 1024;
     static constexpr int MAX_THUMBNAIL_SIDE = 1024;
+    // Record status of a thumbnail the unit did not answer in time.
+    static constexpr int STATUS_TIME_OUT = 2;
 
     explicit CMImageIO(QObject* parent);
     ~CMImageIO() override;
@@ -81,6 +83,11 @@ public:
     // to: not empty, no "." or ".." part, no backslash, no leading '/', no
     // NUL; with allowSubFolders false also no '/'.
     static bool IsSafeName(const QString& name, bool allowSubFolders);
+    // What a name can be: each part at most 255 bytes and the whole at most
+    // 4096 bytes in UTF-8 (as Linux and the unit's file systems allow).
+    static constexpr int MAX_NAME_PART_BYTES = 255;
+    static constexpr int MAX_PATH_BYTES = 4096;
+    static bool IsNameLengthBounded(const QString& name);
     // A file name of the local folder: every name Linux allows in one folder
     // ("\\", '?', ',', line feeds, blanks all count), that is anything but
     // empty, "." or ".." and names holding '/' or NUL.

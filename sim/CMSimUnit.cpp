@@ -189,9 +189,10 @@ void CMSimUnit::Handle(const QVariantMap& request)
     } else if (kind == KIND_FILE_LIST_REQ) {
         const QString path = request.value(KEY_PATH).toString();
         QVariantMap reply = Reply(KIND_FILE_LIST_RES);
-        reply.insert(KEY_PATH, path);
+        reply.insert(KEY_PATH, m_Config.strListPath.isEmpty() ? path : m_Config.strListPath);
         reply.insert(KEY_UNIQUE_KEY, request.value(KEY_UNIQUE_KEY).toString());
-        reply.insert(KEY_FILES, m_Storage.Files(path));
+        reply.insert(KEY_FILES, m_Config.iListNames >= 0 ? GeneratedNames(m_Config.iListNames, m_Config.iListNameLength)
+                                                          : m_Storage.Files(path));
         SendMessage(reply);
     } else if (kind == KIND_FILE_PROPERTY_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
@@ -205,12 +206,25 @@ void CMSimUnit::Handle(const QVariantMap& request)
         SendMessage(reply);
     } else if (kind == KIND_THUMBNAIL_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
+        for (const QString& end : qAsConst(m_Config.lstThumbnailsUnanswered)) {
+            if (path.endsWith(end)) {
+                return;
+            }
+        }
         const QByteArray thumbnail = m_Storage.Thumbnail(path);
         QVariantMap reply = Reply(KIND_THUMBNAIL_RES);
         reply.insert(KEY_FILE_PATH, path);
         reply.insert(KEY_ENABLED, !thumbnail.isEmpty());
         reply.insert(KEY_THUMBNAIL_JPG, thumbnail);
-        SendMessage(reply);
+        if (m_Config.iThumbnailDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iThumbnailDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
+        if (m_Config.iThumbnailRepeatMsec >= 0) {
+            QTimer::singleShot(m_Config.iThumbnailDelayMsec + m_Config.iThumbnailRepeatMsec, this,
+                               [this, reply] { SendMessage(reply); });
+        }
     } else if (kind == KIND_DOWNLOAD_REQ) {
         const QString path = request.value(KEY_FILE_PATH).toString();
         QByteArray data;
@@ -236,7 +250,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
         reply.insert(KEY_FILE, file);
-        SendMessage(reply);
+        if (m_Config.iCaptureDelayMsec > 0) {
+            QTimer::singleShot(m_Config.iCaptureDelayMsec, this, [this, reply] { SendMessage(reply); });
+        } else {
+            SendMessage(reply);
+        }
     } else if (kind == KIND_INFORMATION_REQ) {
         const QString what = request.value(KEY_REQUEST).toString();
         QString answer;
@@ -263,6 +281,21 @@ void CMSimUnit::Handle(const QVariantMap& request)
         state.iEV = request.value(KEY_CAMERA_EV).toInt();
         m_Live.SetCameraState(state);
     }
+}
+
+QStringList CMSimUnit::GeneratedNames(int count, int length)
+{
+    QStringList names;
+    names.reserve(qMax(0, count));
+    for (int i = 0; i < count; ++i) {
+        QString name = QStringLiteral("N%1").arg(i, 7, 10, QLatin1Char('0'));
+        const int fill = length - name.size() - 4;
+        if (fill > 0) {
+            name += QString(fill, QLatin1Char('x'));
+        }
+        names.append(name + QStringLiteral(".jpg"));
+    }
+    return names;
 }
 
 QStringList CMSimUnit::TreeFolders(const QString& path) const

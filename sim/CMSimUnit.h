@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVariantMap>
@@ -31,6 +32,14 @@ struct CMSimUnitConfig
     QString strExternalDir;
     int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
     int iCaptureBytes = 0;                   // a capture's file padded after its end to this size
+    // Hostile listings and thumbnail answers (all off by default).
+    int iListNames = -1;                     // >= 0: "FileListRes" lists this many generated names
+    int iListNameLength = 12;                // ... each this many characters long (".jpg" included)
+    QString strListPath;                     // not empty: "FileListRes" names this folder, whatever was asked
+    int iThumbnailDelayMsec = 0;             // each "ThumbnailRes" goes out this much later
+    int iThumbnailRepeatMsec = -1;           // >= 0: each "ThumbnailRes" is sent again this much later
+    QStringList lstThumbnailsUnanswered;     // a "ThumbnailReq" whose path ends in one of these gets no answer
+    int iCaptureDelayMsec = 0;               // each "CaptureRes" goes out this much later
     // Hostile: every "InformationRes" says it answers "Camera", whatever was asked.
     bool bInformationAsCamera = false;
     // Hostile: folders served from a generated tree instead of the storage
@@ -72,6 +81,9 @@ public:
     // handles what waited and starts the frames again.
     void SetPaused(bool paused);
     bool IsPaused() const { return m_bPaused; }
+
+    // The generated names of a hostile listing (see iListNames).
+    static QStringList GeneratedNames(int count, int length);
 
     // What the unit received, in order.
     const QList<QVariantMap>& ReceivedMessages() const { return m_lstReceived; }

@@ -54,6 +54,16 @@ int main(int argc, char** argv)
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
                        fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
     parser.addOptions({infoAsCamera, folderTree, captureBytes});
+    // Hostile listings and thumbnail answers.
+    const QCommandLineOption listNames("list-names", "FileListRes lists N generated names.", "n");
+    const QCommandLineOption nameLength("name-length", "Length of each generated name.", "chars", "12");
+    const QCommandLineOption listPath("list-path", "FileListRes names this folder, whatever was asked.", "path");
+    const QCommandLineOption thumbDelay("thumbnail-delay", "Delay of each ThumbnailRes in ms.", "ms", "0");
+    const QCommandLineOption thumbRepeat("thumbnail-repeat", "Each ThumbnailRes sent again this much later.", "ms");
+    const QCommandLineOption thumbUnanswered("thumbnail-unanswered",
+                                             "ThumbnailReq for a path ending in this gets no answer (repeatable).",
+                                             "suffix");
+    parser.addOptions({listNames, nameLength, listPath, thumbDelay, thumbRepeat, thumbUnanswered});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -77,6 +87,16 @@ int main(int argc, char** argv)
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
     config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), 256 * 1024 * 1024);
+    if (parser.isSet(listNames)) {
+        config.iListNames = qBound(0, parser.value(listNames).toInt(), 10000000);
+    }
+    config.iListNameLength = qBound(5, parser.value(nameLength).toInt(), 100000000);
+    config.strListPath = parser.value(listPath);
+    config.iThumbnailDelayMsec = qBound(0, parser.value(thumbDelay).toInt(), 600000);
+    if (parser.isSet(thumbRepeat)) {
+        config.iThumbnailRepeatMsec = qBound(0, parser.value(thumbRepeat).toInt(), 600000);
+    }
+    config.lstThumbnailsUnanswered = parser.values(thumbUnanswered);
     config.bInformationAsCamera = parser.isSet(infoAsCamera);
     if (parser.isSet(folderTree)) {
         const QStringList tree = parser.value(folderTree).split(QLatin1Char('x'));

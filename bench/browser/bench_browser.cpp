@@ -3,17 +3,22 @@
 // thumbnail drawn (local folder and a unit storage served by the simulated
 // unit on loopback), resident memory, and a scroll to the end of the grid.
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMStatusKeyDef.h"
 #include "device/CMFrameParser.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessApl.h"
+#include "imaging/CMDataAccessVemra.h"
+#include "imaging/CMImageIO.h"
 #include "imaging/CMLocalFileList.h"
 #include "screens/browser/CMThumListModel.h"
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestEnvironment.h"
 #include "ui/CMConnectionOwner.h"
 
@@ -153,7 +158,10 @@ ListingFigures MeasureListing(const QString& dir, int count, bool withQDirTime)
 class UnitThread : public QThread
 {
 public:
-    explicit UnitThread(const QString& storage) : m_Storage(storage) {}
+    explicit UnitThread(const QString& storage, int listNames = -1, int nameLength = 12)
+        : m_Storage(storage), m_iListNames(listNames), m_iNameLength(nameLength)
+    {
+    }
     bool Started()
     {
         start();
@@ -166,6 +174,10 @@ protected:
     {
         std::unique_ptr<CMSimUnit> unit = BrowserTest::StartUnit(UNIT_ADDRESS, m_Storage);
         m_bStarted = unit != nullptr;
+        if (unit) {
+            unit->Config().iListNames = m_iListNames;
+            unit->Config().iListNameLength = m_iNameLength;
+        }
         m_Ready.release();
         if (unit) {
             exec();
@@ -175,6 +187,8 @@ protected:
 
 private:
     QString m_Storage;
+    int m_iListNames;
+    int m_iNameLength;
     QSemaphore m_Ready;
     std::atomic<bool> m_bStarted{false};
 };
@@ -295,6 +309,21 @@ public:
             }
         }
         return any;
+    }
+
+    // Tiles inside the viewport.
+    int ScreenTiles() const
+    {
+        const QRect screen = View()->viewport()->rect();
+        int tiles = 0;
+        for (int row = 0; row < View()->GetRowCount(); ++row) {
+            const QRect tile = View()->visualRect(View()->model()->index(row, 0));
+            if (tile.top() >= screen.bottom()) {
+                break;
+            }
+            tiles += tile.intersects(screen) ? 1 : 0;
+        }
+        return tiles;
     }
 
     int m_iFirstRow = 0;   // the row whose first drawing is timed
@@ -559,11 +588,101 @@ int main(int argc, char** argv)
                                        "records and grid %.1f ms = %.1f ms (target < 100 ms): %s",
                                        parseMs, Best(grid), own, qPrintable(Verdict(ownPass)))
                   << Qt::endl;
+            // The grid's pace: the first screen's thumbnails one after the
+            // other, against what the unit itself spends on each.
+            const ScreenFigures paced = probe.List(WIDGET_THUMBNAIL_VEMRA, names.size(), true);
+            const int tiles = probe.ScreenTiles();
+            CMSimStorage storage;
+            storage.SetInternalDir(unitDir);
+            QElapsedTimer unitClock;
+            unitClock.start();
+            for (int i = 0; i < tiles; ++i) {
+                storage.Thumbnail(QStringLiteral("Internal/") + names.at(i));
+            }
+            const double unitEach = Ms(unitClock.nsecsElapsed()) / qMax(1, tiles);
+            const double pace = tiles > 1 ? (paced.lastMs - paced.firstMs) / (tiles - 1) : -1;
+            const bool pacePass = pace >= 0 && pace <= 2 * unitEach + 5.0;
+            pass = pass && pacePass;
+            Out() << QString::asprintf("unit grid: %d thumbnails of the first screen, %.1f ms each after the first "
+                                       "(the unit's own work %.1f ms each; target <= 2 x + 5 ms): %s",
+                                       tiles, pace, unitEach, qPrintable(Verdict(pacePass)))
+                  << Qt::endl;
         }
         window.ThumbView()->StopAll();
         window.GetTcpConnection()->TCPClose();
         unit.quit();
         unit.wait();
+    }
+
+    // At the bounds: the window's longest unanswered time, from the listing
+    // request to the last thumbnail of the first screen.
+    // Pinged every 5 ms, as a window manager pings the window.
+    CMEventLoopProbe stall(nullptr, 5);
+    const int cap = CMDataAccessApl::MAX_LIST_FILES;
+    const QString capDir = base + QStringLiteral("/cap-%1-255").arg(cap);
+    if (!QDir(capDir).exists()) {
+        Out() << "Generating " << cap << " files of 255-byte names in " << capDir << "..." << Qt::endl;
+        QFile sample(base + QStringLiteral("/local-10000/IMG_000000.jpg"));
+        const QByteArray bytes = sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+        if (!KxHostileFolder::Fill(capDir, cap, CMImageIO::MAX_NAME_PART_BYTES, bytes)) {
+            Out() << "cannot write the folder" << Qt::endl;
+            return 2;
+        }
+    }
+    BrowserTest::SetBrowserFolders(capDir);
+    stall.Start();
+    stall.Reset();
+    const ScreenFigures atCap = probe.List(WIDGET_THUMBNAIL_APL, cap, true);
+    const double capStall = double(stall.LongestStallMsec());
+    stall.Stop();
+    const bool capPass = capStall <= 100.0;
+    pass = pass && capPass;
+    Out() << QString::asprintf("local folder at its cap, %d names of 255 bytes: first thumbnail %.0f ms, last of "
+                               "the screen %.0f ms; longest unanswered window %.1f ms (target <= 100 ms): %s",
+                               cap, atCap.firstMs, atCap.lastMs, capStall, qPrintable(Verdict(capPass)))
+          << Qt::endl;
+    window.ThumbView()->StopAll();
+
+    struct UnitListing
+    {
+        int names;
+        int length;
+        int rows;
+    };
+    for (const UnitListing& listing : {UnitListing{cap, 255, cap}, UnitListing{2, 3000000, 0}}) {
+        UnitThread hostile(QString(), listing.names, listing.length);
+        if (!hostile.Started() || !BrowserTest::LogIn(*window.GetTcpConnection(), UNIT_ADDRESS)) {
+            Out() << "simulated unit not reachable on " << UNIT_ADDRESS << Qt::endl;
+            pass = false;
+            break;
+        }
+        CMDataAccessBase* access = window.ThumbView()->UnitAccess();
+        bool listed = false;
+        const QMetaObject::Connection done =
+            QObject::connect(access, &CMDataAccessBase::GetFileListEvent, [&listed] { listed = true; });
+        stall.Start();
+        stall.Reset();
+        BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_VEMRA), false);
+        window.ThumbView()->StartGetFileList(WIDGET_THUMBNAIL_VEMRA);
+        QElapsedTimer clock;
+        clock.start();
+        ScreenProbe::Wait([&] { return listed && probe.View()->GetRowCount() == listing.rows; }, 120000);
+        // The rest of the listing's slices and the first thumbnails.
+        ScreenProbe::Wait([] { return false; }, 500);
+        const double listingStall = double(stall.LongestStallMsec());
+        stall.Stop();
+        QObject::disconnect(done);
+        const bool listingPass = listingStall <= 100.0 && probe.View()->GetRowCount() == listing.rows;
+        pass = pass && listingPass;
+        Out() << QString::asprintf("unit listing of %d names of %d characters: %d rows after %.0f ms; longest "
+                                   "unanswered window %.1f ms (target <= 100 ms): %s",
+                                   listing.names, listing.length, probe.View()->GetRowCount(),
+                                   Ms(clock.nsecsElapsed()), listingStall, qPrintable(Verdict(listingPass)))
+              << Qt::endl;
+        window.ThumbView()->StopAll();
+        window.GetTcpConnection()->TCPClose();
+        hostile.quit();
+        hostile.wait();
     }
     return pass ? 0 : 1;
 }

@@ -121,25 +121,10 @@ private slots:
         QCOMPARE(bareSpy.count(), 1);
     }
 
-    void waitEventShortWaitsDoNotSleep_data()
+    void waitEventZeroDoesNotBlock()
     {
-        QTest::addColumn<unsigned int>("msec");
-        QTest::addColumn<unsigned int>("steps");
-        QTest::newRow("0") << 0u << 0u;
-        QTest::newRow("99") << 99u << 0u;
-        QTest::newRow("100") << 100u << 1u;
-        QTest::newRow("250") << 250u << 2u;
-    }
-
-    void waitEventShortWaitsDoNotSleep()
-    {
-        QFETCH(unsigned int, msec);
-        QFETCH(unsigned int, steps);
-        QCOMPARE(CMManualResetEvent::PollSteps(msec), steps);
-        if (steps == 0) {
-            CMManualResetEvent unset(false);
-            QVERIFY(!unset.Wait(msec));
-        }
+        CMManualResetEvent unset(false);
+        QVERIFY(!unset.Wait(0));
     }
 
     void waitEventSetReturnsAtOnce()
@@ -154,7 +139,7 @@ private slots:
         CMManualResetEvent event(false);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!event.Wait(250)); // two steps of 100 ms
+        QVERIFY(!event.Wait(250));
         QVERIFY(clock.elapsed() >= 200);
 
         event.Reset();

@@ -40,7 +40,7 @@ private:
             store.QueueRead(key);
         }
         QMap<QString, QString> unwritten;
-        const QList<CMSecretStoreWorker::Outcome> outcomes = store.Flush(&unwritten);
+        const QList<CMSecretStoreWorker::Outcome> outcomes = store.Flush(&unwritten, 2 * CMSecretStore::TIMEOUT_MSEC);
         return outcomes.isEmpty() ? CMSecretStoreWorker::Outcome{write != nullptr, key, QString(), -1}
                                   : outcomes.last();
     }

@@ -289,8 +289,7 @@ private slots:
         QTRY_COMPARE(m_Sink.entries.size(), 2);
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
-        // The first (foreign) answer already ended the wait: the batch's end
-        // mark may come before the record, which the worker decodes.
+        // Only the answer for the path asked ended the wait.
         const QStringList names = m_Sink.Names();
         QCOMPARE(names.count(QStringLiteral("<end>")), 1);
         const int at = names.indexOf(QStringLiteral("?IMG_0003.jpg"));
@@ -428,11 +427,15 @@ private slots:
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
 
-        // The late answer for the stopped name makes no record (a record
-        // from this thread would reach the sink before the call returns).
+        // The late answer for the stopped name still fills its own tile
+        // (here "No Thumbnail": its bytes are no picture), and nothing is
+        // asked for again.
         m_Sink.entries.clear();
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
-        QVERIFY(m_Sink.entries.isEmpty());
+        QTRY_COMPARE(m_Sink.entries.size(), 1);
+        QCOMPARE(m_Sink.Names(), QStringList{"?IMG_0004.jpg"});
+        QCOMPARE(m_Sink.entries.at(0).status, -1);
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
     }
 
     // A stop that lands after the step has checked the flag and before the

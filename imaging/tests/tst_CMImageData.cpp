@@ -177,6 +177,51 @@ private slots:
         QTEST(CMImageIO::IsSameString(a, b), "same");
     }
 
+    // A name is bounded by what a name can be, in UTF-8 bytes: 255 a part,
+    // 4096 in all, whatever characters make them up.
+    void nameLengthBounds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("bounded");
+        const QString e = QString::fromUtf8("\xC3\xA9");          // 2 bytes
+        const QString kanji = QString::fromUtf8("\xE6\xBC\xA2");  // 3 bytes
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7");  // 4 bytes, a surrogate pair
+        const QString part(255, QLatin1Char('a'));
+        QTest::newRow("255 ASCII") << part << true;
+        QTest::newRow("256 ASCII") << part + 'a' << false;
+        QTest::newRow("127 two-byte") << e.repeated(127) << true;
+        QTest::newRow("128 two-byte") << e.repeated(128) << false;
+        QTest::newRow("85 three-byte") << kanji.repeated(85) << true;
+        QTest::newRow("86 three-byte") << kanji.repeated(86) << false;
+        QTest::newRow("63 four-byte") << emoji.repeated(63) << true;
+        QTest::newRow("64 four-byte") << emoji.repeated(64) << false;
+        QStringList parts;
+        for (int i = 0; i < 16; ++i) {
+            parts << part;
+        }
+        QTest::newRow("16 parts of 255 (4095 bytes)") << parts.join('/') << true;
+        parts.removeLast();
+        const QString tail = QString(127, QLatin1Char('c')) + '/' + QString(128, QLatin1Char('d'));
+        QTest::newRow("17 parts, 4096 bytes") << parts.join('/') + '/' + tail << true;
+        QTest::newRow("17 parts, 4097 bytes") << parts.join('/') + '/' + tail + 'd' << false;
+        QTest::newRow("3 million characters") << QString(3000000, QLatin1Char('x')) << false;
+        QTest::newRow("empty") << QString() << true;
+    }
+
+    void nameLengthBounds()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, bounded);
+        QCOMPARE(name.toUtf8().size() <= 4096 || !bounded, true);
+        QCOMPARE(CMImageIO::IsNameLengthBounded(name), bounded);
+        if (!name.isEmpty() && !name.contains('/')) {
+            QCOMPARE(CMImageIO::IsLocalName(name), bounded);
+        }
+        if (!name.isEmpty()) {
+            QCOMPARE(CMImageIO::IsSafeName(name, true), bounded);
+        }
+    }
+
     void isSafeName_data()
     {
         QTest::addColumn<QString>("name");
@@ -220,7 +265,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("expected");
         const QByteArray jpeg = ImagingTest::Encode(ImagingTest::Picture(32, 24, Qt::green));
-        QTest::newRow("timed out") << 2 << jpeg << "no thumbnail";
+        // A name the unit did not answer in time says so.
+        QTest::newRow("timed out") << 2 << jpeg << "time out";
         QTest::newRow("none") << -1 << jpeg << "no thumbnail";
         QTest::newRow("received, empty") << 0 << QByteArray() << "no thumbnail";
         // Bytes that do not decode are no thumbnail: a null picture would
@@ -252,6 +298,8 @@ private slots:
         if (expected == QLatin1String("no thumbnail")) {
             QCOMPARE(image, CMImageIO::GetNoThumbnailImage());
             QVERIFY(record.GetDataStatus() != 0);
+        } else if (expected == QLatin1String("time out")) {
+            QCOMPARE(image, CMImageIO::GetTimeOutImage());
         } else {
             QCOMPARE(image.size(), QSize(32, 24));
         }

@@ -40,6 +40,8 @@ int IconHeight()
 // Icons are kept for this many rows on either side of the row painted last.
 constexpr int ICON_CACHE_BEFORE = 90;
 constexpr int ICON_CACHE_AFTER = 91;
+// Elided names kept; many screens of the smallest tiles.
+constexpr int ELIDED_CACHE_ROWS = 4096;
 }
 
 CMThumListModel::CMThumListModel(QObject* parent)
@@ -83,7 +85,6 @@ QVariant CMThumListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     const QString& key = m_KeyList.at(row);
-    const QString name = CMImageIO::NameOfKey(key);
 
     switch (role) {
     case Qt::DecorationRole:
@@ -100,8 +101,19 @@ QVariant CMThumListModel::data(const QModelIndex& index, int role) const
         if (!m_bDisplayName) {
             return QVariant();
         }
-        const QString text =
-            m_pFontMetrics != nullptr ? m_pFontMetrics->elidedText(name, Qt::ElideMiddle, CMScale::DpToPxX(210)) : name;
+        auto cached = m_mapElided.constFind(row);
+        if (cached == m_mapElided.constEnd()) {
+            const QString name = CMImageIO::NameOfKey(key);
+            ++m_iElided;
+            if (m_mapElided.size() >= ELIDED_CACHE_ROWS) {
+                m_mapElided.clear();
+            }
+            cached = m_mapElided.insert(row, m_pFontMetrics != nullptr
+                                                 ? m_pFontMetrics->elidedText(name, Qt::ElideMiddle,
+                                                                              CMScale::DpToPxX(210))
+                                                 : name);
+        }
+        const QString text = cached.value();
         if (role == Qt::EditRole) {
             qDebug() << "elide Name0" << text;
         }
@@ -130,6 +142,8 @@ bool CMThumListModel::insertRows(int row, int count, const QModelIndex& parent)
         m_KeyList.insert(row, QString());
     }
     m_KeySet.insert(QString());
+    // Rows after it moved on.
+    m_mapElided.clear();
     endInsertRows();
     return true;
 }
@@ -237,6 +251,7 @@ void CMThumListModel::RebuildKeySet()
 void CMThumListModel::ClearIconCache()
 {
     m_mapIcon.clear();
+    m_mapElided.clear();
 }
 
 void CMThumListModel::SetDisplayName(bool on)
@@ -258,6 +273,7 @@ void CMThumListModel::SetMultiSelect(bool on)
 void CMThumListModel::SetFont(const QFont& font)
 {
     m_font = font;
+    m_mapElided.clear();
     delete m_pFontMetrics;
     m_pFontMetrics = new QFontMetrics(m_font);
 }

@@ -47,6 +47,8 @@ public:
     bool IsFavoriteMark() const { return m_bFavoriteMark; }
     bool IsMultiSelect() const { return m_bMultiSelect; }
     bool HasIcon(int row) const { return m_mapIcon.contains(row); }
+    // Names elided (measured) since the start, for tests.
+    qint64 ElideCount() const { return m_iElided; }
     QString KeyAt(int row) const { return m_KeyList.value(row); }
     bool IsReady(const QString& key) const { return m_mapReady.value(key, false); }
 
@@ -72,5 +74,8 @@ private:
     QHash<QString, bool> m_mapReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;
+    // Shown names, elided to the tile's width, by row: measured once each.
+    mutable QHash<int, QString> m_mapElided;
     QFontMetrics* m_pFontMetrics;
+    mutable qint64 m_iElided = 0;
 };

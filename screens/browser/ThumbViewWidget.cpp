@@ -105,7 +105,12 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
         m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
                                  &ThumbViewWidget::OnRecvThumbnailJpgRes)
                       << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvLoginRes, this,
-                                 &ThumbViewWidget::OnUnitLoggedIn);
+                                 &ThumbViewWidget::OnUnitLoggedIn)
+                      << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPDisconnectEvent, this, [this]() {
+                             // The request waited for went with the link: the
+                             // wait ends now, and the log-in asks again.
+                             m_mapDataAccess.value(KEY_UNIT)->StopDataAccess();
+                         });
     }
 
     SetBackgroundColor(this, QPalette::Window, QColor(30, 30, 30, 255));
@@ -277,6 +282,15 @@ void ThumbViewWidget::timerEvent(QTimerEvent* event)
         killTimer(m_nFileListTimerId);
         m_nFileListTimerId = -1;
         RequestFileList();
+    } else if (event->timerId() == m_nSliceTimerId && m_nSliceTimerId != -1) {
+        if (m_pImageList == nullptr || ListingNamesLeft() <= 0) {
+            StopListingSlices();
+            return;
+        }
+        AppendListingSlice(SLICE_NAMES);
+        if (ListingNamesLeft() <= 0) {
+            StopListingSlices();
+        }
     } else if (event->timerId() == m_nSelectTimerId && m_nSelectTimerId != -1) {
         killTimer(m_nSelectTimerId);
         m_nSelectTimerId = -1;
@@ -305,8 +319,15 @@ void ThumbViewWidget::OnUnitLoggedIn(bool bAuthentication)
     // A listing asked of the unit is lost with the link it went over (or was
     // never sent while logged out): ask again once logged in, while the
     // unit's grid is shown and still waits for it.
-    if (!bAuthentication || m_nWidgetID != WIDGET_THUMBNAIL_VEMRA || !m_bListRequested ||
-        m_nFileListTimerId != -1 || !isVisible()) {
+    if (!bAuthentication || m_nWidgetID != WIDGET_THUMBNAIL_VEMRA || m_nFileListTimerId != -1 || !isVisible()) {
+        return;
+    }
+    if (!m_bListRequested) {
+        // Tiles whose requests the link could not carry are asked again.
+        if (m_pImageList != nullptr && !m_pImageList->isEmpty()) {
+            LogInfo("Thumbnails asked again after the log-in", Q_FUNC_INFO, LOG_INDENT);
+            m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
+        }
         return;
     }
     LogInfo("File list not answered: asked again after the log-in", Q_FUNC_INFO, LOG_INDENT);
@@ -318,31 +339,59 @@ void ThumbViewWidget::OnGetFileList(QStringList names)
     if (m_pImageList == nullptr) {
         return;
     }
-    LogTrace("Start Image", Q_FUNC_INFO, LOG_INDENT);
+    LogTrace(QStringLiteral("Start Image (%1 names)").arg(names.size()), Q_FUNC_INFO, LOG_INDENT);
     if (names.isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);
     }
-    // A key names one file: a repeated one gets no second record (nor row).
-    QSet<QString> listed;
-    listed.reserve(m_pImageList->size() + names.size());
-    for (const QSharedPointer<CMImageData>& record : qAsConst(*m_pImageList)) {
-        listed.insert(record->GetDisplayName());
+    StopListingSlices();
+    m_lstListing = names;
+    m_iListingPos = 0;
+    // The first screen at once: its thumbnails are asked for before the
+    // rest of the listing has rows.
+    AppendListingSlice(FIRST_SLICE_NAMES);
+    m_pUi->m_pthumbnailWidget->MakeBlankList();
+    m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
+    if (ListingNamesLeft() > 0) {
+        m_nSliceTimerId = startTimer(0);
     }
-    m_pImageList->reserve(m_pImageList->size() + names.size());
-    for (const QString& name : qAsConst(names)) {
+}
+
+void ThumbViewWidget::AppendListingSlice(int count)
+{
+    ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
+    const int end = int(qMin<qint64>(m_lstListing.size(), qint64(m_iListingPos) + count));
+    m_pImageList->reserve(m_lstListing.size());
+    for (; m_iListingPos < end; ++m_iListingPos) {
+        const QString& name = m_lstListing.at(m_iListingPos);
         CMImageData blank;
         blank.SetFileName(name);
-        if (blank.GetDisplayName().isEmpty() || listed.contains(blank.GetDisplayName())) {
+        // A key names one file: a repeated one gets no second record (nor row).
+        if (blank.GetDisplayName().isEmpty() || panel->RowOfKey(blank.GetDisplayName()) >= 0) {
             LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
                     Q_FUNC_INFO, LOG_INDENT);
             continue;
         }
-        listed.insert(blank.GetDisplayName());
         m_pImageList->append(QSharedPointer<CMImageData>(new CMImageData(blank)));
     }
-    LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);
-    m_pUi->m_pthumbnailWidget->MakeBlankList();
-    m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
+    // Rows come with the first slice (the caller) and with the last: each
+    // insertion costs the grid a layout of every row, so the slices between
+    // only make records.
+    if (ListingNamesLeft() <= 0) {
+        m_lstListing = QStringList();
+        m_iListingPos = 0;
+        LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);
+        panel->MakeBlankList();
+    }
+}
+
+void ThumbViewWidget::StopListingSlices()
+{
+    if (m_nSliceTimerId != -1) {
+        killTimer(m_nSliceTimerId);
+        m_nSliceTimerId = -1;
+    }
+    m_lstListing = QStringList();
+    m_iListingPos = 0;
 }
 
 void ThumbViewWidget::OnGetThumbImage(QStringList list)
@@ -371,15 +420,9 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
     if (data != nullptr) {
         LogTrace(QStringLiteral("getThumbBayteArray count = %1").arg(data->GetThumbData().size()), Q_FUNC_INFO,
                  LOG_INDENT);
-        CMImageData* target = nullptr;
-        for (int i = 0; i < m_pImageList->size(); ++i) {
-            CMImageData* record = m_pImageList->at(i).data();
-            if (record->GetDisplayName() == data->GetDisplayName()) {
-                LogTrace(QStringLiteral("GetThumbImage index=%1").arg(i), Q_FUNC_INFO, LOG_INDENT);
-                target = record;
-                break;
-            }
-        }
+        ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
+        const int row = panel->RowOfKey(data->GetDisplayName());
+        CMImageData* target = row >= 0 ? m_pImageList->at(row).data() : nullptr;
         if (target == nullptr) {
             // Not a file of this listing (an earlier listing's, or deleted
             // since): it gets no tile.
@@ -392,15 +435,21 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
             target->SetFilePath(data->GetFilePath());
             target->SetDateTime(data->GetDateTime());
             target->SetDataStatus(data->GetDataStatus());
-            m_pUi->m_pthumbnailWidget->HoldThumbnail(target);
+            panel->HoldThumbnail(target);
+            // Only the row that changed: the cost follows the answer, not
+            // the listing.
+            panel->updateFileInfoList(QStringList{target->GetDisplayName()});
         }
         delete data;
+        return;
     }
+    // The end of a batch: the rows shown.
     m_pUi->m_pthumbnailWidget->updateFileInfoList(QStringList());
 }
 
 void ThumbViewWidget::ClearImageList()
 {
+    StopListingSlices();
     if (m_pImageList != nullptr) {
         m_pImageList->clear();
     }

@@ -37,6 +37,10 @@ class ThumbViewWidget : public CMBaseWidget
 public:
     static constexpr int FILE_LIST_DELAY_MSEC = 500;
     static constexpr int SELECT_DELAY_MSEC = 50;
+    // A listing becomes records and rows in slices, the first screen first,
+    // so that no turn of the event loop pays for the whole listing.
+    static constexpr int FIRST_SLICE_NAMES = 600;
+    static constexpr int SLICE_NAMES = 4000;
 
     ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList);
     ~ThumbViewWidget() override;
@@ -65,6 +69,11 @@ public:
     void retranslateUi() override;
 
     int CurrentStorageId() const { return m_nWidgetID; }
+    // The access objects of the unit's storage and of the local folder.
+    CMDataAccessBase* UnitAccess() const { return m_mapDataAccess.value(0, nullptr); }
+    CMDataAccessBase* LocalAccess() const { return m_mapDataAccess.value(1, nullptr); }
+    // Names of the listing still to become rows.
+    int ListingNamesLeft() const { return m_lstListing.size() - m_iListingPos; }
 
 signals:
     void changedFormEvent(int widgetID);
@@ -99,12 +108,17 @@ protected:
 
 private:
     friend class TestThumbViewWidget;
+    friend class TestAttackBrowser;
+    friend class TestAttackSingleImage;
     friend class TestImageViewWidget;
 
     void ConnectDataAccess(int id);
     void RequestFileList();
     // Empties the shared list, with the count of pictures it held.
     void ClearImageList();
+    // Turns up to count names of the listing under way into records and rows.
+    void AppendListingSlice(int count);
+    void StopListingSlices();
     void SetSelectMode(bool on);
     void ShowConfirmDialog(int id, const QString& message);
     bool IsActiveFileReady() const;
@@ -133,6 +147,10 @@ private:
     // A file list is awaited (at most one per listing).
     bool m_bListRequested = false;
     QString m_strDeleteFileName;
+    // Names of the listing not yet made records, from m_iListingPos on.
+    QStringList m_lstListing;
+    int m_iListingPos = 0;
+    int m_nSliceTimerId = -1;
     QList<QMetaObject::Connection> m_Connections;
     QList<QMetaObject::Connection> m_AccessConnections;
     QMetaObject::Connection m_ConnMsgDialog;

@@ -33,6 +33,7 @@ constexpr int ERROR_NO_IMAGE = 8;
 constexpr int READ_EXTRA = 10;
 // Area probed for the first visible item.
 constexpr int PROBE_SIZE = 300;
+constexpr int PROBE_STEP = 4;
 }
 
 ThumbnailWidget::ThumbnailWidget(QWidget* parent)
@@ -72,6 +73,7 @@ void ThumbnailWidget::retranslateUi()
 void ThumbnailWidget::SetImageList(QList<QSharedPointer<CMImageData> >* list)
 {
     m_pImageList = list;
+    m_RowIndex.SetList(list);
     if (m_pListView != nullptr) {
         m_pListView->SetImageList(list);
     }
@@ -233,16 +235,12 @@ void ThumbnailWidget::UpdateReadyFlags(const QStringList& names)
     if (m_pImageList == nullptr) {
         return;
     }
-    QSet<QString> wanted;
-    for (const QString& name : names) {
-        wanted.insert(name);
-    }
-    // One pass over the list; every row whose key is one of the names.
+    // Through the index: the cost follows the names, not the listing.
     const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
-    for (int i = 0; i < rows; ++i) {
-        const QSharedPointer<CMImageData>& record = m_pImageList->at(i);
-        if (wanted.contains(record->GetDisplayName())) {
-            m_pListView->SetItemReady(i, record->IsThumbReceived(), false);
+    for (const QString& name : names) {
+        const int row = m_RowIndex.RowOf(name);
+        if (row >= 0 && row < rows) {
+            m_pListView->SetItemReady(row, m_pImageList->at(row)->IsThumbReceived(), false);
         }
     }
 }
@@ -398,13 +396,16 @@ void ThumbnailWidget::HoldThumbnail(CMImageData* record)
 
 void ThumbnailWidget::ReleaseThumbnails(const QStringList& keys)
 {
-    const QSet<QString> released(keys.cbegin(), keys.cend());
     if (m_pImageList != nullptr) {
         const int rows = qMin(m_pImageList->size(), m_pListView->GetRowCount());
-        for (int i = 0; i < m_pImageList->size(); ++i) {
+        for (const QString& key : keys) {
+            const int i = m_RowIndex.RowOf(key);
+            if (i < 0) {
+                continue;
+            }
             CMImageData* record = m_pImageList->at(i).data();
             // Only a record holding a picture can be one of them.
-            if (record->GetThumbImage().isNull() || !released.contains(record->GetDisplayName())) {
+            if (record->GetThumbImage().isNull()) {
                 continue;
             }
             record->SetThumbImage(QImage());
@@ -585,8 +586,13 @@ void ThumbnailWidget::ClearIconCache()
 
 QModelIndex ThumbnailWidget::FindFirstVisibleIndex() const
 {
-    for (int x = 0; x < PROBE_SIZE; ++x) {
-        for (int y = 0; y < PROBE_SIZE; ++y) {
+    // Tiles are far larger than the step: the first tile hit is the same as
+    // with a probe at every pixel, for a fraction of the work.
+    if (m_pListView->GetRowCount() < 1) {
+        return QModelIndex();
+    }
+    for (int x = 0; x < PROBE_SIZE; x += PROBE_STEP) {
+        for (int y = 0; y < PROBE_SIZE; y += PROBE_STEP) {
             const QModelIndex index = m_pListView->indexAt(QPoint(x, y));
             if (index.isValid()) {
                 return index;

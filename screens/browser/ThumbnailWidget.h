@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/browser/CMRowIndex.h"
 #include "screens/browser/CMThumbnailBudget.h"
 #include "ui/CMBaseWidget.h"
 
@@ -55,6 +56,9 @@ public:
     void ClearHeldThumbnails();
     void SetThumbnailBudgetBytes(qint64 bytes);
     const CMThumbnailBudget& ThumbnailBudget() const { return m_Budget; }
+    // Row of a key in the image list (-1: none), in constant time.
+    int RowOfKey(const QString& key) { return m_RowIndex.RowOf(key); }
+    const CMRowIndex& RowIndex() const { return m_RowIndex; }
     static QString ShortenFileName(const QString& name);
     static QSize ItemSizeOf(int mode);
 
@@ -125,4 +129,5 @@ private:
     int m_nWidgetID;
     bool m_bSelectable;
     CMThumbnailBudget m_Budget;
+    CMRowIndex m_RowIndex;
 };

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Routes the toolkit's message output into the log: debug and info lines go
+// to the log only; warnings and worse go to the log and, as before, to
+// stderr. Until StartLogging, while the log sets itself up (and reports on
+// it through the same output), lines are held in memory.
+class CMQtMessageLog
+{
+public:
+    static constexpr int MAX_HELD_LINES = 64;
+
+    static void Install();
+    // Call once the log is set up: writes the held lines, then every line.
+    static void StartLogging();
+    static void Uninstall();
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    static void Write(QtMsgType type, const char* signature, const QString& message);
+};

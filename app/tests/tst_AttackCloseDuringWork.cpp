@@ -1,0 +1,140 @@
+#include "app/CMMainFormWidget.h"
+#include "core/CMStatusKeyDef.h"
+#include "screens/browser/CMDownloadDialog.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "screens/live/CMMainWidget.h"
+#include "sim/CMSimStorage.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <memory>
+
+// A window-manager close (Alt+F4) while a download or a capture is under
+// way asks first, as the exit tab does; with nothing under way it closes at
+// once. Against the simulated unit on 127.0.0.121, which holds its answers.
+class TestAttackCloseDuringWork : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<CMSimUnit> m_Unit;
+
+    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
+
+    // What the platform delivers when the window manager closes the window.
+    void WindowManagerClose()
+    {
+        QCloseEvent event;
+        QVERIFY(m_Window->windowHandle() != nullptr);
+        QCoreApplication::sendEvent(m_Window->windowHandle(), &event);
+    }
+    bool QuestionShown() const
+    {
+        CMMessageDialog* question = m_Window->ExitDialog();
+        if (question == nullptr || !question->isVisible()) {
+            return false;
+        }
+        const QList<QLabel*> labels = question->findChildren<QLabel*>();
+        for (const QLabel* label : labels) {
+            if (label->text() == QStringLiteral("Do you want to exit the application ?")) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void Answer(const char* button)
+    {
+        QPushButton* pressed = m_Window->ExitDialog()->findChild<QPushButton*>(button);
+        QVERIFY(pressed != nullptr);
+        pressed->click();
+    }
+    void ConnectUnit(int downloadDelayMsec, int captureDelayMsec)
+    {
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.121"), UnitFolder());
+        QVERIFY(m_Unit);
+        m_Unit->Config().iDownloadDelayMsec = downloadDelayMsec;
+        m_Unit->Config().iCaptureDelayMsec = captureDelayMsec;
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.121")));
+    }
+    void Render(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
+        QDir().mkpath(dir);
+        m_Window->grab().save(dir + "/" + name);
+    }
+
+private slots:
+    void initTestCase() { BrowserTest::InitTestCase(); }
+
+    void init()
+    {
+        m_Dir.reset(new QTemporaryDir());
+        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 2));
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+    }
+    void cleanup()
+    {
+        m_Window.reset();
+        m_Unit.reset();
+    }
+
+    void nothingUnderWayClosesAtOnce()
+    {
+        WindowManagerClose();
+        QVERIFY(!m_Window->isVisible());
+        QVERIFY(!QuestionShown());
+    }
+
+    void downloadUnderWayAsksFirst()
+    {
+        ConnectUnit(KX_AWAIT_MSEC, 0);
+        QList<QSharedPointer<CMImageData> > records{BrowserTest::Record("IMG_0001.jpg")};
+        auto* dialog = new CMDownloadDialog(m_Window.get(), &records, m_Window.get());
+        QCOMPARE(dialog->ShowDialog(80), 0);
+        QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
+
+        WindowManagerClose();
+        QVERIFY(m_Window->isVisible());
+        QVERIFY(QuestionShown());
+        Render("close-during-download.png");
+        Answer("m_btnCancel");
+        QVERIFY(m_Window->isVisible());
+        QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
+
+        WindowManagerClose();
+        QVERIFY(QuestionShown());
+        Answer("m_btnOK");
+        QVERIFY(!m_Window->isVisible());
+    }
+
+    void captureUnderWayAsksFirst()
+    {
+        ConnectUnit(0, KX_AWAIT_MSEC);
+        CMMainWidget* live = m_Window->MainWidget();
+        QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
+        QVERIFY(live->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+
+        WindowManagerClose();
+        QVERIFY(m_Window->isVisible());
+        QVERIFY(QuestionShown());
+        Answer("m_btnOK");
+        QVERIFY(!m_Window->isVisible());
+    }
+};
+
+KX_TEST_MAIN(TestAttackCloseDuringWork)
+#include "tst_AttackCloseDuringWork.moc"

@@ -1,0 +1,154 @@
+#include "app/CMMainFormWidget.h"
+#include "core/CMCommonDef.h"
+#include "imaging/CMDataAccessVemra.h"
+#include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
+#include "screens/browser/ImageViewWidget.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/tests/BrowserTestSupport.h"
+#include "sim/CMSimStorage.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxHostileFolder.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// Stale work in the single image: quick swipes past large local pictures,
+// and the screen left and entered again while the unit's picture and
+// thumbnails are still on their way. Simulated unit on 127.0.0.223.
+class TestAttackSingleImage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<CMSimUnit> m_Unit;
+
+    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
+    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
+    static CMStatusManager* Status() { return BrowserTest::Status(); }
+    ImageViewWidget* Screen() const { return m_Window->ImageView(); }
+    QList<QSharedPointer<CMImageData> >& List() const { return *m_Window->ThumbView()->m_pImageList; }
+
+    void ChangeForm(int id) { QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, id))); }
+
+    int Requests(const QString& kind) const { return m_Unit->ReceivedOfKind(kind).size(); }
+
+private slots:
+    void initTestCase() { BrowserTest::InitTestCase(); }
+
+    void init()
+    {
+        m_Dir.reset(new QTemporaryDir());
+        QVERIFY(QDir().mkpath(LocalFolder()));
+        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
+        BrowserTest::SetBrowserFolders(LocalFolder());
+        Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1280, 800);
+        m_Window->Initialize();
+        m_Window->show();
+    }
+
+    void cleanup()
+    {
+        if (m_Window) {
+            m_Window->GetTcpConnection()->TCPClose();
+        }
+        m_Window.reset();
+        if (m_Unit) {
+            m_Unit->Stop();
+        }
+        m_Unit.reset();
+        m_Dir.reset();
+    }
+
+    // Five swipes while a large picture is decoded: only the picture shown
+    // at the end is decoded after it, so the wait is one decode.
+    void swipesDecodeOnlyTheLast()
+    {
+        const QByteArray large = KxHostileFolder::DeclaredSizeJpeg(4000, 3000);
+        QVERIFY(!large.isEmpty());
+        List().clear();
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("L%1.jpg").arg(i);
+            QFile file(LocalFolder() + '/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(large), qint64(large.size()));
+            List().append(BrowserTest::Record(name, file.fileName()));
+        }
+        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_APL), false);
+        CMDataAccessBase* access = Screen()->Viewer()->GetDataAccess(1);
+        QSignalSpy loaded(access, &CMDataAccessBase::GetNormalImageEvent);
+        // The first call gives the records their rows, the second picks one.
+        m_Window->ThumbView()->setActivedFile(0);
+        m_Window->ThumbView()->setActivedFile(0);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->GetCurrentIndex(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, KX_AWAIT_MSEC);
+        const int before = access->NormalDecodesStarted();
+
+        // The worker is busy (as with a large decode) while the operator swipes.
+        QSemaphore gate;
+        QMetaObject::invokeMethod(access, [&gate]() { gate.acquire(); }, Qt::QueuedConnection);
+        QPushButton* next = Screen()->findChild<QPushButton*>("m_btnRight");
+        for (int i = 1; i <= 5; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), KX_AWAIT_MSEC);
+            next->click();
+            QCOMPARE(Screen()->GetCurrentIndex(), i);
+        }
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, KX_AWAIT_MSEC);
+        QCOMPARE(access->NormalDecodesStarted() - before, 1);
+        QString key;
+        QImage image;
+        access->GetImage(image, key);
+        QCOMPARE(key, QStringLiteral("?L5.jpg"));
+        // Nothing else is on its way.
+        QVERIFY(KxRunTimersDueWithin(50));
+        QCOMPARE(loaded.count(), 2);
+    }
+
+    // The single image left and entered again five times while the unit's
+    // picture (3 s late) and the grid's thumbnails (1 s late each) are on
+    // their way: nothing under way is asked for again.
+    void reentryAsksNothingTwice()
+    {
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.223"), UnitFolder());
+        QVERIFY(m_Unit);
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.223")));
+        m_Unit->Config().iDownloadDelayMsec = 3000;
+        m_Unit->Config().iThumbnailDelayMsec = 1000;
+        ChangeForm(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(KIND_THUMBNAIL_REQ), 1, KX_AWAIT_MSEC);
+        auto* unitView = static_cast<CMDataAccessVemra*>(Screen()->Viewer()->GetDataAccess(0));
+        QSignalSpy shown(unitView, &CMDataAccessBase::GetNormalImageEvent);
+        for (int i = 0; i < 5; ++i) {
+            m_Window->ThumbView()->setActivedFile(0);
+            ChangeForm(WIDGET_IMAGE);
+            QTRY_COMPARE_WITH_TIMEOUT(unitView->NormalImageRequestsSent(), 1, KX_AWAIT_MSEC);
+            ChangeForm(WIDGET_IMAGE_TO_THUMBNAIL);
+        }
+        m_Window->ThumbView()->setActivedFile(0);
+        ChangeForm(WIDGET_IMAGE);
+        QVERIFY(shown.wait(KX_AWAIT_MSEC) || !shown.isEmpty());
+        for (const auto& record : List()) {
+            QTRY_COMPARE_WITH_TIMEOUT(record->GetDataStatus(), 0, KX_AWAIT_MSEC);
+        }
+        QCOMPARE(Requests(KIND_DOWNLOAD_REQ), 1);
+        QCOMPARE(unitView->NormalImageRequestsSent(), 1);
+        QCOMPARE(Requests(KIND_THUMBNAIL_REQ), 4);
+        auto* grid = static_cast<CMDataAccessVemra*>(m_Window->ThumbView()->UnitAccess());
+        QCOMPARE(grid->ThumbnailRequestsSent(), 4);
+    }
+};
+
+KX_TEST_MAIN(TestAttackSingleImage)
+#include "tst_AttackSingleImage.moc"
