@@ -1,5 +1,6 @@
 #include "app/qMain.h"
 
+#include "core/CMDecoderVersions.h"
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
@@ -107,6 +108,9 @@ int qMain(int argc, char** argv)
     }
     CMEventLoopProbe::StartFromEnvironment(&app);
 
+    // What decodes the unit's and the local folder's pictures, with its
+    // security revision.
+    LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT);
     KxInitResources();
     QApplication::setWindowIcon(KxApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));

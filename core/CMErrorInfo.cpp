@@ -15,10 +15,12 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {2, QStringLiteral("Connecting (UDP) KX-M9..."), ERROR_INFO_DETAIL_UDP_CONNECTING, 0, false},
         {3, QStringLiteral("Time-out occurs in shoot."), ERROR_INFO_DETAIL_SHOOT_TIMEOUT, 0, false},
         {3, QStringLiteral("Image not saved"), ERROR_INFO_DETAIL_IMAGE_NOT_SAVED, 0, false},
+        {3, QStringLiteral("Pictures folder not safe: image not saved"), ERROR_INFO_DETAIL_FOLDER_REFUSED, 0, false},
         {3, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_IMAGE, 0, false},
         {3, QStringLiteral("Recieving..."), ERROR_INFO_DETAIL_RECEIVING, 0, false},
         {4, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_FILE, 0, false},
         {1, QStringLiteral("Password could not be read"), ERROR_INFO_DETAIL_PASSWORD_UNREAD, 2, false},
+        {1, QStringLiteral("Live port in use by another program"), ERROR_INFO_DETAIL_LIVE_PORT_TAKEN, 2, false},
     };
 }
 
@@ -152,7 +154,7 @@ bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
     const bool release = key == STATUS_EVENT_ERROR_RELEASE_EVENT;
     if (occur || release) {
         const int code = value.toInt();
-        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_IMAGE_NOT_SAVED) {
+        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_FOLDER_REFUSED) {
             LogUnknownCode(code);
         } else if (occur) {
             SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));

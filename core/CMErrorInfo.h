@@ -20,6 +20,8 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_ALL = 11,
     ERROR_INFO_DETAIL_PASSWORD_UNREAD = 12,
     ERROR_INFO_DETAIL_IMAGE_NOT_SAVED = 13,
+    ERROR_INFO_DETAIL_LIVE_PORT_TAKEN = 14,
+    ERROR_INFO_DETAIL_FOLDER_REFUSED = 15,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

@@ -135,12 +135,14 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
         m_iBodyBytes += arrived - m_iPendingCounted;
         m_iPendingCounted = arrived;
         m_iPendingBodySize = bodySize;
-        // Grow towards the announced size by doubling what has arrived, so
-        // that a large answer is not moved again and again as it grows, yet
-        // a header alone cannot make us reserve the whole announced size.
-        const qint64 target = qMin(frameSize, qMax<qint64>(available * 2, RESERVE_STEP));
-        if (m_iPos == 0 && m_Buffer.capacity() < target) {
-            m_Buffer.reserve(static_cast<int>(target));
+        // Grow towards the announced size by doubling the room once half of
+        // it is used, so that a large answer is moved only a few times as it
+        // grows, yet a header alone cannot make us reserve the whole
+        // announced size.
+        if (m_iPos == 0 && m_Buffer.capacity() < qMin(frameSize, qMax<qint64>(available * 2, RESERVE_STEP))) {
+            const qint64 room = qMax<qint64>(available, m_Buffer.capacity()) * 2;
+            m_Buffer.reserve(static_cast<int>(qMin(frameSize, qMax<qint64>(room, RESERVE_STEP))));
+            ++m_iReservations;
         }
         return PARSE_NEED_MORE;
     }

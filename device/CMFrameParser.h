@@ -41,6 +41,9 @@ public:
     // reason of the last PARSE_DATA_ERROR.
     qint64 LastBodySize() const { return m_iLastBodySize; }
     QString LastError() const { return m_strLastError; }
+    // Times the buffer was grown ahead of a body still arriving (each moves
+    // what has come so far).
+    int Reservations() const { return m_iReservations; }
 
 private:
     void SkipToNextHeader();
@@ -56,5 +59,6 @@ private:
     qint64 m_iBodyBytes = 0;
     qint64 m_iPendingCounted = 0;   // bytes of the waiting body already in m_iBodyBytes
     qint64 m_iPendingBodySize = 0;
+    int m_iReservations = 0;
     QString m_strLastError;
 };

@@ -304,6 +304,16 @@ QHostAddress CMTcpConnectionApl::GetPeerAddress() const
     return m_TcpSocket.peerAddress();
 }
 
+QHostAddress CMTcpConnectionApl::LocalAddress() const
+{
+    if (m_TcpSocket.state() != QAbstractSocket::ConnectedState) {
+        return QHostAddress();
+    }
+    bool ok = false;
+    const quint32 ipv4 = m_TcpSocket.localAddress().toIPv4Address(&ok);
+    return ok ? QHostAddress(ipv4) : m_TcpSocket.localAddress();
+}
+
 void CMTcpConnectionApl::SetCameraActive(bool bActive)
 {
     CMStatusManager::GetInstance()->SetValue(STATUS_CAMERA_ACTIVE, bActive, false);

@@ -66,6 +66,9 @@ public:
     void SetAuthentication(bool bAuthentication);
     // Address of the unit on the current connection (null when none).
     QHostAddress GetPeerAddress() const;
+    // This machine's address that carries the current connection (null when
+    // none): the live datagrams are taken on it only.
+    QHostAddress LocalAddress() const;
 
     void SendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed);
     void SendDirListReq(QString strPath);

@@ -81,7 +81,7 @@ QString CMUdpReceiver::StateText(int state)
     }
 }
 
-bool CMUdpReceiver::UdpConnect(QString host, int port)
+bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local)
 {
     const int state = static_cast<int>(m_UdpSocket.state());
     const QString line = QStringLiteral("QAbstractSocket::state:") + StateText(state);
@@ -104,9 +104,16 @@ bool CMUdpReceiver::UdpConnect(QString host, int port)
     if (port != 0) {
         m_iPort = static_cast<quint16>(port);
     }
-    // Not shared: no other socket may take the live datagrams.
-    const bool result = m_UdpSocket.bind(QHostAddress::AnyIPv4, m_iPort, QAbstractSocket::DontShareAddress);
-    const QString bindLine = QStringLiteral("bind Port %1 : Ret=%2").arg(m_iPort).arg(result ? 1 : 0);
+    m_LocalAddress = local;
+    // A new session: the unit's source port is learnt again.
+    m_iUnitSourcePort = 0;
+    m_UnitSourceClock.invalidate();
+    // Not shared: no other socket may take the live datagrams. Only the
+    // address that carries the control connection takes them.
+    const QHostAddress bindAddress = local.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : local;
+    const bool result = m_UdpSocket.bind(bindAddress, m_iPort, QAbstractSocket::DontShareAddress);
+    const QString bindLine = QStringLiteral("bind Port %1 : Ret=%2").arg(m_iPort).arg(result ? 1 : 0) +
+                             (local.isNull() ? QString() : QStringLiteral(" on %1").arg(local.toString()));
     if (result) {
         LogDebug(bindLine, Q_FUNC_INFO, LOG_INDENT);
         RequestReceiveBuffer();
@@ -167,6 +174,11 @@ quint16 CMUdpReceiver::BoundPort() const
     return m_UdpSocket.state() == QAbstractSocket::BoundState ? m_UdpSocket.localPort() : 0;
 }
 
+QHostAddress CMUdpReceiver::BoundAddress() const
+{
+    return m_UdpSocket.state() == QAbstractSocket::BoundState ? m_UdpSocket.localAddress() : QHostAddress();
+}
+
 void CMUdpReceiver::GetLiveImage(QImage& image)
 {
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
@@ -184,7 +196,8 @@ void CMUdpReceiver::OnReceive()
         if (!datagram.isValid()) {
             break;
         }
-        HandleDatagram(datagram.data(), datagram.senderAddress(), LastDatagramArrival());
+        HandleDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
+                       LastDatagramArrival());
     }
 }
 
@@ -206,17 +219,39 @@ qint64 CMUdpReceiver::LastDatagramArrival() const
 #endif
 }
 
-void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, qint64 arrivedAt)
+bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
 {
     const QHostAddress unit = m_pRebuildLink ? m_pRebuildLink->UnitAddress() : QHostAddress();
+    QString why;
     if (unit.isNull() || !unit.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
-        int suppressed = 0;
-        if (m_SenderThrottle.Allow(&suppressed)) {
-            LogWarn(QStringLiteral("Datagram from %1 dropped: not the unit (%2) (%3 more not logged)")
-                        .arg(sender.toString(), unit.toString())
-                        .arg(suppressed),
-                    Q_FUNC_INFO, LOG_INDENT);
-        }
+        why = QStringLiteral("not the unit (%1)").arg(unit.toString());
+    } else if (m_iUnitSourcePort == 0 ||
+               (senderPort != m_iUnitSourcePort && m_UnitSourceClock.hasExpired(SOURCE_PORT_QUIET_MSEC))) {
+        LogInfo(QStringLiteral("Live datagrams taken from %1 port %2").arg(sender.toString()).arg(senderPort),
+                Q_FUNC_INFO, LOG_INDENT);
+        m_iUnitSourcePort = senderPort;
+    } else if (senderPort != m_iUnitSourcePort) {
+        why = QStringLiteral("not the unit's port (%1)").arg(m_iUnitSourcePort);
+    }
+    if (why.isEmpty()) {
+        m_UnitSourceClock.start();
+        return true;
+    }
+    int suppressed = 0;
+    if (m_SenderThrottle.Allow(&suppressed)) {
+        LogWarn(QStringLiteral("Datagram from %1 port %2 dropped: %3 (%4 more not logged)")
+                    .arg(sender.toString())
+                    .arg(senderPort)
+                    .arg(why)
+                    .arg(suppressed),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    return false;
+}
+
+void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt)
+{
+    if (!FromUnit(sender, senderPort)) {
         return;
     }
     if (data.isEmpty()) {
@@ -275,5 +310,5 @@ void CMUdpReceiver::OnStateChanged(QAbstractSocket::SocketState socketState)
 
 void CMUdpReceiver::OnUdpReconnect()
 {
-    UdpConnect(m_HostAddress.toString(), m_iPort);
+    UdpConnect(m_HostAddress.toString(), m_iPort, m_LocalAddress);
 }

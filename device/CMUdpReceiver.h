@@ -4,6 +4,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QMutex>
@@ -31,6 +32,10 @@ public:
     static constexpr int MAX_DATAGRAMS_PER_CALL = 1024;
     // Receive buffer asked for when binding; the system may grant less.
     static constexpr int RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024;
+    // The unit's source port is fixed by its first datagram of a session; a
+    // new one is taken only after this long without any from that port (a
+    // unit that opened its sending socket again).
+    static constexpr qint64 SOURCE_PORT_QUIET_MSEC = 2000;
 
     // Receive buffer that one frame's burst of datagrams needs: the system
     // counts each datagram's bookkeeping against the buffer too.
@@ -42,11 +47,17 @@ public:
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
     ~CMUdpReceiver() override;
 
-    bool UdpConnect(QString host, int port);
+    // Binds the live port on `local` (the address that carries the control
+    // connection; any IPv4 address when null).
+    bool UdpConnect(QString host, int port, const QHostAddress& local = QHostAddress());
     bool UdpDisconnect();
     void GetLiveImage(QImage& image);
     // Port the socket is bound to (0 when unbound).
     quint16 BoundPort() const;
+    // Local address the socket is bound to (null when unbound).
+    QHostAddress BoundAddress() const;
+    // The unit's source port taken this session (0 while none is).
+    quint16 UnitSourcePort() const { return m_iUnitSourcePort; }
     // Receive buffer the system granted at the last bind, in bytes (0 when unknown).
     qint64 ReceiveBufferSize() const { return m_iReceiveBuffer; }
     // Sets the receive buffer of the bound socket; the default sets the
@@ -69,7 +80,10 @@ public slots:
 private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
-    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, qint64 arrivedAt);
+    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt);
+    // True when the datagram comes from the unit's address and source port;
+    // logs (throttled) what it drops.
+    bool FromUnit(const QHostAddress& sender, quint16 senderPort);
     // When the datagram read last reached the socket, on the reassembly's
     // clock (CMFrameAssembler::MonotonicMsec); -1 when the system cannot tell.
     qint64 LastDatagramArrival() const;
@@ -83,6 +97,9 @@ private:
     QUdpSocket m_UdpSocket;
     QHostAddress m_HostAddress;
     quint16 m_iPort = 0;
+    QHostAddress m_LocalAddress;
+    quint16 m_iUnitSourcePort = 0;
+    QElapsedTimer m_UnitSourceClock;  // since the last datagram from that port
     qint64 m_iReceiveBuffer = 0;
     BufferSetter m_BufferSetter;
     bool m_bBufferWarned = false;

@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMMediaRegister.h"
+#include "core/CMNewFile.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
@@ -16,7 +17,6 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -36,16 +36,6 @@ bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
     static const QRegularExpression wordPunct(QStringLiteral("^[A-Za-z0-9_-]+$"));
     return !text.isEmpty() && text.size() <= maxLength &&
            (allowPunctuation ? wordPunct : word).match(text).hasMatch();
-}
-
-// Why a file step failed, as the system tells it.
-QString SystemReason(const QFileDevice& file, int error)
-{
-    const QString text = file.errorString();
-    if (file.error() != QFileDevice::NoError && !text.isEmpty() && text != QLatin1String("Unknown error")) {
-        return text;
-    }
-    return error != 0 ? qt_error_string(error) : QStringLiteral("Unknown error");
 }
 }
 
@@ -651,79 +641,110 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
     LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
 }
 
-bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
+bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile,
+                                         EN_SAVE_RESULT* result)
 {
+    Q_UNUSED(dtTimeStamp)
+    EN_SAVE_RESULT local = SAVE_FAILED;
+    EN_SAVE_RESULT& outcome = result != nullptr ? *result : local;
+    outcome = SAVE_FAILED;
     if (!bEnable) {
         LogTrace("Data is Disable", Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
     const QString extension = strFilePath.split(QLatin1Char('.')).last();
-    const bool saved = OnSaveFile(extension, baFile, dtTimeStamp);
-    baFile.clear();
-    return saved;
+    // As with a capture, only JPEG or TIFF data is kept, and only under a
+    // name of its own kind.
+    const QString content = CMImageIO::ContentExtension(baFile);
+    const QString named = IsExtensionJpeg(strFilePath)   ? QStringLiteral("Jpg")
+                          : IsExtensionTiff(strFilePath) ? QStringLiteral("Tif")
+                                                         : QString();
+    if (!baFile.isEmpty() && (content.isEmpty() || content != named)) {
+        LogError(QStringLiteral("Download not saved: %1 holds %2 data").arg(CMLogText::Escape(strFilePath),
+                                                                           content.isEmpty() ? QStringLiteral("no image")
+                                                                                             : content),
+                 Q_FUNC_INFO, LOG_INDENT);
+        outcome = SAVE_NOT_IMAGE;
+        return false;
+    }
+    outcome = SaveNewFile(extension, baFile);
+    return outcome == SAVE_DONE;
 }
 
 bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDateTime& time)
 {
     Q_UNUSED(time)
+    return SaveNewFile(strExtension, baFile) == SAVE_DONE;
+}
+
+CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& strExtension, const QByteArray& baFile)
+{
     CMStatusManager* status = CMStatusManager::GetInstance();
     if (!status->IsInitialized()) {
         LogError("Settings not loaded, file not saved.", Q_FUNC_INFO, LOG_INDENT);
-        return false;
+        return SAVE_FAILED;
     }
     if (!IsPlainWord(strExtension, MAX_EXTENSION_LENGTH, false)) {
         LogError(QStringLiteral("Extension refused: %1").arg(CMLogText::Escape(strExtension)), Q_FUNC_INFO, LOG_INDENT);
-        return false;
+        return SAVE_FAILED;
     }
     if (baFile.isEmpty()) {
         LogError("No data, file not saved.", Q_FUNC_INFO, LOG_INDENT);
-        return false;
+        return SAVE_FAILED;
     }
     CMVemraAplSetting* setting = status->AplSetting();
     const QString folder = status->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
     if (setting == nullptr || folder.isEmpty()) {
         LogError("No image folder or file name, file not saved.", Q_FUNC_INFO, LOG_INDENT);
-        return false;
+        return SAVE_FAILED;
     }
 
     QMutexLocker locker(&s_SaveMutex);
+    CMNewFile file;
+    if (!file.OpenFolder(folder)) {
+        if (file.FolderRefused()) {
+            LogError(QStringLiteral("Pictures folder not trusted, file not saved: %1 (%2)")
+                         .arg(CMLogText::Escape(folder), file.Reason()),
+                     Q_FUNC_INFO, LOG_INDENT);
+            return SAVE_FOLDER_REFUSED;
+        }
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(folder), file.Reason()), Q_FUNC_INFO,
+                 LOG_INDENT);
+        return SAVE_FAILED;
+    }
+    if (!file.Write(baFile)) {
+        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(folder), file.Reason()), Q_FUNC_INFO,
+                 LOG_INDENT);
+        return SAVE_FAILED;
+    }
     QString path;
     for (int tries = 0;; ++tries) {
         const QString name = setting->GetFileName(false);
         if (!IsPlainWord(name, 64, true)) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
-            return false;
+            return SAVE_FAILED;
         }
-        path = folder + QLatin1Char('/') + name + QLatin1Char('.') + strExtension;
-        if (!QFileInfo::exists(path)) {
+        const QString fileName = name + QLatin1Char('.') + strExtension;
+        path = folder + QLatin1Char('/') + fileName;
+        const CMNewFile::Placed placed = file.Place(fileName);
+        if (placed == CMNewFile::PLACED) {
             break;
+        }
+        if (placed == CMNewFile::FAILED) {
+            LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.Reason()),
+                     Q_FUNC_INFO, LOG_INDENT);
+            return SAVE_FAILED;
         }
         if (tries + 1 >= MAX_NAME_TRIES) {
             LogError(QStringLiteral("No free file name after %1 tries.").arg(MAX_NAME_TRIES), Q_FUNC_INFO,
                      LOG_INDENT);
-            return false;
+            return SAVE_FAILED;
         }
-        // Never overwrite an existing file: take the next name.
+        // Never overwrite or follow what holds the name: take the next one.
         LogWarn(QStringLiteral("File exists, next name: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
         setting->GetNextFileName(false);
     }
-
-    QSaveFile file(path);
-    // The reason is taken where the step fails: the commit's clean-up
-    // overwrites it (a full disk would read "Unknown error").
-    QString reason;
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly) || file.write(baFile) != baFile.size() || !file.flush() ||
-        !file.commit()) {
-        reason = SystemReason(file, errno);
-    }
-    if (!reason.isNull()) {
-        LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), CMLogText::Escape(reason)),
-                 Q_FUNC_INFO, LOG_INDENT);
-        file.cancelWriting();
-        return false;
-    }
     CMMediaRegister::GetInstance()->RegisterMedia(path);
     setting->GetNextFileName(false);
-    return true;
+    return SAVE_DONE;
 }

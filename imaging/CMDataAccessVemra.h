@@ -30,6 +30,20 @@ public:
     // Generated names tried when files of those names already exist.
     static constexpr int MAX_NAME_TRIES = 1000;
 
+    enum EN_SAVE_RESULT
+    {
+        SAVE_DONE = 0,
+        SAVE_FAILED = 1,
+        // The pictures folder is not the user's own or others can write it.
+        SAVE_FOLDER_REFUSED = 2,
+        // The bytes are no JPEG or TIFF, or not of the kind their name says.
+        SAVE_NOT_IMAGE = 3,
+    };
+
+    // Saves bytes as a new image file in the pictures folder under the next
+    // free generated name; nothing there is replaced or followed. Any thread.
+    static EN_SAVE_RESULT SaveNewFile(const QString& strExtension, const QByteArray& baFile);
+
     CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp);
     ~CMDataAccessVemra() override;
 
@@ -72,8 +86,10 @@ public slots:
     void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile) override;
     void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb) override;
     void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile) override;
-    // Saves a downloaded file; false when nothing was written.
-    bool SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
+    // Saves a downloaded file; false when nothing was written (why, in
+    // `result`).
+    bool SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile,
+                          EN_SAVE_RESULT* result = nullptr);
 
 protected:
     void timerEvent(QTimerEvent* e) override;

@@ -61,9 +61,11 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         // Cleared before the reset: a drop after it is always seen.
         m_bLinkLost.store(false);
         m_manualResetEx.Reset();
+        const QString requested = m_pDataAccess->RequestPath(name);
         {
             QMutexLocker locker(&m_answerMutex);
-            m_strAwaited = m_pDataAccess->RequestPath(name);
+            m_strAwaited = requested;
+            m_baAnswer.clear();
         }
         // A stop that came after the check above was erased by the reset: it
         // is seen here, so that no request and no wait follow it.
@@ -89,6 +91,8 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         bool answered = m_manualResetEx.Wait(m_uWaitMsec.load());
         LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
         bool lost = false;
+        QByteArray answer;
+        QDateTime answerTime;
         {
             // An answer taken just as the wait ended still counts; any
             // later one is dropped.
@@ -97,6 +101,20 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             lost = !taken && m_bLinkLost.load();
             answered = (answered && !lost) || taken;
             m_strAwaited.clear();
+            answer.swap(m_baAnswer);
+            answerTime = m_dtAnswer;
+        }
+        if (!answer.isEmpty() && !m_bStop.load()) {
+            // Written here, in the job's thread: the window goes on meanwhile.
+            CMDataAccessVemra::EN_SAVE_RESULT saved = CMDataAccessVemra::SAVE_FAILED;
+            if (!m_pDataAccess->SaveDownloadFile(requested, true, answerTime, answer, &saved)) {
+                LogError("Download file not saved.", Q_FUNC_INFO, LOG_INDENT);
+                result = saved == CMDataAccessVemra::SAVE_NOT_IMAGE       ? RESULT_NOT_IMAGE
+                         : saved == CMDataAccessVemra::SAVE_FOLDER_REFUSED ? RESULT_FOLDER_REFUSED
+                                                                            : 2;
+                break;
+            }
+            answer.clear();
         }
         if (m_bStop.load()) {
             LogTrace("Stop Dowinload 002 ", Q_FUNC_INFO, LOG_INDENT);
@@ -142,11 +160,9 @@ void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDate
     }
     m_strAwaited.clear();
     if (bEnable && data.size() >= 1) {
-        // A file that could not be written is not reported as downloaded.
-        if (!m_pDataAccess->SaveDownloadFile(strFilePath, true, dtTimeStamp, data)) {
-            m_bError.store(true);
-            LogError("Download file not saved.", Q_FUNC_INFO, LOG_INDENT);
-        }
+        // Only taken here (the GUI thread); the job's thread saves it.
+        m_baAnswer = data;
+        m_dtAnswer = dtTimeStamp;
     } else {
         m_bError.store(true);
         LogError("Download data does not exist.", Q_FUNC_INFO, LOG_INDENT);

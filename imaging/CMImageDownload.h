@@ -10,13 +10,18 @@ class CMDataAccessVemra;
 // each answer, and has every received file saved into the local image folder.
 // Result codes: 1 all done, 2 an answer carried no file (or it could not be
 // saved), or the request could not be sent or the control connection dropped
-// while waiting, 3 no answer in time, 4 stopped. Only the first answer for the path
-// now asked for is taken; late, repeated and foreign answers are dropped.
+// while waiting, 3 no answer in time, 4 stopped, 5 the file's bytes are no
+// JPEG or TIFF of its name's kind (nothing saved), 8 the pictures folder is
+// not trusted (nothing saved). Only the first answer for the path now asked
+// for is taken; late, repeated and foreign answers are dropped. Files are
+// saved in the job's own thread, never in the one that hands in the answer.
 class CMImageDownload : public CMDataTransferBase
 {
     Q_OBJECT
 public:
     static constexpr unsigned int DOWNLOAD_WAIT_MSEC = 30000;
+    static constexpr int RESULT_NOT_IMAGE = 5;
+    static constexpr int RESULT_FOLDER_REFUSED = 8;
 
     CMImageDownload(QObject* parent, CMTcpConnectionApl* connection);
     ~CMImageDownload() override;
@@ -36,10 +41,12 @@ private:
     CMDataAccessVemra* m_pDataAccess;
     std::atomic<bool> m_bLinkLost{false};
     QMetaObject::Connection m_ConnLinkLost;
-    // The path whose answer is awaited; empty while none is. Held also while
-    // an answer is saved, so that the job never moves on half-way.
+    // The path whose answer is awaited; empty while none is. The answer
+    // taken for it waits in m_baAnswer for the job's thread to save it.
     QMutex m_answerMutex;
     QString m_strAwaited;
+    QByteArray m_baAnswer;
+    QDateTime m_dtAnswer;
     CMTcpConnectionApl* m_pTcpConnection;
     std::atomic<unsigned int> m_uWaitMsec;
 };

@@ -40,6 +40,17 @@ CMImageIO::CMImageIO(QObject* parent)
 
 CMImageIO::~CMImageIO() = default;
 
+QString CMImageIO::ContentExtension(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xD8")) {
+        return QStringLiteral("Jpg");
+    }
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        return QStringLiteral("Tif");
+    }
+    return QString();
+}
+
 int CMImageIO::GetFileType(QString name)
 {
     const QString tail = name.size() > 3 ? name.right(4) : QString();

@@ -33,6 +33,9 @@ public:
     // 0 JPEG (".jpg"), 1 TIFF (".tif"), 2 anything else, from the last four
     // characters of the name, case ignored.
     static int GetFileType(QString name);
+    // The extension that bytes' own kind calls for: "Jpg", "Tif", or empty
+    // for anything else.
+    static QString ContentExtension(const QByteArray& bytes);
     // Both non-empty and exactly equal (file names are case-sensitive).
     static bool IsSameString(const QString& a, const QString& b);
     // The file name of an item key: the key without its one leading '?'.

@@ -1,7 +1,11 @@
 #!/bin/sh
 # Installs, with apt-get, the Debian 12 packages that building, running and
-# testing need and that are not installed yet.
+# testing need and that are not installed yet, and brings the libraries that
+# decode pictures from outside (libtiff, libjpeg-turbo, Qt's image plugins)
+# to the newest release in the archive, security updates included.
 set -e
+DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
+
 PACKAGES="
 build-essential cmake ninja-build pkg-config iproute2
 qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev
@@ -21,15 +25,43 @@ for p in $PACKAGES; do
         missing="$missing $p"
     fi
 done
-if [ -z "$missing" ]; then
-    exit 0
-fi
-echo "Installing:$missing"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+updated=""
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    $SUDO apt-get update -qq
+    updated=1
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# The decoders: the package lists are refreshed when older than a day, then
+# each installed decoder behind the archive's candidate is upgraded.
+if [ -z "$updated" ] && [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -1440 2>/dev/null | head -n 1)" ]; then
+    if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
+        echo "setup-deps: cannot refresh the package lists without root; decoder libraries not checked" >&2
+        exit 0
+    fi
+    $SUDO apt-get update -qq || echo "setup-deps: package lists not refreshed" >&2
+fi
+behind=""
+for p in $DECODERS; do
+    installed=$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)
+    candidate=$(apt-cache policy "$p" 2>/dev/null | sed -n 's/^ *Candidate: *//p')
+    if [ -n "$installed" ] && [ -n "$candidate" ] && [ "$candidate" != "(none)" ] && [ "$installed" != "$candidate" ]; then
+        behind="$behind $p"
+        echo "setup-deps: $p $installed -> $candidate"
+    fi
+done
+if [ -n "$behind" ]; then
+    if [ -n "$SUDO" ] && ! sudo -n true 2>/dev/null; then
+        echo "setup-deps: decoder libraries behind the archive:$behind (run: sudo apt-get install --only-upgrade$behind)" >&2
+        exit 0
+    fi
+    # shellcheck disable=SC2086
+    $SUDO apt-get install -y -qq --only-upgrade --no-install-recommends $behind
+fi

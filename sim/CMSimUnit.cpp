@@ -243,7 +243,10 @@ void CMSimUnit::Handle(const QVariantMap& request)
     } else if (kind == KIND_CAPTURE_REQ) {
         const QString type = request.value(KEY_TYPE).toString();
         const QImage image = m_Live.MakeImage(m_Live.FramesSent());
-        const QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
+        QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
+        if (file.size() < m_Config.iCaptureBytes) {
+            file.append(QByteArray(m_Config.iCaptureBytes - file.size(), '\0'));
+        }
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
         reply.insert(KEY_FILE, file);

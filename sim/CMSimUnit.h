@@ -31,6 +31,7 @@ struct CMSimUnitConfig
     QString strInternalDir;
     QString strExternalDir;
     int iDownloadDelayMsec = 0;              // each "DownloadRes" goes out this much later
+    int iCaptureBytes = 0;                   // a capture's file padded after its end to this size
     // Hostile listings and thumbnail answers (all off by default).
     int iListNames = -1;                     // >= 0: "FileListRes" lists this many generated names
     int iListNameLength = 12;                // ... each this many characters long (".jpg" included)

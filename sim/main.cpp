@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
     const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
+    const QCommandLineOption captureBytes("capture-bytes", "Pad each captured file to this many bytes.", "bytes", "0");
     const QCommandLineOption infoAsCamera("information-as-camera",
                                           "Hostile: every InformationRes says it answers \"Camera\".");
     const QCommandLineOption folderTree("folder-tree",
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
                                         "WxDxL");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
                        fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
+    parser.addOptions({infoAsCamera, folderTree, captureBytes});
     // Hostile listings and thumbnail answers.
     const QCommandLineOption listNames("list-names", "FileListRes lists N generated names.", "n");
     const QCommandLineOption nameLength("name-length", "Length of each generated name.", "chars", "12");
@@ -62,7 +64,6 @@ int main(int argc, char** argv)
                                              "ThumbnailReq for a path ending in this gets no answer (repeatable).",
                                              "suffix");
     parser.addOptions({listNames, nameLength, listPath, thumbDelay, thumbRepeat, thumbUnanswered});
-    parser.addOptions({infoAsCamera, folderTree});
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     config.live.bOverTcp = parser.isSet(overTcp);
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
+    config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), 256 * 1024 * 1024);
     if (parser.isSet(listNames)) {
         config.iListNames = qBound(0, parser.value(listNames).toInt(), 10000000);
     }

@@ -415,22 +415,17 @@ private slots:
     void liveBindFailure_data()
     {
         QTest::addColumn<int>("port");
-        QTest::newRow("port in use") << -2;
         QTest::newRow("port above range") << 70000;
         QTest::newRow("negative port") << -1;
     }
 
-    // The log-in is granted but the announced live port cannot be bound:
+    // The log-in is granted but announces a live port that cannot be:
     // "KX-M9 UDP not Connect", and the log-in is repeated on the same
-    // connection.
+    // connection. (A port another program holds ends the session instead:
+    // tst_AttackLivePort.)
     void liveBindFailure()
     {
         QFETCH(int, port);
-        QUdpSocket holder;
-        if (port == -2) {
-            QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
-            port = holder.localPort();
-        }
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.85")), CMMainWidget::TCP_PORT));
         int requests = 0;
@@ -548,9 +543,13 @@ private slots:
         shoot->click();
         QVERIFY(!shoot->isEnabled());
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
+        QSignalSpy saves(screen, &CMMainWidget::CaptureSavedEvent);
         QVERIFY(answers.wait(KX_AWAIT_MSEC));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
         QVERIFY(shoot->isEnabled());
+        // Written in the storage thread; the screen hears of it after.
+        QVERIFY(!saves.isEmpty() || saves.wait(KX_AWAIT_MSEC));
+        QCOMPARE(saves.first().at(0).toBool(), true);
 
         const QList<QVariantMap> requests = m_Unit->ReceivedOfKind(KIND_CAPTURE_REQ);
         QCOMPARE(requests.size(), 1);
@@ -630,8 +629,13 @@ private slots:
         answer.insert(KEY_KIND, KIND_CAPTURE_RES);
         answer.insert(KEY_TYPE, type);
         answer.insert(KEY_FILE, file);
+        QSignalSpy saves(screen, &CMMainWidget::CaptureSavedEvent);
         m_Unit->SendMessage(answer);
         QVERIFY(KxAnswersHandled(m_Unit.get(), m_Window->GetTcpConnection()));
+        // An answer handed to the storage thread is reported when written.
+        if (asked && !file.isEmpty() && suffix.isEmpty() == folderGone) {
+            QVERIFY(!saves.isEmpty() || saves.wait(KX_AWAIT_MSEC));
+        }
         QStringList added = SavedFiles();
         for (const QString& name : before) {
             added.removeOne(name);

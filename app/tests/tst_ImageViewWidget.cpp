@@ -606,6 +606,8 @@ private slots:
         QTest::newRow("failed") << 2;
         QTest::newRow("timeout") << 3;
         QTest::newRow("stopped") << 4;
+        QTest::newRow("not an image") << 5;
+        QTest::newRow("pictures folder not safe") << 8;
     }
 
     void resultShowsWholeButton()

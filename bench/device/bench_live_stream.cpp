@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     QEventLoop login;
     QObject::connect(&connection, &CMTcpConnectionApl::RecvLoginRes, &login,
                      [&](bool granted, const QString& address, int port) {
-                         loggedIn = granted && receiver.UdpConnect(address, port);
+                         loggedIn = granted && receiver.UdpConnect(address, port, connection.LocalAddress());
                          login.quit();
                      });
     QTimer::singleShot(10000, &login, &QEventLoop::quit);

@@ -89,14 +89,15 @@ private slots:
         QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
         QCOMPARE(info.GetOccurIndex(CMErrorInfo::GROUP_ANY), -1);
 
-        info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(14), true);
+        const int pastLast = ERROR_INFO_DETAIL_FOLDER_REFUSED + 1;
+        info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(pastLast), true);
         info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(0), true);
-        info.SetOccurStatusIndex(12, true);
+        info.SetOccurStatusIndex(99, true);
         QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
         const QString log = ReadLog();
-        QVERIFY(log.contains("Unknown Error Code[14]"));
+        QVERIFY(log.contains(QStringLiteral("Unknown Error Code[%1]").arg(pastLast)));
         QVERIFY(log.contains("Unknown Error Code[0]"));
-        QVERIFY(log.contains("Index Error [12]"));
+        QVERIFY(log.contains("Index Error [99]"));
         QCOMPARE(info.GetCodeMessage(8), QString("No Image"));
         QCOMPARE(info.GetCodeMessage(42), QString("Unknown Mssage Code[42]"));
     }

@@ -104,6 +104,7 @@ private slots:
     void parserDropsShortMapAndGoesOn();
     void parserRefusesOversizedBody();
     void parserLargeBodyInChunks();
+    void largeBodyIsMovedFewTimes();
     void logTextIsEscapedAndCut_data();
     void logTextIsEscapedAndCut();
 };
@@ -463,6 +464,25 @@ void tst_CMProtocolCodec::parserLargeBodyInChunks()
     }
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray(), file);
+}
+
+// A body of 16 MiB arriving in 64 KiB pieces: the buffer grows by doubling,
+// not by each piece (which moves everything received once per piece).
+void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
+{
+    QVariantMap message = Message(KIND_DOWNLOAD_RES);
+    message.insert(KEY_FILE, QByteArray(16 * 1024 * 1024, 'x'));
+    const QByteArray frame = Frame(message);
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QVariantMap map;
+    for (int i = 0; i < frame.size(); i += 65536) {
+        QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
+        parser.Append(frame.mid(i, 65536));
+    }
+    QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
+    QCOMPARE(map.value(KEY_FILE).toByteArray().size(), 16 * 1024 * 1024);
+    // 1, 2, 4, 8, 16 MiB and the last step to the frame's size.
+    QVERIFY2(parser.Reservations() <= 8, qPrintable(QString::number(parser.Reservations())));
 }
 
 void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()

@@ -236,6 +236,12 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     case RESULT_COMPLETED: m_pUi->m_lblMessage->setText(QStringLiteral("Completed Download.")); break;
     case RESULT_TIMEOUT: m_pUi->m_lblMessage->setText(QStringLiteral("Timeout occurred.[%1]").arg(fileName)); break;
     case RESULT_STOPPED: m_pUi->m_lblMessage->setText(QStringLiteral("Stop the download.")); break;
+    case RESULT_NOT_IMAGE:
+        m_pUi->m_lblMessage->setText(QStringLiteral("Not an image.[%1]").arg(fileName));
+        break;
+    case RESULT_FOLDER_REFUSED:
+        m_pUi->m_lblMessage->setText(QStringLiteral("Pictures folder not safe, not saved."));
+        break;
     case RESULT_CLOSE:
         SignalSlotDisconnect();
         SetDialogVisible(false);

@@ -30,6 +30,8 @@ public:
         RESULT_FAILED = 2,
         RESULT_TIMEOUT = 3,
         RESULT_STOPPED = 4,
+        RESULT_NOT_IMAGE = 5,
+        RESULT_FOLDER_REFUSED = 8,
         RESULT_CLOSE = 6,
         RESULT_IDLE = 7,
     };

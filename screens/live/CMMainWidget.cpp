@@ -11,6 +11,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "imaging/CMDataAccessVemra.h"
+#include "imaging/CMImageIO.h"
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/CMShutterRule.h"
 #include "screens/live/LiveViewWidget.h"
@@ -59,19 +60,6 @@ QString SelectedValue(int no, const QString& key1, const QString& key2, const QS
         return QString();
     }
     return CMStatusManager::GetInstance()->GetValue(*keys[no - 1]).toString();
-}
-
-// The extension that the bytes' own kind calls for: "Jpg", "Tif", or empty
-// for anything else.
-QString ContentExtension(const QByteArray& bytes)
-{
-    if (bytes.startsWith("\xFF\xD8")) {
-        return QStringLiteral("Jpg");
-    }
-    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
-        return QStringLiteral("Tif");
-    }
-    return QString();
 }
 }
 
@@ -168,6 +156,8 @@ CMMainWidget::~CMMainWidget()
     delete m_pRebuildImage;
     m_pRebuildImage = nullptr;
 
+    // Captures handed to the storage thread are written before it stops.
+    QMetaObject::invokeMethod(m_pDataAccess, []() {}, Qt::BlockingQueuedConnection);
     m_pDataThread->exit(0);
     m_pDataThread->wait();
     delete m_pDataThread;
@@ -281,6 +271,7 @@ QMediaPlayer* CMMainWidget::ShutterPlayer(int index) const
 bool CMMainWidget::OnConnectStart(int timeMSec)
 {
     LogDebug("", "bool CMMainWidget::OnConnectStart(int)", LOG_INDENT);
+    m_bLivePortTaken = false;
     m_iRetryCount = 0;
     m_bLoginTimedOut = false;
     m_eConnectStatus = CONNECT_STATUS_START;
@@ -298,6 +289,7 @@ bool CMMainWidget::StartRetryTimer(int timeMSec)
 
 bool CMMainWidget::OnReconnect(int timeMSec)
 {
+    m_bLivePortTaken = false;
     m_bRetryEnable = true;
     m_iRetryInterval = timeMSec;
     OnDisconnect();
@@ -500,15 +492,28 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
         } else if (iPortNo < 1 || iPortNo > 65535) {
             LogError(QStringLiteral("Live port out of range: %1").arg(iPortNo), signature, LOG_INDENT);
             OnChangeConnectStatus(CONNECT_STATUS_UDP_ERROR);
-        } else if (m_pUdpSocket->UdpConnect(strIPAddress, iPortNo)) {
+        } else if (m_pUdpSocket->UdpConnect(strIPAddress, iPortNo, m_pTcpConnection->LocalAddress())) {
             OnChangeConnectStatus(CONNECT_STATUS_LIVE);
         } else {
-            OnChangeConnectStatus(CONNECT_STATUS_UDP_ERROR);
+            EndSessionPortTaken(iPortNo);
         }
     } else {
         RefuseLogin();
     }
     LogTrace("END", signature, LOG_INDENT);
+}
+
+void CMMainWidget::EndSessionPortTaken(int port)
+{
+    // The unit streams to whoever holds the port for as long as this log-in
+    // lasts: the link is closed at once and not opened again by itself.
+    LogWarn(QStringLiteral("Live port %1 could not be bound (another program holds it): session ended, no new log-in "
+                           "until asked.")
+                .arg(port),
+            "void CMMainWidget::EndSessionPortTaken(int)", LOG_INDENT);
+    m_bLivePortTaken = true;
+    m_bRetryEnable = false;
+    OnDisconnect();
 }
 
 void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
@@ -575,6 +580,9 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
 
 int CMMainWidget::FailMessage() const
 {
+    if (m_bLivePortTaken) {
+        return ERROR_INFO_DETAIL_LIVE_PORT_TAKEN;
+    }
     if (m_bAuthError) {
         return 3;
     }
@@ -814,6 +822,7 @@ void CMMainWidget::OnShooting()
         }
         Release(7);
         Release(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
+        Release(ERROR_INFO_DETAIL_FOLDER_REFUSED);
         StartTimer(TIMER_CAPTURE, TimerInterval(TIMER_CAPTURE));
         m_pTcpConnection->SendCaptureReq(type, overlay);
     }
@@ -832,7 +841,7 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
         return;
     }
     // Only JPEG and TIFF data is written, under the extension of its kind.
-    const QString content = ContentExtension(baFile);
+    const QString content = CMImageIO::ContentExtension(baFile);
     if (content.isEmpty()) {
         LogError("Captured file dropped: neither JPEG nor TIFF data.", signature, LOG_INDENT);
         Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
@@ -842,12 +851,28 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
         LogWarn(QStringLiteral("Captured file is %1 data; saved as such.").arg(content), signature, LOG_INDENT);
         extension = content;
     }
-    QDateTime now = QDateTime::currentDateTime();
+    // Written in the storage thread; the result comes back queued. The
+    // destructor lets that thread finish its saves before this object goes.
+    QMetaObject::invokeMethod(
+        m_pDataAccess,
+        [this, extension, baFile]() {
+            const CMDataAccessVemra::EN_SAVE_RESULT result = CMDataAccessVemra::SaveNewFile(extension, baFile);
+            QMetaObject::invokeMethod(
+                this, [this, result]() { OnCaptureSaved(result); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    baFile.clear();
+}
+
+void CMMainWidget::OnCaptureSaved(int result)
+{
     // A full or missing folder must not pass for a saved picture.
-    if (!m_pDataAccess->OnSaveFile(extension, baFile, now)) {
+    if (result == CMDataAccessVemra::SAVE_FOLDER_REFUSED) {
+        Raise(ERROR_INFO_DETAIL_FOLDER_REFUSED);
+    } else if (result != CMDataAccessVemra::SAVE_DONE) {
         Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
     }
-    baFile.clear();
+    emit CaptureSavedEvent(result == CMDataAccessVemra::SAVE_DONE);
 }
 
 // ---------------------------------------------------------------------------
@@ -867,8 +892,13 @@ void CMMainWidget::ReservedHook() {}
 
 void CMMainWidget::OnStatusChanged(const QString& key, const QVariant& value)
 {
-    Q_UNUSED(key)
     Q_UNUSED(value)
+    // A tap on the live view asks again after the live port was taken.
+    if (key == STATUS_EVENT_DISPLAY_BOTTON_MAIN_WIDGET && m_bLivePortTaken && isVisible()) {
+        LogInfo("Live view tapped: connecting again.", "void CMMainWidget::OnStatusChanged(const QString&, const QVariant&)",
+                LOG_INDENT);
+        OnConnectStart();
+    }
 }
 
 void CMMainWidget::paintEvent(QPaintEvent* event)

@@ -82,6 +82,7 @@ public:
     // For tests and diagnostics.
     int ConnectState() const { return m_eConnectStatus; }
     int RetryCount() const { return m_iRetryCount; }
+    bool LivePortTaken() const { return m_bLivePortTaken; }
     int SliderIndex() const { return m_iSliderIndex; }
     bool IsTimerActive(int id) const;
     LiveViewWidget* LiveView() const { return m_pLiveView; }
@@ -100,6 +101,8 @@ public:
 signals:
     void changedFormEvent(int widgetID);
     void changeConnectStatusEvent(CMMainWidget::EN_CONNECT_STATUS status);
+    // A capture's file was written (true) or not, once that is known.
+    void CaptureSavedEvent(bool saved);
 
 public slots:
     bool OnDisconnect();
@@ -115,6 +118,7 @@ private slots:
     void OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status);
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo);
     void OnRecvCaptureRes(QString strType, QByteArray baFile);
+    void OnCaptureSaved(int result);
     void OnTimeout(int ID);
     void OnChangedScaleFactor(double factor);
     void OnSecretReadFinished(const QString& key);
@@ -146,6 +150,9 @@ private:
     void ButtonsOff();
     void HideSliders(const QVariant& value);
     void SendLogin(int no);
+    // The live port could not be bound: the session ends, nothing retries
+    // until the operator asks again (a tap, the connection settings).
+    void EndSessionPortTaken(int port);
     // A refused log-in: the authentication error, then a disconnect.
     void RefuseLogin();
     // True when the password of the log-in is there; otherwise its read
@@ -170,6 +177,8 @@ private:
     bool m_bCameraActive = false;
     // Live frames stopped coming: "Recieving..." is raised until the next.
     bool m_bFramesStale = false;
+    // Another program held the live port; shown until the operator asks again.
+    bool m_bLivePortTaken = false;
     // The last log-in went unanswered; its message stays while the unit
     // takes connections and leaves log-ins unanswered.
     bool m_bLoginTimedOut = false;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+
+#include <sys/types.h>
+
+// Writes a new file into a folder without ever replacing or following
+// anything there. The bytes go to a hidden temporary name made with
+// O_CREAT|O_EXCL|O_NOFOLLOW, then the file is linked under its final name
+// only if nothing at all (a dangling link included) holds that name.
+// The folder must belong to this user and be writable by nobody else.
+class CMNewFile
+{
+public:
+    enum Placed
+    {
+        PLACED = 0,      // the file now has the name
+        NAME_TAKEN = 1,  // something holds the name: try another
+        FAILED = 2,      // see Reason()
+    };
+
+    CMNewFile() = default;
+    ~CMNewFile();
+    CMNewFile(const CMNewFile&) = delete;
+    CMNewFile& operator=(const CMNewFile&) = delete;
+
+    // Opens the folder and checks whom it belongs to. False with Reason();
+    // FolderRefused() tells a folder of doubtful trust from a missing one.
+    bool OpenFolder(const QString& folder);
+    // Writes the bytes to the temporary file and flushes them to the disk.
+    bool Write(const QByteArray& bytes);
+    // Gives the written file `name` (no '/'), replacing nothing.
+    Placed Place(const QString& name);
+
+    QString Reason() const { return m_strReason; }
+    bool FolderRefused() const { return m_bFolderRefused; }
+
+    // Why a folder is not to be trusted with new files, empty when it is:
+    // another owner, or write access for others or for a group that is not
+    // the user's own.
+    static QString FolderDistrust(uid_t owner, gid_t group, unsigned int mode);
+
+    // Files written on the application's main thread so far (tests).
+    static int MainThreadWrites() { return s_MainThreadWrites.load(); }
+
+private:
+    bool Fail(const QString& what, int error);
+    void RemoveTemporary();
+
+    int m_iFolder = -1;
+    QString m_strFolder;
+    QByteArray m_baTemporary;  // name of the temporary file in the folder
+    QString m_strReason;
+    bool m_bFolderRefused = false;
+    bool m_bWritten = false;
+
+    static std::atomic<int> s_MainThreadWrites;
+};
