@@ -35,6 +35,8 @@ struct LogState
     // Held for the life of the process: the library's own teardown of the
     // rolling appender at exit deletes part of it with the wrong type.
     std::shared_ptr<log4cxx::Appender> appender;
+    std::shared_ptr<log4cxx::Appender> warningsAppender;
+    QString warningsPath;
 };
 
 LogState& State()
@@ -171,20 +173,39 @@ void SetupLogAppender()
     layout->setConversionPattern(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} %m\n"));
     layout->activateOptions(pool);
 
-    auto appender = std::make_shared<CMLogAppender>();
-    appender->setName(LOG4CXX_STR("RollingFileAppender"));
+    const auto makeAppender = [&layout, &pool](const QString& path, int backups) {
+        auto appender = std::make_shared<CMLogAppender>();
+        appender->setFile(path.toStdString());
+        appender->setLayout(layout);
+        appender->setMaxBackupIndex(backups);
+        appender->setMaxFileSize(LOG4CXX_STR("1MB"));
+        appender->setEncoding(LOG4CXX_STR("UTF-8"));
+        appender->setAppend(true);
+        return appender;
+    };
+
     State().filePath = State().logDir->path() + State().fileName;
-    appender->setFile(State().filePath.toStdString());
-    appender->setLayout(layout);
-    appender->setMaxBackupIndex(10);
-    appender->setMaxFileSize(LOG4CXX_STR("1MB"));
-    appender->setEncoding(LOG4CXX_STR("UTF-8"));
-    appender->setAppend(true);
+    auto appender = makeAppender(State().filePath, 10);
+    appender->setName(LOG4CXX_STR("RollingFileAppender"));
     appender->activateOptions(pool);
+
+    // Warnings and errors outlive the per-frame lines that roll the main
+    // file over within minutes.
+    QString warningsName = State().fileName;
+    if (warningsName.endsWith(QLatin1String(".log"))) {
+        warningsName.chop(4);
+    }
+    State().warningsPath = State().logDir->path() + warningsName + QStringLiteral("-warnings.log");
+    auto warnings = makeAppender(State().warningsPath, 3);
+    warnings->setName(LOG4CXX_STR("WarningsFileAppender"));
+    warnings->setThreshold(Level::getWarn());
+    warnings->activateOptions(pool);
 
     LoggerPtr root = Logger::getRootLogger();
     root->addAppender(appender);
+    root->addAppender(warnings);
     State().appender = appender;
+    State().warningsAppender = warnings;
     root->setLevel(Level::getTrace());
 }
 
@@ -243,4 +264,10 @@ QString LogFilePath()
 {
     QMutexLocker lock(&State().setupMutex);
     return State().filePath;
+}
+
+QString LogWarningsFilePath()
+{
+    QMutexLocker lock(&State().setupMutex);
+    return State().warningsPath;
 }

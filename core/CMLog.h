@@ -47,6 +47,8 @@ void LogHexDumpBuffer(const char* data, int length, const QString& caption, QStr
 QString LogDirectoryPath();
 // The full path of the log file in use once the log is set up (empty before).
 QString LogFilePath();
+// The file that keeps only WARN and above, beside the log (empty before set-up).
+QString LogWarningsFilePath();
 
 // Indent passed by every caller.
 #define LOG_INDENT QStringLiteral("   ")

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -111,6 +112,30 @@ private slots:
                  qPrintable(first));
         QVERIFY2(second.endsWith("51 52 53 54 " + QString("00 ").repeated(12) + " |QRST" + QString(".").repeated(12)),
                  qPrintable(second));
+    }
+
+    // The per-frame lines roll the log over within minutes; the warnings
+    // file keeps only WARN and above, so they stay.
+    void warningsOutliveTheRollOver()
+    {
+        LogWarn("a warning to keep", "void warn()", LOG_INDENT);
+        LogError("an error to keep", "void error()", LOG_INDENT);
+        const QString line = QString("t").repeated(200);
+        for (int i = 0; i < 12000; ++i) {
+            LogTrace(line, "void frame()", LOG_INDENT);
+        }
+        QVERIFY(!ReadLog().join('\n').contains("a warning to keep"));
+        QFile file(LogWarningsFilePath());
+        QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("KXM9Viewer-warnings.log"));
+        QCOMPARE(QFileInfo(file).path(), QFileInfo(LogFilePath()).path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList kept = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(kept.size() >= 2);
+        for (const QString& line : kept) {
+            QVERIFY2(line.contains(" WARN  - ") || line.contains(" ERROR - "), qPrintable(line));
+        }
+        QVERIFY(kept.at(kept.size() - 2).contains(" WARN  - a warning to keep (void warn())"));
+        QVERIFY(kept.last().contains(" ERROR - an error to keep (void error())"));
     }
 
     void rollsOverAtOneMegabyte()
