@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QInputEvent>
+#include <QMouseEvent>
+#include <QTouchEvent>
 #include <QWidget>
 
 namespace
@@ -15,6 +17,23 @@ const qint64 TAP_CAUSE_MSEC = 1000;
 const int MAX_GUARD_MSEC = 1000;
 // However late the events are delivered, the guard ends after this wall time.
 const qint64 MAX_ARMED_MSEC = 2000;
+// A fingertip's second tap lands within this distance of its first.
+const int SECOND_TAP_RADIUS = 40;
+
+QPoint ScreenPosOf(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        const auto& points = static_cast<QTouchEvent*>(event)->touchPoints();
+        return points.isEmpty() ? QPoint() : points.first().screenPos().toPoint();
+    }
+    default:
+        return static_cast<QMouseEvent*>(event)->globalPos();
+    }
+}
 }
 
 CMTapGuard* CMTapGuard::Instance()
@@ -42,12 +61,13 @@ void CMTapGuard::ScreenShown(QWidget* screen)
     }
     m_Screen = screen;
     m_ulOpenedAt = m_ulLastTap;
+    m_OpenedAt = m_LastTapAt;
     // A tap without a time stamp (a synthetic one) gives no measure.
     m_bArmed = m_ulOpenedAt != 0;
     m_SinceArmed.start();
 }
 
-bool CMTapGuard::IsGuarded(QObject* watched, ulong timestamp)
+bool CMTapGuard::IsGuarded(QObject* watched, ulong timestamp, const QPoint& at)
 {
     if (!m_bArmed) {
         return false;
@@ -59,6 +79,9 @@ bool CMTapGuard::IsGuarded(QObject* watched, ulong timestamp)
     }
     auto* target = static_cast<QWidget*>(watched);
     if (target != screen && !screen->isAncestorOf(target)) {
+        return false;
+    }
+    if ((at - m_OpenedAt).manhattanLength() > SECOND_TAP_RADIUS) {
         return false;
     }
     // Unsigned 32-bit distance: the X server's clock wraps; a stamp from
@@ -88,7 +111,8 @@ bool CMTapGuard::eventFilter(QObject* watched, QEvent* event)
         if (!sameTap) {
             m_bDropping = false;
         }
-        if (sameTap || IsGuarded(watched, timestamp)) {
+        const QPoint at = ScreenPosOf(event);
+        if (sameTap || IsGuarded(watched, timestamp, at)) {
             if (!m_bDropping) {
                 ++m_iDropped;
                 LogInfo("Tap on a screen its first tap opened: dropped", Q_FUNC_INFO, LOG_INDENT);
@@ -98,6 +122,7 @@ bool CMTapGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         m_ulLastTap = timestamp;
+        m_LastTapAt = at;
         m_SinceTap.start();
         return false;
     }
@@ -117,6 +142,7 @@ bool CMTapGuard::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         m_ulLastTap = static_cast<QInputEvent*>(event)->timestamp();
+        m_LastTapAt = ScreenPosOf(event);
         m_SinceTap.start();
         return false;
     default:

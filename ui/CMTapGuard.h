@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 
 class QWidget;
@@ -10,7 +11,8 @@ class QWidget;
 // a double tap lands where the first one was, on whatever the new screen has
 // there. After a screen or overlay is shown during a tap, presses on it are
 // dropped, with the rest of their tap, until the double-click interval has
-// passed since that tap (by the events' own time stamps). Other screens and
+// passed since that tap (by the events' own time stamps). Only presses near
+// the opening tap are a second tap of it; a tap elsewhere is the user's own. Other screens and
 // later taps are left alone. The interval is bounded to 1 s, and the guard
 // ends 2 s after the screen showed, however late the events come.
 class CMTapGuard : public QObject
@@ -29,11 +31,13 @@ protected:
 
 private:
     explicit CMTapGuard(QObject* parent);
-    bool IsGuarded(QObject* watched, ulong timestamp);
+    bool IsGuarded(QObject* watched, ulong timestamp, const QPoint& at);
 
     QPointer<QWidget> m_Screen;
     ulong m_ulOpenedAt = 0;
     ulong m_ulLastTap = 0;      // time stamp of the last press or release seen
+    QPoint m_LastTapAt;         // where it was, in screen coordinates
+    QPoint m_OpenedAt;
     QElapsedTimer m_SinceTap;   // wall time since then
     QElapsedTimer m_SinceArmed;
     bool m_bArmed = false;

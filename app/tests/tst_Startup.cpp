@@ -224,13 +224,8 @@ private slots:
         const QString clicked = QStringLiteral("(void SettingMenu::on_btnOn_clicked())");
         const int before = LogCount(clicked);
         ClickWidget("btnSetting");
-        // A press on a screen that a tap has just opened is dropped, as the
-        // second tap of a double tap would be: tap until one is taken.
-        const auto tapOn = [this]() {
-            ClickWidget("btnOn", "SettingMenu");
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before || tapOn(), KX_AWAIT_MSEC);
+        ClickWidget("btnOn", "SettingMenu");
+        QTRY_VERIFY_WITH_TIMEOUT(LogCount(clicked) > before, KX_AWAIT_MSEC);
         QVERIFY(QFile::remove(IniPath()));
         ExitThroughQuestion();
         QVERIFY(app.waitForFinished(30000));
