@@ -232,13 +232,15 @@ private slots:
         QCOMPARE(app.exitCode(), 0);
         QSettings settings(IniPath(), QSettings::IniFormat);
         QCOMPARE(settings.value("RecordSetting/Select_Overlay").toBool(), true);
-        // Every registered key but the three passwords, written only when changed.
-        // The registry needs a settings store of its own, which would write the
-        // program's file; its size is checked where the store is tested.
+        // Every registered key; the file is written whole. No password was
+        // entered, so the three password keys hold nothing. The registry
+        // needs a settings store of its own, which would write the program's
+        // file; its size is checked where the store is tested.
         const int registeredKeys = 28;
-        const int passwords = 3;
-        QCOMPARE(settings.allKeys().size(), registeredKeys - passwords);
-        QVERIFY(settings.allKeys().filter("Password").isEmpty());
+        QCOMPARE(settings.allKeys().size(), registeredKeys);
+        for (const QString& key : settings.allKeys().filter("Password")) {
+            QVERIFY2(settings.value(key).toString().isEmpty(), qPrintable(key));
+        }
     }
 
     void secondRunAppendsToLog()
