@@ -571,6 +571,12 @@ bool CMDataAccessVemra::RequestNormalImage(const QString& fileName)
     return true;
 }
 
+void CMDataAccessVemra::EndNormalRequest()
+{
+    m_strImageGetting.clear();
+    m_strImagePathGetting.clear();
+}
+
 void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile)
 {
     Q_UNUSED(dtTimeStamp)

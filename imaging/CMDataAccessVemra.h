@@ -63,6 +63,9 @@ public:
     // Asks the unit for the whole file of a key; false when the request
     // cannot be sent (no connection, not logged in, name refused).
     bool RequestNormalImage(const QString& fileName);
+    // Forgets the full image under way, so that the next request is sent
+    // whatever it names (for a caller that awaits the answers itself).
+    void EndNormalRequest();
 
     void GetThumbImage();
     void GetThumbImage(QString name);

@@ -81,6 +81,9 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         QMetaObject::invokeMethod(
             m_pDataAccess,
             [this, name]() {
+                // The answers come to the job, never to its storage object:
+                // each file of each run is asked for afresh.
+                m_pDataAccess->EndNormalRequest();
                 if (!m_pDataAccess->RequestNormalImage(name)) {
                     OnLinkLost();
                 }
