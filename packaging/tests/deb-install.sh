@@ -50,10 +50,16 @@ appstreamcli validate --no-net "$P/share/metainfo/$APP_ID.metainfo.xml" || fail 
 grep -q "^Icon=$APP_ID$" "$P/share/applications/$APP_ID.desktop" || fail "the menu entry names another icon"
 WMCLASS=$(sed -n 's/^StartupWMClass=//p' "$P/share/applications/$APP_ID.desktop")
 [ -n "$WMCLASS" ] || fail "no StartupWMClass"
-# Nothing in the program points into the trees.
-if grep -q -a -F "$SRC" "$P/bin/KXM9Viewer" || grep -q -a -F "$BUILD" "$P/bin/KXM9Viewer"; then
-    fail "the installed program names the source or build tree"
-fi
+# Nothing in the program points into the trees: no path to a file of the
+# source tree or of the build tree. A tree's bare name is not enough, since a
+# short one ("/w") turns up by chance in any large binary.
+TREE_PATHS=$ROOT/tree-paths.txt
+: > "$TREE_PATHS"
+for top in "$SRC"/*/ "$BUILD"/*/; do
+    [ -d "$top" ] && printf '%s\n' "${top%/}/" >> "$TREE_PATHS"
+done
+FOUND=$(strings -a -n 4 "$P/bin/KXM9Viewer" | grep -F -f "$TREE_PATHS" | head -n 3 || true)
+[ -z "$FOUND" ] || fail "the installed program names the source or build tree: $FOUND"
 
 # A home, runtime folder, display key and sanitizer files of its own, outside the trees.
 mkdir -p "$ROOT/home" "$ROOT/tmp" "$ROOT/run"
