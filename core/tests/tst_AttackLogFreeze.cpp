@@ -100,8 +100,6 @@ private slots:
 
     void frozenDiskHoldsNoCaller()
     {
-        CMEventLoopProbe probe;
-        probe.Start();
         QString output;
         if (!Run("fsfreeze", {"-f", m_LogDir}, &output)) {
             QSKIP(qPrintable("the file system cannot be frozen here: " + output));
@@ -109,6 +107,9 @@ private slots:
         // Thawed by a process of its own, also when this one dies.
         QVERIFY(QProcess::startDetached(
             "sh", {"-c", QStringLiteral("sleep %1; fsfreeze -u '%2'").arg(FREEZE_SECONDS).arg(m_LogDir)}));
+
+        CMEventLoopProbe probe;
+        probe.Start();
 
         // The worker (the reassembly thread's part) floods the log; then
         // waits until its lines are written, which is after the thaw.
@@ -139,9 +140,12 @@ private slots:
         QVERIFY(worker->wait(KX_AWAIT_MSEC));
         delete worker;
 
-        QVERIFY2(!writtenDuringFreeze, "the disk was not frozen");
-        QVERIFY(guiLines > 0);
+        qInfo("GUI thread's longest wait: %lld ms, %d lines logged by it", longest, guiLines);
         QVERIFY2(longest < 1000, qPrintable(QString("the GUI thread waited %1 ms").arg(longest)));
+        QVERIFY(guiLines > 0);
+        // The worker's lines were still waiting for the disk after it had
+        // handed them all over.
+        QVERIFY2(!writtenDuringFreeze, "the disk was not frozen");
         LogInfo("after the thaw", "void frozenDiskHoldsNoCaller()", LOG_INDENT);
         const QByteArray text = ReadLog();
         QVERIFY(text.contains("after the thaw"));
