@@ -5,43 +5,20 @@
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxFrozenDisk.h"
 #include "testsupport/KxTestMain.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 namespace
 {
 constexpr int FREEZE_SECONDS = 5;
-
-bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool ran = process.waitForFinished(KX_AWAIT_MSEC) && process.exitStatus() == QProcess::NormalExit &&
-                     process.exitCode() == 0;
-    if (output != nullptr) {
-        *output = QString::fromLocal8Bit(process.readAll());
-    }
-    return ran;
-}
-
-dev_t DeviceOf(const QString& path)
-{
-    struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(0);
-}
 
 QByteArray ReadLog()
 {
@@ -55,58 +32,30 @@ class TestAttackLogFreeze : public QObject
     Q_OBJECT
 
 private:
-    QString m_LogDir;
-    QString m_Image;
-    bool m_bMounted = false;
+    std::unique_ptr<KxFrozenDisk> m_pDisk;
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(LogDirectoryPath().isEmpty(), "the log must not be set up before this test");
-        if (::geteuid() != 0) {
-            QSKIP("mounting a file system needs root");
+        m_pDisk.reset(new KxFrozenDisk(QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Log"));
+        QString why;
+        if (!m_pDisk->Mount(&why)) {
+            QSKIP(qPrintable(why));
         }
-        m_LogDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Log";
-        QVERIFY(QDir().mkpath(m_LogDir));
-        m_Image = QDir::tempPath() + "/kx-log-disk.img";
-        QFile image(m_Image);
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        QVERIFY(image.resize(32 * 1024 * 1024));
-        image.close();
-        QString output;
-        if (!Run("mkfs.ext4", {"-q", "-F", m_Image}, &output)) {
-            QSKIP(qPrintable("no ext4 file system can be made here: " + output));
-        }
-        if (!Run("mount", {"-o", "loop", m_Image, m_LogDir}, &output)) {
-            QSKIP(qPrintable("no loop file system can be mounted here: " + output));
-        }
-        m_bMounted = true;
-        QVERIFY(DeviceOf(m_LogDir) != DeviceOf(QFileInfo(m_LogDir).path()));
         SetLogFileName(QStringLiteral("/KXM9Viewer.log"));
         LogInfo("before the freeze", "void initTestCase()", LOG_INDENT);
         QVERIFY(ReadLog().contains("before the freeze"));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_bMounted) {
-            Run("fsfreeze", {"-u", m_LogDir});
-            Run("umount", {"-l", m_LogDir});
-        }
-        if (!m_Image.isEmpty()) {
-            QFile::remove(m_Image);
-        }
-    }
+    void cleanupTestCase() { m_pDisk.reset(); }
 
     void frozenDiskHoldsNoCaller()
     {
-        QString output;
-        if (!Run("fsfreeze", {"-f", m_LogDir}, &output)) {
-            QSKIP(qPrintable("the file system cannot be frozen here: " + output));
+        QString why;
+        if (!m_pDisk->FreezeFor(FREEZE_SECONDS, &why)) {
+            QSKIP(qPrintable(why));
         }
-        // Thawed by a process of its own, also when this one dies.
-        QVERIFY(QProcess::startDetached(
-            "sh", {"-c", QStringLiteral("sleep %1; fsfreeze -u '%2'").arg(FREEZE_SECONDS).arg(m_LogDir)}));
 
         CMEventLoopProbe probe;
         probe.Start();
