@@ -408,13 +408,18 @@ bool CMVemraAplSetting::RestrictFilePermissions()
     if (!m_bSecretsInIni || m_IniFilePath.isEmpty() || m_bIniKept) {
         return false;
     }
-    QFile::setPermissions(m_IniFileDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFile::exists(m_IniFilePath)) {
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    // Changed only when open to others: a change waits for a stalled disk,
+    // a look does not (this runs on the GUI thread).
+    if ((QFileInfo(m_IniFileDirectory).permissions() & others) != 0) {
+        QFile::setPermissions(m_IniFileDirectory,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    if (QFile::exists(m_IniFilePath) && (QFileInfo(m_IniFilePath).permissions() & others) != 0) {
         QFile::setPermissions(m_IniFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     // Read back: a folder or file of another user keeps its permissions.
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                           QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileInfo folder(m_IniFileDirectory);
     const QFileInfo file(m_IniFilePath);
     return folder.isDir() && (folder.permissions() & others) == 0 && file.isFile() && file.isReadable() &&

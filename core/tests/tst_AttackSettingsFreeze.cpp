@@ -64,8 +64,8 @@ private slots:
             KX_AWAIT_MSEC));
         QVERIFY(writer->Flush(KX_AWAIT_MSEC));
         QVERIFY(writer->LastWriteOk());
-        // Its end is taken in on this thread before the disk freezes.
-        QVERIFY(KxRunTimersDueWithin(0));
+        // Its end is taken in on this thread while the disk is frozen: the
+        // passwords' file is found closed to others already.
 
         QString why;
         if (!m_pDisk->FreezeFor(FREEZE_SECONDS, &why)) {
