@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), int(CMSimUnit::MAX_FILL_BYTES));
     config.iListNameLength = qBound(5, parser.value(nameLength).toInt(), CMSimUnit::MAX_NAME_LENGTH);
     if (parser.isSet(listNames)) {
-        config.iListNames = qBound(0, parser.value(listNames).toInt(), CMSimUnit::MaxNamesInBody(config.iListNameLength));
+        config.iListNames =
+            qBound(0, parser.value(listNames).toInt(), CMSimUnit::MaxNamesInBody(config.iListNameLength));
     }
     config.strListPath = parser.value(listPath);
     config.iThumbnailDelayMsec = qBound(0, parser.value(thumbDelay).toInt(), 600000);

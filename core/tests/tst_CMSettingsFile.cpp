@@ -272,18 +272,18 @@ private slots:
         const int logBefore = ReadLog().size();
         {
             CMVemraAplSetting setting;
+            // The store takes the password at last, so that its worker can go.
+            auto answer = qScopeGuard([&writeGate]() { writeGate.release(); });
             const int started = setting.Writer()->WritesDone();
             QVERIFY(started >= 1);
             setting.Writer()->SetFailWrites(true);
-            // The store takes nothing in time: the password stays in the file, whose
-            // next write fails. No event is handled in between.
+            // The store takes nothing in time: the password stays in the
+            // file, whose next write fails. No event is handled in between.
             setting.SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("typed-pw"));
             setting.FlushSecrets();
             QVERIFY(setting.SecretsInIniFile());
             QTRY_VERIFY_WITH_TIMEOUT(ReadLog().mid(logBefore).contains("settings file not written"), KX_AWAIT_MSEC);
             QCOMPARE(setting.Writer()->WritesDone(), started + 1);
-            // The store takes the password at last, so that its worker can go.
-            writeGate.release();
         }
         const QString log = ReadLog().mid(logBefore);
         QVERIFY2(!log.contains("passwords stay in the settings file"), qPrintable(log));
