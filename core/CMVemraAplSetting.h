@@ -109,7 +109,8 @@ private:
     // An existing file that cannot be read or parsed is never written over.
     void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
     void PutIni(const QString& path, const QVariant& value);
-    void OnWritten(bool written);
+    // The end of the writer's write number `write` (counted from 1).
+    void OnWritten(int write, bool written);
     // Waited for by Sync; a disk that takes longer is not waited for.
     static constexpr int SYNC_WAIT_MSEC = 10000;
 
@@ -139,4 +140,5 @@ private:
     bool m_bSecretsReported = false;
     bool m_bIniKept = false;  // unreadable and not moved aside: never written this run
     bool m_bWriteFailureLogged = false;
+    int m_iWriteReported = 0;  // the newest write OnWritten has reported
 };
