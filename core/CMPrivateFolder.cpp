@@ -1,25 +1,176 @@
+#include <fcntl.h>
+#include <QFile>
+#include "core/CMLogText.h"
 #include "core/CMPrivateFolder.h"
 
-#include "core/CMLogText.h"
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
+#include <vector>
 
-#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
+constexpr mode_t OWNER_ONLY_FOLDER = 0700;
+constexpr mode_t OWNER_ONLY_FILE = 0600;
+
 QString Quoted(const QString& path)
+{
+    return QStringLiteral("[%1]").arg(path);
+}
+
+bool Fail(QString* reason, const QString& text)
+{
+    if (reason != nullptr) {
+        *reason = text;
+    }
+    return false;
+}
+
+// The name of the user owning this process, empty when unknown.
+QByteArray UserName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return QByteArray();
+    }
+    return QByteArray(found->pw_name);
+}
+
+// True when the group has the user's name and no member but the user: the
+// user's private group.
+bool IsPrivateGroup(gid_t group, const QByteArray& user)
+{
+    if (user.isEmpty()) {
+        return false;
+    }
+    std::vector<char> buffer(65536);
+    struct group entry{};
+    struct group* found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return false;
+    }
+    if (user != found->gr_name) {
+        return false;
+    }
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (user != *member) {
+            return false;
+        }
+    }
+    return true;
+}
+}
+
+bool CMPrivateFolder::Make(const QString& path, QString* reason)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    QString existing = clean;
+    struct stat st;
+    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/")) {
+            break;
+        }
+        missing.prepend(existing);
+        existing = QFileInfo(existing).path();
+    }
+    for (const QString& folder : qAsConst(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), OWNER_ONLY_FOLDER) != 0 && errno != EEXIST) {
+            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
+        }
+    }
+    const QByteArray name = QFile::encodeName(clean);
+    if (::lstat(name.constData(), &st) != 0) {
+        return Fail(reason, QStringLiteral("%1 cannot be read: %2").arg(Quoted(clean), qt_error_string(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Fail(reason, QStringLiteral("%1 is not a folder").arg(Quoted(clean)));
+    }
+    if (st.st_uid != ::geteuid()) {
+        return Fail(reason, QStringLiteral("%1 belongs to another user").arg(Quoted(clean)));
+    }
+    if ((st.st_mode & 07777) != OWNER_ONLY_FOLDER && ::chmod(name.constData(), OWNER_ONLY_FOLDER) != 0) {
+        return Fail(reason, QStringLiteral("%1 cannot be made private: %2").arg(Quoted(clean), qt_error_string(errno)));
+    }
+    return true;
+}
+
+QString CMPrivateFolder::Distrust(uid_t owner, gid_t group, unsigned int mode, const QString& what)
+{
+    const uid_t me = ::geteuid();
+    if (owner != me) {
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(what).arg(owner);
+    }
+    if ((mode & S_IWOTH) != 0) {
+        return QStringLiteral("others can write to %1").arg(what);
+    }
+    if ((mode & S_IWGRP) != 0 && !IsPrivateGroup(group, UserName(me))) {
+        return QStringLiteral("%1's group (gid %2) can write to it").arg(what).arg(group);
+    }
+    return QString();
+}
+
+QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
+{
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    QString current = QFileInfo(path).canonicalFilePath();
+    if (current.isEmpty()) {
+        return QStringLiteral("%1 cannot be read").arg(Quoted(path));
+    }
+    const uid_t me = ::geteuid();
+    // Depth 0 is the file, 1 the folder that holds it.
+    for (int depth = 0;; ++depth) {
+        struct stat st;
+        if (::stat(QFile::encodeName(current).constData(), &st) != 0) {
+            return QStringLiteral("%1 cannot be read").arg(Quoted(current));
+        }
+        const bool folder = S_ISDIR(st.st_mode);
+        const bool sharedAbove = folder && depth > 1 && (st.st_mode & S_ISVTX) != 0;
+        if (!sharedAbove) {
+            const uid_t owner = depth > 0 && st.st_uid == 0 ? me : st.st_uid;
+            const QString problem =
+                Distrust(owner, st.st_gid, st.st_mode, folder ? QStringLiteral("the folder") : QStringLiteral("the file"));
+            if (!problem.isEmpty()) {
+                return QStringLiteral("%1: %2").arg(Quoted(current), problem);
+            }
+        }
+        if (current == canonicalHome || current == QLatin1String("/")) {
+            return QString();
+        }
+        current = QFileInfo(current).path();
+    }
+}
+
+bool CMPrivateFolder::RestrictFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 07777) == OWNER_ONLY_FILE || ::chmod(name.constData(), OWNER_ONLY_FILE) == 0;
+}
+
+namespace
+{
+QString LogFolderQuoted(const QString& path)
 {
     return QStringLiteral("\"") + CMLogText::Escape(path) + QStringLiteral("\"");
 }
 
-bool Fail(QString* reason, const QString& text)
+bool LogFolderFail(QString* reason, const QString& text)
 {
     if (reason != nullptr) {
         *reason = text;
@@ -30,8 +181,11 @@ bool Fail(QString* reason, const QString& text)
 
 bool CMPrivateFolder::Make(const QString& path, QString* reason, LinkPolicy links)
 {
+    if (links == REFUSE_LINK) {
+        return Make(path, reason);
+    }
     if (path.isEmpty()) {
-        return Fail(reason, QStringLiteral("no folder is named"));
+        return LogFolderFail(reason, QStringLiteral("no folder is named"));
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
@@ -39,20 +193,20 @@ bool CMPrivateFolder::Make(const QString& path, QString* reason, LinkPolicy link
     struct stat info = {};
     const int found = links == FOLLOW_LINK ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
     if (found != 0) {
-        return Fail(reason, QStringLiteral("the folder %1 cannot be made").arg(Quoted(path)));
+        return LogFolderFail(reason, QStringLiteral("the folder %1 cannot be made").arg(LogFolderQuoted(path)));
     }
     if (S_ISLNK(info.st_mode)) {
-        return Fail(reason, QStringLiteral("the folder %1 is a link").arg(Quoted(path)));
+        return LogFolderFail(reason, QStringLiteral("the folder %1 is a link").arg(LogFolderQuoted(path)));
     }
     if (!S_ISDIR(info.st_mode)) {
-        return Fail(reason, QStringLiteral("the folder %1 cannot be made").arg(Quoted(path)));
+        return LogFolderFail(reason, QStringLiteral("the folder %1 cannot be made").arg(LogFolderQuoted(path)));
     }
     if (info.st_uid != ::geteuid()) {
-        return Fail(reason,
-                    QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(Quoted(path)).arg(info.st_uid));
+        return LogFolderFail(reason,
+                    QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(LogFolderQuoted(path)).arg(info.st_uid));
     }
     if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) {
-        return Fail(reason, QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(Quoted(path)));
+        return LogFolderFail(reason, QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(LogFolderQuoted(path)));
     }
     return true;
 }
@@ -64,24 +218,24 @@ bool CMPrivateFolder::MakeFile(const QString& path, QString* reason, QPair<quint
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) {
-            return Fail(reason, QStringLiteral("the file %1 is a link").arg(Quoted(path)));
+            return LogFolderFail(reason, QStringLiteral("the file %1 is a link").arg(LogFolderQuoted(path)));
         }
-        return Fail(reason, QStringLiteral("the file %1 cannot be opened: %2").arg(Quoted(path), qt_error_string(error)));
+        return LogFolderFail(reason, QStringLiteral("the file %1 cannot be opened: %2").arg(LogFolderQuoted(path), qt_error_string(error)));
     }
     struct stat info = {};
     QString problem;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = QStringLiteral("the file %1 is not a regular file").arg(Quoted(path));
+        problem = QStringLiteral("the file %1 is not a regular file").arg(LogFolderQuoted(path));
     } else if (info.st_uid != ::geteuid()) {
-        problem = QStringLiteral("the file %1 belongs to another user (uid %2)").arg(Quoted(path)).arg(info.st_uid);
+        problem = QStringLiteral("the file %1 belongs to another user (uid %2)").arg(LogFolderQuoted(path)).arg(info.st_uid);
     } else if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-        problem = QStringLiteral("the file %1 cannot be closed to others").arg(Quoted(path));
+        problem = QStringLiteral("the file %1 cannot be closed to others").arg(LogFolderQuoted(path));
     }
     ::close(fd);
     if (identity != nullptr) {
         *identity = qMakePair(quint64(info.st_dev), quint64(info.st_ino));
     }
-    return problem.isEmpty() || Fail(reason, problem);
+    return problem.isEmpty() || LogFolderFail(reason, problem);
 }
 
 QPair<quint64, quint64> CMPrivateFolder::Identity(const QString& path)
@@ -93,17 +247,3 @@ QPair<quint64, quint64> CMPrivateFolder::Identity(const QString& path)
     return qMakePair(quint64(info.st_dev), quint64(info.st_ino));
 }
 
-bool CMPrivateFolder::RestrictFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT;
-    }
-    struct stat info = {};
-    bool restricted = false;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-        restricted = (info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
-    }
-    ::close(fd);
-    return restricted;
-}
