@@ -184,7 +184,7 @@ private slots:
             KX_AWAIT_MSEC));
         QCOMPARE(ModeOf(m_LogDir), mode_t(0700));
         const QByteArray text = Contents(m_Log);
-        QVERIFY2(text.contains("Log\" is a link)"), text.constData());
+        QVERIFY2(text.contains("/Log] is not a folder)"), text.constData());
         QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
 };

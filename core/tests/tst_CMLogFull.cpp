@@ -103,7 +103,7 @@ private slots:
         QVERIFY(text.startsWith("20"));
         // The loss is counted, with its reason.
         QVERIFY2(text.contains("WARN  - Log lines lost: "), text.constData());
-        QVERIFY2(text.contains("cannot be made"), text.constData());
+        QVERIFY2(text.contains("/Log] is not a folder)"), text.constData());
     }
 
     // The disk fills while lines are written from several threads, and
