@@ -313,11 +313,18 @@ private slots:
             m_pAccess->StopDataAccess();
             m_Sink.entries.clear();
             emit m_pAccess->start_GetThumbImageEvent(names);
-            QTest::qWait(20 + round * 15);
+            // Stopped at a different point of the run each round.
+            QTRY_VERIFY_WITH_TIMEOUT(m_Sink.entries.size() >= 1 + round * 3, KX_AWAIT_MSEC);
             m_pAccess->StopDataAccess();
-            QTest::qWait(300);
+            // Once the worker has run a call queued after the stop, the step
+            // it was in has ended and its record, if any, is on its way.
+            QVERIFY(QMetaObject::invokeMethod(m_pAccess, [] {}, Qt::BlockingQueuedConnection));
+            QCoreApplication::sendPostedEvents();
             const int before = m_Sink.entries.size();
+            // Room for later steps of the run, which must deliver nothing.
             QTest::qWait(100);
+            QVERIFY(QMetaObject::invokeMethod(m_pAccess, [] {}, Qt::BlockingQueuedConnection));
+            QCoreApplication::sendPostedEvents();
             QCOMPARE(m_Sink.entries.size(), before);   // the run has ended
             // The next request starts with no name read.
             QCOMPARE(Thumbnails({"?copy0.jpg", "?B.JPG"}, 2), (QStringList{"?copy0.jpg", "?B.JPG"}));
