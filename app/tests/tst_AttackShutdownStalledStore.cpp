@@ -1,0 +1,199 @@
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+// The real program's exit while the desktop's secret store hangs
+// (gnome-keyring stopped in a private session bus, under an X server of the
+// test's own): its waits hold neither a second start's settings back nor a
+// second signal. Each program gets a home of its own whose settings hold
+// passwords that are to move to the store, so that the exit has store
+// writes to wait for.
+class TestAttackShutdownStalledStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_Program;
+    pid_t m_Keyring = 0;
+    std::unique_ptr<QTemporaryDir> m_Home;
+
+    QString Home() const { return m_Home->path(); }
+    QString DataDir() const { return Home() + "/.local/share/KXM9Viewer"; }
+    QString IniPath() const { return DataDir() + "/Setting/KXM9Viewer.ini"; }
+    QString LogText() const
+    {
+        QFile f(DataDir() + "/Log/KXM9Viewer.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", Home());
+        env.insert("XDG_DATA_HOME", Home() + "/.local/share");
+        env.insert("XDG_CONFIG_HOME", Home() + "/.config");
+        env.insert("XDG_CACHE_HOME", Home() + "/.cache");
+        env.insert("XDG_RUNTIME_DIR", Home() + "/runtime");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("KX_WIDGET_REPORT", Home() + "/widgets.txt");
+        return env;
+    }
+    void Start(QProcess& p) const
+    {
+        QFile::remove(Home() + "/widgets.txt");
+        p.setProcessEnvironment(Environment());
+        p.start(m_Program, QStringList());
+        QVERIFY(p.waitForStarted());
+    }
+    // Up and drawn: the program reports its exit tab.
+    void AwaitWindow(QProcess& p) const
+    {
+        const auto drawn = [this]() {
+            QFile f(Home() + "/widgets.txt");
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("btnExit");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running || drawn(), KX_AWAIT_MSEC);
+        QCOMPARE(p.state(), QProcess::Running);
+    }
+    // Never to pid 0, which would be this test's whole process group.
+    static void Send(const QProcess& p, int number)
+    {
+        const qint64 pid = p.processId();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), number), 0);
+    }
+    static bool Ended(pid_t pid)
+    {
+        QFile status(QString("/proc/%1/status").arg(pid));
+        return !status.open(QIODevice::ReadOnly) || status.readAll().contains("\nState:\tZ");
+    }
+    void Keyring(int number) const
+    {
+        if (m_Keyring > 0) {
+            ::kill(m_Keyring, number);
+        }
+    }
+    // Passwords left in the file from before a secret store: each start
+    // moves them there, and its exit waits for the moves.
+    void NewHome(bool overlay)
+    {
+        m_Home.reset(new QTemporaryDir(QDir::tempPath() + "/kx-stalledstore-XXXXXX"));
+        QVERIFY(m_Home->isValid());
+        QVERIFY(QDir().mkpath(Home() + "/runtime"));
+        QVERIFY(QFile::setPermissions(Home() + "/runtime",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QDir().mkpath(QFileInfo(IniPath()).absolutePath()));
+        QSettings ini(IniPath(), QSettings::IniFormat);
+        ini.setValue("RecordSetting/Select_Overlay", overlay);
+        for (int n = 1; n <= 3; ++n) {
+            ini.setValue(QString("ConnectSetting/Connection%1Password").arg(n), QString("before-the-store-%1").arg(n));
+        }
+        ini.sync();
+        QCOMPARE(ini.status(), QSettings::NoError);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_Program = qEnvironmentVariable("KX_APP");
+        QVERIFY2(QFileInfo(m_Program).isExecutable(), qPrintable(m_Program));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+        QVERIFY2(qEnvironmentVariableIsSet("KX_SECRET_STORE_EXPECTED"), "run through testsupport/with-keyring.sh");
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        QVERIFY(bus != nullptr);
+        const QDBusReply<uint> pid = bus->servicePid("org.freedesktop.secrets");
+        QVERIFY2(pid.isValid() && pid.value() > 0, "no Secret Service on the session bus");
+        m_Keyring = pid_t(pid.value());
+    }
+    void init() { Keyring(SIGSTOP); }
+    void cleanup() { Keyring(SIGCONT); }
+    void cleanupTestCase() { Keyring(SIGCONT); }
+
+    // The running program holds a setting that its file lost behind it (as
+    // a change made just before the close is only in memory). A second
+    // start waits for the first one's lock while the first one ends: it
+    // reads the settings as the first one left them, and so keeps them.
+    void nextStartReadsTheLastSettings()
+    {
+        NewHome(true);
+        QProcess first;
+        Start(first);
+        AwaitWindow(first);
+        {
+            QSettings behind(IniPath(), QSettings::IniFormat);
+            behind.setValue("RecordSetting/Select_Overlay", false);
+        }
+        // Held, so that the second start finds it running and unanswering,
+        // and waits for its lock.
+        Send(first, SIGSTOP);
+        QProcess second;
+        Start(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() != QProcess::Running ||
+                                     LogText().contains("The running instance did not answer: waiting for its lock"),
+                                 KX_AWAIT_MSEC);
+        QCOMPARE(second.state(), QProcess::Running);
+        Send(first, SIGTERM);
+        Send(first, SIGCONT);
+        QVERIFY(first.waitForFinished(KX_AWAIT_MSEC));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+
+        AwaitWindow(second);
+        Send(second, SIGTERM);
+        QVERIFY(second.waitForFinished(KX_AWAIT_MSEC));
+        QCOMPARE(second.exitCode(), 0);
+        if (!LogText().contains("Secret store did not answer within 1000 ms")) {
+            qWarning("the store's writes had timed out before the exit: it had nothing to wait for");
+        }
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), true);
+        // The passwords the store did not take stay in the file.
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("ConnectSetting/Connection1Password").toString(),
+                 QString("before-the-store-1"));
+    }
+
+    // A close that waits for the hanging store: a second signal ends the
+    // program at once. The second signal is sent once the program says it
+    // waits; a program that ended before it came is started again.
+    void secondSignalEndsTheWaits()
+    {
+        bool sentInTime = false;
+        for (int attempt = 0; attempt < 3 && !sentInTime; ++attempt) {
+            NewHome(false);
+            QProcess p;
+            Start(p);
+            AwaitWindow(p);
+            const pid_t pid = pid_t(p.processId());
+            Send(p, SIGTERM);
+            QTRY_VERIFY_WITH_TIMEOUT(Ended(pid) || LogText().contains("Instance lock released"), KX_AWAIT_MSEC);
+            sentInTime = !Ended(pid);
+            if (sentInTime) {
+                Send(p, SIGTERM);
+            }
+            QVERIFY(p.waitForFinished(KX_AWAIT_MSEC));
+            if (!sentInTime) {
+                qWarning("the program ended before the second signal: started again");
+                continue;
+            }
+            QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+            QVERIFY(!LogText().contains("Secret store thread still busy at exit"));
+            // What was written before the waits stays.
+            QVERIFY(QSettings(IniPath(), QSettings::IniFormat).contains("ConnectSetting/Connection1IPAddress"));
+        }
+        QVERIFY(sentInTime);
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestAttackShutdownStalledStore)
+#include "tst_AttackShutdownStalledStore.moc"
