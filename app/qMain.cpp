@@ -108,6 +108,15 @@ int qMain(int argc, char** argv)
             return 2;
         }
     }
+    // A signal that came while the lock was waited for: nothing is made,
+    // and the unit is not asked for anything.
+    QCoreApplication::processEvents();
+    if (quitRequested) {
+        LogInfo("Closed before the window was made", SIGNATURE, LOG_INDENT);
+        app.ReleaseLock();
+        CMQtMessageLog::Uninstall();
+        return 0;
+    }
     CMEventLoopProbe::StartFromEnvironment(&app);
 
     // What decodes the unit's and the local folder's pictures, with its

@@ -163,6 +163,35 @@ private slots:
                  QString("before-the-store-1"));
     }
 
+    // Ctrl+C on a start that waits for a running one's lock: once the lock
+    // is free, it ends without making its window or asking the unit.
+    void signalWhileWaitingForTheLock()
+    {
+        NewHome(false);
+        QProcess first;
+        Start(first);
+        AwaitWindow(first);
+        Send(first, SIGSTOP);
+        QProcess second;
+        Start(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() != QProcess::Running ||
+                                     LogText().contains("The running instance did not answer: waiting for its lock"),
+                                 KX_AWAIT_MSEC);
+        Send(second, SIGINT);
+        Send(first, SIGTERM);
+        Send(first, SIGCONT);
+        QVERIFY(first.waitForFinished(KX_AWAIT_MSEC));
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(second.waitForFinished(KX_AWAIT_MSEC));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);  // it had the lock
+        const QString log = LogText();
+        QVERIFY2(log.contains(QString("Signal %1 received: closing").arg(SIGINT)), qPrintable(log.right(3000)));
+        // Only the first start went on past its lock.
+        QCOMPARE(log.count("Decoders: "), 1);
+        QCOMPARE(log.count("KX-M9 Viewer Finished"), 1);
+    }
+
     // A close that waits for the hanging store: a second signal ends the
     // program at once. The second signal is sent once the program says it
     // waits; a program that ended before it came is started again.
