@@ -1,3 +1,4 @@
+#include "app/tests/ProgramRunSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
@@ -18,9 +19,7 @@
 // The real program's exit while the desktop's secret store hangs
 // (gnome-keyring stopped in a private session bus, under an X server of the
 // test's own): its waits hold neither a second start's settings back nor a
-// second signal. Each program gets a home of its own whose settings hold
-// passwords that are to move to the store, so that the exit has store
-// writes to wait for.
+// second signal. Each test gets a home of its own.
 class TestAttackShutdownStalledStore : public QObject
 {
     Q_OBJECT
@@ -38,18 +37,7 @@ private:
         QFile f(DataDir() + "/Log/KXM9Viewer.log");
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", Home());
-        env.insert("XDG_DATA_HOME", Home() + "/.local/share");
-        env.insert("XDG_CONFIG_HOME", Home() + "/.config");
-        env.insert("XDG_CACHE_HOME", Home() + "/.cache");
-        env.insert("XDG_RUNTIME_DIR", Home() + "/runtime");
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("KX_WIDGET_REPORT", Home() + "/widgets.txt");
-        return env;
-    }
+    QProcessEnvironment Environment() const { return KxProgramEnvironment(Home(), Home() + "/runtime"); }
     void Start(QProcess& p) const
     {
         QFile::remove(Home() + "/widgets.txt");
@@ -74,6 +62,17 @@ private:
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), number), 0);
     }
+    // The first one held, so that the second start finds it running and
+    // unanswering, and waits for its lock.
+    void StartWaitingForTheLock(QProcess& first, QProcess& second) const
+    {
+        Send(first, SIGSTOP);
+        Start(second);
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() != QProcess::Running ||
+                                     LogText().contains("The running instance did not answer: waiting for its lock"),
+                                 KX_AWAIT_MSEC);
+        QCOMPARE(second.state(), QProcess::Running);
+    }
     static bool Ended(pid_t pid)
     {
         QFile status(QString("/proc/%1/status").arg(pid));
@@ -85,8 +84,9 @@ private:
             ::kill(m_Keyring, number);
         }
     }
-    // Passwords left in the file from before a secret store: each start
-    // moves them there, and its exit waits for the moves.
+    // Each start asks the store for the three passwords: its exit waits for
+    // the answers (for the first 10 s, until the store is given up), and
+    // nothing the store does not answer changes the settings file.
     void NewHome(bool overlay)
     {
         m_Home.reset(new QTemporaryDir(QDir::tempPath() + "/kx-stalledstore-XXXXXX"));
@@ -97,9 +97,6 @@ private:
         QVERIFY(QDir().mkpath(QFileInfo(IniPath()).absolutePath()));
         QSettings ini(IniPath(), QSettings::IniFormat);
         ini.setValue("RecordSetting/Select_Overlay", overlay);
-        for (int n = 1; n <= 3; ++n) {
-            ini.setValue(QString("ConnectSetting/Connection%1Password").arg(n), QString("before-the-store-%1").arg(n));
-        }
         ini.sync();
         QCOMPARE(ini.status(), QSettings::NoError);
     }
@@ -113,8 +110,10 @@ private slots:
         QVERIFY2(qEnvironmentVariableIsSet("KX_SECRET_STORE_EXPECTED"), "run through testsupport/with-keyring.sh");
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         QVERIFY(bus != nullptr);
-        const QDBusReply<uint> pid = bus->servicePid("org.freedesktop.secrets");
-        QVERIFY2(pid.isValid() && pid.value() > 0, "no Secret Service on the session bus");
+        // The keyring registers itself on the bus soon after it starts.
+        QDBusReply<uint> pid;
+        QTRY_VERIFY2_WITH_TIMEOUT((pid = bus->servicePid("org.freedesktop.secrets")).isValid() && pid.value() > 0,
+                                  "no Secret Service on the session bus", KX_AWAIT_MSEC);
         m_Keyring = pid_t(pid.value());
     }
     void init() { Keyring(SIGSTOP); }
@@ -135,32 +134,31 @@ private slots:
             QSettings behind(IniPath(), QSettings::IniFormat);
             behind.setValue("RecordSetting/Select_Overlay", false);
         }
-        // Held, so that the second start finds it running and unanswering,
-        // and waits for its lock.
-        Send(first, SIGSTOP);
         QProcess second;
-        Start(second);
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() != QProcess::Running ||
-                                     LogText().contains("The running instance did not answer: waiting for its lock"),
-                                 KX_AWAIT_MSEC);
-        QCOMPARE(second.state(), QProcess::Running);
+        StartWaitingForTheLock(first, second);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         Send(first, SIGTERM);
+        Send(first, SIGCONT);
+        // Once the lock is let go, the first one is held again (a busy
+        // machine): what it wrote before is all the second one can read.
+        QTRY_VERIFY_WITH_TIMEOUT(first.state() != QProcess::Running || LogText().contains("Instance lock released"),
+                                 KX_AWAIT_MSEC);
+        Send(first, SIGSTOP);
+        AwaitWindow(second);
         Send(first, SIGCONT);
         QVERIFY(first.waitForFinished(KX_AWAIT_MSEC));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
 
-        AwaitWindow(second);
         Send(second, SIGTERM);
         QVERIFY(second.waitForFinished(KX_AWAIT_MSEC));
         QCOMPARE(second.exitCode(), 0);
         if (!LogText().contains("Secret store did not answer within 1000 ms")) {
-            qWarning("the store's writes had timed out before the exit: it had nothing to wait for");
+            qWarning("the store's reads had been given up before the exit: it had nothing to wait for");
         }
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), true);
-        // The passwords the store did not take stay in the file.
-        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("ConnectSetting/Connection1Password").toString(),
-                 QString("before-the-store-1"));
     }
 
     // Ctrl+C on a start that waits for a running one's lock: once the lock
@@ -171,12 +169,11 @@ private slots:
         QProcess first;
         Start(first);
         AwaitWindow(first);
-        Send(first, SIGSTOP);
         QProcess second;
-        Start(second);
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() != QProcess::Running ||
-                                     LogText().contains("The running instance did not answer: waiting for its lock"),
-                                 KX_AWAIT_MSEC);
+        StartWaitingForTheLock(first, second);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         Send(second, SIGINT);
         Send(first, SIGTERM);
         Send(first, SIGCONT);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWaitCondition>
@@ -62,9 +63,17 @@ private slots:
                 stall.released.wait(&stall.mutex);
             }
         });
+        const auto release = [&stall]() {
+            QMutexLocker lock(&stall.mutex);
+            stall.held = false;
+            stall.released.wakeAll();
+        };
+        std::unique_ptr<CMStatusManager> status;
+        // Also when a check fails, before the store goes: its writer then ends.
+        const auto releaseAtEnd = qScopeGuard(release);
         CMEventLoopProbe probe;
         probe.Start();
-        auto status = std::make_unique<CMStatusManager>();
+        status = std::make_unique<CMStatusManager>();
         status->InitData();
         // A ping still unanswered counts: a start held by the disk shows here.
         const qint64 stalled = probe.LongestStallMsec();
@@ -78,11 +87,7 @@ private slots:
             KX_AWAIT_MSEC);
         QVERIFY(!QFile::exists(IniPath()));
         probe.Stop();
-        {
-            QMutexLocker lock(&stall.mutex);
-            stall.held = false;
-            stall.released.wakeAll();
-        }
+        release();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(IniPath()), KX_AWAIT_MSEC);
         status.reset();
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("Common/Applaction_Data_Directory").toString(),

@@ -1,4 +1,5 @@
 #include "core/CMLog.h"
+#include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
@@ -227,6 +228,11 @@ private slots:
             QSKIP("run by unreadableFile");
         }
         qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+        // The file names' shared status store writes the same file once at
+        // its start, soon after: settled first, as in the program, where it
+        // is the only one.
+        const CMSettingsWriter* shared = CMStatusManager::GetInstance()->AplSetting()->Writer();
+        QTRY_VERIFY(shared == nullptr || shared->WritesDone() > 0);
         RunOnce();
     }
 
