@@ -1,4 +1,4 @@
-#include "app/CMMainFormWidget.h"
+#include "app/tests/BrowserWindowTest.h"
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "imaging/CMDataAccessVemra.h"
@@ -26,27 +26,22 @@
 // late and repeated thumbnail answers, a link that drops while the grid
 // loads, and a folder of 100,000 names of 255 bytes. Simulated unit on
 // 127.0.0.221 and .222.
-class TestAttackBrowser : public QObject
+class TestAttackBrowser : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
-
-    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
-    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
-    static CMStatusManager* Status() { return BrowserTest::Status(); }
-    ThumbViewWidget* Screen() const { return m_Window->ThumbView(); }
-    ThumbnailWidget* Panel() const { return Screen()->findChild<ThumbnailWidget*>("m_pthumbnailWidget"); }
-    CMThumListView* View() const { return Panel()->ListView(); }
-    QList<QSharedPointer<CMImageData> >& List() const { return *Screen()->m_pImageList; }
-    CMDataAccessVemra* UnitAccess() const { return static_cast<CMDataAccessVemra*>(Screen()->UnitAccess()); }
     static qint64 LogSize() { return QFile(LogFilePath()).size(); }
-    // The window must answer within about a second whatever the load; the
-    // fine figure is the benchmark's.
+    // The window must answer within about a second of its own time (the
+    // time it waited for a CPU on a loaded machine left out); the fine
+    // figure is the benchmark's.
     static constexpr qint64 STALL_LIMIT_MSEC = 1000;
+    static void VerifyAnswered(const CMEventLoopProbe& probe)
+    {
+        qInfo() << "longest unanswered window" << probe.LongestStallMsec() << "ms, of its own"
+                << probe.LongestOwnStallMsec() << "ms, on a CPU" << probe.LongestStallCpuMsec() << "ms";
+        QVERIFY2(probe.LongestOwnStallMsec() < STALL_LIMIT_MSEC, qPrintable(QString::number(probe.LongestOwnStallMsec())));
+    }
     static int Lines(qint64 offset, const QByteArray& text) { return int(KxLogSince(offset).count(text)); }
 
     // The unit in a thread of its own, so that its work (making and sending
@@ -86,19 +81,6 @@ private:
         return running;
     }
 
-    void ConnectUnit(const QString& address)
-    {
-        m_Unit = BrowserTest::StartUnit(address, UnitFolder());
-        QVERIFY(m_Unit);
-        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), address));
-    }
-
-    void Start(int id)
-    {
-        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, id, false);
-        Screen()->StartGetFileList(id);
-    }
-
     // Keeps the window as shown where KX_RENDER_DIR names a folder.
     void Render(const QString& name)
     {
@@ -125,33 +107,13 @@ private slots:
 
     void init()
     {
-        m_Dir.reset(new QTemporaryDir());
-        QVERIFY(QDir().mkpath(LocalFolder()));
-        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
-        BrowserTest::SetBrowserFolders(LocalFolder());
+        MakeFolders(4);
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 3, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->show();
-        Screen()->show();
-        Screen()->raise();
+        MakeWindowOnBrowser();
     }
 
-    void cleanup()
-    {
-        if (m_Window) {
-            m_Window->GetTcpConnection()->TCPClose();
-        }
-        m_Window.reset();
-        if (m_Unit) {
-            m_Unit->Stop();
-        }
-        m_Unit.reset();
-        m_Dir.reset();
-    }
+    void cleanup() { Release(); }
 
     // The unit lists names of every length: a name is what a name can be
     // (255 bytes a part, 4096 a path); a longer one is refused with a log
@@ -180,14 +142,13 @@ private slots:
         QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
         CMEventLoopProbe probe;
         probe.Start();
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QVERIFY(listed.wait(KX_AWAIT_MSEC));
         QCOMPARE(listed.first().first().toStringList().size(), rows);
         QTRY_COMPARE_WITH_TIMEOUT(View()->GetRowCount(), rows, KX_AWAIT_MSEC);
         QVERIFY(KxRunTimersDueWithin(100));
         probe.Stop();
-        qInfo() << "longest unanswered window" << probe.LongestStallMsec() << "ms";
-        QVERIFY2(probe.LongestStallMsec() < STALL_LIMIT_MSEC, qPrintable(QString::number(probe.LongestStallMsec())));
+        VerifyAnswered(probe);
         QCOMPARE(List().size(), rows);
         const int refused = count - rows;
         QCOMPARE(Lines(offset, "File name too long"), qMin(refused, int(CMDataAccessVemra::MAX_REFUSALS_LOGGED)));
@@ -208,12 +169,12 @@ private slots:
         m_Unit->Config().strListPath = QStringLiteral("Internal/Sub");
         const qint64 offset = LogSize();
         QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("File list of another folder dropped"), KX_AWAIT_MSEC);
         QVERIFY(KxLogSince(offset).contains("asked Internal, answered Internal/Sub"));
         // The same answer for the folder asked is taken.
         m_Unit->Config().strListPath.clear();
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QVERIFY(listed.wait(KX_AWAIT_MSEC));
         QCOMPARE(listed.count(), 1);
         QCOMPARE(listed.first().first().toStringList().size(), 4);
@@ -242,7 +203,7 @@ private slots:
                 secondWhenThirdAsked = row >= 0 ? TileStatus(row) : -98;
             }
         });
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(secondWhenThirdAsked != -99, KX_AWAIT_MSEC);
         QCOMPARE(secondWhenThirdAsked, int(CMImageIO::STATUS_TIME_OUT));
@@ -272,7 +233,7 @@ private slots:
         connect(m_Unit.get(), &CMSimUnit::MessageReceived, this, [&](const QVariantMap& map) {
             asked += map.value(KEY_KIND).toString() == KIND_THUMBNAIL_REQ ? 1 : 0;
         });
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_COMPARE_WITH_TIMEOUT(asked, 2, KX_AWAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(TileStatus(RowOf(QStringLiteral("IMG_0001.jpg"))), 0, KX_AWAIT_MSEC);
 
@@ -302,7 +263,8 @@ private slots:
 
     // 100,000 files under names of 255 bytes, the local folder's cap. The
     // first screen's thumbnails are asked for before the rest of the listing
-    // has rows; no thumbnail walks the rows; a name is measured once.
+    // has rows; the rows come a slice a turn; no thumbnail walks the rows; a
+    // name is measured once.
     void localFolderAtItsCap()
     {
         const int count = 100000;
@@ -324,17 +286,23 @@ private slots:
                 rowsAtFirstRequest = View()->GetRowCount();
             }
         });
-        Start(WIDGET_THUMBNAIL_APL);
+        // No turn of the event loop inserts more than a slice of rows.
+        int mostRowsInserted = 0;
+        connect(View()->model(), &QAbstractItemModel::rowsInserted, this,
+                [&mostRowsInserted](const QModelIndex&, int first, int last) {
+                    mostRowsInserted = qMax(mostRowsInserted, last - first + 1);
+                });
+        StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_VERIFY_WITH_TIMEOUT(rowsAtFirstRequest >= 0, KX_AWAIT_MSEC);
         QVERIFY2(rowsAtFirstRequest > 0 && rowsAtFirstRequest <= ThumbViewWidget::FIRST_SLICE_NAMES,
                  qPrintable(QString::number(rowsAtFirstRequest)));
         QTRY_COMPARE_WITH_TIMEOUT(View()->GetRowCount(), count, KX_AWAIT_MSEC);
         QCOMPARE(List().size(), count);
+        QVERIFY2(mostRowsInserted <= ThumbViewWidget::SLICE_NAMES, qPrintable(QString::number(mostRowsInserted)));
         QTRY_COMPARE_WITH_TIMEOUT(TileStatus(0), 0, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(View()->verticalScrollBar()->maximum() > count, KX_AWAIT_MSEC);
         probe.Stop();
-        qInfo() << "longest unanswered window while listing" << probe.LongestStallMsec() << "ms";
-        QVERIFY2(probe.LongestStallMsec() < STALL_LIMIT_MSEC, qPrintable(QString::number(probe.LongestStallMsec())));
+        VerifyAnswered(probe);
         // Names shown under the tiles (as in the unit's grid or debug mode).
         View()->Model()->SetDisplayName(true);
 

@@ -94,7 +94,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
         probe.Stop();
         // The window answered all along (the fine figure: bench_settings).
-        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
+        QVERIFY2(probe.LongestOwnStallMsec() < 1000, qPrintable(QString::number(probe.LongestOwnStallMsec())));
 
         QCOMPARE(screen->FolderModel()->rowCount(), 1);
         QCOMPARE(answers, ViewFolderSetting::MAX_FOLDER_COUNT);

@@ -16,7 +16,7 @@
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
-#include "app/CMMainFormWidget.h"
+#include "app/tests/BrowserWindowTest.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMOverlayGuard.h"
 #include "ui/CMTapGuard.h"
@@ -38,25 +38,16 @@
 // lands on the screen the first one opened, and the names screen readers
 // get. The simulated unit serves on 127.0.0.231 (downloads) and 127.0.0.233
 // (an unasked log-in would show there).
-class TestAttackOverlays : public QObject
+class TestAttackOverlays : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
-
-    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
-    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
-    static CMStatusManager* Status() { return BrowserTest::Status(); }
     QWindow* Window() const { return m_Window->windowHandle(); }
-    ThumbViewWidget* Browser() const { return m_Window->ThumbView(); }
     CMThumbnailGeneralButtons* BrowserButtons() const
     {
         return Browser()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
     }
-    ThumbnailWidget* Panel() const { return Browser()->findChild<ThumbnailWidget*>("m_pthumbnailWidget"); }
     // The question the browser shows (the delete question), or null.
     CMMessageDialog* Question() const
     {
@@ -85,13 +76,9 @@ private:
     // What a tap at the window's point p would reach.
     QWidget* At(QPoint p) const { return m_Window->childAt(p); }
 
-    void MakeWindow()
+    void MakeActiveWindow()
     {
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->show();
+        MakeWindow();
         QApplication::setActiveWindow(m_Window.get());
         QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
     }
@@ -118,29 +105,18 @@ private slots:
 
     void init()
     {
-        m_Dir.reset(new QTemporaryDir());
-        QVERIFY(QDir().mkpath(LocalFolder()));
-        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
-        BrowserTest::SetBrowserFolders(LocalFolder());
+        MakeFolders(4);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
         // Nothing listens there: a connection test is refused at once.
         Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.232"), false);
-        MakeWindow();
+        MakeActiveWindow();
     }
 
     void cleanup()
     {
-        if (m_Window) {
-            m_Window->GetTcpConnection()->TCPClose();
-        }
-        m_Window.reset();
-        if (m_Unit) {
-            m_Unit->Stop();
-        }
-        m_Unit.reset();
-        m_Dir.reset();
+        Release();
         QCOMPARE(OpenOverlays(), 0);
     }
 

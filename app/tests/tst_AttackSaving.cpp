@@ -118,7 +118,7 @@ private slots:
             Qt::QueuedConnection);
         capture.clear();
         QVERIFY(saves.wait(KX_AWAIT_MSEC));
-        const qint64 stall = probe.LongestStallMsec();
+        const qint64 stall = probe.LongestOwnStallMsec();
         probe.Stop();
 
         QCOMPARE(saves.first().at(0).toBool(), true);

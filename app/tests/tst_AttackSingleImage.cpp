@@ -1,4 +1,4 @@
-#include "app/CMMainFormWidget.h"
+#include "app/tests/BrowserWindowTest.h"
 #include "core/CMCommonDef.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/ViewCtrlWidget.h"
@@ -20,20 +20,12 @@
 // Stale work in the single image: quick swipes past large local pictures,
 // and the screen left and entered again while the unit's picture and
 // thumbnails are still on their way. Simulated unit on 127.0.0.223.
-class TestAttackSingleImage : public QObject
+class TestAttackSingleImage : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
-
-    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
-    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
-    static CMStatusManager* Status() { return BrowserTest::Status(); }
     ImageViewWidget* Screen() const { return m_Window->ImageView(); }
-    QList<QSharedPointer<CMImageData> >& List() const { return *m_Window->ThumbView()->m_pImageList; }
 
     void ChangeForm(int id) { QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, id))); }
 
@@ -44,30 +36,12 @@ private slots:
 
     void init()
     {
-        m_Dir.reset(new QTemporaryDir());
-        QVERIFY(QDir().mkpath(LocalFolder()));
-        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
-        BrowserTest::SetBrowserFolders(LocalFolder());
+        MakeFolders(4);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->show();
+        MakeWindow();
     }
 
-    void cleanup()
-    {
-        if (m_Window) {
-            m_Window->GetTcpConnection()->TCPClose();
-        }
-        m_Window.reset();
-        if (m_Unit) {
-            m_Unit->Stop();
-        }
-        m_Unit.reset();
-        m_Dir.reset();
-    }
+    void cleanup() { Release(); }
 
     // Five swipes while a large picture is decoded: only the picture shown
     // at the end is decoded after it, so the wait is one decode.
@@ -120,9 +94,7 @@ private slots:
     // their way: nothing under way is asked for again.
     void reentryAsksNothingTwice()
     {
-        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.223"), UnitFolder());
-        QVERIFY(m_Unit);
-        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.223")));
+        ConnectUnit(QStringLiteral("127.0.0.223"));
         m_Unit->Config().iDownloadDelayMsec = 3000;
         m_Unit->Config().iThumbnailDelayMsec = 1000;
         ChangeForm(WIDGET_THUMBNAIL_VEMRA);

@@ -82,7 +82,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         probe.Stop();
-        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
+        QVERIFY2(probe.LongestOwnStallMsec() < 1000, qPrintable(QString::number(probe.LongestOwnStallMsec())));
         QCOMPARE(screen->findChild<QLabel*>("lblFolder")->text(), QStringLiteral("/"));
         QVERIFY(screen->findChild<QPushButton*>("btnKXM9In")->isChecked());
     }

@@ -14,7 +14,7 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
-#include "app/CMMainFormWidget.h"
+#include "app/tests/BrowserWindowTest.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -28,19 +28,13 @@
 
 // The single-image screen in the main window and the download dialog it
 // opens, against the simulated unit on 127.0.0.92.
-class TestImageViewWidget : public QObject
+class TestImageViewWidget : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
     QList<QSharedPointer<CMImageData> >* m_pList = nullptr;
 
-    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
-    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
-    static CMStatusManager* Status() { return BrowserTest::Status(); }
     ImageViewWidget* Screen() const { return m_Window->ImageView(); }
     CMThumbnailGeneralButtons* Buttons() const { return Screen()->Buttons(); }
     QLabel* Title() const { return Screen()->findChild<QLabel*>("m_lblTitle"); }
@@ -55,12 +49,7 @@ private:
         }
     }
 
-    void ConnectUnit()
-    {
-        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.92"), UnitFolder());
-        QVERIFY(m_Unit);
-        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.92")));
-    }
+    void ConnectUnit() { BrowserWindowTest::ConnectUnit(QStringLiteral("127.0.0.92")); }
 
     void UnitRecords(const QStringList& names)
     {
@@ -159,33 +148,15 @@ private slots:
 
     void init()
     {
-        m_Dir.reset(new QTemporaryDir());
-        QVERIFY(QDir().mkpath(LocalFolder()));
-        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 3));
-        BrowserTest::SetBrowserFolders(LocalFolder());
+        MakeFolders(3);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->show();
+        MakeWindow();
         Screen()->show();
         Screen()->raise();
-        m_pList = m_Window->ThumbView()->m_pImageList;
+        m_pList = &List();
     }
 
-    void cleanup()
-    {
-        if (m_Window) {
-            m_Window->GetTcpConnection()->TCPClose();
-        }
-        m_Window.reset();
-        if (m_Unit) {
-            m_Unit->Stop();
-        }
-        m_Unit.reset();
-        m_Dir.reset();
-    }
+    void cleanup() { Release(); }
 
     void sourceChoosesButtons_data()
     {

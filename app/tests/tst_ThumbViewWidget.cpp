@@ -14,7 +14,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
-#include "app/CMMainFormWidget.h"
+#include "app/tests/BrowserWindowTest.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
@@ -36,44 +36,15 @@
 
 // The thumbnail browser in the main window, on the local folder and on the
 // simulated unit's storage (127.0.0.90, .91, .93, .97, .130 and .147).
-class TestThumbViewWidget : public QObject
+class TestThumbViewWidget : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CMMainFormWidget> m_Window;
-    std::unique_ptr<CMSimUnit> m_Unit;
-
-    QString LocalFolder() const { return m_Dir->path() + QStringLiteral("/local"); }
-    QString UnitFolder() const { return m_Dir->path() + QStringLiteral("/unit"); }
-    static CMStatusManager* Status() { return BrowserTest::Status(); }
-
-    ThumbViewWidget* Screen() const { return m_Window->ThumbView(); }
-    ThumbnailWidget* Panel() const { return Screen()->findChild<ThumbnailWidget*>("m_pthumbnailWidget"); }
-    QPushButton* SelectButton() const { return Screen()->findChild<QPushButton*>("m_btnSelect"); }
+    QPushButton* SelectButton() const { return Browser()->findChild<QPushButton*>("m_btnSelect"); }
     CMThumbnailGeneralButtons* Buttons() const
     {
-        return Screen()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
-    }
-    QList<QSharedPointer<CMImageData> >& List() const { return *Screen()->m_pImageList; }
-
-    void MakeWindow()
-    {
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->show();
-        Screen()->show();
-        Screen()->raise();
-    }
-
-    void ConnectUnit(const QString& address)
-    {
-        m_Unit = BrowserTest::StartUnit(address, UnitFolder());
-        QVERIFY(m_Unit);
-        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), address));
+        return Browser()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
     }
 
     bool AllThumbnails() const
@@ -86,15 +57,10 @@ private:
         return !List().isEmpty();
     }
 
-    void Start(int id)
-    {
-        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, id, false);
-        Screen()->StartGetFileList(id);
-    }
 
     void ListAndWait(int id, int count)
     {
-        Start(id);
+        StartListing(id);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
     }
@@ -118,7 +84,7 @@ private:
         return names;
     }
 
-    CMMessageDialog* Question() const { return Screen()->m_pMsgDialog; }
+    CMMessageDialog* Question() const { return Browser()->m_pMsgDialog; }
 
     // A 16 x 16 JPEG whose frame header declares 10000 x 10000 pixels.
     static QByteArray LyingJpeg()
@@ -199,31 +165,17 @@ private slots:
 
     void init()
     {
-        m_Dir.reset(new QTemporaryDir());
-        QVERIFY(QDir().mkpath(LocalFolder()));
-        QVERIFY(CMSimStorage::GenerateSampleImages(UnitFolder(), 4));
-        BrowserTest::SetBrowserFolders(LocalFolder());
+        MakeFolders(4);
         Status()->SetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_THUMBNAIL_M9_DISPLAY_MODE, 1, false);
         Status()->SetValue(STATUS_BLUETOOTH_ENABLE, false, false);
         for (const QString& name : QStringList{"A.jpg", "B.jpg", "C.jpg"}) {
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
         }
-        MakeWindow();
+        MakeWindowOnBrowser();
     }
 
-    void cleanup()
-    {
-        if (m_Window) {
-            m_Window->GetTcpConnection()->TCPClose();
-        }
-        m_Window.reset();
-        if (m_Unit) {
-            m_Unit->Stop();
-        }
-        m_Unit.reset();
-        m_Dir.reset();
-    }
+    void cleanup() { Release(); }
 
     void localFolderListsWithThumbnails()
     {
@@ -236,7 +188,7 @@ private slots:
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
             QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
         }
-        QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_LOCAL));
+        QCOMPARE(Browser()->GetSelectStorage(), int(VIEW_STORAGE_LOCAL));
         // Outside select mode no footer button shows.
         for (int i = 0; i < 4; ++i) {
             QVERIFY(!Buttons()->Button(i)->isVisible());
@@ -250,7 +202,7 @@ private slots:
         }
         auto* popup = Panel()->findChild<CMPopupMessage*>();
         QVERIFY(popup != nullptr);
-        Start(WIDGET_THUMBNAIL_APL);
+        StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), KX_AWAIT_MSEC);
         QTRY_VERIFY(popup->isVisible());
         // The next listing releases it before its answer.
@@ -271,7 +223,7 @@ private slots:
         QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), 4);
         // The unit's grid shows names in the normal size.
         QVERIFY(Panel()->ListView()->Model()->IsDisplayName());
-        QCOMPARE(Screen()->GetSelectStorage(), int(VIEW_STORAGE_INTERNAL));
+        QCOMPARE(Browser()->GetSelectStorage(), int(VIEW_STORAGE_INTERNAL));
     }
 
     // The unit answers every thumbnail with a few hundred bytes that declare
@@ -280,12 +232,12 @@ private slots:
     void lyingUnitThumbnailsShowNoThumbnail()
     {
         ConnectUnit("127.0.0.93");
-        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Browser(),
                            &ThumbViewWidget::OnRecvThumbnailJpgRes));
         const QByteArray lying = LyingJpeg();
-        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Browser(),
                 [this, lying](QString path, bool enable, QByteArray) {
-                    Screen()->OnRecvThumbnailJpgRes(path, enable, lying);
+                    Browser()->OnRecvThumbnailJpgRes(path, enable, lying);
                 });
         DecodeThreads decodes;
         const qint64 offset = QFile(LogFilePath()).size();
@@ -386,7 +338,7 @@ private slots:
     {
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
-        Screen()->OnStartReadThumbnail();
+        Browser()->OnStartReadThumbnail();
     }
 
     void scrolledListingHoldsBoundedPictures_data()
@@ -417,7 +369,7 @@ private slots:
             ConnectUnit("127.0.0.97");
         }
         const int id = unit ? WIDGET_THUMBNAIL_VEMRA : WIDGET_THUMBNAIL_APL;
-        Start(id);
+        StartListing(id);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), count, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(WindowShowsPictures(), KX_AWAIT_MSEC);
         const int window = Panel()->DispFiles().size();
@@ -430,7 +382,7 @@ private slots:
 
         // Checked at every picture that arrives, after the screen took it.
         QPair<int, qint64> most = HeldPictures();
-        CMDataAccessBase* access = Screen()->m_mapDataAccess.value(unit ? 0 : 1);
+        CMDataAccessBase* access = Browser()->m_mapDataAccess.value(unit ? 0 : 1);
         QVERIFY(access != nullptr);
         const QMetaObject::Connection watch =
             connect(access, &CMDataAccessBase::GetThumbImageEvent, this, [this, &most](CMImageData*) {
@@ -466,19 +418,19 @@ private slots:
         QCOMPARE(first->GetImage(), first->GetThumbImage());
         QVERIFY(HeldPictures().first <= tiles);
         // A ready tile opens the single-image screen with its own picture.
-        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        QSignalSpy form(Browser(), &ThumbViewWidget::changedFormEvent);
         Panel()->ListView()->SetCurrentRowIndex(0);
-        Screen()->OnSelectThumbnail();
+        Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
     }
 
     void unitThumbnailTimeOut()
     {
         ConnectUnit("127.0.0.90");
-        auto* unitAccess = static_cast<CMDataAccessVemra*>(Screen()->m_mapDataAccess.value(0));
+        auto* unitAccess = static_cast<CMDataAccessVemra*>(Browser()->m_mapDataAccess.value(0));
         unitAccess->SetThumbnailWaitMsec(300);
         // The unit's thumbnail answers no longer reach the screen.
-        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Browser(),
                            &ThumbViewWidget::OnRecvThumbnailJpgRes));
         ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
         for (const auto& record : List()) {
@@ -486,21 +438,55 @@ private slots:
             QVERIFY(record->GetThumbData().isEmpty());
         }
         // A timed-out tile still opens.
-        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        QSignalSpy form(Browser(), &ThumbViewWidget::changedFormEvent);
         Panel()->ListView()->SetCurrentRowIndex(0);
-        Screen()->OnSelectThumbnail();
+        Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
         // Read again: answered at once without asking the unit a second time.
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
-        Screen()->OnStartReadThumbnail();
+        Browser()->OnStartReadThumbnail();
         QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, KX_AWAIT_MSEC);
+        QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
+    }
+
+    // The grid asks again for a tile whose picture is on its way (the unit's
+    // answer was taken and is being decoded). The unit's storage answers
+    // that it read the file already; that word comes after the picture, and
+    // the tile keeps its picture instead of "No Thumbnail".
+    void pictureOnItsWayKeptWhenAskedAgain()
+    {
+        ConnectUnit("127.0.0.90");
+        ListAndWait(WIDGET_THUMBNAIL_VEMRA, 4);
+        const QSharedPointer<CMImageData> record = List().at(1);
+        const QImage picture = record->GetThumbImage();
+        QVERIFY(!picture.isNull());
+        const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
+        QList<bool> batchEnds;
+        const QMetaObject::Connection watch =
+            connect(UnitAccess(), &CMDataAccessBase::GetThumbImageEvent, this,
+                    [&batchEnds](CMImageData* data) { batchEnds << (data == nullptr); }, Qt::DirectConnection);
+        const auto unwatch = qScopeGuard([watch]() { disconnect(watch); });
+        // Asked for while not yet taken; taken before the storage answers.
+        record->SetDataStatus(-1);
+        Panel()->ReadThumbnail(0);
+        record->SetDataStatus(0);
+        QTRY_VERIFY_WITH_TIMEOUT(batchEnds.contains(true), KX_AWAIT_MSEC);
+        // Whatever the storage sent before the batch's end has reached the screen.
+        bool through = false;
+        QMetaObject::invokeMethod(this, [&through]() { through = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(through, KX_AWAIT_MSEC);
+        QCOMPARE(batchEnds.count(false), 1);
+        QCOMPARE(record->GetDataStatus(), 0);
+        QCOMPARE(record->GetThumbImage(), picture);
+        QCOMPARE(record->GetImage(), picture);
+        QVERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
         QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
     }
 
     void destroyWhileReading()
     {
         ConnectUnit("127.0.0.90");
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
         // Thumbnails are still on their way; the window goes now.
         m_Window->GetTcpConnection()->TCPClose();
@@ -510,12 +496,12 @@ private slots:
     void onlyLastQuickStartLists()
     {
         ConnectUnit("127.0.0.90");
-        Start(WIDGET_THUMBNAIL_APL);
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_APL);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         // The first start's listing timer is gone: only the last one lists.
         int listTimers = 0;
         for (const QAbstractEventDispatcher::TimerInfo& timer :
-             QAbstractEventDispatcher::instance()->registeredTimers(Screen())) {
+             QAbstractEventDispatcher::instance()->registeredTimers(Browser())) {
             listTimers += timer.interval == ThumbViewWidget::FILE_LIST_DELAY_MSEC ? 1 : 0;
         }
         QCOMPARE(listTimers, 1);
@@ -528,20 +514,20 @@ private slots:
     void tapOpensOnlyReadyPicture()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
-        QSignalSpy form(Screen(), &ThumbViewWidget::changedFormEvent);
+        QSignalSpy form(Browser(), &ThumbViewWidget::changedFormEvent);
         List()[1]->SetThumbReceived(false);
         Panel()->ListView()->SetCurrentRowIndex(1);
-        Screen()->OnSelectThumbnail();
+        Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 0);
         List()[1]->SetThumbReceived(true);
-        Screen()->OnSelectThumbnail();
+        Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
         QCOMPARE(form.first().at(0).toInt(), int(WIDGET_IMAGE));
-        QCOMPARE(Screen()->getActivedFile(), 1);
+        QCOMPARE(Browser()->getActivedFile(), 1);
         // In select mode taps never open.
         SelectButton()->click();
         QTRY_VERIFY(Panel()->IsSelectable());
-        Screen()->OnSelectThumbnail();
+        Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
     }
 
@@ -550,10 +536,10 @@ private slots:
     void returnFromSingleImageSelectsNothing()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
-        Screen()->ClearSelection();
-        Screen()->setActivedFile(2);
+        Browser()->ClearSelection();
+        Browser()->setActivedFile(2);
         QVERIFY(!Panel()->IsSelectable());
-        QCOMPARE(Screen()->getActivedFile(), 2);
+        QCOMPARE(Browser()->getActivedFile(), 2);
         QVERIFY(Panel()->ListView()->selectionModel()->selectedIndexes().isEmpty());
         QVERIFY(!Panel()->HasSelection());
     }
@@ -642,8 +628,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, ok);
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
-        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
-        Screen()->ConfirmDelete(nullptr, 4, name);
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Browser()->ConfirmDelete(nullptr, 4, name);
         Question()->findChild<QPushButton*>("m_btnOK")->click();
         QCOMPARE(done.count(), 1);
         QCOMPARE(done.first().at(0).toBool(), ok);
@@ -665,8 +651,8 @@ private slots:
             QCOMPARE(record->GetFilePath(), LocalFolder() + '/' + record->GetFileName());
             QCOMPARE(record->GetDataStatus(), 0);
         }
-        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
-        Screen()->ConfirmDelete(nullptr, 1, "?case.jpg");
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Browser()->ConfirmDelete(nullptr, 1, "?case.jpg");
         Question()->findChild<QPushButton*>("m_btnOK")->click();
         QCOMPARE(done.count(), 1);
         QVERIFY(done.first().at(0).toBool());
@@ -695,8 +681,8 @@ private slots:
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
             QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
         }
-        QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
-        Screen()->ConfirmDelete(nullptr, RowOf("a?b.jpg"), "?a?b.jpg");
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Browser()->ConfirmDelete(nullptr, RowOf("a?b.jpg"), "?a?b.jpg");
         Question()->findChild<QPushButton*>("m_btnOK")->click();
         QCOMPARE(done.count(), 1);
         QVERIFY(done.first().at(0).toBool());
@@ -711,7 +697,7 @@ private slots:
     // list and grid stay in step.
     void repeatedKeyInListingKeptInStep()
     {
-        Screen()->OnGetFileList({"?x.jpg", "?y.jpg", "?x.jpg", "?a?b.jpg", "?ab.jpg"});
+        Browser()->OnGetFileList({"?x.jpg", "?y.jpg", "?x.jpg", "?a?b.jpg", "?ab.jpg"});
         QCOMPARE(ListNames(), QStringList({"x.jpg", "y.jpg", "a?b.jpg", "ab.jpg"}));
         QCOMPARE(Panel()->ListView()->GetRowCount(), List().size());
         for (int i = 0; i < List().size(); ++i) {
@@ -735,7 +721,7 @@ private slots:
         auto* late = new CMImageData();
         late->SetFileName("gone.jpg");
         late->SetDataStatus(2);
-        Screen()->OnGetThumbImage(late);
+        Browser()->OnGetThumbImage(late);
         QCOMPARE(ListNames(), before);
         QCOMPARE(Panel()->ListView()->GetRowCount(), 3);
         // A record for a listed key goes into that row; whole keys only.
@@ -743,13 +729,13 @@ private slots:
             auto* foreign = new CMImageData();
             foreign->SetFileName(other);
             foreign->SetFilePath("/x/other");
-            Screen()->OnGetThumbImage(foreign);
+            Browser()->OnGetThumbImage(foreign);
         }
         auto* answer = new CMImageData();
         answer->SetFileName("B.jpg");
         answer->SetFilePath("/x/B.jpg");
         answer->SetDataStatus(0);
-        Screen()->OnGetThumbImage(answer);
+        Browser()->OnGetThumbImage(answer);
         QCOMPARE(ListNames(), before);
         for (const auto& record : List()) {
             QCOMPARE(record->GetFilePath(), record->GetFileName() == "B.jpg" ? QString("/x/B.jpg")
@@ -762,7 +748,7 @@ private slots:
     void queuedResultsOfEarlierListingDropped()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
-        CMDataAccessBase* local = Screen()->m_mapDataAccess.value(1);
+        CMDataAccessBase* local = Browser()->m_mapDataAccess.value(1);
         QVERIFY(local != nullptr && local->thread() != QThread::currentThread());
         EmitFromWorker(local, [local]() {
             emit local->GetFileListEvent({"?OLD.jpg"});
@@ -772,12 +758,12 @@ private slots:
             record->SetDataStatus(2);
             emit local->GetThumbImageEvent(record);
         });
-        Start(WIDGET_THUMBNAIL_APL);
-        QCoreApplication::sendPostedEvents(Screen(), QEvent::MetaCall);
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QCoreApplication::sendPostedEvents(Browser(), QEvent::MetaCall);
         QVERIFY(List().isEmpty());
         // Nor is a list taken before the new listing has asked for one.
         EmitFromWorker(local, [local]() { emit local->GetFileListEvent({"?EARLY.jpg"}); });
-        QCoreApplication::sendPostedEvents(Screen(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(Browser(), QEvent::MetaCall);
         QVERIFY(List().isEmpty());
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
         QStringList names = ListNames();
@@ -805,23 +791,23 @@ private slots:
             QByteArray bytes;
         };
         QList<Answer> held;
-        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+        QVERIFY(disconnect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Browser(),
                            &ThumbViewWidget::OnRecvThumbnailJpgRes));
-        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Screen(),
+        connect(m_Window->GetTcpConnection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, Browser(),
                 [&held](QString path, bool enable, QByteArray bytes) { held.append({path, enable, bytes}); });
 
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_COMPARE_WITH_TIMEOUT(held.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(held.at(0).path, QString("Internal/IMG_0001.jpg"));
 
         Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_EXTERNAL, false);
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(ListNames() == QStringList{"IMG_0001.jpg"} &&
                                      held.last().path == QString("External/IMG_0001.jpg"), KX_AWAIT_MSEC);
         QVERIFY(held.at(0).bytes != held.last().bytes);
 
         for (const Answer& answer : qAsConst(held)) {
-            Screen()->OnRecvThumbnailJpgRes(answer.path, answer.enable, answer.bytes);
+            Browser()->OnRecvThumbnailJpgRes(answer.path, answer.enable, answer.bytes);
         }
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         QCOMPARE(List().size(), 1);
@@ -848,8 +834,8 @@ private slots:
         QVERIFY(QFile::remove(LocalFolder() + '/' + name));
         const qint64 logStart = QFile(LogFilePath()).size();
         if (fromSingleImage) {
-            QSignalSpy done(Screen(), &ThumbViewWidget::CompleteDeleteFileEvent);
-            Screen()->ConfirmDelete(nullptr, 1, "?" + name);
+            QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+            Browser()->ConfirmDelete(nullptr, 1, "?" + name);
             Question()->findChild<QPushButton*>("m_btnOK")->click();
             QCOMPARE(done.count(), 1);
             QVERIFY(done.first().at(0).toBool());
@@ -895,14 +881,14 @@ private slots:
         if (dropAfterRequest) {
             QVERIFY(BrowserTest::LogIn(*link, address));
         }
-        Start(WIDGET_THUMBNAIL_VEMRA);
+        StartListing(WIDGET_THUMBNAIL_VEMRA);
         if (dropAfterRequest) {
             QTRY_COMPARE_WITH_TIMEOUT(asked, 1, KX_AWAIT_MSEC);
             QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), KX_AWAIT_MSEC);
         } else {
             // The request has left the access object and was dropped.
-            QTRY_VERIFY_WITH_TIMEOUT(Screen()->m_nFileListTimerId == -1, KX_AWAIT_MSEC);
-            QVERIFY(QMetaObject::invokeMethod(Screen()->m_mapDataAccess.value(0), []() {},
+            QTRY_VERIFY_WITH_TIMEOUT(Browser()->m_nFileListTimerId == -1, KX_AWAIT_MSEC);
+            QVERIFY(QMetaObject::invokeMethod(Browser()->m_mapDataAccess.value(0), []() {},
                                               Qt::BlockingQueuedConnection));
             QCOMPARE(asked, 0);
         }
@@ -926,13 +912,13 @@ private slots:
             QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("M%1.jpg").arg(i, 2, 10, QChar('0')),
                                                   Qt::green));
         }
-        Start(WIDGET_THUMBNAIL_APL);
+        StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 100, KX_AWAIT_MSEC);
         CMThumListView* view = Panel()->ListView();
         view->scrollTo(view->model()->index(20, 0), QAbstractItemView::PositionAtTop);
         const int first = Panel()->FindFirstVisibleIndex().row();
         QVERIFY(first > 0);
-        Screen()->findChild<QPushButton*>("m_btnMedium")->click();
+        Browser()->findChild<QPushButton*>("m_btnMedium")->click();
         QCOMPARE(Status()->GetValue(STATUS_THUMBNAIL_LOCAL_DISPLAY_MODE).toInt(), 2);
         QCOMPARE(view->iconSize(), ThumbnailWidget::ItemSizeOf(2));
         // The remembered picture heads the grid: its row is the top one.

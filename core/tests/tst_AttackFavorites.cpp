@@ -126,7 +126,7 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return writer->WritesDone() > writesThen + i; }, KX_AWAIT_MSEC));
         }
         probe.Stop();
-        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
+        QVERIFY2(probe.LongestOwnStallMsec() < 1000, qPrintable(QString::number(probe.LongestOwnStallMsec())));
     }
 
     void exitWriteLands()

@@ -6,6 +6,19 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 class TestCMEventLoopProbe : public QObject
 {
@@ -20,6 +33,57 @@ private:
         while (held.elapsed() < msec) {
         }
     }
+
+    static qint64 ThreadCpuNsec()
+    {
+        timespec now = {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+
+    // Works msec of the calling thread's CPU time, however long that takes.
+    static void WorkCpu(int msec)
+    {
+        const qint64 end = ThreadCpuNsec() + qint64(msec) * 1000000;
+        while (ThreadCpuNsec() < end) {
+        }
+    }
+
+    static bool PinTo(int cpu)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        return sched_setaffinity(0, sizeof(set), &set) == 0;
+    }
+
+    // A thread with an event loop of its own, which owns a probe.
+    struct Owner
+    {
+        QThread thread;
+        QObject context;
+        std::unique_ptr<CMEventLoopProbe> probe;
+        Owner()
+        {
+            context.moveToThread(&thread);
+            thread.start();
+            Run([this]() {
+                probe.reset(new CMEventLoopProbe(nullptr, 5));
+                probe->Start();
+            });
+        }
+        ~Owner()
+        {
+            Run([this]() { probe.reset(); });
+            thread.quit();
+            thread.wait();
+        }
+        void Run(const std::function<void()>& work)
+        {
+            QMetaObject::invokeMethod(&context, work, Qt::BlockingQueuedConnection);
+        }
+        void Post(const std::function<void()>& work) { QMetaObject::invokeMethod(&context, work, Qt::QueuedConnection); }
+    };
 
 private slots:
     void initTestCase()
@@ -44,6 +108,63 @@ private slots:
         QVERIFY(probe.LongestStallMsec() >= 550);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(logOffset).contains("The window did not answer for"), KX_AWAIT_MSEC);
         probe.Stop();
+    }
+
+    // A wait in which the owner was ready but had no CPU (a thread of more
+    // weight on its only CPU) is not the owner's own; a sleep of the owner is.
+    void ownStallLeavesOutTheWaitForACpu()
+    {
+        if (!QFile::exists(QStringLiteral("/proc/thread-self/schedstat"))) {
+            QSKIP("The kernel does not say how long a thread waits for a CPU");
+        }
+        const int cpu = sched_getcpu();
+        QVERIFY(cpu >= 0);
+        std::atomic<bool> hogging{true};
+        std::atomic<bool> hogPinned{false};
+        std::thread hog([&]() {
+            hogPinned = PinTo(cpu);
+            while (hogging) {
+            }
+        });
+        const auto stopHog = qScopeGuard([&]() {
+            hogging = false;
+            hog.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(hogPinned, KX_AWAIT_MSEC);
+
+        Owner owner;
+        QTRY_VERIFY_WITH_TIMEOUT(owner.probe->AnsweredPings() >= 2, KX_AWAIT_MSEC);
+        // The owner alone goes to the hog's CPU, with a tenth of its weight.
+        bool pinned = false;
+        owner.Run([&]() {
+            pinned = PinTo(cpu) && setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10) == 0;
+        });
+        QVERIFY(pinned);
+        owner.probe->Reset();
+        std::atomic<bool> worked{false};
+        owner.Post([&]() {
+            WorkCpu(50);
+            worked = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(worked, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(owner.probe->AnsweredPings() >= 3, KX_AWAIT_MSEC);
+        const qint64 wall = owner.probe->LongestStallMsec();
+        const qint64 own = owner.probe->LongestOwnStallMsec();
+        const qint64 onCpu = owner.probe->LongestStallCpuMsec();
+        qInfo() << "longest wait" << wall << "ms, own" << own << "ms, on a CPU" << onCpu << "ms";
+        QVERIFY2(onCpu >= 45, qPrintable(QString::number(onCpu)));
+        QVERIFY2(own >= onCpu - 5 && own < wall / 2, qPrintable(QStringLiteral("%1 of %2").arg(own).arg(wall)));
+
+        // Asleep, the owner is blocked, not waiting for a CPU: its own time.
+        owner.Run([&]() { setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19); });
+        hogging = false;
+        owner.probe->Reset();
+        owner.Post([]() { QThread::msleep(400); });
+        QTRY_VERIFY_WITH_TIMEOUT(owner.probe->AnsweredPings() >= 3 && owner.probe->LongestStallMsec() >= 350,
+                                 KX_AWAIT_MSEC);
+        QVERIFY2(owner.probe->LongestOwnStallMsec() >= 300,
+                 qPrintable(QString::number(owner.probe->LongestOwnStallMsec())));
+        QVERIFY(owner.probe->LongestStallCpuMsec() < 200);
     }
 
     void stopsWithAPingOut()

@@ -1,5 +1,6 @@
 #include "screens/browser/CMRowIndex.h"
 
+#include "core/CMReleaseElsewhere.h"
 #include "imaging/CMImageData.h"
 
 void CMRowIndex::SetList(const QList<QSharedPointer<CMImageData> >* list)
@@ -10,7 +11,7 @@ void CMRowIndex::SetList(const QList<QSharedPointer<CMImageData> >* list)
 
 void CMRowIndex::Clear()
 {
-    m_mapRow.clear();
+    CMReleaseElsewhere(m_mapRow);
     m_iBuiltSize = 0;
     m_pFirst = nullptr;
     m_pLast = nullptr;
@@ -49,7 +50,8 @@ void CMRowIndex::Extend(int from)
 
 void CMRowIndex::Rebuild()
 {
-    m_mapRow.clear();
+    // The old entries (a whole listing's) are freed off this thread.
+    CMReleaseElsewhere(m_mapRow);
     m_mapRow.reserve(m_pList->size());
     Extend(0);
 }

@@ -2,6 +2,7 @@
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMReleaseElsewhere.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusManager.h"
 #include "imaging/CMImageData.h"
@@ -233,9 +234,10 @@ bool CMThumListModel::SetData(int row, bool ready, bool flag)
 void CMThumListModel::ClearAll()
 {
     beginResetModel();
-    m_KeyList.clear();
-    m_KeySet.clear();
-    m_mapReady.clear();
+    // A listing's keys are freed off the GUI thread; the icons (pixmaps) here.
+    CMReleaseElsewhere(m_KeyList);
+    CMReleaseElsewhere(m_KeySet);
+    CMReleaseElsewhere(m_mapReady);
     ClearIconCache();
     endResetModel();
 }

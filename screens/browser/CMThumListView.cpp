@@ -50,6 +50,8 @@ CMThumListView::CMThumListView(QWidget* parent)
     setAcceptDrops(false);
     setDragEnabled(false);
     setUniformItemSizes(true);
+    setLayoutMode(QListView::Batched);
+    setBatchSize(LAYOUT_BATCH_ROWS);
     setAutoScroll(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     verticalScrollBar()->show();

@@ -17,6 +17,9 @@ class CMThumListView : public QListView
     Q_OBJECT
 public:
     static constexpr int NO_POSITION = -99999;
+    // Rows laid out per turn of the event loop (more than a screen of the
+    // smallest tiles): no turn lays out a whole long listing.
+    static constexpr int LAYOUT_BATCH_ROWS = 1000;
 
     explicit CMThumListView(QWidget* parent = nullptr);
     ~CMThumListView() override;

@@ -5,6 +5,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
+#include "core/CMReleaseElsewhere.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessApl.h"
 #include "imaging/CMDataAccessVemra.h"
@@ -349,7 +350,6 @@ void ThumbViewWidget::OnGetFileList(QStringList names)
     // The first screen at once: its thumbnails are asked for before the
     // rest of the listing has rows.
     AppendListingSlice(FIRST_SLICE_NAMES);
-    m_pUi->m_pthumbnailWidget->MakeBlankList();
     m_pUi->m_pthumbnailWidget->OnStartReadThumbnail();
     if (ListingNamesLeft() > 0) {
         m_nSliceTimerId = startTimer(0);
@@ -363,24 +363,23 @@ void ThumbViewWidget::AppendListingSlice(int count)
     m_pImageList->reserve(m_lstListing.size());
     for (; m_iListingPos < end; ++m_iListingPos) {
         const QString& name = m_lstListing.at(m_iListingPos);
-        CMImageData blank;
-        blank.SetFileName(name);
+        QSharedPointer<CMImageData> record(new CMImageData());
+        record->SetFileName(name);
         // A key names one file: a repeated one gets no second record (nor row).
-        if (blank.GetDisplayName().isEmpty() || panel->RowOfKey(blank.GetDisplayName()) >= 0) {
+        if (record->GetDisplayName().isEmpty() || panel->RowOfKey(record->GetDisplayName()) >= 0) {
             LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
                     Q_FUNC_INFO, LOG_INDENT);
             continue;
         }
-        m_pImageList->append(QSharedPointer<CMImageData>(new CMImageData(blank)));
+        m_pImageList->append(record);
     }
-    // Rows come with the first slice (the caller) and with the last: each
-    // insertion costs the grid a layout of every row, so the slices between
-    // only make records.
+    // The slice's rows at once: the grid lays its rows out a batch per turn
+    // of the event loop, so an insertion costs the slice, not the listing.
+    panel->MakeBlankList();
     if (ListingNamesLeft() <= 0) {
         m_lstListing = QStringList();
         m_iListingPos = 0;
         LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);
-        panel->MakeBlankList();
     }
 }
 
@@ -423,11 +422,18 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
         ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
         const int row = panel->RowOfKey(data->GetDisplayName());
         CMImageData* target = row >= 0 ? m_pImageList->at(row).data() : nullptr;
+        const bool readBefore = !data->IsThumbReceived() && data->GetDataStatus() == -1 &&
+                                data->GetThumbImage().isNull() && data->GetThumbData().isEmpty();
         if (target == nullptr) {
             // Not a file of this listing (an earlier listing's, or deleted
             // since): it gets no tile.
             LogTrace(QStringLiteral("Thumbnail of an unlisted file dropped: %1").arg(CMLogText::Escape(data->GetFileName())),
                      Q_FUNC_INFO, LOG_INDENT);
+        } else if (readBefore && target->GetDataStatus() == 0 && !target->GetThumbImage().isNull()) {
+            // The storage answers a request for a file it already read: its
+            // picture, asked for while on its way here, came first and stays.
+            LogTrace(QStringLiteral("Thumbnail kept: %1").arg(CMLogText::Escape(data->GetFileName())), Q_FUNC_INFO,
+                     LOG_INDENT);
         } else {
             target->SetThumbReceived(true);
             target->SetThumbData(data->GetThumbData());
@@ -451,7 +457,8 @@ void ThumbViewWidget::ClearImageList()
 {
     StopListingSlices();
     if (m_pImageList != nullptr) {
-        m_pImageList->clear();
+        // Up to a whole listing of records: freed off the GUI thread.
+        CMReleaseElsewhere(*m_pImageList);
     }
     m_pUi->m_pthumbnailWidget->ClearHeldThumbnails();
 }

@@ -40,7 +40,7 @@ public:
     // A listing becomes records and rows in slices, the first screen first,
     // so that no turn of the event loop pays for the whole listing.
     static constexpr int FIRST_SLICE_NAMES = 600;
-    static constexpr int SLICE_NAMES = 4000;
+    static constexpr int SLICE_NAMES = 2000;
 
     ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList);
     ~ThumbViewWidget() override;
@@ -107,6 +107,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    friend class BrowserWindowTest;
     friend class TestThumbViewWidget;
     friend class TestAttackBrowser;
     friend class TestAttackSingleImage;
