@@ -75,8 +75,11 @@ private slots:
         probe.Start();
         status = std::make_unique<CMStatusManager>();
         status->InitData();
-        // A ping still unanswered counts: a start held by the disk shows here.
-        const qint64 stalled = probe.LongestStallMsec();
+        // The window's own share of its longest wait, once the pings sent
+        // meanwhile are answered: a start held by the disk shows here.
+        const qint64 answered = probe.AnsweredPings();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
+        const qint64 stalled = probe.LongestOwnStallMsec();
         QVERIFY2(stalled < 1000, qPrintable(QString("the start held the window %1 ms").arg(stalled)));
         // The write did reach the stalled disk, and waits there.
         QTRY_VERIFY_WITH_TIMEOUT(
