@@ -634,12 +634,14 @@ int main(int argc, char** argv)
     stall.Reset();
     const ScreenFigures atCap = probe.List(WIDGET_THUMBNAIL_APL, cap, true);
     const double capStall = double(stall.LongestStallMsec());
+    const double capOwn = double(stall.LongestOwnStallMsec());
     stall.Stop();
     const bool capPass = capStall <= 100.0;
     pass = pass && capPass;
     Out() << QString::asprintf("local folder at its cap, %d names of 255 bytes: first thumbnail %.0f ms, last of "
-                               "the screen %.0f ms; longest unanswered window %.1f ms (target <= 100 ms): %s",
-                               cap, atCap.firstMs, atCap.lastMs, capStall, qPrintable(Verdict(capPass)))
+                               "the screen %.0f ms; longest unanswered window %.1f ms (target <= 100 ms; the "
+                               "window thread's own share %.0f ms): %s",
+                               cap, atCap.firstMs, atCap.lastMs, capStall, capOwn, qPrintable(Verdict(capPass)))
           << Qt::endl;
     window.ThumbView()->StopAll();
 
@@ -670,14 +672,16 @@ int main(int argc, char** argv)
         // The rest of the listing's slices and the first thumbnails.
         ScreenProbe::Wait([] { return false; }, 500);
         const double listingStall = double(stall.LongestStallMsec());
+        const double listingOwn = double(stall.LongestOwnStallMsec());
         stall.Stop();
         QObject::disconnect(done);
         const bool listingPass = listingStall <= 100.0 && probe.View()->GetRowCount() == listing.rows;
         pass = pass && listingPass;
         Out() << QString::asprintf("unit listing of %d names of %d characters: %d rows after %.0f ms; longest "
-                                   "unanswered window %.1f ms (target <= 100 ms): %s",
+                                   "unanswered window %.1f ms (target <= 100 ms; the window thread's own share "
+                                   "%.0f ms): %s",
                                    listing.names, listing.length, probe.View()->GetRowCount(),
-                                   Ms(clock.nsecsElapsed()), listingStall, qPrintable(Verdict(listingPass)))
+                                   Ms(clock.nsecsElapsed()), listingStall, listingOwn, qPrintable(Verdict(listingPass)))
               << Qt::endl;
         window.ThumbView()->StopAll();
         window.GetTcpConnection()->TCPClose();
