@@ -1,5 +1,7 @@
 #include "core/CMNewFile.h"
 
+#include "core/CMWorkCounters.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
@@ -15,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::atomic<int> CMNewFile::s_MainThreadWrites{0};
 
 namespace
 {
@@ -123,7 +124,7 @@ bool CMNewFile::Write(const QByteArray& bytes)
     RemoveTemporary();
     if (QCoreApplication::instance() != nullptr &&
         QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        ++s_MainThreadWrites;
+        CMWorkCounters::Add(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD);
     }
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < TEMPORARY_TRIES; ++tries) {

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
-
 #include <sys/types.h>
 
 // Writes a new file into a folder without ever replacing or following
@@ -43,9 +41,6 @@ public:
     // the user's own.
     static QString FolderDistrust(uid_t owner, gid_t group, unsigned int mode);
 
-    // Files written on the application's main thread so far (tests).
-    static int MainThreadWrites() { return s_MainThreadWrites.load(); }
-
 private:
     bool Fail(const QString& what, int error);
     void RemoveTemporary();
@@ -56,6 +51,4 @@ private:
     QString m_strReason;
     bool m_bFolderRefused = false;
     bool m_bWritten = false;
-
-    static std::atomic<int> s_MainThreadWrites;
 };

@@ -84,8 +84,19 @@ void CMVemraAplSetting::Initialize()
     if (!m_bIniKept) {
         m_pWriter.reset(new CMSettingsWriter(iniPath));
         m_pWriter->SetFavoriteEntries(m_FavoriteEntries);
-        QObject::connect(m_pWriter.get(), &CMSettingsWriter::ValuesWritten, m_pWriter.get(),
-                         [this](bool written) { OnWritten(written); });
+        m_iWriteReported = 0;
+        // Numbered in the writer's thread as each write ends, reported in
+        // this one: a write that Sync waited for and reported is not
+        // reported again by its late notice.
+        CMSettingsWriter* writer = m_pWriter.get();
+        QObject::connect(
+            writer, &CMSettingsWriter::ValuesWritten, writer,
+            [this, writer](bool written) {
+                const int write = writer->WritesDone();
+                QMetaObject::invokeMethod(
+                    writer, [this, write, written]() { OnWritten(write, written); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
     }
 
     m_KeyGroupMap.clear();
@@ -479,7 +490,7 @@ void CMVemraAplSetting::Sync(int waitMsec)
     m_pWriter->PutValues(m_pSettings->values());
     m_bHeldChanges = false;
     if (m_pWriter->Flush(waitMsec)) {
-        OnWritten(m_pWriter->LastWriteOk());
+        OnWritten(m_pWriter->WritesDone(), m_pWriter->LastWriteOk());
     } else {
         // A slow disk: the write goes on, and its end is reported as usual.
         LogWarn(QStringLiteral("settings file still being written after %1 ms [%2]")
@@ -502,8 +513,13 @@ void CMVemraAplSetting::SyncSoon()
     m_pWriter->WriteSoon();
 }
 
-void CMVemraAplSetting::OnWritten(bool written)
+void CMVemraAplSetting::OnWritten(int write, bool written)
 {
+    // Each write once, and never one older than a write already reported.
+    if (write <= m_iWriteReported) {
+        return;
+    }
+    m_iWriteReported = write;
     // One line for the whole run.
     if (!written && !m_bWriteFailureLogged) {
         m_bWriteFailureLogged = true;

@@ -98,7 +98,8 @@ private:
     // An existing file that cannot be read or parsed is never written over.
     void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
     void PutIni(const QString& path, const QVariant& value);
-    void OnWritten(bool written);
+    // The end of the writer's write number `write` (counted from 1).
+    void OnWritten(int write, bool written);
 
     static constexpr int MAX_BACKUP_NAMES = 100;
 
@@ -129,4 +130,5 @@ private:
     bool m_bWriteFailureLogged = false;
     bool m_bHoldWrites = false;  // changes wait for an explicit Sync
     bool m_bHeldChanges = false;
+    int m_iWriteReported = 0;  // the newest write OnWritten has reported
 };

@@ -1,15 +1,10 @@
 #include "exif/ExifFileView.h"
 
 #include "core/CMRegularFile.h"
+#include "core/CMWorkCounters.h"
 
-#include <atomic>
 #include <cstring>
 #include <limits>
-
-namespace
-{
-std::atomic<qint64> g_FileCalls{0};
-}
 
 ExifFileView::ExifFileView(const QString& path)
     : m_File(path)
@@ -89,11 +84,6 @@ void ExifFileView::LimitTo(qint64 end)
     }
 }
 
-qint64 ExifFileView::FileCalls()
-{
-    return g_FileCalls.load();
-}
-
 qint64 ExifFileView::HeldBytes() const
 {
     qint64 held = 0;
@@ -169,13 +159,13 @@ qint64 ExifFileView::ReadFile(qint64 position, char* data, qint64 length)
     }
     if (m_File.pos() != position)
     {
-        ++g_FileCalls;
+        CMWorkCounters::Add(CMWorkCounters::EXIF_FILE_CALLS);
         if (!m_File.seek(position))
         {
             return -1;
         }
     }
-    ++g_FileCalls;
+    CMWorkCounters::Add(CMWorkCounters::EXIF_FILE_CALLS);
     return m_File.read(data, length);
 }
 

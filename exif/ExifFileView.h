@@ -44,9 +44,6 @@ public:
     // Bytes held in memory, for the bound on hostile files.
     qint64 HeldBytes() const;
 
-    // Reads and seeks made on files by all views so far.
-    static qint64 FileCalls();
-
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;

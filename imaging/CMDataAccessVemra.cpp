@@ -251,7 +251,8 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
     const int count = qMin(lstFile.size(), MAX_LIST_FILES);
     for (int i = 0; i < count; ++i) {
         const QString& name = lstFile.at(i);
-        if (!CMImageIO::IsNameLengthBounded(name)) {
+        const CMImageIO::EN_NAME_CHECK check = CMImageIO::CheckName(name, true);
+        if (check == CMImageIO::NAME_TOO_LONG) {
             if (++refused <= MAX_REFUSALS_LOGGED) {
                 LogError(QStringLiteral("File name too long (%1 characters), refused: %2")
                              .arg(name.size())
@@ -266,7 +267,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         if (suffix != jpg && suffix != tif) {
             continue;
         }
-        if (!CMImageIO::IsSafeName(name, true)) {
+        if (check != CMImageIO::NAME_SAFE) {
             if (++refused <= MAX_REFUSALS_LOGGED) {
                 LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO,
                          LOG_INDENT);
@@ -437,6 +438,9 @@ void CMDataAccessVemra::GetThumbImage(QString name)
         forget();
         return;
     }
+    // Given up: the tile says "Time Out" and, not counted as read, is asked
+    // for again when it is next shown; an answer that still comes finds no
+    // request and is dropped.
     RecvThumbnailJpgRes(path, true, QByteArray(), CMImageIO::STATUS_TIME_OUT);
 }
 
@@ -495,7 +499,9 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
             if (m_lstRequest.at(i).path == strFilePath) {
                 requested = true;
                 key = m_lstRequest.at(i).key;
-                m_lstRegistered.insert(key);
+                if (status != CMImageIO::STATUS_TIME_OUT) {
+                    m_lstRegistered.insert(key);
+                }
                 m_lstRequest.removeAt(i);
                 break;
             }
@@ -518,8 +524,9 @@ void CMDataAccessVemra::RecvThumbnailJpgRes(QString strFilePath, bool bEnable, Q
         LogTrace(QStringLiteral("Without this file the registration request. [%1]").arg(CMLogText::Escape(key)), Q_FUNC_INFO,
                  LOG_INDENT);
     }
-    // Only the answer awaited ends the wait; a late one for an earlier name
-    // fills its own tile and no more.
+    // Only the answer awaited ends the wait. A late one for a request still
+    // under way (a stopped batch's) fills its own tile and no more; one whose
+    // wait ran out was dropped above.
     if (awaited) {
         m_manualResetEx.Set();
     }
@@ -647,10 +654,8 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
     LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
 }
 
-bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile,
-                                         EN_SAVE_RESULT* result)
+bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QByteArray baFile, EN_SAVE_RESULT* result)
 {
-    Q_UNUSED(dtTimeStamp)
     EN_SAVE_RESULT local = SAVE_FAILED;
     EN_SAVE_RESULT& outcome = result != nullptr ? *result : local;
     outcome = SAVE_FAILED;

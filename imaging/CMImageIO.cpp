@@ -131,23 +131,29 @@ bool CMImageIO::IsNameLengthBounded(const QString& name)
 
 bool CMImageIO::IsSafeName(const QString& name, bool allowSubFolders)
 {
+    return CheckName(name, allowSubFolders) == NAME_SAFE;
+}
+
+CMImageIO::EN_NAME_CHECK CMImageIO::CheckName(const QString& name, bool allowSubFolders)
+{
+    // The length first: nothing below walks a name longer than a name is.
     if (!IsNameLengthBounded(name)) {
-        return false;
+        return NAME_TOO_LONG;
     }
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QChar(0))) {
-        return false;
+        return NAME_UNSAFE;
     }
     if (!allowSubFolders && name.contains(QLatin1Char('/'))) {
-        return false;
+        return NAME_UNSAFE;
     }
     const QStringList parts = name.split(QLatin1Char('/'));
     for (const QString& part : parts) {
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
-            return false;
+            return NAME_UNSAFE;
         }
     }
-    return true;
+    return NAME_SAFE;
 }
 
 bool CMImageIO::IsLocalName(const QString& name)

@@ -80,9 +80,18 @@ public:
     // a picture over the limits is refused (null image, logged).
     static QImage ReadBounded(QImageReader& reader);
     // A path of the unit's storage that stays inside the folder it is joined
-    // to: not empty, no "." or ".." part, no backslash, no leading '/', no
-    // NUL; with allowSubFolders false also no '/'.
+    // to: of a name's length (IsNameLengthBounded), not empty, no "." or ".."
+    // part, no backslash, no leading '/', no NUL; with allowSubFolders false
+    // also no '/'.
     static bool IsSafeName(const QString& name, bool allowSubFolders);
+    enum EN_NAME_CHECK
+    {
+        NAME_SAFE = 0,
+        NAME_TOO_LONG = 1,
+        NAME_UNSAFE = 2,
+    };
+    // IsSafeName with the reason of a refusal.
+    static EN_NAME_CHECK CheckName(const QString& name, bool allowSubFolders);
     // What a name can be: each part at most 255 bytes and the whole at most
     // 4096 bytes in UTF-8 (as Linux and the unit's file systems allow).
     static constexpr int MAX_NAME_PART_BYTES = 255;

@@ -182,6 +182,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
     }
     if (kind == KIND_DIR_LIST_REQ) {
         const QString path = request.value(KEY_PATH).toString();
+        for (const QString& end : qAsConst(m_Config.lstDirListsUnanswered)) {
+            if (path.endsWith(end)) {
+                return;
+            }
+        }
         QVariantMap reply = Reply(KIND_DIR_LIST_RES);
         reply.insert(KEY_PATH, path);
         reply.insert(KEY_FOLDERS, m_Config.iTreeWidth > 0 ? TreeFolders(path) : m_Storage.Folders(path));
@@ -244,8 +249,9 @@ void CMSimUnit::Handle(const QVariantMap& request)
         const QString type = request.value(KEY_TYPE).toString();
         const QImage image = m_Live.MakeImage(m_Live.FramesSent());
         QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
-        if (file.size() < m_Config.iCaptureBytes) {
-            file.append(QByteArray(m_Config.iCaptureBytes - file.size(), '\0'));
+        const int fill = qMin(m_Config.iCaptureBytes, MAX_FILL_BYTES);
+        if (file.size() < fill) {
+            file.append(QByteArray(fill - file.size(), '\0'));
         }
         QVariantMap reply = Reply(KIND_CAPTURE_RES);
         reply.insert(KEY_TYPE, type);
@@ -283,8 +289,15 @@ void CMSimUnit::Handle(const QVariantMap& request)
     }
 }
 
+int CMSimUnit::MaxNamesInBody(int length)
+{
+    return static_cast<int>(MAX_FILL_BYTES / (4 + 2 * qint64(qBound(0, length, MAX_NAME_LENGTH))));
+}
+
 QStringList CMSimUnit::GeneratedNames(int count, int length)
 {
+    length = qMin(length, MAX_NAME_LENGTH);
+    count = qMin(count, MaxNamesInBody(length));
     QStringList names;
     names.reserve(qMax(0, count));
     for (int i = 0; i < count; ++i) {
@@ -305,11 +318,13 @@ QStringList CMSimUnit::TreeFolders(const QString& path) const
         parts.size() > m_Config.iTreeDepth) {
         return QStringList();
     }
+    const int length = qMin(m_Config.iTreeNameLength, MAX_NAME_LENGTH);
+    const int width = qMin(m_Config.iTreeWidth, MaxNamesInBody(length));
     QStringList names;
-    names.reserve(m_Config.iTreeWidth);
-    for (int i = 0; i < m_Config.iTreeWidth; ++i) {
+    names.reserve(width);
+    for (int i = 0; i < width; ++i) {
         const QString name = QStringLiteral("F%1_").arg(i);
-        names << name.leftJustified(qMax(name.size(), m_Config.iTreeNameLength), QLatin1Char('x'));
+        names << name.leftJustified(qMax(name.size(), length), QLatin1Char('x'));
     }
     return names;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/CMFrameParser.h"
+#include "device/CMProtocolCodec.h"
 #include "sim/CMSimLiveStream.h"
 #include "sim/CMSimStorage.h"
 
@@ -42,6 +43,7 @@ struct CMSimUnitConfig
     int iCaptureDelayMsec = 0;               // each "CaptureRes" goes out this much later
     // Hostile: every "InformationRes" says it answers "Camera", whatever was asked.
     bool bInformationAsCamera = false;
+    QStringList lstDirListsUnanswered;       // a "DirListReq" whose path ends in one of these gets no answer
     // Hostile: folders served from a generated tree instead of the storage
     // folders: iTreeWidth folders in each folder, iTreeDepth levels below the
     // storage root, names iTreeNameLength characters long. Off while width is 0.
@@ -82,7 +84,17 @@ public:
     void SetPaused(bool paused);
     bool IsPaused() const { return m_bPaused; }
 
-    // The generated names of a hostile listing (see iListNames).
+    // What the hostile modes may ask of the unit: a name far beyond any the
+    // viewer takes (255 bytes a part, 4096 a path), and an answer whose body
+    // stays under the protocol's bound.
+    static constexpr int MAX_NAME_LENGTH = 4 * 1024 * 1024;
+    static constexpr qint32 MAX_FILL_BYTES = CMProtocolCodec::MAX_BODY_SIZE - 64 * 1024;
+    // Names of `length` characters that one answer's body holds (2 bytes a
+    // character and 4 for the length, as written on the wire).
+    static int MaxNamesInBody(int length);
+
+    // The generated names of a hostile listing (see iListNames), within the
+    // bounds above.
     static QStringList GeneratedNames(int count, int length);
 
     // What the unit received, in order.

@@ -44,19 +44,34 @@ int main(int argc, char** argv)
     const QCommandLineOption overTcp("live-over-tcp", "Send live frames on the control connection.");
     const QCommandLineOption seed("seed", "Seed of the impairments.", "n", "1");
     const QCommandLineOption downloadDelay("download-delay", "Delay of each DownloadRes in ms.", "ms", "0");
-    const QCommandLineOption captureBytes("capture-bytes", "Pad each captured file to this many bytes.", "bytes", "0");
+    const QString fillBound = QString::number(CMSimUnit::MAX_FILL_BYTES);
+    const QString lengthBound = QString::number(CMSimUnit::MAX_NAME_LENGTH);
+    const QCommandLineOption captureBytes("capture-bytes",
+                                          "Pad each captured file to this many bytes (at most " + fillBound +
+                                              ": the answer stays under the protocol's 256 MiB).",
+                                          "bytes", "0");
     const QCommandLineOption infoAsCamera("information-as-camera",
                                           "Hostile: every InformationRes says it answers \"Camera\".");
     const QCommandLineOption folderTree("folder-tree",
-                                        "Hostile: folders from a generated tree, W folders in each, D levels deep, "
-                                        "names of L characters.",
+                                        "Hostile: folders from a generated tree, W folders in each (at most 100000), "
+                                        "D levels deep (at most 64), names of L characters (at most " +
+                                            lengthBound + "); W is cut so that an answer stays under 256 MiB.",
                                         "WxDxL");
     parser.addOptions({address, port, user, password, camera, udpPort, images, external, fps, width, height,
                        fragment, loss, duplicate, reorder, corrupt, heartbeat, overTcp, seed, downloadDelay});
     parser.addOptions({infoAsCamera, folderTree, captureBytes});
     // Hostile listings and thumbnail answers.
-    const QCommandLineOption listNames("list-names", "FileListRes lists N generated names.", "n");
-    const QCommandLineOption nameLength("name-length", "Length of each generated name.", "chars", "12");
+    const QCommandLineOption listNames("list-names",
+                                       "FileListRes lists N generated names (cut so that the answer stays under "
+                                       "256 MiB).",
+                                       "n");
+    const QCommandLineOption nameLength("name-length",
+                                        "Length of each generated name (5 to " + lengthBound +
+                                            ": far beyond any name the viewer takes).",
+                                        "chars", "12");
+    const QCommandLineOption dirUnanswered("dir-list-unanswered",
+                                           "DirListReq for a path ending in this gets no answer (repeatable).",
+                                           "suffix");
     const QCommandLineOption listPath("list-path", "FileListRes names this folder, whatever was asked.", "path");
     const QCommandLineOption thumbDelay("thumbnail-delay", "Delay of each ThumbnailRes in ms.", "ms", "0");
     const QCommandLineOption thumbRepeat("thumbnail-repeat", "Each ThumbnailRes sent again this much later.", "ms");
@@ -64,6 +79,7 @@ int main(int argc, char** argv)
                                              "ThumbnailReq for a path ending in this gets no answer (repeatable).",
                                              "suffix");
     parser.addOptions({listNames, nameLength, listPath, thumbDelay, thumbRepeat, thumbUnanswered});
+    parser.addOption(dirUnanswered);
     parser.process(app);
 
     CMSimUnitConfig config;
@@ -86,23 +102,26 @@ int main(int argc, char** argv)
     config.live.bOverTcp = parser.isSet(overTcp);
     config.live.iSeed = parser.value(seed).toUInt();
     config.iDownloadDelayMsec = qBound(0, parser.value(downloadDelay).toInt(), 60000);
-    config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), 256 * 1024 * 1024);
+    config.iCaptureBytes = qBound(0, parser.value(captureBytes).toInt(), int(CMSimUnit::MAX_FILL_BYTES));
+    config.iListNameLength = qBound(5, parser.value(nameLength).toInt(), CMSimUnit::MAX_NAME_LENGTH);
     if (parser.isSet(listNames)) {
-        config.iListNames = qBound(0, parser.value(listNames).toInt(), 10000000);
+        config.iListNames =
+            qBound(0, parser.value(listNames).toInt(), CMSimUnit::MaxNamesInBody(config.iListNameLength));
     }
-    config.iListNameLength = qBound(5, parser.value(nameLength).toInt(), 100000000);
     config.strListPath = parser.value(listPath);
     config.iThumbnailDelayMsec = qBound(0, parser.value(thumbDelay).toInt(), 600000);
     if (parser.isSet(thumbRepeat)) {
         config.iThumbnailRepeatMsec = qBound(0, parser.value(thumbRepeat).toInt(), 600000);
     }
     config.lstThumbnailsUnanswered = parser.values(thumbUnanswered);
+    config.lstDirListsUnanswered = parser.values(dirUnanswered);
     config.bInformationAsCamera = parser.isSet(infoAsCamera);
     if (parser.isSet(folderTree)) {
         const QStringList tree = parser.value(folderTree).split(QLatin1Char('x'));
         config.iTreeWidth = qBound(0, tree.value(0).toInt(), 100000);
         config.iTreeDepth = qBound(0, tree.value(1).toInt(), 64);
-        config.iTreeNameLength = qBound(1, tree.value(2, QStringLiteral("8")).toInt(), 100000);
+        config.iTreeNameLength = qBound(1, tree.value(2, QStringLiteral("8")).toInt(), CMSimUnit::MAX_NAME_LENGTH);
+        config.iTreeWidth = qMin(config.iTreeWidth, CMSimUnit::MaxNamesInBody(config.iTreeNameLength));
     }
 
     QTextStream out(stdout);

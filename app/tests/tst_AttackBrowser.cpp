@@ -137,6 +137,9 @@ private slots:
         const std::unique_ptr<UnitThread> unit = StartUnitThread(QStringLiteral("127.0.0.221"), count, length);
         QVERIFY(unit->unit);
         QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.221")));
+        // The simulated unit makes its listing in this process: on a loaded
+        // machine it may answer no poll for longer than a unit is allowed.
+        m_Window->GetTcpConnection()->SetPollAnswerWait(10 * KX_AWAIT_MSEC);
         auto closeFirst = qScopeGuard([this]() { m_Window->GetTcpConnection()->TCPClose(); });
         const qint64 offset = LogSize();
         QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);

@@ -1,9 +1,9 @@
 #include "core/CMCommonDef.h"
 #include "core/CMErrorInfo.h"
 #include "core/CMEventLoopProbe.h"
-#include "core/CMNewFile.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMWorkCounters.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
@@ -107,7 +107,7 @@ private slots:
         const int size = CMProtocolCodec::MAX_BODY_SIZE - 1024 * 1024;
         capture.append(QByteArray(size - capture.size(), '\0'));
 
-        const int writesBefore = CMNewFile::MainThreadWrites();
+        const qint64 writesBefore = CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD);
         QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
         CMEventLoopProbe probe;
         probe.Start();
@@ -122,7 +122,7 @@ private slots:
         probe.Stop();
 
         QCOMPARE(saves.first().at(0).toBool(), true);
-        QCOMPARE(CMNewFile::MainThreadWrites(), writesBefore);
+        QCOMPARE(CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD), writesBefore);
         const QStringList saved = Saved();
         QCOMPARE(saved.size(), 1);
         QCOMPARE(QFileInfo(Pictures() + QLatin1Char('/') + saved.first()).size(), qint64(size));
@@ -174,7 +174,7 @@ private slots:
         QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.245")));
 
         QList<QSharedPointer<CMImageData>> list{BrowserTest::Record(QStringLiteral("AA00000000.JPG"))};
-        const int writesBefore = CMNewFile::MainThreadWrites();
+        const qint64 writesBefore = CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD);
         {
             CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
             dialog.resize(m_Window->size());
@@ -192,7 +192,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), int(CMDownloadDialog::RESULT_COMPLETED), KX_AWAIT_MSEC);
         }
         QCOMPARE(Saved().size(), 1);
-        QCOMPARE(CMNewFile::MainThreadWrites(), writesBefore);
+        QCOMPARE(CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD), writesBefore);
     }
 };
 

@@ -442,11 +442,14 @@ private slots:
         Panel()->ListView()->SetCurrentRowIndex(0);
         Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
-        // Read again: answered at once without asking the unit a second time.
+        // Read again: a tile that timed out is asked for again, one at a
+        // time; unanswered again, it says "Time Out" again.
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
         Browser()->OnStartReadThumbnail();
-        QTRY_VERIFY_WITH_TIMEOUT(List().at(3)->GetDataStatus() == -1, KX_AWAIT_MSEC);
-        QCOMPARE(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked + 4, KX_AWAIT_MSEC);
+        for (const auto& record : List()) {
+            QCOMPARE(record->GetDataStatus(), 2);
+        }
     }
 
     // The grid asks again for a tile whose picture is on its way (the unit's

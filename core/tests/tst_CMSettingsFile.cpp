@@ -1,8 +1,11 @@
 #include "core/CMLog.h"
+#include "core/CMSecretStore.h"
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -259,6 +262,39 @@ private slots:
                      1);
         }
         QFile::remove(SettingDir());
+    }
+
+    // Each write of the file is reported once: the late notice of the write
+    // at start, which the start waited for and reported, must not speak for
+    // the later write that was to keep the passwords and failed.
+    void eachWriteIsReportedOnce()
+    {
+        KxFakeSecretState state;
+        QSemaphore writeGate;
+        state.pWriteGate = &writeGate;
+        CMSecretStore::SetBackendFactory([&state](const QString&) { return new KxFakeSecretBackend(&state); });
+        auto restore = qScopeGuard([]() { CMSecretStore::SetBackendFactory(nullptr); });
+        const int logBefore = ReadLog().size();
+        {
+            CMVemraAplSetting setting;
+            // The store takes the password at last, so that its worker can go.
+            auto answer = qScopeGuard([&writeGate]() { writeGate.release(); });
+            const int started = setting.Writer()->WritesDone();
+            QVERIFY(started >= 1);
+            setting.Writer()->SetFailWrites(true);
+            // The store takes nothing in time: the password stays in the
+            // file, whose next write fails. No event is handled in between.
+            setting.SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("typed-pw"));
+            setting.FlushSecrets();
+            QVERIFY(setting.SecretsInIniFile());
+            QTRY_VERIFY_WITH_TIMEOUT(ReadLog().mid(logBefore).contains("settings file not written"), KX_AWAIT_MSEC);
+            QCOMPARE(setting.Writer()->WritesDone(), started + 1);
+        }
+        const QString log = ReadLog().mid(logBefore);
+        QVERIFY2(!log.contains("passwords stay in the settings file"), qPrintable(log));
+        QCOMPARE(log.count("No secret store answers and the settings file is not written: passwords are not kept "
+                           "after exit"),
+                 1);
     }
 };
 

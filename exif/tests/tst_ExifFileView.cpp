@@ -1,5 +1,6 @@
 #include "ExifTestSupport.h"
 
+#include "core/CMWorkCounters.h"
 #include "exif/CameraParameters.h"
 #include "exif/ExifFileView.h"
 #include "exif/ExifWriteInfo.h"
@@ -244,12 +245,12 @@ private slots:
         QVERIFY(writer.SaveExifFile(m_Dir.path(), QStringLiteral("calls.tif"), ExifTestSupport::Picture(640, 480),
                                     settings, &camera)
                 != nullptr);
-        const qint64 before = ExifFileView::FileCalls();
+        const qint64 before = CMWorkCounters::Get(CMWorkCounters::EXIF_FILE_CALLS);
         QBuffer* buffer = nullptr;
         TifExifReadWrite reader(nullptr);
         QVERIFY(reader.GetThumbnail(m_Dir.filePath(QStringLiteral("calls.tif")), &buffer));
         delete buffer;
-        QCOMPARE(ExifFileView::FileCalls() - before, qint64(7));
+        QCOMPARE(CMWorkCounters::Get(CMWorkCounters::EXIF_FILE_CALLS) - before, qint64(7));
     }
 };
 

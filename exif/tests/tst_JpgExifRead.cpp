@@ -1,6 +1,7 @@
 #include "ExifTestSupport.h"
 #include "TiffBlockBuilder.h"
 
+#include "core/CMWorkCounters.h"
 #include "exif/ExifFileView.h"
 #include "exif/ExifTags.h"
 #include "exif/FileDataBase.h"
@@ -808,11 +809,11 @@ private slots:
         QVERIFY(sparse.resize(hugeSize));
 
         auto read = [this](const QString& path, qint64* calls, QString* reason) {
-            const qint64 before = ExifFileView::FileCalls();
+            const qint64 before = CMWorkCounters::Get(CMWorkCounters::EXIF_FILE_CALLS);
             QBuffer* buffer = nullptr;
             JpgExifReadWrite reader(nullptr);
             const bool found = reader.GetThumbnail(path, &buffer);
-            *calls = ExifFileView::FileCalls() - before;
+            *calls = CMWorkCounters::Get(CMWorkCounters::EXIF_FILE_CALLS) - before;
             *reason = reader.RefusalReason();
             const bool same = buffer != nullptr && buffer->data() == m_Thumbnail;
             delete buffer;

@@ -40,6 +40,7 @@ private:
     CMDataAccessVemra* m_pWorker = nullptr;
     ImagingTest::RecordSink m_Sink;
     QSet<QString> m_Swallow;   // thumbnail answers the "browser" does not hand on
+    QList<QPair<QString, QByteArray>> m_Held;   // ... kept here, path and bytes
     QByteArray m_Forge;        // when set, handed on in place of the unit's thumbnail
 
     QString LocalDir() const { return m_Dir.path() + QStringLiteral("/local"); }
@@ -101,6 +102,8 @@ private slots:
                 [this](QString path, bool enable, QByteArray bytes) {
                     if (!m_Swallow.contains(path)) {
                         m_pWorker->OnRecvThumbnailJpgRes(path, enable, m_Forge.isNull() ? bytes : m_Forge);
+                    } else {
+                        m_Held.append({path, bytes});
                     }
                 });
         connect(m_pWorker, &CMDataAccessBase::GetThumbImageEvent, this,
@@ -201,6 +204,41 @@ private slots:
         QVERIFY(timedOut.received);
         QCOMPARE(m_Sink.entries.at(2).status, 0);
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 3);
+    }
+
+    // A tile whose wait ran out says "Time Out" until it is shown again: an
+    // answer that comes after the wait is dropped, and the name is asked for
+    // again with the next request for it.
+    void timedOutNameIsAskedAgain()
+    {
+        QVERIFY(NewListing());
+        const QString path = QStringLiteral("Internal/IMG_0006.jpg");
+        m_Swallow = {path};
+        m_Held.clear();
+        m_pWorker->SetThumbnailWaitMsec(300);
+        auto restore = qScopeGuard([this]() {
+            m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
+            m_Swallow.clear();
+        });
+        const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
+        QCOMPARE(Batch({"?IMG_0006.jpg"}, 2), (QStringList{"?IMG_0006.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, int(CMImageIO::STATUS_TIME_OUT));
+        m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
+        m_Swallow.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, KX_AWAIT_MSEC);
+
+        const qint64 offset = QFile(LogFilePath()).size();
+        m_Sink.entries.clear();
+        m_pWorker->OnRecvThumbnailJpgRes(path, true, m_Held.first().second);
+        QMetaObject::invokeMethod(m_pWorker, []() {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::sendPostedEvents(this);
+        QVERIFY(m_Sink.entries.isEmpty());
+        QVERIFY(KxLogSince(offset).contains("Without this file the registration request. [?IMG_0006.jpg]"));
+
+        QCOMPARE(Batch({"?IMG_0006.jpg"}, 2), (QStringList{"?IMG_0006.jpg", "<end>"}));
+        QCOMPARE(m_Sink.entries.at(0).status, 0);
+        QVERIFY(!m_Sink.entries.at(0).picture.isNull());
+        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
     }
 
     // A name answered in this listing is answered at once; a name that
@@ -545,7 +583,7 @@ private slots:
         CMDataAccessVemra access(nullptr, nullptr);
         const QByteArray bytes = ReadFile(UnitDir() + QStringLiteral("/IMG_0001.jpg"));
         const QString first = Setting()->GetFileName(false);
-        QVERIFY(access.SaveDownloadFile(QStringLiteral("DCIM/100/IMG_0001.JPG"), true, QDateTime(), bytes));
+        QVERIFY(access.SaveDownloadFile(QStringLiteral("DCIM/100/IMG_0001.JPG"), true, bytes));
         QCOMPARE(ReadFile(LocalDir() + "/" + first + ".JPG"), bytes);
         const QString second = Setting()->GetFileName(false);
         QVERIFY(second != first);
@@ -630,7 +668,7 @@ private slots:
         const QString name = Setting()->GetFileName(false);
         const QStringList before = QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QStringList localBefore = QDir(LocalDir()).entryList(QDir::Files);
-        const bool saved = access.SaveDownloadFile(path, enable, QDateTime(), bytes);
+        const bool saved = access.SaveDownloadFile(path, enable, bytes);
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalDir(), false);
         QVERIFY(!saved);
         QCOMPARE(Setting()->GetFileName(false), name);

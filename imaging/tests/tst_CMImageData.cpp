@@ -219,6 +219,10 @@ private slots:
         }
         if (!name.isEmpty()) {
             QCOMPARE(CMImageIO::IsSafeName(name, true), bounded);
+            QCOMPARE(CMImageIO::CheckName(name, true), bounded ? CMImageIO::NAME_SAFE : CMImageIO::NAME_TOO_LONG);
+            // The length is what refuses a long name, whatever else it holds.
+            QCOMPARE(CMImageIO::CheckName("../" + name, true),
+                     CMImageIO::IsNameLengthBounded("../" + name) ? CMImageIO::NAME_UNSAFE : CMImageIO::NAME_TOO_LONG);
         }
     }
 

@@ -75,6 +75,9 @@ ViewFolderSetting::ViewFolderSetting(QWidget* parent)
 
     ApplyLayout();
     SetTcpConnection(m_pTcpConnection);
+    m_Clock.start();
+    m_DirListTimer.setSingleShot(true);
+    connect(&m_DirListTimer, &QTimer::timeout, this, &ViewFolderSetting::ExpireDirRequests);
 
     CMStatusManager* status = CMStatusManager::GetInstance();
     const int view = status->GetValue(STATUS_SELECT_VIEW).toInt();
@@ -230,6 +233,9 @@ void ViewFolderSetting::ClearFolderTree()
     m_PendingDirs.clear();
     m_QueuedDirs.clear();
     m_iDirsInFlight = 0;
+    m_SentDirs.clear();
+    m_GivenUpDirs.clear();
+    m_DirListTimer.stop();
     m_FoldersByPath.clear();
     m_iColumnWidth = 0;
     if (m_pUi != nullptr) {
@@ -338,10 +344,46 @@ void ViewFolderSetting::SendQueuedRequests()
         const QString path = m_QueuedDirs.dequeue();
         ++m_PendingDirs[path];
         ++m_iDirsInFlight;
+        m_SentDirs.enqueue({path, m_Clock.elapsed()});
         if (m_pTcpConnection != nullptr) {
             m_pTcpConnection->SendDirListReq(path);
         }
     }
+    ArmDirListTimer();
+}
+
+void ViewFolderSetting::ArmDirListTimer()
+{
+    if (m_SentDirs.isEmpty()) {
+        m_DirListTimer.stop();
+        return;
+    }
+    const qint64 left = m_SentDirs.head().sentMsec + m_iDirListWaitMsec - m_Clock.elapsed();
+    m_DirListTimer.start(static_cast<int>(qBound<qint64>(0, left, m_iDirListWaitMsec)));
+}
+
+void ViewFolderSetting::ExpireDirRequests()
+{
+    // A unit that never answers a listing would hold its place for good.
+    const qint64 now = m_Clock.elapsed();
+    while (!m_SentDirs.isEmpty() && now - m_SentDirs.head().sentMsec >= m_iDirListWaitMsec) {
+        const QString path = m_SentDirs.dequeue().path;
+        const auto pending = m_PendingDirs.find(path);
+        if (pending == m_PendingDirs.end()) {
+            continue;
+        }
+        if (--pending.value() <= 0) {
+            m_PendingDirs.erase(pending);
+        }
+        --m_iDirsInFlight;
+        --m_iDirListReqCount;
+        m_GivenUpDirs.insert(path);
+        LogWarn(QStringLiteral("Folder listing not answered in %1 ms, given up: %2")
+                    .arg(m_iDirListWaitMsec)
+                    .arg(CMLogText::Escape(path)),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    CompleteListing();
 }
 
 QStringList ViewFolderSetting::AcceptedNames(const QString& parentPath, const QStringList& names)
@@ -400,11 +442,22 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
     // Only answers to this listing's own requests count.
     const auto pending = m_PendingDirs.find(strPath);
     if (pending == m_PendingDirs.end()) {
-        LogWarn(QStringLiteral("Not requested: %1").arg(CMLogText::Escape(strPath)), Q_FUNC_INFO, LOG_INDENT);
+        if (m_GivenUpDirs.remove(strPath)) {
+            LogWarn(QStringLiteral("Folder listing came after its wait, dropped: %1").arg(CMLogText::Escape(strPath)),
+                    Q_FUNC_INFO, LOG_INDENT);
+        } else {
+            LogWarn(QStringLiteral("Not requested: %1").arg(CMLogText::Escape(strPath)), Q_FUNC_INFO, LOG_INDENT);
+        }
         return;
     }
     if (--pending.value() <= 0) {
         m_PendingDirs.erase(pending);
+    }
+    for (int i = 0; i < m_SentDirs.size(); ++i) {
+        if (m_SentDirs.at(i).path == strPath) {
+            m_SentDirs.removeAt(i);
+            break;
+        }
     }
     --m_iDirsInFlight;
     --m_iDirListReqCount;

@@ -2,13 +2,16 @@
 
 #include "ui/CMBaseWidget.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>
 #include <QModelIndex>
 #include <QQueue>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class QGraphicsDropShadowEffect;
 class QStandardItem;
@@ -36,6 +39,9 @@ public:
     static constexpr int MAX_SHOWN_FOLDER_LENGTH = 80;
     // Folder listings asked of the unit at a time; the rest wait their turn.
     static constexpr int MAX_DIR_REQUESTS_IN_FLIGHT = 4;
+    // A listing not answered within this (the wait of a thumbnail) is given
+    // up and frees its place; its answer, should it still come, is dropped.
+    static constexpr int DIR_LIST_WAIT_MSEC = 10000;
 
     explicit ViewFolderSetting(QWidget* parent);
     ~ViewFolderSetting() override;
@@ -49,6 +55,7 @@ public:
 
     // For tests and diagnostics.
     void SetTcpConnection(CMTcpConnectionApl* connection);
+    void SetDirListWaitMsec(int msec) { m_iDirListWaitMsec = msec; }
     int PendingRequestCount() const { return m_iDirListReqCount; }
     int RequestsInFlight() const { return m_iDirsInFlight; }
     // Tree items looked at to find answered folders, since construction.
@@ -80,6 +87,9 @@ private:
     QStandardItem* NewFolderItem(const QString& text, const QString& path);
     void RequestDirList(const QString& path, const char* countText);
     void SendQueuedRequests();
+    // Gives up the listings whose wait ran out, then waits for the next one.
+    void ExpireDirRequests();
+    void ArmDirListTimer();
     // The folder item of a device path, or null.
     QStandardItem* FindFolder(const QString& path);
     void ForgetFolders(QStandardItem* item);
@@ -106,6 +116,18 @@ private:
     // Requests waiting for a free place among those in flight.
     QQueue<QString> m_QueuedDirs;
     int m_iDirsInFlight = 0;
+    // Requests in flight by when they were sent (on m_Clock), oldest first.
+    struct SentDir
+    {
+        QString path;
+        qint64 sentMsec;
+    };
+    QQueue<SentDir> m_SentDirs;
+    // Requests of the current listing given up: their late answers are dropped.
+    QSet<QString> m_GivenUpDirs;
+    QElapsedTimer m_Clock;
+    QTimer m_DirListTimer;
+    int m_iDirListWaitMsec = DIR_LIST_WAIT_MSEC;
     // Every folder item by its device path.
     QHash<QString, QStandardItem*> m_FoldersByPath;
     qint64 m_iItemsSearched = 0;

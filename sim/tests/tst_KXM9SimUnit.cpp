@@ -5,6 +5,7 @@
 #include "device/CMUdpReceiver.h"
 #include "exif/ExifReadWrite.h"
 #include "sim/CMSimStorage.h"
+#include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
@@ -23,6 +24,27 @@
 namespace {
 
 const QString UNIT = QStringLiteral("127.0.0.24");
+const QString BOUNDED_UNIT = QStringLiteral("127.0.0.137");
+
+// Starts the executable with args; true once it says it listens.
+bool StartSim(QProcess& sim, const QStringList& args)
+{
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")), args);
+    if (!sim.waitForStarted(-1)) {
+        return false;
+    }
+    QByteArray output;
+    while (!output.contains("simulated unit on")) {
+        const bool more = sim.waitForReadyRead(-1);
+        output += sim.readAll();
+        if (!more && sim.state() == QProcess::NotRunning) {
+            qWarning() << "The simulated unit ended before it was ready:" << output;
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -36,6 +58,7 @@ private slots:
     void executableServesAViewer();
     void signalRemovesGeneratedStorage_data();
     void signalRemovesGeneratedStorage();
+    void hostileOptionsAreBounded();
 };
 
 void tst_KXM9SimUnit::storageStaysInsideItsFolders()
@@ -199,6 +222,48 @@ void tst_KXM9SimUnit::signalRemovesGeneratedStorage()
     QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QDir(tmp.path()).entryList(generatedFilter, QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A name far longer than any the viewer takes, but only so long: the answer
+// stays under the protocol's bound, and the unit under a few MB a name.
+void tst_KXM9SimUnit::hostileOptionsAreBounded()
+{
+    QProcess help;
+    help.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")), {"--help"});
+    QVERIFY(help.waitForFinished(KX_AWAIT_MSEC));
+    const QString text = QString::fromLocal8Bit(help.readAllStandardOutput()).simplified();
+    QVERIFY2(text.contains(QStringLiteral("(5 to %1").arg(CMSimUnit::MAX_NAME_LENGTH)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("at most %1").arg(CMSimUnit::MAX_FILL_BYTES)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("under 256 MiB")), qPrintable(text));
+
+    QProcess sim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KXM9_SIM_USER", "viewer");
+    env.insert("KXM9_SIM_PASSWORD", "pw");
+    sim.setProcessEnvironment(env);
+    QVERIFY(StartSim(sim, {"--address", BOUNDED_UNIT, "--fps", "0", "--list-names", "3", "--name-length",
+                           "100000000"}));
+    CMTcpConnectionApl conn(nullptr);
+    QSignalSpy login(&conn, &CMTcpConnectionApl::RecvLoginRes);
+    conn.TCPConnect(BOUNDED_UNIT, 12103);
+    QVERIFY(conn.IsConnected());
+    conn.SendLoginReq(ScrambleString("viewer"), ScrambleString("pw"), false);
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
+    QSignalSpy files(&conn, &CMTcpConnectionApl::RecvFileListRes);
+    conn.SendFileListReq(STORAGE_INTERNAL, "k");
+    QVERIFY(files.wait(KX_AWAIT_MSEC));
+    const QStringList names = files.at(0).at(2).toStringList();
+    QCOMPARE(names.size(), 3);
+    for (const QString& name : names) {
+        QCOMPARE(name.size(), CMSimUnit::MAX_NAME_LENGTH);
+    }
+    // As many names as one answer holds, and not one more.
+    const qint64 each = 4 + 2 * qint64(CMSimUnit::MAX_NAME_LENGTH);
+    QVERIFY(CMSimUnit::MaxNamesInBody(CMSimUnit::MAX_NAME_LENGTH) * each <= CMSimUnit::MAX_FILL_BYTES);
+    QVERIFY((CMSimUnit::MaxNamesInBody(CMSimUnit::MAX_NAME_LENGTH) + 1) * each > CMSimUnit::MAX_FILL_BYTES);
+    conn.TCPClose();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
 }
 
 KX_TEST_GUI_MAIN(tst_KXM9SimUnit)

@@ -203,6 +203,31 @@ private slots:
         QCOMPARE(Paths(), (QStringList{"Internal", "Internal/A"}));
     }
 
+    // Listings never answered give up their places after their wait: the
+    // waiting ones are asked, the listing ends, and a late answer is dropped.
+    void unansweredListingsFreeTheirPlaces()
+    {
+        MakeScreen(0, "Internal/E/X");
+        m_Screen->SetDirListWaitMsec(200);
+        m_Screen->on_btnKXM9In_clicked();
+        m_Screen->OnRecvDirListRes("Internal", {"A", "B", "C", "D", "E", "F"});
+        QCOMPARE(m_Screen->RequestsInFlight(), ViewFolderSetting::MAX_DIR_REQUESTS_IN_FLIGHT);
+        QCOMPARE(m_Screen->PendingRequestCount(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
+        QCOMPARE(m_Screen->RequestsInFlight(), 0);
+        for (const char* path : {"Internal/A", "Internal/D", "Internal/F"}) {
+            QCOMPARE(UiTest::CountLog(QStringLiteral("Folder listing not answered in 200 ms, given up: ") + path), 1);
+        }
+        // The listing ended on the deepest folder known of the stored one.
+        QCOMPARE(StoredDir(), QStringLiteral("Internal/E"));
+        QCOMPARE(Folder(), QStringLiteral("/E"));
+        m_Screen->OnRecvDirListRes("Internal/A", {"late"});
+        QCOMPARE(UiTest::CountLog("Folder listing came after its wait, dropped: Internal/A"), 1);
+        QCOMPARE(Paths(), (QStringList{"Internal", "Internal/A", "Internal/B", "Internal/C", "Internal/D",
+                                       "Internal/E", "Internal/F"}));
+        QCOMPARE(m_Screen->PendingRequestCount(), 0);
+    }
+
     void badNamesStayOutOfTheTree()
     {
         MakeScreen(0, "Internal");

@@ -1,0 +1,3 @@
+#include "core/CMWorkCounters.h"
+
+std::atomic<qint64> CMWorkCounters::s_Counts[CMWorkCounters::COUNTER_COUNT] = {};
