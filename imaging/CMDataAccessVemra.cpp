@@ -654,8 +654,10 @@ void CMDataAccessVemra::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDa
     LogTrace("END", Q_FUNC_INFO, LOG_INDENT);
 }
 
-bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QByteArray baFile, EN_SAVE_RESULT* result)
+bool CMDataAccessVemra::SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile,
+                                         EN_SAVE_RESULT* result)
 {
+    Q_UNUSED(dtTimeStamp)
     EN_SAVE_RESULT local = SAVE_FAILED;
     EN_SAVE_RESULT& outcome = result != nullptr ? *result : local;
     outcome = SAVE_FAILED;

@@ -91,7 +91,8 @@ public slots:
     void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile) override;
     // Saves a downloaded file; false when nothing was written (why, in
     // `result`).
-    bool SaveDownloadFile(QString strFilePath, bool bEnable, QByteArray baFile, EN_SAVE_RESULT* result = nullptr);
+    bool SaveDownloadFile(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile,
+                          EN_SAVE_RESULT* result = nullptr);
 
 protected:
     void timerEvent(QTimerEvent* e) override;

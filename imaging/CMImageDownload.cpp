@@ -95,6 +95,7 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         LogTrace("END m_manualResetEx.WaitOne", Q_FUNC_INFO, LOG_INDENT);
         bool lost = false;
         QByteArray answer;
+        QDateTime answerTime;
         {
             // An answer taken just as the wait ended still counts; any
             // later one is dropped.
@@ -104,11 +105,12 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             answered = (answered && !lost) || taken;
             m_strAwaited.clear();
             answer.swap(m_baAnswer);
+            answerTime = m_dtAnswer;
         }
         if (!answer.isEmpty() && !m_bStop.load()) {
             // Written here, in the job's thread: the window goes on meanwhile.
             CMDataAccessVemra::EN_SAVE_RESULT saved = CMDataAccessVemra::SAVE_FAILED;
-            if (!m_pDataAccess->SaveDownloadFile(requested, true, answer, &saved)) {
+            if (!m_pDataAccess->SaveDownloadFile(requested, true, answerTime, answer, &saved)) {
                 LogError("Download file not saved.", Q_FUNC_INFO, LOG_INDENT);
                 result = saved == CMDataAccessVemra::SAVE_NOT_IMAGE       ? RESULT_NOT_IMAGE
                          : saved == CMDataAccessVemra::SAVE_FOLDER_REFUSED ? RESULT_FOLDER_REFUSED
@@ -163,6 +165,7 @@ void CMImageDownload::OnRecvDownloadRes(QString strFilePath, bool bEnable, QDate
     if (bEnable && data.size() >= 1) {
         // Only taken here (the GUI thread); the job's thread saves it.
         m_baAnswer = data;
+        m_dtAnswer = dtTimeStamp;
     } else {
         m_bError.store(true);
         LogError("Download data does not exist.", Q_FUNC_INFO, LOG_INDENT);

@@ -46,6 +46,7 @@ private:
     QMutex m_answerMutex;
     QString m_strAwaited;
     QByteArray m_baAnswer;
+    QDateTime m_dtAnswer;
     CMTcpConnectionApl* m_pTcpConnection;
     std::atomic<unsigned int> m_uWaitMsec;
 };

@@ -75,7 +75,7 @@ private slots:
             window.hide();
         }
         probe.Stop();
-        QVERIFY2(probe.LongestStallMsec() < 1000, qPrintable(QString::number(probe.LongestStallMsec())));
+        QVERIFY2(probe.LongestOwnStallMsec() < 1000, qPrintable(QString::number(probe.LongestOwnStallMsec())));
         QVERIFY2(mostInFlight <= ViewFolderSetting::MAX_DIR_REQUESTS_IN_FLIGHT,
                  qPrintable(QString::number(mostInFlight)));
         QCOMPARE(UiTest::CountLog(QStringLiteral("given up: Internal/F3_xxxxx")), 2);

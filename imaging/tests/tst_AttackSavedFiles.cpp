@@ -145,7 +145,7 @@ private slots:
         const QByteArray bytes = Jpeg();
         if (download) {
             CMDataAccessVemra access(nullptr, nullptr);
-            QVERIFY(access.SaveDownloadFile(QStringLiteral("Internal/IMG_0001.") + extension, true,
+            QVERIFY(access.SaveDownloadFile(QStringLiteral("Internal/IMG_0001.") + extension, true, QDateTime(),
                                             bytes));
         } else {
             QCOMPARE(CMDataAccessVemra::SaveNewFile(extension, bytes), CMDataAccessVemra::SAVE_DONE);
@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(CMDataAccessVemra::SaveNewFile(QStringLiteral("Jpg"), Jpeg()), CMDataAccessVemra::SAVE_FOLDER_REFUSED);
         CMDataAccessVemra access(nullptr, nullptr);
         CMDataAccessVemra::EN_SAVE_RESULT result = CMDataAccessVemra::SAVE_DONE;
-        QVERIFY(!access.SaveDownloadFile(QStringLiteral("Internal/IMG_0001.JPG"), true, Jpeg(), &result));
+        QVERIFY(!access.SaveDownloadFile(QStringLiteral("Internal/IMG_0001.JPG"), true, QDateTime(), Jpeg(), &result));
         QCOMPARE(result, CMDataAccessVemra::SAVE_FOLDER_REFUSED);
         QCOMPARE(Entries(Pictures()), QStringList());
         QCOMPARE(Setting()->GetFileName(false), next);
@@ -374,7 +374,7 @@ private slots:
         const qint64 offset = QFileInfo(LogFilePath()).size();
         CMDataAccessVemra access(nullptr, nullptr);
         CMDataAccessVemra::EN_SAVE_RESULT result = CMDataAccessVemra::SAVE_FAILED;
-        QCOMPARE(access.SaveDownloadFile(path, true, bytes, &result), saved);
+        QCOMPARE(access.SaveDownloadFile(path, true, QDateTime(), bytes, &result), saved);
         QCOMPARE(result, saved ? CMDataAccessVemra::SAVE_DONE : CMDataAccessVemra::SAVE_NOT_IMAGE);
         if (saved) {
             const QStringList entries = Entries(Pictures());

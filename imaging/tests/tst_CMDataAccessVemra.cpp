@@ -583,7 +583,7 @@ private slots:
         CMDataAccessVemra access(nullptr, nullptr);
         const QByteArray bytes = ReadFile(UnitDir() + QStringLiteral("/IMG_0001.jpg"));
         const QString first = Setting()->GetFileName(false);
-        QVERIFY(access.SaveDownloadFile(QStringLiteral("DCIM/100/IMG_0001.JPG"), true, bytes));
+        QVERIFY(access.SaveDownloadFile(QStringLiteral("DCIM/100/IMG_0001.JPG"), true, QDateTime(), bytes));
         QCOMPARE(ReadFile(LocalDir() + "/" + first + ".JPG"), bytes);
         const QString second = Setting()->GetFileName(false);
         QVERIFY(second != first);
@@ -668,7 +668,7 @@ private slots:
         const QString name = Setting()->GetFileName(false);
         const QStringList before = QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QStringList localBefore = QDir(LocalDir()).entryList(QDir::Files);
-        const bool saved = access.SaveDownloadFile(path, enable, bytes);
+        const bool saved = access.SaveDownloadFile(path, enable, QDateTime(), bytes);
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, LocalDir(), false);
         QVERIFY(!saved);
         QCOMPARE(Setting()->GetFileName(false), name);
