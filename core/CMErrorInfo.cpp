@@ -3,6 +3,8 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 
+#include <algorithm>
+
 CMErrorInfo::CMErrorInfo(QObject* parent)
     : QObject(parent)
 {
@@ -21,6 +23,8 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {4, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_FILE, 0, false},
         {1, QStringLiteral("Password could not be read"), ERROR_INFO_DETAIL_PASSWORD_UNREAD, 2, false},
         {1, QStringLiteral("Live port in use by another program"), ERROR_INFO_DETAIL_LIVE_PORT_TAKEN, 2, false},
+        {1, QStringLiteral("Settings file not trusted: confirm the connection in Connect Setting"),
+         ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED, 2, false},
     };
 }
 
@@ -154,7 +158,10 @@ bool CMErrorInfo::ApplyStatusChange(const QString& key, const QVariant& value)
     const bool release = key == STATUS_EVENT_ERROR_RELEASE_EVENT;
     if (occur || release) {
         const int code = value.toInt();
-        if (code < ERROR_INFO_DETAIL_TCP_NOT_CONNECT || code > ERROR_INFO_DETAIL_FOLDER_REFUSED) {
+        const bool known = code == ERROR_INFO_DETAIL_ALL ||
+                           std::any_of(m_Entries.cbegin(), m_Entries.cend(),
+                                       [code](const auto& entry) { return int(entry.code) == code; });
+        if (!known) {
             LogUnknownCode(code);
         } else if (occur) {
             SetOccur(static_cast<EN_ERROR_INFO_DETAIL>(code));

@@ -32,7 +32,7 @@ void CMKeychainBackend::StartRead(const QString& key)
 {
     if (!CanAsk()) {
         QMetaObject::invokeMethod(
-            this, [this, key]() { emit ReadDone(key, READ_FAILED, QString()); }, Qt::QueuedConnection);
+            this, [this, key]() { emit ReadDone(key, READ_NO_STORE, QString()); }, Qt::QueuedConnection);
         return;
     }
     auto* job = new QKeychain::ReadPasswordJob(m_Service, this);

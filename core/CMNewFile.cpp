@@ -1,5 +1,6 @@
 #include "core/CMNewFile.h"
 
+#include "core/CMPrivateFolder.h"
 #include "core/CMWorkCounters.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,42 +20,6 @@ namespace
 {
 // Temporary names tried before giving up (each is random).
 constexpr int TEMPORARY_TRIES = 16;
-
-// The name of the user owning this process, empty when unknown.
-QByteArray UserName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return QByteArray();
-    }
-    return QByteArray(found->pw_name);
-}
-
-// True when the group has the user's name and no member but the user: the
-// user's private group.
-bool IsPrivateGroup(gid_t group, const QByteArray& user)
-{
-    if (user.isEmpty()) {
-        return false;
-    }
-    std::vector<char> buffer(65536);
-    struct group entry{};
-    struct group* found = nullptr;
-    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return false;
-    }
-    if (user != found->gr_name) {
-        return false;
-    }
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
-        if (user != *member) {
-            return false;
-        }
-    }
-    return true;
-}
 }
 
 CMNewFile::~CMNewFile()
@@ -70,17 +32,7 @@ CMNewFile::~CMNewFile()
 
 QString CMNewFile::FolderDistrust(uid_t owner, gid_t group, unsigned int mode)
 {
-    const uid_t me = ::geteuid();
-    if (owner != me) {
-        return QStringLiteral("the folder belongs to another user (uid %1)").arg(owner);
-    }
-    if ((mode & S_IWOTH) != 0) {
-        return QStringLiteral("others can write to the folder");
-    }
-    if ((mode & S_IWGRP) != 0 && !IsPrivateGroup(group, UserName(me))) {
-        return QStringLiteral("the folder's group (gid %1) can write to it").arg(group);
-    }
-    return QString();
+    return CMPrivateFolder::Distrust(owner, group, mode, QStringLiteral("the folder"));
 }
 
 bool CMNewFile::Fail(const QString& what, int error)

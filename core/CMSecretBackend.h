@@ -15,6 +15,8 @@ public:
         READ_FOUND = 0,
         READ_MISSING = 1,
         READ_FAILED = 2,
+        // No store to ask at all (no session bus): a failure too.
+        READ_NO_STORE = 3,
     };
 
     explicit CMSecretBackend(QObject* parent = nullptr);

@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMSecretStore.h"
 #include "core/CMSettingsMap.h"
 #include "core/CMSettingsWriter.h"
@@ -42,8 +43,17 @@ CMVemraAplSetting::~CMVemraAplSetting()
 void CMVemraAplSetting::Initialize()
 {
     static const char* const signature = "void CMVemraAplSetting::Initialize()";
-    MakeAplDir();
     const QString iniPath = GetAplDir(DEF_SETTING_FOLDER) + DEF_PATH_SEPARATOR + DEF_INI_FILE_NAME;
+    // Judged before anything here changes the modes: a file that others
+    // could write may not be what this user left.
+    const QFileInfo found(iniPath);
+    const bool existed = found.exists() || found.isSymLink();
+    m_strTrustProblem = existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath()) : QString();
+    m_UnconfirmedConnections.clear();
+    if (!m_strTrustProblem.isEmpty()) {
+        m_UnconfirmedConnections = {1, 2, 3};
+    }
+    MakeAplDir();
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
     m_pWriter.reset();
@@ -98,6 +108,13 @@ void CMVemraAplSetting::Initialize()
             },
             Qt::DirectConnection);
     }
+    if (!m_strTrustProblem.isEmpty()) {
+        LogError(QStringLiteral("Settings file not trusted: %1. No log-in goes to an address it holds until the "
+                                "connection is confirmed in the connection settings")
+                     .arg(CMLogText::Escape(m_strTrustProblem, 600)),
+                 signature, LOG_INDENT);
+    }
+    RestrictFilePermissions();
 
     m_KeyGroupMap.clear();
     RegisterKeys();
@@ -146,7 +163,15 @@ bool CMVemraAplSetting::MakeAplDir()
 {
     static const char* const signature = "bool CMVemraAplSetting::MakeAplDir()";
     const QString iniDir = GetAplDir(DEF_SETTING_FOLDER);
-    bool ok = MakeDir(iniDir);
+    // The program's own folders are its user's alone, whatever the umask.
+    QString reason;
+    CMPrivateFolder::Make(GetAplDir(QString()));
+    bool ok = CMPrivateFolder::Make(iniDir, &reason);
+    if (!ok) {
+        LogError(QStringLiteral("Settings folder not private: %1").arg(CMLogText::Escape(reason, 600)), signature,
+                 LOG_INDENT);
+        ok = MakeDir(iniDir);
+    }
     LogTrace(QStringLiteral("iniPath Dir = %1").arg(CMLogText::Escape(iniDir)), signature, LOG_INDENT);
     const QString imageDir = GetAplDir(DEF_IMAGE_FOLDER);
     qDebug() << "imagePath Dir" << imageDir;
@@ -289,17 +314,31 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
     const QString inIni = iniValue.toString();
     if (!inIni.isEmpty()) {
         // A password left in the file: it moves to the secret store, and
-        // leaves the file once the store has taken it.
+        // leaves the file once the store has taken it. One from a file that
+        // others could write waits for the operator: it must not replace
+        // the stored one.
         m_SecretValues.insert(key, inIni);
         m_SecretsPending.remove(key);
         m_SecretsFailed.remove(key);
-        m_pSecretStore->QueueWrite(key, inIni);
+        if (m_strTrustProblem.isEmpty()) {
+            m_pSecretStore->QueueWrite(key, inIni);
+        } else {
+            m_SecretsHeld.insert(key);
+        }
         return inIni;
     }
     PutIni(path, QString());
     const auto known = m_SecretValues.constFind(key);
     if (known != m_SecretValues.constEnd()) {
         return known.value();
+    }
+    // An empty password marked as not in the store is no password: nothing
+    // to ask. Without the marker (files of older versions) the store is
+    // asked.
+    const QVariant inStore = m_bIniKept ? QVariant() : m_pSettings->value(InStorePath(path));
+    if (inStore.isValid() && !inStore.toBool()) {
+        m_SecretValues.insert(key, QString());
+        return QString();
     }
     // Empty until the store answers; nothing is written back meanwhile.
     m_SecretValues.insert(key, QString());
@@ -323,8 +362,40 @@ bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, co
     }
     m_SecretValues.insert(key, secret);
     m_SecretsPending.remove(key);
+    m_SecretsHeld.remove(key);
     m_pSecretStore->QueueWrite(key, secret);
+    if (secret.isEmpty()) {
+        MarkInStore(key, false);
+    }
     return true;
+}
+
+QString CMVemraAplSetting::InStorePath(const QString& passwordPath)
+{
+    return passwordPath + QStringLiteral("InStore");
+}
+
+void CMVemraAplSetting::MarkInStore(const QString& key, bool inStore)
+{
+    const QString path = InStorePath(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key);
+    const QVariant now = m_pSettings != nullptr ? m_pSettings->value(path) : QVariant();
+    if (m_pSettings != nullptr && (!now.isValid() || now.toBool() != inStore)) {
+        PutIni(path, inStore);
+    }
+}
+
+void CMVemraAplSetting::ConfirmAddress(int no)
+{
+    if (!m_UnconfirmedConnections.remove(no)) {
+        return;
+    }
+    LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
+            "void CMVemraAplSetting::ConfirmAddress(int)", LOG_INDENT);
+    const QString key = no == 1 ? STATUS_CONNECTION1_PASSWORD : no == 2 ? STATUS_CONNECTION2_PASSWORD
+                                                                          : STATUS_CONNECTION3_PASSWORD;
+    if (m_SecretsHeld.remove(key)) {
+        m_pSecretStore->QueueWrite(key, m_SecretValues.value(key));
+    }
 }
 
 bool CMVemraAplSetting::ReadSecretAgain(const QString& key)
@@ -357,12 +428,25 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
             if (finished != nullptr) {
                 finished->append(outcome.strKey);
             }
-            if (outcome.iResult == CMSecretBackend::READ_FAILED) {
+            // With no store at all, an empty password not known to be in a
+            // store is no password: nothing could have put one there on this
+            // machine. It stays unmarked, for a store that comes later.
+            if (outcome.iResult == CMSecretBackend::READ_NO_STORE &&
+                !m_pSettings->value(InStorePath(path)).toBool()) {
+                KeepSecretsInIni();
+                if (read != nullptr) {
+                    read->insert(outcome.strKey, m_SecretValues.value(outcome.strKey));
+                }
+                continue;
+            }
+            if (outcome.iResult == CMSecretBackend::READ_FAILED ||
+                outcome.iResult == CMSecretBackend::READ_NO_STORE) {
                 m_SecretsFailed.insert(outcome.strKey);
                 KeepSecretsInIni();
                 continue;
             }
             m_SecretValues.insert(outcome.strKey, outcome.strValue);
+            MarkInStore(outcome.strKey, outcome.iResult == CMSecretBackend::READ_FOUND);
             if (read != nullptr) {
                 read->insert(outcome.strKey, outcome.strValue);
             }
@@ -373,6 +457,7 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
         }
         if (outcome.iResult != 0) {
             PutIni(path, QString());
+            MarkInStore(outcome.strKey, !outcome.strValue.isEmpty());
         } else {
             KeepSecretInIni(outcome.strKey, outcome.strValue);
         }
@@ -399,6 +484,7 @@ void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value
 {
     KeepSecretsInIni();
     PutIni(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
+    MarkInStore(key, false);
 }
 
 void CMVemraAplSetting::PutIni(const QString& path, const QVariant& value)
@@ -420,13 +506,12 @@ void CMVemraAplSetting::KeepSecretsInIni()
 
 bool CMVemraAplSetting::RestrictFilePermissions()
 {
-    if (!m_bSecretsInIni || m_IniFilePath.isEmpty() || m_bIniKept) {
+    if (m_IniFilePath.isEmpty() || m_bIniKept) {
         return false;
     }
-    QFile::setPermissions(m_IniFileDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFile::exists(m_IniFilePath)) {
-        QFile::setPermissions(m_IniFilePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    // With a store or without: the file says where the units are.
+    CMPrivateFolder::Make(m_IniFileDirectory);
+    CMPrivateFolder::RestrictFile(m_IniFilePath);
     // Read back: a folder or file of another user keeps its permissions.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;

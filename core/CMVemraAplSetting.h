@@ -79,6 +79,15 @@ public:
     QVariantList TakeFavoriteEntries();
     // Writes the file off the GUI thread; null when the file is kept untouched.
     CMSettingsWriter* Writer() const { return m_pWriter.get(); }
+    // Why the settings file was not trusted at start (it or a folder above
+    // it belonged to another user or could be written by others), empty
+    // when it was.
+    QString TrustProblem() const { return m_strTrustProblem; }
+    // A log-in may go to the address of connection no (1 to 3): the file was
+    // trusted, or the operator has confirmed the connection since.
+    bool IsAddressConfirmed(int no) const { return !m_UnconfirmedConnections.contains(no); }
+    // The operator has seen and taken connection no's values.
+    void ConfirmAddress(int no);
 
     QString m_IniFilePath;
     QString m_IniFileDirectory;
@@ -94,6 +103,10 @@ private:
     void KeepSecretsInIni();
     // True when the settings folder and file are the owner's alone.
     bool RestrictFilePermissions();
+    // The key beside a password that says whether it is in the secret store
+    // ("true") or empty ("false"); files written before it have none.
+    static QString InStorePath(const QString& passwordPath);
+    void MarkInStore(const QString& key, bool inStore);
     void ReportSecretsInIni(bool written, bool restricted);
     // An existing file that cannot be read or parsed is never written over.
     void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
@@ -124,6 +137,9 @@ private:
     QMap<QString, QString> m_SecretValues;  // the value of each secret this run stands for
     QSet<QString> m_SecretsPending;         // reads not answered yet
     QSet<QString> m_SecretsFailed;          // reads that failed
+    QSet<QString> m_SecretsHeld;            // from an untrusted file: not put in the store before confirmed
+    QString m_strTrustProblem;
+    QSet<int> m_UnconfirmedConnections;
     bool m_bSecretsInIni = false;
     bool m_bSecretsReported = false;
     bool m_bIniKept = false;  // unreadable and not moved aside: never written this run

@@ -2,6 +2,8 @@
 
 #include "e2e/TourPicture.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
@@ -105,6 +107,8 @@ bool ScreenTour::Prepare()
     }
     const QString home = m_Home.path();
     const QString settingDir = home + QStringLiteral("/.local/share/KXM9Viewer/Setting");
+    // The program trusts only settings that no one else could have written.
+    ::umask(077);
     if (!QDir().mkpath(settingDir) || !QDir().mkpath(home + QStringLiteral("/Pictures")) ||
         !QDir().mkpath(home + QStringLiteral("/runtime"))) {
         return false;
@@ -140,10 +144,12 @@ bool ScreenTour::StartUnit()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Not on the command line, where every local user could read it.
+    env.insert(QStringLiteral("KXM9_SIM_PASSWORD"), PASSWORD);
     m_Unit.setProcessEnvironment(env);
     m_Unit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_Unit.start(m_Simulator, {QStringLiteral("--address"), UNIT_ADDRESS, QStringLiteral("--user"), USER,
-                               QStringLiteral("--password"), PASSWORD, QStringLiteral("--udp-port"), UNIT_UDP_PORT,
+                               QStringLiteral("--udp-port"), UNIT_UDP_PORT,
                                QStringLiteral("--fps"), QStringLiteral("5"), QStringLiteral("--heartbeat"),
                                QStringLiteral("0"), QStringLiteral("--download-delay"), DOWNLOAD_DELAY_MSEC});
     if (!m_Unit.waitForStarted(10000)) {

@@ -31,20 +31,24 @@ fi
 # Connection 1 points at the simulated unit.
 DEMO_HOME="$BUILD/demo-home"
 SETTING_DIR="$DEMO_HOME/.local/share/KXM9Viewer/Setting"
-mkdir -p "$SETTING_DIR" "$DEMO_HOME/Pictures" "$DEMO_HOME/runtime"
-chmod 700 "$DEMO_HOME/runtime"
+# The program trusts settings only where no one else could have written them,
+# so the demo's home and settings are its user's alone, whatever the umask.
+(umask 077 && mkdir -p "$SETTING_DIR" "$DEMO_HOME/Pictures" "$DEMO_HOME/runtime")
+chmod 700 "$DEMO_HOME" "$DEMO_HOME/runtime"
+# Folders an earlier demo made under a looser umask.
+chmod go-w "$DEMO_HOME/.local" "$DEMO_HOME/.local/share" "$DEMO_HOME/.local/share/KXM9Viewer" "$SETTING_DIR"
 DEMO_USER=${KX_DEMO_USER:-User1}
 DEMO_PASSWORD=${KX_DEMO_PASSWORD:-demo-pass}
 SETTINGS="$SETTING_DIR/KXM9Viewer.ini"
 if [ ! -f "$SETTINGS" ]; then
-    cat > "$SETTINGS" <<INI
+    # Made 0600 from the start: it holds the password.
+    (umask 077 && cat > "$SETTINGS") <<INI
 [ConnectSetting]
 Select_Connect_No=1
 Connection1IPAddress=$DEMO_ADDRESS
 Connection1UserID=$DEMO_USER
 Connection1Password=$DEMO_PASSWORD
 INI
-    chmod 600 "$SETTINGS"
 fi
 # The log-in goes to the address in the settings: it must be the simulated
 # unit's.
@@ -84,8 +88,10 @@ trap 'exit 130' INT TERM
 
 rm -rf "$SIM_DIR"
 mkdir -p "$SIM_DIR"
-TMPDIR="$SIM_DIR" QT_QPA_PLATFORM=offscreen "$SIM" --address "$DEMO_ADDRESS" \
-    --user "$DEMO_USER" --password "$DEMO_PASSWORD" >"$SIM_LOG" 2>&1 &
+# The password goes in the environment, which only this user can read, not
+# on the command line, which every local user can.
+TMPDIR="$SIM_DIR" QT_QPA_PLATFORM=offscreen KXM9_SIM_PASSWORD="$DEMO_PASSWORD" "$SIM" --address "$DEMO_ADDRESS" \
+    --user "$DEMO_USER" >"$SIM_LOG" 2>&1 &
 SIM_PID=$!
 SIM_READY="KX-M9 simulated unit on $DEMO_ADDRESS:12103,"
 # Fails unless the simulated unit started above still runs.

@@ -393,6 +393,32 @@ private slots:
         QCOMPARE(ReadLog().count("Debug Mode!!!!!") - before, on ? 1 : 0);
     }
 
+    // An empty password is either in the secret store or no password: the
+    // file says which. A file from before the marker reads as before.
+    void emptyPasswordInStoreOrNone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asksStore");
+        QTest::newRow("no password") << QByteArray("Connection1Password=\nConnection1PasswordInStore=false\n") << false;
+        QTest::newRow("in the store") << QByteArray("Connection1Password=\nConnection1PasswordInStore=true\n") << true;
+        QTest::newRow("file from before") << QByteArray("Connection1Password=\n") << true;
+        QTest::newRow("no key in a file") << QByteArray("Connection2Password=\n") << true;
+    }
+
+    void emptyPasswordInStoreOrNone()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asksStore);
+        QVERIFY(QDir().mkpath(SettingDir()));
+        QFile file(IniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[ConnectSetting]\n" + content);
+        file.close();
+        auto store = StartStore();
+        QCOMPARE(store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), asksStore);
+        QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString());
+    }
+
     // Without a secret store (no session bus) passwords stay in the file,
     // which is made readable by its owner only, with one warning.
     void passwordsWithoutSecretStore()

@@ -7,6 +7,7 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
@@ -361,6 +362,9 @@ bool CMMainWidget::OnConnect()
         LogTrace("ip error.", signature, LOG_INDENT);
         return false;
     }
+    if (!AddressConfirmed(no)) {
+        return false;
+    }
     const QString passwordKey = no >= 1 && no <= 3 ? PASSWORD_KEYS[no - 1] : QString();
     if (!passwordKey.isEmpty() && !PasswordReady(passwordKey)) {
         return false;
@@ -412,6 +416,25 @@ bool CMMainWidget::PasswordReady(const QString& passwordKey)
         LogTrace("Log-in waits for the password.", "bool CMMainWidget::PasswordReady(const QString&)", LOG_INDENT);
         m_strAwaitedPasswordKey = passwordKey;
     }
+    OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+    return false;
+}
+
+bool CMMainWidget::AddressConfirmed(int no)
+{
+    CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
+    if (settings == nullptr || settings->IsAddressConfirmed(no)) {
+        m_bAddressUnconfirmed = false;
+        return true;
+    }
+    if (!m_bAddressUnconfirmed) {
+        LogWarn(QStringLiteral("Log-in not sent: connection %1 comes from a settings file that was not trusted (%2)")
+                    .arg(no)
+                    .arg(CMLogText::Escape(settings->TrustProblem(), 600)),
+                "bool CMMainWidget::AddressConfirmed(int)", LOG_INDENT);
+        m_bAddressUnconfirmed = true;
+    }
+    // Shows the failed state's message, which is this one.
     OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
     return false;
 }
@@ -585,6 +608,9 @@ int CMMainWidget::FailMessage() const
     }
     if (m_bAuthError) {
         return 3;
+    }
+    if (m_bAddressUnconfirmed) {
+        return ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED;
     }
     if (m_bPasswordUnread) {
         return ERROR_INFO_DETAIL_PASSWORD_UNREAD;

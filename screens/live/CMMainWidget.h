@@ -160,6 +160,8 @@ private:
     bool PasswordReady(const QString& passwordKey);
     // The password could not be read: the operator is told, the log once.
     void ReportPasswordUnread(const QString& passwordKey);
+    // False, and said once, while connection no is not confirmed.
+    bool AddressConfirmed(int no);
     // The message of a failed try, by its cause.
     int FailMessage() const;
     // Raises the failed state's message when its cause changed.
@@ -196,6 +198,8 @@ private:
     QString m_strAwaitedPasswordKey;
     // The password could not be read; shown until it is.
     bool m_bPasswordUnread = false;
+    // The selected connection comes from a settings file that was not trusted.
+    bool m_bAddressUnconfirmed = false;
     // The control connection was opened by this screen.
     bool m_bOwnConnection = false;
     qreal m_dScaleFactor = 1.0;

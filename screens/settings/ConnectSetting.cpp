@@ -7,6 +7,7 @@
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
 #include "core/CMLogText.h"
 #include "platform/CMTouchKeyboard.h"
 #include "screens/settings/ConnectTest.h"
@@ -34,6 +35,8 @@ const QString FIELD_KEYS[4][3] = {
     {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD},
 };
 }
+
+const QString ConnectSetting::UNTRUSTED_NOTE = QStringLiteral("Check this address: the settings file was not trusted");
 
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
@@ -337,6 +340,35 @@ void ConnectSetting::showEvent(QShowEvent* event)
     if (selected >= 1 && selected <= CONNECTION_COUNT) {
         ConnectionButton(selected - 1)->setChecked(true);
     }
+    ShowTrustNotes();
+}
+
+void ConnectSetting::ShowTrustNotes()
+{
+    CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
+    for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
+        QLabel* caption = Caption(FIELD_IP, connection);
+        if (m_IPCaptionText[connection].isEmpty()) {
+            m_IPCaptionText[connection] = caption->text();
+            m_IPCaptionPalette[connection] = caption->palette();
+        }
+        if (settings != nullptr && !settings->IsAddressConfirmed(connection + 1)) {
+            caption->setText(UNTRUSTED_NOTE);
+            CMScale::SetTextColor(caption, 198, 40, 40, 255);
+        } else if (caption->text() == UNTRUSTED_NOTE) {
+            caption->setText(m_IPCaptionText[connection]);
+            caption->setPalette(m_IPCaptionPalette[connection]);
+        }
+    }
+}
+
+void ConnectSetting::ConfirmConnection(int connection)
+{
+    CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
+    if (settings != nullptr && !settings->IsAddressConfirmed(connection + 1)) {
+        settings->ConfirmAddress(connection + 1);
+        ShowTrustNotes();
+    }
 }
 
 void ConnectSetting::hideEvent(QHideEvent* event)
@@ -357,6 +389,7 @@ void ConnectSetting::ChooseConnection(int connection, const char* signature)
         ConnectionButton(i)->setChecked(i == connection);
     }
     CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_CONNECT_NO, connection + 1, false);
+    ConfirmConnection(connection);
 }
 
 void ConnectSetting::on_btnConnection1_clicked()
@@ -407,9 +440,14 @@ void ConnectSetting::TextEdited(int field, int connection, const QString& text, 
             ShowCharsetNote(Caption(field, connection));
         }
     }
-    // A password never goes to the log.
-    const QString shown = field == FIELD_PASSWORD ? QStringLiteral("<hidden>") : CMLogText::Escape(accepted);
-    LogInfo(QStringLiteral("[OP]") + shown, signature, LOG_INDENT);
+    // A password never goes to the log, nor its length or rhythm: one line
+    // per edit.
+    if (field != FIELD_PASSWORD) {
+        LogInfo(QStringLiteral("[OP]") + CMLogText::Escape(accepted), signature, LOG_INDENT);
+    } else if (!m_bPasswordEditLogged[connection]) {
+        m_bPasswordEditLogged[connection] = true;
+        LogInfo(QStringLiteral("[OP]<hidden>"), signature, LOG_INDENT);
+    }
     // The address slots clear the selection of the password of their connection.
     const int deselectField = field == FIELD_IP ? int(FIELD_PASSWORD) : field;
     LineEdit(deselectField, connection)->deselect();
@@ -489,6 +527,7 @@ void ConnectSetting::IPEditingFinished(int connection)
     FormatIPAddress(edit);
     m_FieldText[FIELD_IP][connection] = edit->text();
     CMStatusManager::GetInstance()->SetValue(StatusKey(FIELD_IP, connection), edit->text(), false);
+    ConfirmConnection(connection);
     OnEditingFinished();
 }
 
@@ -750,6 +789,7 @@ void ConnectSetting::TestConnection(int connection, const char* signature)
     if (m_pConnectTest == nullptr) {
         return;
     }
+    ConfirmConnection(connection);
     m_pConnectTest->SetConnectInfo(connection + 1, LineEdit(FIELD_IP, connection)->text(),
                                    LineEdit(FIELD_USER_ID, connection)->text(),
                                    LineEdit(FIELD_PASSWORD, connection)->text());
@@ -907,6 +947,9 @@ void ConnectSetting::OnMonitoring()
 void ConnectSetting::OnEditingFinished()
 {
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    for (bool& logged : m_bPasswordEditLogged) {
+        logged = false;
+    }
     SWKBOff();
     ConnectionScroll(1);
 }

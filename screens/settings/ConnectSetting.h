@@ -37,6 +37,9 @@ public:
     // any was removed.
     static bool RefuseUnsendable(const QString& before, QString* after, int* cursor);
     static const QString CHARSET_NOTE;
+    // Above the address of a connection that came from a settings file that
+    // was not trusted, until the operator confirms it.
+    static const QString UNTRUSTED_NOTE;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
@@ -146,6 +149,10 @@ private:
     void TestConnection(int connection, const char* signature);
     QLabel* Caption(int field, int connection) const;
     void ShowCharsetNote(QLabel* caption);
+    // Marks the addresses not confirmed yet.
+    void ShowTrustNotes();
+    // Choosing, editing or testing a connection confirms it.
+    void ConfirmConnection(int connection);
     // Puts text in a field, kept as the text its next edit starts from.
     void FillField(int field, int connection, const QString& text);
 
@@ -158,4 +165,7 @@ private:
     QString m_NoteCaptionText;         // its own text
     QPalette m_NoteCaptionPalette;     // and its own colours
     QString m_FieldText[FIELD_COUNT][CONNECTION_COUNT];  // each field's text before the next edit
+    QString m_IPCaptionText[CONNECTION_COUNT];           // the address captions' own texts
+    QPalette m_IPCaptionPalette[CONNECTION_COUNT];
+    bool m_bPasswordEditLogged[CONNECTION_COUNT] = {};   // one line per edit of a password, not per key
 };

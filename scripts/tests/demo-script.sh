@@ -19,8 +19,14 @@ mkdir -p "$WORK/build/sim" "$WORK/tmp"
 ln -s "$SIM" "$WORK/build/sim/KXM9SimUnit"
 export KX_DEMO_ADDRESS=127.0.0.240
 export TMPDIR="$WORK/tmp"
+# A password of its own, looked for on every process's command line while
+# the stand-in runs.
+export KX_DEMO_PASSWORD=probe-pass-4711
 cat >"$WORK/build/KXM9Viewer" <<'PROGRAM'
 #!/bin/sh
+# The pattern does not match its own command line.
+ps -eo args= | grep -e 'probe-pass-471[1]' >"$KX_PROBE.args" || true
+stat -c %a "$XDG_DATA_HOME/KXM9Viewer/Setting/KXM9Viewer.ini" >"$KX_PROBE.mode"
 if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.ListNames >/dev/null 2>&1; then
     echo "bus reached" >"$KX_PROBE"
@@ -66,6 +72,10 @@ echo "headless, free display: exit $rc, $(tail -n 1 "$WORK/free.out")"
 [ "$(cat "$KX_PROBE" 2>/dev/null)" = "no bus" ] || fail "headless, the demo reached a session bus"
 [ ! -e "$WORK/build/demo-sim" ] || fail "the simulated unit's folder was left behind"
 [ -z "$(ls -A "$WORK/tmp")" ] || fail "left in the temporary folder: $(ls -A "$WORK/tmp")"
+[ -e "$KX_PROBE.args" ] && [ ! -s "$KX_PROBE.args" ] ||
+    fail "the demo's password is on a command line: $(cat "$KX_PROBE.args" 2>/dev/null)"
+[ "$(cat "$KX_PROBE.mode" 2>/dev/null)" = 600 ] ||
+    fail "the demo's settings file is not 0600: $(cat "$KX_PROBE.mode" 2>/dev/null)"
 
 # Headless on a display that another X server holds.
 Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp >"$WORK/other-display" 2>/dev/null &

@@ -314,7 +314,12 @@ private slots:
         QTest::keyClicks(Edit("txtPassword2"), "Zq7#pass");
         QCOMPARE(Status()->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QStringLiteral("Zq7#pass"));
         QCOMPARE(UiTest::CountLog("Zq7#"), 0);
-        QCOMPARE(UiTest::CountLog("on_txtPassword2_textEdited"), 8);
+        // Nor its length or rhythm: one line for the edit, not one per key.
+        QCOMPARE(UiTest::CountLog("[OP]<hidden> (void ConnectSetting::on_txtPassword2_textEdited(const QString&))"), 1);
+        Focus(Edit("txtUserID2"));
+        Focus(Edit("txtPassword2"));
+        QTest::keyClicks(Edit("txtPassword2"), "xy");
+        QCOMPARE(UiTest::CountLog("on_txtPassword2_textEdited"), 2);
     }
 
     void formatIPAddress_data()

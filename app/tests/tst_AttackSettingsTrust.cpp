@@ -1,0 +1,207 @@
+// Another local user edits settings that a umask of 002 left writable by a
+// shared group: connection 1 now points at their own host. The program must
+// not send the log-in there, must say so on the screen and in the log, and
+// must make the folder and file the user's own; the log-in goes only once
+// the operator confirms the connection in the connection settings. The
+// attacker is a second account (setpriv) when the test runs as root; their
+// listener is a simulated unit on 127.0.0.227.
+#include "app/CMMainFormWidget.h"
+#include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMSecretStore.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
+#include "resources/KxResources.h"
+#include "screens/live/CMMainWidget.h"
+#include "screens/settings/ConnectSetting.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxTestEnvironment.h"
+#include "testsupport/KxTestMain.h"
+#include "ui/CMPopupMessage.h"
+#include "ui/tests/UiTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr uid_t ATTACKER_UID = 65534;  // nobody
+constexpr gid_t SHARED_GID = 100;      // users: the group both share
+const QString ATTACKER_ADDRESS = QStringLiteral("127.0.0.227");
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
+
+class TestAttackSettingsTrust : public QObject
+{
+    Q_OBJECT
+
+private:
+    KxFakeSecretState m_Store;
+    std::unique_ptr<CMSimUnit> m_Unit;
+    std::unique_ptr<CMMainFormWidget> m_Window;
+    QString m_DataDir;
+    QString m_SettingDir;
+    QString m_Ini;
+
+    static bool AsRoot() { return ::geteuid() == 0; }
+
+    // The attacker rewrites the file in place, as the group allows. Without
+    // root there is no second account: the file is then open to others.
+    bool AttackerWrites(const QByteArray& content)
+    {
+        if (!AsRoot()) {
+            QFile file(m_Ini);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+        }
+        QProcess attacker;
+        attacker.start("setpriv", {QStringLiteral("--reuid=%1").arg(ATTACKER_UID),
+                                   QStringLiteral("--regid=%1").arg(SHARED_GID), "--clear-groups", "--", "/bin/sh",
+                                   "-c", "cat > \"$0\"", m_Ini});
+        attacker.write(content);
+        attacker.closeWriteChannel();
+        return attacker.waitForFinished(KX_AWAIT_MSEC) && attacker.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        KxInitResources();
+        UiTest::ApplyDesignScreen();
+        // The real password is in the user's secret store.
+        m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 1"));
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); }, 60000);
+        // An earlier run under umask 002 left the folders and the file
+        // writable by the group.
+        ::umask(002);
+        const QString home = KxTestEnvironment::Home();
+        m_DataDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+        m_SettingDir = m_DataDir + "/Setting";
+        m_Ini = m_SettingDir + "/KXM9Viewer.ini";
+        QVERIFY(QDir().mkpath(m_SettingDir));
+        QVERIFY(QFile::setPermissions(home, QFileDevice::Permissions(0x7755)));
+        QFile ini(m_Ini);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=127.0.0.1\n"
+                  "Connection1UserID=user\nConnection1Password=\n");
+        ini.close();
+        for (const QString& folder : {m_DataDir, m_SettingDir}) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), AsRoot() ? 0775 : 0777), 0);
+            if (AsRoot()) {
+                QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, SHARED_GID), 0);
+            }
+        }
+        QCOMPARE(ModeOf(m_Ini), mode_t(0664));
+        if (AsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(m_Ini).constData(), 0, SHARED_GID), 0);
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(m_Ini).constData(), 0666), 0);
+        }
+        QVERIFY(AttackerWrites("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=" +
+                               ATTACKER_ADDRESS.toLatin1() + "\nConnection1UserID=user\nConnection1Password=\n"));
+        QVERIFY(Contents(m_Ini).contains(ATTACKER_ADDRESS.toLatin1()));
+
+        CMSimUnitConfig config;
+        config.address = QHostAddress(ATTACKER_ADDRESS);
+        config.strUserID = QStringLiteral("user");
+        config.strPassword = QStringLiteral("Zecret 1");
+        config.iUdpPort = 12327;
+        config.bLiveOnLogin = false;
+        m_Unit.reset(new CMSimUnit(config));
+        QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_Window.reset();
+        m_Unit.reset();
+    }
+
+    void writableSettingsSendNoLogin()
+    {
+        const qint64 logStart = QFile(LogFilePath()).size();
+        CMStatusManager::GetInstance()->InitData();
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1104, 768);
+        m_Window->Initialize();
+        CMMainWidget* screen = m_Window->MainWidget();
+        screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
+
+        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(),
+                                  QStringLiteral("Settings file not trusted: confirm the connection in Connect Setting"),
+                                  KX_AWAIT_MSEC);
+        // Many tries later, nothing has reached the attacker's host.
+        QVERIFY(KxRunTimersDueWithin(40 * 10));
+        QVERIFY(screen->PopupMessage()->text().startsWith("Settings file not trusted"));
+        QCOMPARE(m_Unit->Connections(), 0);
+        QVERIFY(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
+        m_Window->show();
+        const QString shots = qEnvironmentVariable("KX_BINARY_DIR") + "/settings-render";
+        QDir().mkpath(shots);
+        QVERIFY(m_Window->grab().save(shots + "/live-view-untrusted.png"));
+
+        QFile log(LogFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(logStart));
+        const QString text = QString::fromUtf8(log.readAll());
+        const QString why = AsRoot() ? QStringLiteral("the file's group (gid %1) can write to it").arg(SHARED_GID)
+                                     : QStringLiteral("others can write to the file");
+        QVERIFY2(text.contains("ERROR - Settings file not trusted: [" + QFileInfo(m_Ini).canonicalFilePath() +
+                               "]: " + why),
+                 qPrintable(text));
+        QCOMPARE(text.count("Log-in not sent: connection 1 comes from a settings file that was not trusted"), 1);
+        QVERIFY(!text.contains("Zecret"));
+
+        // Its own again, whatever the umask.
+        QCOMPARE(ModeOf(m_DataDir), mode_t(0700));
+        QCOMPARE(ModeOf(m_SettingDir), mode_t(0700));
+        QCOMPARE(ModeOf(m_Ini), mode_t(0600));
+    }
+
+    void operatorConfirmsTheConnection()
+    {
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        m_Window->show();
+        emit m_Window->MainWidget()->changedFormEvent(WIDGET_CONNECT_SETTING);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Window->CurrentScreen(), static_cast<QWidget*>(settings), KX_AWAIT_MSEC);
+        auto* caption = settings->findChild<QLabel*>("lblIP1");
+        QVERIFY(caption != nullptr);
+        QCOMPARE(caption->text(), ConnectSetting::UNTRUSTED_NOTE);
+        QVERIFY(m_Window->grab().save(qEnvironmentVariable("KX_BINARY_DIR") +
+                                      "/settings-render/connect-setting-untrusted.png"));
+        // The whole note is shown.
+        QVERIFY2(caption->width() >= caption->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(caption->width()).arg(caption->sizeHint().width())));
+        settings->findChild<QPushButton*>("btnConnection1")->click();
+        QVERIFY(caption->text() != ConnectSetting::UNTRUSTED_NOTE);
+        QVERIFY(CMStatusManager::GetInstance()->AplSetting()->IsAddressConfirmed(1));
+        emit settings->changedFormEvent(WIDGET_MAIN);
+
+        // Confirmed by the operator: the next try logs in there.
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+    }
+};
+
+KX_TEST_MAIN(TestAttackSettingsTrust)
+#include "tst_AttackSettingsTrust.moc"

@@ -1,0 +1,161 @@
+#include "core/CMPrivateFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr mode_t OWNER_ONLY_FOLDER = 0700;
+constexpr mode_t OWNER_ONLY_FILE = 0600;
+
+QString Quoted(const QString& path)
+{
+    return QStringLiteral("[%1]").arg(path);
+}
+
+bool Fail(QString* reason, const QString& text)
+{
+    if (reason != nullptr) {
+        *reason = text;
+    }
+    return false;
+}
+
+// The name of the user owning this process, empty when unknown.
+QByteArray UserName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return QByteArray();
+    }
+    return QByteArray(found->pw_name);
+}
+
+// True when the group has the user's name and no member but the user: the
+// user's private group.
+bool IsPrivateGroup(gid_t group, const QByteArray& user)
+{
+    if (user.isEmpty()) {
+        return false;
+    }
+    std::vector<char> buffer(65536);
+    struct group entry{};
+    struct group* found = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return false;
+    }
+    if (user != found->gr_name) {
+        return false;
+    }
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member) {
+        if (user != *member) {
+            return false;
+        }
+    }
+    return true;
+}
+}
+
+bool CMPrivateFolder::Make(const QString& path, QString* reason)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    QString existing = clean;
+    struct stat st;
+    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/")) {
+            break;
+        }
+        missing.prepend(existing);
+        existing = QFileInfo(existing).path();
+    }
+    for (const QString& folder : qAsConst(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), OWNER_ONLY_FOLDER) != 0 && errno != EEXIST) {
+            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
+        }
+    }
+    const QByteArray name = QFile::encodeName(clean);
+    if (::lstat(name.constData(), &st) != 0) {
+        return Fail(reason, QStringLiteral("%1 cannot be read: %2").arg(Quoted(clean), qt_error_string(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Fail(reason, QStringLiteral("%1 is not a folder").arg(Quoted(clean)));
+    }
+    if (st.st_uid != ::geteuid()) {
+        return Fail(reason, QStringLiteral("%1 belongs to another user").arg(Quoted(clean)));
+    }
+    if ((st.st_mode & 07777) != OWNER_ONLY_FOLDER && ::chmod(name.constData(), OWNER_ONLY_FOLDER) != 0) {
+        return Fail(reason, QStringLiteral("%1 cannot be made private: %2").arg(Quoted(clean), qt_error_string(errno)));
+    }
+    return true;
+}
+
+QString CMPrivateFolder::Distrust(uid_t owner, gid_t group, unsigned int mode, const QString& what)
+{
+    const uid_t me = ::geteuid();
+    if (owner != me) {
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(what).arg(owner);
+    }
+    if ((mode & S_IWOTH) != 0) {
+        return QStringLiteral("others can write to %1").arg(what);
+    }
+    if ((mode & S_IWGRP) != 0 && !IsPrivateGroup(group, UserName(me))) {
+        return QStringLiteral("%1's group (gid %2) can write to it").arg(what).arg(group);
+    }
+    return QString();
+}
+
+QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
+{
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    QString current = QFileInfo(path).canonicalFilePath();
+    if (current.isEmpty()) {
+        return QStringLiteral("%1 cannot be read").arg(Quoted(path));
+    }
+    const uid_t me = ::geteuid();
+    // Depth 0 is the file, 1 the folder that holds it.
+    for (int depth = 0;; ++depth) {
+        struct stat st;
+        if (::stat(QFile::encodeName(current).constData(), &st) != 0) {
+            return QStringLiteral("%1 cannot be read").arg(Quoted(current));
+        }
+        const bool folder = S_ISDIR(st.st_mode);
+        const bool sharedAbove = folder && depth > 1 && (st.st_mode & S_ISVTX) != 0;
+        if (!sharedAbove) {
+            const uid_t owner = depth > 0 && st.st_uid == 0 ? me : st.st_uid;
+            const QString problem =
+                Distrust(owner, st.st_gid, st.st_mode, folder ? QStringLiteral("the folder") : QStringLiteral("the file"));
+            if (!problem.isEmpty()) {
+                return QStringLiteral("%1: %2").arg(Quoted(current), problem);
+            }
+        }
+        if (current == canonicalHome || current == QLatin1String("/")) {
+            return QString();
+        }
+        current = QFileInfo(current).path();
+    }
+}
+
+bool CMPrivateFolder::RestrictFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        return false;
+    }
+    return (st.st_mode & 07777) == OWNER_ONLY_FILE || ::chmod(name.constData(), OWNER_ONLY_FILE) == 0;
+}

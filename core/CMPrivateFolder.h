@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Folders and files of trust, checked the way OpenSSH's StrictModes checks
+// them: a file others could have written is not taken for the user's own.
+class CMPrivateFolder
+{
+public:
+    // Creates the folder and its missing parents with mode 0700, whatever the
+    // umask, and makes an existing folder of this user 0700. False with a
+    // reason when the name is a link or not a folder, belongs to another user
+    // or cannot be created.
+    static bool Make(const QString& path, QString* reason = nullptr);
+
+    // Why a file or folder (`what`: "the file", "the folder") with this
+    // owner, group and mode is not to be trusted, empty when it is: another
+    // owner, or write access for others or for a group that is not the
+    // user's own private group (its name, no other member).
+    static QString Distrust(uid_t owner, gid_t group, unsigned int mode, const QString& what);
+
+    // Why `path` (a file or folder) cannot be trusted, empty when it can:
+    // it and each folder above it up to `home` (included) must pass
+    // Distrust; folders above it may also belong to root. A world-writable
+    // folder with the sticky bit (/tmp) is taken above the file's own
+    // folder, where no one else can rename what lies under it. Links on the
+    // way are followed.
+    static QString TrustProblem(const QString& path, const QString& home);
+
+    // Makes a regular file of this user 0600 (links are left alone); true
+    // when it is so afterwards or does not exist.
+    static bool RestrictFile(const QString& path);
+};
