@@ -127,7 +127,7 @@ void CMVemraAplSetting::Initialize()
     const QString appDir = GetAplDir(DEF_IMAGE_FOLDER);
     LogTrace(QStringLiteral("App Dir = %1").arg(CMLogText::Escape(appDir)), signature, LOG_INDENT);
     SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
-    SyncSoon();
+    Sync();
 }
 
 void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath, const QString& problem)
