@@ -2,6 +2,7 @@
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMPrivateFolder.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -60,16 +61,7 @@ QString CMInstanceLock::PrivateFolder(QString* refusal)
     if (data.isEmpty()) {
         reason = QStringLiteral("no folder for the program's data is known (HOME is not set)");
     } else {
-        QDir().mkpath(QFileInfo(data).absolutePath());
-        const QByteArray name = QFile::encodeName(data);
-        ::mkdir(name.constData(), 0700);
-        if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            reason = QStringLiteral("the folder %1 cannot be made").arg(Quoted(data));
-        } else if (info.st_uid != ::geteuid()) {
-            reason = QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(Quoted(data)).arg(info.st_uid);
-        } else if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) {
-            reason = QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(Quoted(data));
-        }
+        CMPrivateFolder::Make(data, &reason, CMPrivateFolder::FOLLOW_LINK);
     }
     if (!reason.isEmpty()) {
         if (refusal != nullptr) {

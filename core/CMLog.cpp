@@ -1,18 +1,23 @@
 #include "core/CMLog.h"
 
 #include "core/CMLogAppender.h"
+#include "core/CMLogFlush.h"
+#include "core/CMPrivateFolder.h"
 
 #include "platform/CMPlatform.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
+#include <log4cxx/asyncappender.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
@@ -36,6 +41,9 @@ struct LogState
     // rolling appender at exit deletes part of it with the wrong type.
     std::shared_ptr<log4cxx::Appender> appender;
     std::shared_ptr<log4cxx::Appender> warningsAppender;
+    // In front of both: callers only queue their lines.
+    std::shared_ptr<log4cxx::AsyncAppender> queue;
+    std::shared_ptr<CMLogFlush> flush;
     QString warningsPath;
 };
 
@@ -77,8 +85,22 @@ void LogAt(int level, const QString& message, const char* signature, const QStri
         InitializeLog();
     }
     const QString sig = QString::fromLatin1(signature);
-    const QString line = FormatLogLine(message, sig, level, indent);
+    QString line = FormatLogLine(message, sig, level, indent);
+    if (line.size() > LOG_MAX_LINE_CHARS) {
+        const int cut = line.size() - LOG_MAX_LINE_CHARS;
+        line.truncate(line.at(LOG_MAX_LINE_CHARS - 1).isHighSurrogate() ? LOG_MAX_LINE_CHARS - 1 : LOG_MAX_LINE_CHARS);
+        line += QStringLiteral(" [%1 characters cut]").arg(cut);
+    }
     WriteLine(level, line);
+}
+
+// Makes the log files that a umask let others read the user's alone.
+void RestrictLogFiles(const QString& path, int backups)
+{
+    CMPrivateFolder::RestrictFile(path);
+    for (int i = 1; i <= backups; ++i) {
+        CMPrivateFolder::RestrictFile(path + QStringLiteral(".%1").arg(i));
+    }
 }
 }
 
@@ -157,8 +179,13 @@ void SetupLogDirectory()
     }
     path += QStringLiteral("Log");
     qDebug() << "Log Dir" << path;
-    if (!QDir().mkpath(path)) {
+    // Both folders the user's alone; a log folder that is a link or of
+    // another user is refused, and no line is written there.
+    QString reason;
+    if (!CMPrivateFolder::Make(QFileInfo(path).path(), &reason, CMPrivateFolder::FOLLOW_LINK) ||
+        !CMPrivateFolder::Make(path, &reason)) {
         qDebug() << "Creation of log directory failed";
+        std::fprintf(stderr, "Log folder refused: %s\n", reason.toLocal8Bit().constData());
     }
     State().logDir->setPath(path);
     SetupLogAppender();
@@ -173,14 +200,13 @@ void SetupLogAppender()
     layout->setConversionPattern(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} %m\n"));
     layout->activateOptions(pool);
 
-    const auto makeAppender = [&layout, &pool](const QString& path, int backups) {
+    const auto makeAppender = [&layout](const QString& path, int backups) {
         auto appender = std::make_shared<CMLogAppender>();
-        appender->setFile(path.toStdString());
+        appender->Configure(path, backups, LOG_MAX_FILE_BYTES);
         appender->setLayout(layout);
-        appender->setMaxBackupIndex(backups);
-        appender->setMaxFileSize(LOG4CXX_STR("1MB"));
         appender->setEncoding(LOG4CXX_STR("UTF-8"));
         appender->setAppend(true);
+        RestrictLogFiles(path, backups);
         return appender;
     };
 
@@ -201,12 +227,43 @@ void SetupLogAppender()
     warnings->setThreshold(Level::getWarn());
     warnings->activateOptions(pool);
 
+    // A disk that stalls holds only the queue's thread: a line that finds the
+    // queue full is dropped, and the queue logs how many once it moves again.
+    auto queue = std::make_shared<AsyncAppender>();
+    queue->setName(LOG4CXX_STR("LogQueue"));
+    queue->setBufferSize(LOG_MAX_QUEUED_LINES);
+    queue->setBlocking(false);
+    queue->addAppender(appender);
+    queue->addAppender(warnings);
+    auto flush = std::make_shared<CMLogFlush>();
+    queue->addAppender(flush);
+
     LoggerPtr root = Logger::getRootLogger();
-    root->addAppender(appender);
-    root->addAppender(warnings);
+    root->addAppender(queue);
     State().appender = appender;
     State().warningsAppender = warnings;
+    State().queue = queue;
+    State().flush = flush;
     root->setLevel(Level::getTrace());
+}
+
+bool FlushLog(int waitMsec)
+{
+    if (!State().initialized.load(std::memory_order_acquire)) {
+        return true;
+    }
+    std::shared_ptr<log4cxx::AsyncAppender> queue;
+    std::shared_ptr<CMLogFlush> flush;
+    {
+        QMutexLocker lock(&State().setupMutex);
+        queue = State().queue;
+        flush = State().flush;
+    }
+    try {
+        return !queue || !flush || flush->Flush(*queue, waitMsec);
+    } catch (...) {
+        return false;
+    }
 }
 
 QString FormatLogLine(const QString& message, const QString& signature, int level, const QString& indent)
@@ -262,12 +319,14 @@ QString LogDirectoryPath()
 
 QString LogFilePath()
 {
+    FlushLog(LOG_READ_FLUSH_MSEC);
     QMutexLocker lock(&State().setupMutex);
     return State().filePath;
 }
 
 QString LogWarningsFilePath()
 {
+    FlushLog(LOG_READ_FLUSH_MSEC);
     QMutexLocker lock(&State().setupMutex);
     return State().warningsPath;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPair>
 #include <QString>
 
 #include <sys/types.h>
@@ -14,6 +15,22 @@ public:
     // reason when the name is a link or not a folder, belongs to another user
     // or cannot be created.
     static bool Make(const QString& path, QString* reason = nullptr);
+    enum LinkPolicy
+    {
+        REFUSE_LINK,  // as Make above
+        FOLLOW_LINK,  // a link of this user's to a folder of this user's is taken
+    };
+    static bool Make(const QString& path, QString* reason, LinkPolicy links);
+
+    // Opens or makes the file `path` in a private folder without following a
+    // link, and makes it 0600 whatever the umask. False with the reason when
+    // the name is a link, not a regular file, or of another user. Never
+    // blocks on a FIFO. `identity`, when given, gets the file's device and
+    // inode numbers.
+    static bool MakeFile(const QString& path, QString* reason = nullptr, QPair<quint64, quint64>* identity = nullptr);
+    // The device and inode numbers of what is at `path` (a link itself, not
+    // followed); (0, 0) when nothing is.
+    static QPair<quint64, quint64> Identity(const QString& path);
 
     // Why a file or folder (`what`: "the file", "the folder") with this
     // owner, group and mode is not to be trusted, empty when it is: another

@@ -1,5 +1,6 @@
 #include "core/CMLog.h"
 #include "platform/CMPlatform.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -121,8 +122,12 @@ private slots:
         LogWarn("a warning to keep", "void warn()", LOG_INDENT);
         LogError("an error to keep", "void error()", LOG_INDENT);
         const QString line = QString("t").repeated(200);
+        // In bursts the queue takes in full; a faster flood drops lines.
         for (int i = 0; i < 12000; ++i) {
             LogTrace(line, "void frame()", LOG_INDENT);
+            if (i % 1000 == 999) {
+                QVERIFY(FlushLog(KX_AWAIT_MSEC));
+            }
         }
         QVERIFY(!ReadLog().join('\n').contains("a warning to keep"));
         QFile file(LogWarningsFilePath());
@@ -143,6 +148,9 @@ private slots:
         const QString line = QString("x").repeated(200);
         for (int i = 0; i < 6000; ++i) {
             LogDebug(line, "void roll()", LOG_INDENT);
+            if (i % 1000 == 999) {
+                QVERIFY(FlushLog(KX_AWAIT_MSEC));
+            }
         }
         QVERIFY(QFile::exists(LogFilePath() + ".1"));
         QVERIFY(QFileInfo(LogFilePath()).size() <= 1024 * 1024);

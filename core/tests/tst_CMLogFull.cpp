@@ -65,27 +65,45 @@ private slots:
         QVERIFY(QDir().mkpath(m_LogDir));
     }
 
-    // Full from the first line on, then a file that cannot be opened at
+    // Full from the first line on, then a folder that cannot be made at
     // all, then room again.
     void fullAtStart()
     {
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), m_LogFile));
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit before = limit;
+        limit.rlim_cur = 0;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
         SetLogFileName(QStringLiteral("/KXM9Viewer.log"));
         LogMany(3000, QStringLiteral("full"));
         QCOMPARE(LogFilePath(), m_LogFile);
+        QCOMPARE(QFileInfo(m_LogFile).size(), qint64(0));
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &before), 0);
 
-        // Now the file's folder is missing.
-        const QString later = m_LogDir + QStringLiteral("/later");
-        QVERIFY(QFile::remove(m_LogFile));
-        QVERIFY(QFile::link(later + QStringLiteral("/KXM9Viewer.log"), m_LogFile));
-        LogManyInThreads(3, 1000, QStringLiteral("gone"));
-        LogMany(1000, QStringLiteral("gone"));
+        // Now a file stands where the folder was.
+        QVERIFY(QDir(m_LogDir).removeRecursively());
+        QFile blocker(m_LogDir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // The log looks at its file's name, and opens it again, at most once
+        // a second: lines over more than that.
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(KxRunTimersDueWithin(1100));
+            LogManyInThreads(3, 300, QStringLiteral("gone"));
+            LogMany(300, QStringLiteral("gone"));
+            QVERIFY(FlushLog(KX_AWAIT_MSEC));
+        }
+        QVERIFY(QFileInfo(m_LogDir).isFile());
 
-        QVERIFY(QDir().mkpath(later));
+        QVERIFY(QFile::remove(m_LogDir));
         QTRY_VERIFY_WITH_TIMEOUT(LogReaches(m_LogFile, QString("room again")), KX_AWAIT_MSEC);
         const QByteArray text = Read(m_LogFile);
         QVERIFY(!text.contains("full line"));
+        QVERIFY(!text.contains("gone line"));
         QVERIFY(text.startsWith("20"));
+        // The loss is counted, with its reason.
+        QVERIFY2(text.contains("WARN  - Log lines lost: "), text.constData());
+        QVERIFY2(text.contains("/Log] is not a folder)"), text.constData());
     }
 
     // The disk fills while lines are written from several threads, and

@@ -1,0 +1,115 @@
+// A disk that stalls under the log while the GUI thread and a worker (the
+// reassembly thread's part) log: no caller waits for the disk, the lines the
+// queue cannot hold are dropped and counted, and the count is written once
+// the disk takes lines again.
+#include "core/CMEventLoopProbe.h"
+#include "core/CMLog.h"
+#include "core/CMLogAppender.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace
+{
+QSemaphore g_Entered;
+QSemaphore g_Release;
+std::atomic<bool> g_Armed{false};
+std::atomic<bool> g_Stalled{false};
+
+// The next write hangs until released, as a write on a frozen file system
+// does (released after the hang guard's limit at the latest).
+void StallOnce()
+{
+    if (g_Armed.exchange(false)) {
+        g_Stalled = true;
+        g_Entered.release();
+        g_Release.tryAcquire(1, KX_AWAIT_MSEC);
+        g_Stalled = false;
+    }
+}
+
+QByteArray ReadLog()
+{
+    QFile file(LogFilePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
+
+class TestAttackLogStall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        SetLogFileName(QStringLiteral("/KXM9Viewer.log"));
+        LogInfo("before the stall", "void initTestCase()", LOG_INDENT);
+        QVERIFY(ReadLog().contains("before the stall"));
+        CMLogAppender::SetBeforeWriteHook(&StallOnce);
+    }
+
+    void stalledWriteHoldsNoCaller()
+    {
+        // The worker's line is the one the disk hangs in.
+        g_Armed = true;
+        const int workerLines = 3000;
+        std::atomic<int> workerDone{0};
+        QThread* worker = QThread::create([&workerDone] {
+            LogInfo("worker line that stalls", "void worker()", LOG_INDENT);
+            if (!g_Entered.tryAcquire(1, KX_AWAIT_MSEC)) {
+                return;
+            }
+            for (int i = 0; i < workerLines; ++i) {
+                LogTrace(QStringLiteral("worker line %1").arg(i), "void worker()", LOG_INDENT);
+                workerDone = i + 1;
+            }
+        });
+        worker->start();
+
+        // The GUI thread logs on a timer while the write hangs, and its loop
+        // is probed.
+        CMEventLoopProbe probe;
+        probe.Start();
+        const int guiLines = 300;
+        int guiDone = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        connect(&timer, &QTimer::timeout, this, [&guiDone] {
+            if (g_Stalled && guiDone < guiLines) {
+                LogInfo(QStringLiteral("gui line %1").arg(guiDone), "void gui()", LOG_INDENT);
+                ++guiDone;
+            }
+        });
+        timer.start();
+        QVERIFY(QTest::qWaitFor([&] { return guiDone == guiLines && worker->isFinished(); }, KX_AWAIT_MSEC));
+        timer.stop();
+        const qint64 longest = probe.LongestStallMsec();
+        probe.Stop();
+        // Every line was handed over while the write still hung.
+        QVERIFY(g_Stalled);
+        QCOMPARE(workerDone.load(), workerLines);
+        QVERIFY2(longest < 1000, qPrintable(QString("the GUI thread waited %1 ms").arg(longest)));
+
+        g_Release.release();
+        QVERIFY(worker->wait(KX_AWAIT_MSEC));
+        delete worker;
+        const QByteArray text = ReadLog();
+        QVERIFY(text.contains("worker line that stalls"));
+        // The queue kept its bound of lines; the rest was counted once the
+        // disk moved again, and the log goes on.
+        const int dropped = workerLines + guiLines - LOG_MAX_QUEUED_LINES;
+        QVERIFY2(text.contains(QStringLiteral("Discarded %1 messages due to a full event buffer").arg(dropped).toUtf8()),
+                 text.right(2000).constData());
+        LogInfo("after the stall", "void stalledWriteHoldsNoCaller()", LOG_INDENT);
+        QVERIFY(ReadLog().contains("after the stall"));
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestAttackLogStall)
+#include "tst_AttackLogStall.moc"

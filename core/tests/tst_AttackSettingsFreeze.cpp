@@ -1,0 +1,110 @@
+// The settings' disk frozen for real (fsfreeze on a small loop-mounted ext4
+// file system) for 5 s while the user taps stars: the GUI thread goes on
+// answering, and the marks are in the file after the thaw. Skipped where the
+// machine cannot mount one (not root, no loop devices).
+#include "core/CMEventLoopProbe.h"
+#include "core/CMSettingsWriter.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxFrozenDisk.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <memory>
+
+namespace
+{
+constexpr int FREEZE_SECONDS = 5;
+
+QString SettingDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
+}
+}
+
+class TestAttackSettingsFreeze : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<KxFrozenDisk> m_pDisk;
+
+private slots:
+    void initTestCase()
+    {
+        m_pDisk.reset(new KxFrozenDisk(SettingDir()));
+        QString why;
+        if (!m_pDisk->Mount(&why)) {
+            QSKIP(qPrintable(why));
+        }
+    }
+
+    void cleanupTestCase() { m_pDisk.reset(); }
+
+    void frozenDiskHoldsNoTap()
+    {
+        std::unique_ptr<CMStatusManager> store(new CMStatusManager());
+        store->InitData();
+        CMSettingsWriter* writer = store->AplSetting()->Writer();
+        QVERIFY(writer != nullptr);
+        writer->SetBatchMsec(0);
+        // The passwords' answers from the secret store (none here: they fall
+        // back into the file, which is then closed to others) come first.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !store->IsSecretPending(STATUS_CONNECTION1_PASSWORD) &&
+                       !store->IsSecretPending(STATUS_CONNECTION2_PASSWORD) &&
+                       !store->IsSecretPending(STATUS_CONNECTION3_PASSWORD);
+            },
+            KX_AWAIT_MSEC));
+        QVERIFY(writer->Flush(KX_AWAIT_MSEC));
+        QVERIFY(writer->LastWriteOk());
+        // Its end is taken in on this thread while the disk is frozen: the
+        // passwords' file is found closed to others already.
+
+        QString why;
+        if (!m_pDisk->FreezeFor(FREEZE_SECONDS, &why)) {
+            QSKIP(qPrintable(why));
+        }
+        const int writesBefore = writer->WritesDone();
+        CMEventLoopProbe probe;
+        probe.Start();
+        // A star tapped every 50 ms until the writer has written after the
+        // thaw; its first write hangs in the frozen disk meanwhile.
+        int taps = 0;
+        QTimer timer;
+        timer.setInterval(50);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            store->SetFavorite(QStringLiteral("IMG_%1.JPG").arg(taps, 4, 10, QLatin1Char('0')), true);
+            ++taps;
+        });
+        timer.start();
+        QVERIFY(QTest::qWaitFor([&] { return writer->WritesDone() >= writesBefore + 2; }, KX_AWAIT_MSEC));
+        timer.stop();
+        const qint64 longest = probe.LongestStallMsec();
+        probe.Stop();
+        qInfo("GUI thread's longest wait: %lld ms, %d taps", longest, taps);
+        QVERIFY2(longest < 1000, qPrintable(QString("the GUI thread waited %1 ms").arg(longest)));
+        // The taps during the freeze went to the file once it thawed.
+        QVERIFY(taps >= 2 * 1000 / 50);
+        QVERIFY(writer->Flush(KX_AWAIT_MSEC));
+        QVERIFY(writer->LastWriteOk());
+        QSettings ini(SettingDir() + "/KXM9Viewer.ini", QSettings::IniFormat);
+        ini.beginGroup(GROUP_MY_FAVORITE_INFO);
+        QString names;
+        for (const QString& key : ini.childKeys()) {
+            names += ini.value(key).toString();
+        }
+        for (int i = 0; i < taps; ++i) {
+            QVERIFY2(names.contains(QStringLiteral("IMG_%1.JPG,").arg(i, 4, 10, QLatin1Char('0'))), qPrintable(names));
+        }
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestAttackSettingsFreeze)
+#include "tst_AttackSettingsFreeze.moc"
