@@ -12,7 +12,8 @@
 
 namespace
 {
-QtMessageHandler s_Previous = nullptr;
+// Read by logging threads while the exit puts it back.
+std::atomic<QtMessageHandler> s_Previous{nullptr};
 bool s_bInstalled = false;
 std::atomic<bool> s_bLogging{false};
 QMutex s_HeldMutex;
@@ -25,7 +26,7 @@ const char* const QT_SIGNATURE = "Qt";
 void CMQtMessageLog::Install()
 {
     if (!s_bInstalled) {
-        s_Previous = qInstallMessageHandler(&CMQtMessageLog::Handle);
+        s_Previous.store(qInstallMessageHandler(&CMQtMessageLog::Handle));
         s_bInstalled = true;
     }
 }
@@ -46,8 +47,7 @@ void CMQtMessageLog::StartLogging()
 void CMQtMessageLog::Uninstall()
 {
     if (s_bInstalled) {
-        qInstallMessageHandler(s_Previous);
-        s_Previous = nullptr;
+        qInstallMessageHandler(s_Previous.exchange(nullptr));
         s_bInstalled = false;
         s_bLogging.store(false);
     }
@@ -78,8 +78,9 @@ void CMQtMessageLog::Write(QtMsgType type, const char* signature, const QString&
 void CMQtMessageLog::Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const bool toStderr = type != QtDebugMsg && type != QtInfoMsg;
-    if (toStderr && s_Previous != nullptr) {
-        s_Previous(type, context, message);
+    const QtMessageHandler previous = s_Previous.load();
+    if (toStderr && previous != nullptr) {
+        previous(type, context, message);
     }
     if (t_bInside) {
         return;

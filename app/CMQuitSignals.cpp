@@ -41,17 +41,25 @@ CMQuitSignals::~CMQuitSignals()
     if (m_pNotifier == nullptr) {
         return;
     }
+    Restore();
+    delete m_pNotifier;
+    m_pNotifier = nullptr;
+    ::close(s_Pair[0]);
+    ::close(s_Pair[1]);
+    s_Pair[0] = s_Pair[1] = -1;
+}
+
+void CMQuitSignals::Restore()
+{
+    if (m_pNotifier == nullptr) {
+        return;
+    }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int number : SIGNALS) {
         ::sigaction(number, &action, nullptr);
     }
-    delete m_pNotifier;
-    m_pNotifier = nullptr;
-    ::close(s_Pair[0]);
-    ::close(s_Pair[1]);
-    s_Pair[0] = s_Pair[1] = -1;
 }
 
 // Only async-signal-safe calls here; a full pair drops the byte, which is

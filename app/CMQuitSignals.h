@@ -14,6 +14,8 @@ public:
     explicit CMQuitSignals(QObject* parent = nullptr);
     // Gives the signals their default action back.
     ~CMQuitSignals() override;
+    // The same, for when nothing reads the requests any more.
+    void Restore();
 
     bool IsInstalled() const { return m_pNotifier != nullptr; }
 

@@ -24,6 +24,8 @@ public:
     // Waits for the lock of an instance that is ending; true once held.
     bool WaitForLock(int waitMsec);
     void ReleaseLock() { m_Lock.Unlock(); }
+    // Takes a released lock once more, without waiting; true once held.
+    bool RetakeLock() { return m_Lock.TryLock(); }
     QString LockFilePath() const { return m_Lock.LockFilePath(); }
 
 private:

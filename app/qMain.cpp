@@ -11,6 +11,7 @@
 #include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
 #include "platform/CMPlatform.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
@@ -99,12 +100,22 @@ int qMain(int argc, char** argv)
             return 2;
         }
         // No answer: the running one may be ending; its lock goes first.
+        LogInfo("The running instance did not answer: waiting for its lock", SIGNATURE, LOG_INDENT);
         if (!app.WaitForLock(CMSingleApplication::INSTANCE_WAIT_MSEC)) {
             LogInfo("AlreadyExists Application!!", SIGNATURE, LOG_INDENT);
             PrintLine(stdout, QStringLiteral("KX-M9 Viewer is already running, but its window did not answer."));
             CMQtMessageLog::Uninstall();
             return 2;
         }
+    }
+    // A signal that came while the lock was waited for: nothing is made,
+    // and the unit is not asked for anything.
+    QCoreApplication::processEvents();
+    if (quitRequested) {
+        LogInfo("Closed before the window was made", SIGNATURE, LOG_INDENT);
+        app.ReleaseLock();
+        CMQtMessageLog::Uninstall();
+        return 0;
     }
     CMEventLoopProbe::StartFromEnvironment(&app);
 
@@ -159,14 +170,29 @@ int qMain(int argc, char** argv)
         exitCode = QApplication::exec();
     }
 
+    // Nothing reads the signals any more: a second one ends a shutdown that
+    // waits too long at once.
+    quitSignals.Restore();
     QObject::disconnect(stateConnection);
     LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
-    // A new start need not wait for what is left: the settings write below
-    // waits for the secret store only for a bounded time.
     channel.Close();
+    // Written while the lock is held, so that a start waiting for the lock
+    // reads them; a stalled disk is waited for only a bounded time.
+    status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
     app.ReleaseLock();
     LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
-    status->SaveData();
+    if (status->FlushSecrets()) {
+        // The store's answers change the file only under the lock: a start
+        // that took it meanwhile has read the file and writes it itself.
+        if (app.RetakeLock()) {
+            status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
+            app.ReleaseLock();
+        } else {
+            LogWarn("Another start holds the instance lock: the secret store's last answers are not written to the "
+                    "settings file",
+                    SIGNATURE, LOG_INDENT);
+        }
+    }
     delete mainWindow;
     CMQtMessageLog::Uninstall();
     delete CMFocusMark::Instance();

@@ -12,11 +12,23 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
 const int FAVORITES_PER_KEY = 10;
+
+QMutex s_HookMutex;
+CMSettingsWriter::StepHook s_Hook;
+}
+
+void CMSettingsWriter::SetStepHook(StepHook hook)
+{
+    QMutexLocker lock(&s_HookMutex);
+    s_Hook = std::move(hook);
 }
 
 CMSettingsWriter::CMSettingsWriter(const QString& iniPath, QObject* parent)
@@ -176,9 +188,15 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
     if (m_bFailWrites.load()) {
         return false;
     }
+    StepHook hook;
+    {
+        QMutexLocker lock(&s_HookMutex);
+        hook = s_Hook;
+    }
     const QFileInfo target(m_strIniPath);
     // A new file beside the old one, owner-only from its creation; it
-    // replaces the old one only once it is complete.
+    // replaces the old one only once it is complete and on the disk, so
+    // that a power cut leaves the one or the other.
     QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/") + target.fileName() +
                            QStringLiteral(".XXXXXX"));
     reserve.setAutoRemove(false);
@@ -187,6 +205,24 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
     }
     const QString tempPath = reserve.fileName();
     reserve.close();
+    // Each step is reported to the seam once it is done.
+    const auto done = [&hook, &tempPath](Step which) {
+        if (hook) {
+            hook(which, tempPath);
+        }
+    };
+    // Puts a file's or folder's data on the disk; errno on failure.
+    const auto syncToDisk = [&done](const QString& path, Step which) {
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_CLOEXEC | (which == Step::SyncFolder ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            return errno;
+        }
+        const int result = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+        done(which);
+        return result;
+    };
     bool ok = false;
     {
         QSettings out(tempPath, QSettings::IniFormat);
@@ -216,11 +252,28 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
         ok = out.status() == QSettings::NoError;
     }
     if (ok) {
+        done(Step::WriteTemp);
         m_iBytes += QFileInfo(tempPath).size();
+        ReportSyncError(syncToDisk(tempPath, Step::SyncTemp), tempPath);
         ok = std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(m_strIniPath).constData()) == 0;
     }
     if (!ok) {
         QFile::remove(tempPath);
+        return false;
     }
-    return ok;
+    done(Step::Rename);
+    ReportSyncError(syncToDisk(target.absolutePath(), Step::SyncFolder), target.absolutePath());
+    return true;
+}
+
+void CMSettingsWriter::ReportSyncError(int error, const QString& path)
+{
+    // Once per run: the file is written all the same.
+    if (error == 0 || m_bSyncFailureLogged) {
+        return;
+    }
+    m_bSyncFailureLogged = true;
+    LogWarn(QStringLiteral("settings file not put on the disk before its replacement (%1) [%2]")
+                .arg(qt_error_string(error), CMLogText::Escape(path)),
+            "void CMSettingsWriter::ReportSyncError(int, const QString&)", LOG_INDENT);
 }

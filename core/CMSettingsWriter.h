@@ -11,6 +11,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 class QThread;
 
@@ -25,6 +26,14 @@ class CMSettingsWriter : public QObject
 public:
     // Changes wait this long for more before they are written.
     static constexpr int DEFAULT_BATCH_MSEC = 200;
+
+    // The steps of one write, in their order.
+    enum class Step { WriteTemp, SyncTemp, Rename, SyncFolder };
+    // A seam for tests: called in the writer thread as each step of every
+    // writer's writes is done, with the new file's path; it may hold the
+    // write there.
+    using StepHook = std::function<void(Step step, const QString& tempPath)>;
+    static void SetStepHook(StepHook hook);
 
     explicit CMSettingsWriter(const QString& iniPath, QObject* parent = nullptr);
     ~CMSettingsWriter() override;
@@ -69,6 +78,7 @@ private:
 
     void Run();
     bool WriteFile(const QMap<QString, QVariant>& values);
+    void ReportSyncError(int error, const QString& path);
 
     const QString m_strIniPath;
     QThread* m_pThread = nullptr;
@@ -96,4 +106,5 @@ private:
     std::atomic<qint64> m_iBytes{0};
     std::atomic<bool> m_bLastOk{true};
     std::atomic<bool> m_bFailWrites{false};
+    bool m_bSyncFailureLogged = false;  // writer thread only
 };

@@ -88,20 +88,31 @@ void CMStatusManager::InitData()
 
 void CMStatusManager::SaveData()
 {
+    SaveSettings(CMVemraAplSetting::SYNC_WAIT_MSEC);
+    if (FlushSecrets()) {
+        SaveSettings(CMVemraAplSetting::SYNC_WAIT_MSEC);
+    }
+}
+
+void CMStatusManager::SaveSettings(int waitMsec)
+{
+    if (m_pAplSetting == nullptr) {
+        return;
+    }
     QMap<QString, QVariant> snapshot;
     {
         QMutexLocker lock(&m_Mutex);
         snapshot = m_StatusMap;
     }
-    if (m_pAplSetting != nullptr) {
-        for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-            m_pAplSetting->SetValue(it.key(), it.value());
-        }
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        m_pAplSetting->SetValue(it.key(), it.value());
     }
-    if (m_pAplSetting != nullptr) {
-        m_pAplSetting->FlushSecrets();
-        m_pAplSetting->Sync();
-    }
+    m_pAplSetting->Sync(waitMsec);
+}
+
+bool CMStatusManager::FlushSecrets()
+{
+    return m_pAplSetting != nullptr && m_pAplSetting->FlushSecrets();
 }
 
 bool CMStatusManager::IsSecretPending(const QString& key) const

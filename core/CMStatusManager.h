@@ -28,7 +28,14 @@ public:
     ~CMStatusManager() override;
 
     void InitData();
+    // Every setting written, then the secret store waited for: at once.
     void SaveData();
+    // The same in steps, for an exit that lets others in between: the
+    // settings written (the disk waited for at most waitMsec); then the
+    // secret store waited for a bounded time, true when its answers changed
+    // the settings, which a second SaveSettings then writes.
+    void SaveSettings(int waitMsec);
+    bool FlushSecrets();
 
     QVariant GetValue(const QString& key) const;
     void SetValue(const QString& key, const QVariant& value, bool notify);

@@ -464,8 +464,10 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
     }
 }
 
-void CMVemraAplSetting::FlushSecrets()
+bool CMVemraAplSetting::FlushSecrets()
 {
+    m_bHoldWrites = true;
+    m_bHeldChanges = false;
     QMap<QString, QString> unwritten;
     const QList<CMSecretStoreWorker::Outcome> outcomes = m_pSecretStore->Flush(&unwritten);
     HandleSecretOutcomes(outcomes, nullptr, nullptr);
@@ -474,6 +476,8 @@ void CMVemraAplSetting::FlushSecrets()
             KeepSecretInIni(it.key(), it.value());
         }
     }
+    m_bHoldWrites = false;
+    return m_bHeldChanges;
 }
 
 void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
@@ -559,7 +563,7 @@ QStringList CMVemraAplSetting::GetGroupKeys(const QString& group)
     return m_pSettings->childKeys(group);
 }
 
-void CMVemraAplSetting::Sync()
+void CMVemraAplSetting::Sync(int waitMsec)
 {
     if (m_pSettings == nullptr) {
         return;
@@ -569,20 +573,25 @@ void CMVemraAplSetting::Sync()
         return;
     }
     m_pWriter->PutValues(m_pSettings->values());
-    if (m_pWriter->Flush(SYNC_WAIT_MSEC)) {
+    m_bHeldChanges = false;
+    if (m_pWriter->Flush(waitMsec)) {
         OnWritten(m_pWriter->WritesDone(), m_pWriter->LastWriteOk());
     } else {
         // A slow disk: the write goes on, and its end is reported as usual.
         LogWarn(QStringLiteral("settings file still being written after %1 ms [%2]")
-                    .arg(SYNC_WAIT_MSEC)
+                    .arg(waitMsec)
                     .arg(CMLogText::Escape(m_IniFilePath)),
-                "void CMVemraAplSetting::Sync()", LOG_INDENT);
+                "void CMVemraAplSetting::Sync(int)", LOG_INDENT);
     }
 }
 
 void CMVemraAplSetting::SyncSoon()
 {
     if (m_pWriter == nullptr || m_bIniKept) {
+        return;
+    }
+    if (m_bHoldWrites) {
+        m_bHeldChanges = true;
         return;
     }
     m_pWriter->PutValues(m_pSettings->values());

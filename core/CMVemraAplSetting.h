@@ -37,8 +37,8 @@ public:
     bool WriteIniValue(const QString& group, const QString& key, const QVariant& value);
     void RemoveGroup(const QString& group);
     QStringList GetGroupKeys(const QString& group);
-    // Writes the file now and waits for it (at start and exit).
-    void Sync();
+    // Writes the file now and waits for it, at most waitMsec.
+    void Sync(int waitMsec = SYNC_WAIT_MSEC);
     // Writes the file soon, off the GUI thread; changes made meanwhile join.
     void SyncSoon();
     QString GetResourceText(const QString& key);
@@ -69,8 +69,10 @@ public:
     // has ended, successful or not.
     QMap<QString, QString> TakeSecretOutcomes(QStringList* finished);
     // At exit: waits a bounded time for the queued secret writes; those that
-    // did not reach the store stay in the settings file.
-    void FlushSecrets();
+    // did not reach the store stay in the settings file. True when the
+    // store's answers changed the settings: they are then written only by
+    // the next Sync.
+    bool FlushSecrets();
 
     // The favourites entries the file held at start, once; they are not
     // kept in memory afterwards.
@@ -111,12 +113,14 @@ private:
     void PutIni(const QString& path, const QVariant& value);
     // The end of the writer's write number `write` (counted from 1).
     void OnWritten(int write, bool written);
-    // Waited for by Sync; a disk that takes longer is not waited for.
-    static constexpr int SYNC_WAIT_MSEC = 10000;
 
     static constexpr int MAX_BACKUP_NAMES = 100;
 
 public:
+    // Waited for by Sync; a disk that takes longer is not waited for.
+    static constexpr int SYNC_WAIT_MSEC = 10000;
+    // The exit waits no longer for the disk, as for the secret store.
+    static constexpr int EXIT_WRITE_WAIT_MSEC = 1000;
     // Room for every setting and 100,000 favourite names of 255 bytes each.
     static constexpr qint64 MAX_SETTINGS_FILE_BYTES = 32 * 1024 * 1024;
 
@@ -140,5 +144,7 @@ private:
     bool m_bSecretsReported = false;
     bool m_bIniKept = false;  // unreadable and not moved aside: never written this run
     bool m_bWriteFailureLogged = false;
+    bool m_bHoldWrites = false;  // changes wait for an explicit Sync
+    bool m_bHeldChanges = false;
     int m_iWriteReported = 0;  // the newest write OnWritten has reported
 };

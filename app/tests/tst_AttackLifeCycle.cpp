@@ -1,3 +1,4 @@
+#include "app/tests/ProgramRunSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
@@ -51,22 +52,7 @@ private:
         QVERIFY(QFile::setPermissions(Runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QVERIFY(QDir().mkpath(Home() + "/.local/share"));
     }
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", Home());
-        env.insert("XDG_DATA_HOME", Home() + "/.local/share");
-        env.insert("XDG_CONFIG_HOME", Home() + "/.config");
-        env.insert("XDG_CACHE_HOME", Home() + "/.cache");
-        if (m_bNoRuntime) {
-            env.remove("XDG_RUNTIME_DIR");
-        } else {
-            env.insert("XDG_RUNTIME_DIR", Runtime());
-        }
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("KX_WIDGET_REPORT", Home() + "/widgets.txt");
-        return env;
-    }
+    QProcessEnvironment Environment() const { return KxProgramEnvironment(Home(), m_bNoRuntime ? QString() : Runtime()); }
     void Start(QProcess& p, const QStringList& args = {}) const
     {
         QFile::remove(Home() + "/widgets.txt");

@@ -231,6 +231,11 @@ private slots:
             QSKIP("run by unreadableFile");
         }
         qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+        // The file names' shared status store writes the same file once at
+        // its start, soon after: settled first, as in the program, where it
+        // is the only one.
+        const CMSettingsWriter* shared = CMStatusManager::GetInstance()->AplSetting()->Writer();
+        QTRY_VERIFY(shared == nullptr || shared->WritesDone() > 0);
         RunOnce();
     }
 
@@ -274,14 +279,18 @@ private slots:
             CMVemraAplSetting setting;
             // The store takes the password at last, so that its worker can go.
             auto answer = qScopeGuard([&writeGate]() { writeGate.release(); });
+            // The write at start, waited for without handling its notice.
+            QVERIFY(setting.Writer()->Flush(KX_AWAIT_MSEC));
             const int started = setting.Writer()->WritesDone();
             QVERIFY(started >= 1);
             setting.Writer()->SetFailWrites(true);
             // The store takes nothing in time: the password stays in the
-            // file, whose next write fails. No event is handled in between.
+            // file, whose next write (the exit's) fails. No event is handled
+            // in between.
             setting.SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("typed-pw"));
-            setting.FlushSecrets();
+            QVERIFY(setting.FlushSecrets());
             QVERIFY(setting.SecretsInIniFile());
+            setting.Sync();
             QTRY_VERIFY_WITH_TIMEOUT(ReadLog().mid(logBefore).contains("settings file not written"), KX_AWAIT_MSEC);
             QCOMPARE(setting.Writer()->WritesDone(), started + 1);
         }
