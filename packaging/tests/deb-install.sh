@@ -52,13 +52,16 @@ WMCLASS=$(sed -n 's/^StartupWMClass=//p' "$P/share/applications/$APP_ID.desktop"
 [ -n "$WMCLASS" ] || fail "no StartupWMClass"
 # Nothing in the program points into the trees: no path to a file of the
 # source tree or of the build tree. A tree's bare name is not enough, since a
-# short one ("/w") turns up by chance in any large binary.
+# short one ("/w") turns up by chance in any large binary. The names of the
+# compiled sources themselves are left aside: the sanitizers keep them for
+# their reports, and nothing is read from them.
 TREE_PATHS=$ROOT/tree-paths.txt
 : > "$TREE_PATHS"
 for top in "$SRC"/*/ "$BUILD"/*/; do
     [ -d "$top" ] && printf '%s\n' "${top%/}/" >> "$TREE_PATHS"
 done
-FOUND=$(strings -a -n 4 "$P/bin/KXM9Viewer" | grep -F -f "$TREE_PATHS" | head -n 3 || true)
+FOUND=$(strings -a -n 4 "$P/bin/KXM9Viewer" | grep -F -f "$TREE_PATHS" |
+    grep -v -E '\.(c|cc|cpp|h|hpp)(:[0-9]+)*$' | head -n 3 || true)
 [ -z "$FOUND" ] || fail "the installed program names the source or build tree: $FOUND"
 
 # A home, runtime folder, display key and sanitizer files of its own, outside the trees.
