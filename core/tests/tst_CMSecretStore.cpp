@@ -271,6 +271,14 @@ private slots:
         store->SaveData();
         QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString("late"));
         m_HeldWrites.release(100);
+        // The write let through ends before the test does: nothing may write
+        // into the store's state once it is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                QMutexLocker lock(&m_State.mutex);
+                return m_State.entries.value(STATUS_CONNECTION3_PASSWORD) == QLatin1String("late");
+            }(),
+            KX_AWAIT_MSEC);
     }
 };
 
