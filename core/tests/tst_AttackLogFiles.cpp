@@ -117,10 +117,13 @@ private slots:
         QVERIFY(QFile::remove(m_Log));
         QVERIFY(QFile::remove(m_Warnings));
         ::umask(002);
+        // The queue's thread writes a line to the log and then to the
+        // warnings file: both are awaited, each file opened again on its own.
         QVERIFY(QTest::qWaitFor(
             [this] {
                 LogWarn("after the link", "void attack()", LOG_INDENT);
-                return Contents(m_Log).contains("after the link");
+                return FlushLog(KX_AWAIT_MSEC) && Contents(m_Log).contains("after the link") &&
+                       Contents(m_Warnings).contains("after the link");
             },
             KX_AWAIT_MSEC));
         QVERIFY(!QFileInfo(m_Log).isSymLink());
