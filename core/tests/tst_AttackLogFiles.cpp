@@ -117,8 +117,9 @@ private slots:
         QVERIFY(QFile::remove(m_Log));
         QVERIFY(QFile::remove(m_Warnings));
         ::umask(002);
-        // The queue's thread writes a line to the log and then to the
-        // warnings file: both are awaited, each file opened again on its own.
+        // Each file is tried again on its own clock, at most once a second,
+        // and the clocks started apart: the warnings file may come back some
+        // lines after the log. Lines go on until both have one, written.
         QVERIFY(QTest::qWaitFor(
             [this] {
                 LogWarn("after the link", "void attack()", LOG_INDENT);
