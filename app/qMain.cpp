@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <cstdio>
@@ -120,8 +121,9 @@ int qMain(int argc, char** argv)
     CMEventLoopProbe::StartFromEnvironment(&app);
 
     // What decodes the unit's and the local folder's pictures, with its
-    // security revision.
-    LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT);
+    // security revision: read off the GUI thread (the package list runs to
+    // megabytes, and libtiff is loaded for its version).
+    QThreadPool::globalInstance()->start([]() { LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT); });
     KxInitResources();
     QApplication::setWindowIcon(KxApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));
