@@ -155,11 +155,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_Program = qEnvironmentVariable("KX_APP");
-        QVERIFY2(QFileInfo(m_Program).isExecutable(), qPrintable(m_Program));
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-        m_Shots = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
-        QDir().mkpath(m_Shots);
+        KxFindProgram(m_Program, m_Shots);
     }
     void init()
     {
