@@ -1,4 +1,5 @@
 #include "core/CMInstanceLock.h"
+#include "app/tests/ProgramRunSupport.h"
 #include "e2e/TourReport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
@@ -140,11 +141,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_Program = qEnvironmentVariable("KX_APP");
-        QVERIFY2(QFileInfo(m_Program).isExecutable(), qPrintable(m_Program));
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-        m_Shots = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
-        QDir().mkpath(m_Shots);
+        KxFindProgram(m_Program, m_Shots);
     }
 
     // Start, screenshot, a second start, then exit through the exit tab.
