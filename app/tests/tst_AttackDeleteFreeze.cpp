@@ -82,6 +82,15 @@ private:
         QVERIFY(Question() == nullptr);
     }
 
+    void Render(const QString& name)
+    {
+        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/attack-render");
+        QDir().mkpath(dir);
+        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QLatin1Char('-') +
+                                      QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-') +
+                                      QStringLiteral(".png")));
+    }
+
     // The single image's Delete of name, and OK.
     void DeleteFromSingleImage(const QString& name)
     {
@@ -158,9 +167,14 @@ private slots:
         // while the file is there.
         QVERIFY(ListNames().contains("B.jpg"));
         QVERIFY(Status()->IsFavorite(QStringLiteral("?B.jpg")));
+        // The picture's own drawing is not the delete's wait.
+        const qint64 ownBefore = probe.LongestOwnStallMsec();
+        const qint64 longestBefore = probe.LongestStallMsec();
+        Render(QStringLiteral("delete-frozen"));
+        probe.Reset();
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains("B.jpg"), KX_AWAIT_MSEC);
-        const qint64 own = probe.LongestOwnStallMsec();
-        const qint64 longest = probe.LongestStallMsec();
+        const qint64 own = qMax(ownBefore, probe.LongestOwnStallMsec());
+        const qint64 longest = qMax(longestBefore, probe.LongestStallMsec());
         probe.Stop();
         qInfo("window's longest wait: %lld ms, its own share %lld ms", longest, own);
         QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");
@@ -171,6 +185,7 @@ private slots:
         left.sort();
         QCOMPARE(left, QStringList({"A.jpg", "C.jpg", "D.jpg"}));
         QCOMPARE(View()->GetRowCount(), 3);
+        Render(QStringLiteral("delete-done"));
         if (fromSingleImage) {
             QCOMPARE(done.count(), 1);
             QCOMPARE(done.first().at(0).toBool(), true);
