@@ -18,7 +18,9 @@
 
 namespace
 {
-constexpr int FREEZE_SECONDS = 5;
+// Long enough that a loaded machine hands over all the worker's lines while
+// the disk is still frozen.
+constexpr int FREEZE_SECONDS = 10;
 
 QByteArray ReadLog()
 {
