@@ -4,10 +4,10 @@
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
+#include "core/CMQuitSignals.h"
 #include "app/CMCommandLine.h"
 #include "app/CMInstanceChannel.h"
 #include "app/CMQtMessageLog.h"
-#include "app/CMQuitSignals.h"
 #include "app/CMSingleApplication.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTranslator>
 
 #include <cstdio>
@@ -120,8 +121,9 @@ int qMain(int argc, char** argv)
     CMEventLoopProbe::StartFromEnvironment(&app);
 
     // What decodes the unit's and the local folder's pictures, with its
-    // security revision.
-    LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT);
+    // security revision: read off the GUI thread (the package list runs to
+    // megabytes, and libtiff is loaded for its version).
+    QThreadPool::globalInstance()->start([]() { LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT); });
     KxInitResources();
     QApplication::setWindowIcon(KxApplicationIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kxm9viewer.KXM9Viewer"));

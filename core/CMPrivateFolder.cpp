@@ -1,15 +1,16 @@
-#include <fcntl.h>
-#include <QFile>
-#include "core/CMLogText.h"
 #include "core/CMPrivateFolder.h"
 
+#include "core/CMLogText.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -23,6 +24,12 @@ constexpr mode_t OWNER_ONLY_FILE = 0600;
 QString Quoted(const QString& path)
 {
     return QStringLiteral("[%1]").arg(path);
+}
+
+// A path as the log's reasons quote it.
+QString LogQuoted(const QString& path)
+{
+    return QStringLiteral("\"") + CMLogText::Escape(path) + QStringLiteral("\"");
 }
 
 bool Fail(QString* reason, const QString& text)
@@ -163,50 +170,29 @@ bool CMPrivateFolder::RestrictFile(const QString& path)
     return (st.st_mode & 07777) == OWNER_ONLY_FILE || ::chmod(name.constData(), OWNER_ONLY_FILE) == 0;
 }
 
-namespace
-{
-QString LogFolderQuoted(const QString& path)
-{
-    return QStringLiteral("\"") + CMLogText::Escape(path) + QStringLiteral("\"");
-}
-
-bool LogFolderFail(QString* reason, const QString& text)
-{
-    if (reason != nullptr) {
-        *reason = text;
-    }
-    return false;
-}
-}
-
 bool CMPrivateFolder::Make(const QString& path, QString* reason, LinkPolicy links)
 {
     if (links == REFUSE_LINK) {
         return Make(path, reason);
     }
     if (path.isEmpty()) {
-        return LogFolderFail(reason, QStringLiteral("no folder is named"));
+        return Fail(reason, QStringLiteral("no folder is named"));
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray name = QFile::encodeName(path);
-    ::mkdir(name.constData(), 0700);
+    ::mkdir(name.constData(), OWNER_ONLY_FOLDER);
+    // A link is followed: what counts is the folder it leads to.
     struct stat info = {};
-    const int found = links == FOLLOW_LINK ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
-    if (found != 0) {
-        return LogFolderFail(reason, QStringLiteral("the folder %1 cannot be made").arg(LogFolderQuoted(path)));
-    }
-    if (S_ISLNK(info.st_mode)) {
-        return LogFolderFail(reason, QStringLiteral("the folder %1 is a link").arg(LogFolderQuoted(path)));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return LogFolderFail(reason, QStringLiteral("the folder %1 cannot be made").arg(LogFolderQuoted(path)));
+    if (::stat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return Fail(reason, QStringLiteral("the folder %1 cannot be made").arg(LogQuoted(path)));
     }
     if (info.st_uid != ::geteuid()) {
-        return LogFolderFail(reason,
-                    QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(LogFolderQuoted(path)).arg(info.st_uid));
+        return Fail(reason,
+                    QStringLiteral("the folder %1 belongs to another user (uid %2)").arg(LogQuoted(path)).arg(info.st_uid));
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) {
-        return LogFolderFail(reason, QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(LogFolderQuoted(path)));
+    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), OWNER_ONLY_FOLDER) != 0) {
+        return Fail(reason,
+                    QStringLiteral("the folder %1 is open to other users and cannot be closed").arg(LogQuoted(path)));
     }
     return true;
 }
@@ -214,28 +200,28 @@ bool CMPrivateFolder::Make(const QString& path, QString* reason, LinkPolicy link
 bool CMPrivateFolder::MakeFile(const QString& path, QString* reason, QPair<quint64, quint64>* identity)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, OWNER_ONLY_FILE);
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP) {
-            return LogFolderFail(reason, QStringLiteral("the file %1 is a link").arg(LogFolderQuoted(path)));
+            return Fail(reason, QStringLiteral("the file %1 is a link").arg(LogQuoted(path)));
         }
-        return LogFolderFail(reason, QStringLiteral("the file %1 cannot be opened: %2").arg(LogFolderQuoted(path), qt_error_string(error)));
+        return Fail(reason, QStringLiteral("the file %1 cannot be opened: %2").arg(LogQuoted(path), qt_error_string(error)));
     }
     struct stat info = {};
     QString problem;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = QStringLiteral("the file %1 is not a regular file").arg(LogFolderQuoted(path));
+        problem = QStringLiteral("the file %1 is not a regular file").arg(LogQuoted(path));
     } else if (info.st_uid != ::geteuid()) {
-        problem = QStringLiteral("the file %1 belongs to another user (uid %2)").arg(LogFolderQuoted(path)).arg(info.st_uid);
-    } else if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-        problem = QStringLiteral("the file %1 cannot be closed to others").arg(LogFolderQuoted(path));
+        problem = QStringLiteral("the file %1 belongs to another user (uid %2)").arg(LogQuoted(path)).arg(info.st_uid);
+    } else if ((info.st_mode & 07777) != OWNER_ONLY_FILE && ::fchmod(fd, OWNER_ONLY_FILE) != 0) {
+        problem = QStringLiteral("the file %1 cannot be closed to others").arg(LogQuoted(path));
     }
     ::close(fd);
     if (identity != nullptr) {
         *identity = qMakePair(quint64(info.st_dev), quint64(info.st_ino));
     }
-    return problem.isEmpty() || LogFolderFail(reason, problem);
+    return problem.isEmpty() || Fail(reason, problem);
 }
 
 QPair<quint64, quint64> CMPrivateFolder::Identity(const QString& path)

@@ -18,5 +18,5 @@ void CMReleaseElsewhere(Container& container)
     }
     Container held;
     held.swap(container);
-    QThreadPool::globalInstance()->start([held]() mutable { held.clear(); });
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.clear(); });
 }

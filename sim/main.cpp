@@ -1,5 +1,5 @@
 #include "core/CMCommonDef.h"
-#include "sim/CMSimSignalQuit.h"
+#include "core/CMQuitSignals.h"
 #include "sim/CMSimUnit.h"
 
 #include <QCommandLineParser>
@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("KXM9SimUnit"));
     // Before the storage is made: a signal at any time ends the loop and the
     // generated storage is removed on the way out of main.
-    CMSimSignalQuit signalQuit;
+    CMQuitSignals quitSignals;
+    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, &app, &QCoreApplication::quit);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated KX-M9 unit"));

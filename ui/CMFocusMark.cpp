@@ -113,6 +113,11 @@ void CMFocusMark::Place()
     QWidget* target = m_pTarget;
     if (target == nullptr || !m_bKeyboard || !target->isVisible() || target->window() == this) {
         hide();
+        // Out of the window too: a window that goes (a dialog) deletes its
+        // children, and the application's one mark must not be among them.
+        if (parentWidget() != nullptr) {
+            setParent(nullptr);
+        }
         return;
     }
     QWidget* window = target->window();

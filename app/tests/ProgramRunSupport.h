@@ -1,7 +1,21 @@
 #pragma once
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTest>
+
+// The program under test (KX_APP), run on the X server of xvfb-run, and the
+// folder for its screenshots, <build>/e2e.
+inline void KxFindProgram(QString& program, QString& shots)
+{
+    program = qEnvironmentVariable("KX_APP");
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
+    shots = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
+    QDir().mkpath(shots);
+}
 
 // The real program's environment for a start in a home of its own, on an X
 // server: its folders under home, the runtime folder given (none when

@@ -11,6 +11,8 @@
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
+#include "app/tests/MainWindowTestSupport.h"
+
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,22 +66,14 @@ private slots:
 
     void init()
     {
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.251"));
-        config.iPort = CMMainWidget::TCP_PORT;
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("secret");
-        config.iUdpPort = 12233;
+        CMSimUnitConfig config = KxLiveUnitConfig(QStringLiteral("127.0.0.251"), 12233);
         config.live.dFps = 0.0;
         config.live.iWidth = 320;
         config.live.iHeight = 240;
         config.live.iHeartbeatMsec = 0;
         m_Unit.reset(new CMSimUnit(config));
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
-        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.251"), false);
-        Status()->SetValue(STATUS_CONNECTION1_USER_ID, QStringLiteral("user"), false);
-        Status()->SetValue(STATUS_CONNECTION1_PASSWORD, QStringLiteral("secret"), false);
+        KxSelectConnection(1, QStringLiteral("127.0.0.251"), QStringLiteral("user"), QStringLiteral("secret"));
         m_Window.reset(new CMMainFormWidget(nullptr));
         m_Window->resize(1280, 800);
         m_Window->show();

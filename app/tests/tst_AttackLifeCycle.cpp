@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -83,9 +84,23 @@ private:
         QVERIFY2(p.state() == QProcess::NotRunning || p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     }
-    void Screenshot(const QString& name) const
+    QImage Screenshot(const QString& name) const
     {
-        QProcess::execute("import", {"-window", "root", m_Shots + "/" + name});
+        const QString path = m_Shots + "/" + name;
+        QProcess::execute("import", {"-window", "root", path});
+        return QImage(path);
+    }
+    // Drawn, not only mapped: the bare screen and an empty window have a
+    // colour or two, a box with its icon and text many more.
+    static bool Drawn(const QImage& shot)
+    {
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height() && colours.size() <= 8; y += 2) {
+            for (int x = 0; x < shot.width() && colours.size() <= 8; x += 2) {
+                colours.insert(shot.pixel(x, y));
+            }
+        }
+        return colours.size() > 8;
     }
 
     // The program's mapped top-level X window of the given size, or 0.
@@ -155,11 +170,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_Program = qEnvironmentVariable("KX_APP");
-        QVERIFY2(QFileInfo(m_Program).isExecutable(), qPrintable(m_Program));
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-        m_Shots = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
-        QDir().mkpath(m_Shots);
+        KxFindProgram(m_Program, m_Shots);
     }
     void init()
     {
@@ -387,8 +398,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(FindWindow(c, 0, 0) != 0, KX_AWAIT_MSEC);
         xcb_disconnect(c);
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("belongs to another user"), KX_AWAIT_MSEC);
-        QTest::qWait(500);  // only for the picture: the box drawn after it maps
-        Screenshot("lock-refused-" + made + ".png");
+        QTRY_VERIFY_WITH_TIMEOUT(Drawn(Screenshot("lock-refused-" + made + ".png")), KX_AWAIT_MSEC);
         Send(p, SIGTERM);
         AwaitEnd(p);
         QCOMPARE(p.exitCode(), 1);

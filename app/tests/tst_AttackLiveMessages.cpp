@@ -9,6 +9,7 @@
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
+#include "app/tests/MainWindowTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
@@ -37,12 +38,7 @@ private:
 
     bool StartUnit()
     {
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.234"));
-        config.iPort = CMMainWidget::TCP_PORT;
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("secret");
-        config.iUdpPort = 12234;
+        CMSimUnitConfig config = KxLiveUnitConfig(QStringLiteral("127.0.0.234"), 12234);
         config.live.dFps = 0;
         config.live.iHeartbeatMsec = 0;
         m_Unit.reset(new CMSimUnit(config));
@@ -51,25 +47,16 @@ private:
 
     CMMainWidget* MakeWindow(const QString& password, int loginMsec)
     {
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.234"), false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, QStringLiteral("user"), false);
-        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, password, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        m_Window->MainWidget()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, loginMsec, RETRY_MSEC,
-                                                 CAMERA_CHECK_MSEC);
-        return m_Window->MainWidget();
+        KxSelectConnection(2, QStringLiteral("127.0.0.234"), QStringLiteral("user"), password);
+        return KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, loginMsec, RETRY_MSEC,
+                                CAMERA_CHECK_MSEC);
     }
 
     void Render(const QString& name)
     {
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
-        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/attack-render");
-        QDir().mkpath(dir);
-        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        QVERIFY(KxSavePicture(m_Window.get(), QStringLiteral("attack-render"), name));
     }
 
 private slots:

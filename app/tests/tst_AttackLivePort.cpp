@@ -14,6 +14,7 @@
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
+#include "app/tests/MainWindowTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
@@ -67,12 +68,7 @@ private slots:
     void livePortHeldByAnother()
     {
         const quint16 port = FreeUdpPort();
-        CMSimUnitConfig config;
-        config.address = QHostAddress(QStringLiteral("127.0.0.243"));
-        config.iPort = CMMainWidget::TCP_PORT;
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("secret");
-        config.iUdpPort = port;
+        CMSimUnitConfig config = KxLiveUnitConfig(QStringLiteral("127.0.0.243"), port);
         config.live.dFps = 20;
         config.live.iWidth = 160;
         config.live.iHeight = 120;
@@ -83,17 +79,10 @@ private slots:
         auto holder = std::make_unique<QUdpSocket>();
         QVERIFY(holder->bind(QHostAddress::AnyIPv4, port, QUdpSocket::DontShareAddress));
 
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, QStringLiteral("127.0.0.243"), false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, QStringLiteral("user"), false);
-        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("secret"), false);
+        KxSelectConnection(2, QStringLiteral("127.0.0.243"), QStringLiteral("user"), QStringLiteral("secret"));
         const qint64 offset = QFile(LogFilePath()).size();
         ErrorRecorder errors;
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        Screen()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, RETRY_MSEC,
-                                    30);
+        KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, RETRY_MSEC, 30);
 
         // One log-in, then the link is closed: the unit stops streaming.
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->LivePortTaken(), KX_AWAIT_MSEC);
@@ -114,9 +103,7 @@ private slots:
 
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
-        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/live-render");
-        QDir().mkpath(dir);
-        QVERIFY(m_Window->grab().save(dir + QStringLiteral("/live-port-taken.png")));
+        QVERIFY(KxSavePicture(m_Window.get(), QStringLiteral("live-render"), QStringLiteral("live-port-taken")));
 
         // The port is free again; a tap on the live view asks again.
         holder.reset();

@@ -18,6 +18,7 @@
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
+#include "app/tests/MainWindowTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
@@ -55,21 +56,13 @@ private:
 
     void MakeWindow(const QString& address, const QString& user, const QString& password)
     {
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, address, false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, user, false);
-        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, password, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        Screen()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
+        KxSelectConnection(2, address, user, password);
+        KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
     }
 
     void Render(QWidget* widget, const QString& name)
     {
-        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/attack-render");
-        QDir().mkpath(dir);
-        QVERIFY(widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        QVERIFY(KxSavePicture(widget, QStringLiteral("attack-render"), name));
     }
 
 private slots:

@@ -20,6 +20,7 @@
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
+#include "app/tests/MainWindowTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
@@ -61,12 +62,7 @@ private:
 
     CMSimUnit* StartUnit(const QString& address, double fps = 20.0)
     {
-        CMSimUnitConfig config;
-        config.address = QHostAddress(address);
-        config.iPort = CMMainWidget::TCP_PORT;
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = QStringLiteral("secret");
-        config.iUdpPort = m_iNextUdpPort++;
+        CMSimUnitConfig config = KxLiveUnitConfig(address, m_iNextUdpPort++);
         config.live.dFps = fps;
         config.live.iWidth = 160;
         config.live.iHeight = 120;
@@ -86,15 +82,8 @@ private:
                              int loginMsec = CMMainWidget::LOGIN_TIMEOUT_MSEC,
                              int captureMsec = CMMainWidget::CAPTURE_TIMEOUT_MSEC)
     {
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
-        Status()->SetValue(STATUS_CONNECTION2_IP_ADDRESS, address, false);
-        Status()->SetValue(STATUS_CONNECTION2_USER_ID, user, false);
-        Status()->SetValue(STATUS_CONNECTION2_PASSWORD, password, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1280, 800);
-        m_Window->Initialize();
-        Screen()->SetTimerIntervals(captureMsec, loginMsec, RETRY_MSEC, CAMERA_CHECK_MSEC);
-        return Screen();
+        KxSelectConnection(2, address, user, password);
+        return KxMakeMainWindow(m_Window, captureMsec, loginMsec, RETRY_MSEC, CAMERA_CHECK_MSEC);
     }
 
     // The main window as shown, to <build>/live-render/<name>.png.
@@ -102,9 +91,7 @@ private:
     {
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
-        const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/live-render");
-        QDir().mkpath(dir);
-        QVERIFY(m_Window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
+        QVERIFY(KxSavePicture(m_Window.get(), QStringLiteral("live-render"), name));
     }
 
     QStringList SavedFiles() const

@@ -1,4 +1,5 @@
 #include "core/CMInstanceLock.h"
+#include "app/tests/ProgramRunSupport.h"
 #include "e2e/TourReport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
@@ -140,11 +141,7 @@ private:
 private slots:
     void initTestCase()
     {
-        m_Program = qEnvironmentVariable("KX_APP");
-        QVERIFY2(QFileInfo(m_Program).isExecutable(), qPrintable(m_Program));
-        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run under xvfb-run");
-        m_Shots = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
-        QDir().mkpath(m_Shots);
+        KxFindProgram(m_Program, m_Shots);
     }
 
     // Start, screenshot, a second start, then exit through the exit tab.
@@ -200,6 +197,12 @@ private slots:
             "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}     INFO  - KX-M9 Viewer Startup!! -{56} "
             "\\(int qMain\\(int, char\\*\\*\\)\\)\\tTID=0x[0-9a-f]+$");
         QVERIFY2(lines.first().contains(startup), qPrintable(lines.first()));
+        // The decoders' versions are read and logged off the GUI thread.
+        const QRegularExpression thread("\\tTID=(0x[0-9a-f]+)$");
+        const int decoders = lines.indexOf(QRegularExpression(".*INFO  - Decoders: Qt .*"));
+        QVERIFY(decoders > 0);
+        QVERIFY2(thread.match(lines.at(decoders)).captured(1) != thread.match(lines.first()).captured(1),
+                 qPrintable(lines.at(decoders)));
         const int finished = lines.indexOf(QRegularExpression(".*KX-M9 Viewer Finished \\(0\\) \\(int qMain.*"));
         QVERIFY(finished > 0);
         QVERIFY(lines.indexOf(QRegularExpression(".*\\[OP\\] ID =0 enbtn = 256.*")) < finished);

@@ -173,12 +173,14 @@ private slots:
     void quietPortGivesWay()
     {
         QVERIFY(LoginAndBind());
+        // Started before the unit's last datagram, so that it never counts
+        // less quiet time than the receiver does.
+        QElapsedTimer quiet;
+        quiet.start();
         m_Sim->Live().SendFrame();
         QTRY_COMPARE_WITH_TIMEOUT(m_iImages, 1, KX_AWAIT_MSEC);
         QUdpSocket reopened;
         QVERIFY(reopened.bind(QHostAddress(UNIT), 0));
-        QElapsedTimer quiet;
-        quiet.start();
         // Sent again and again until taken; taken only after the quiet time.
         QTRY_VERIFY_WITH_TIMEOUT(
             (reopened.writeDatagram(ForgedFrame(), m_Conn->LocalAddress(), m_iPort), m_iImages >= 2), KX_AWAIT_MSEC);

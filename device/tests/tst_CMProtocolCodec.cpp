@@ -36,6 +36,20 @@ QByteArray Frame(const QVariantMap& map)
     return CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(map));
 }
 
+// Hands the frame over in 64 KiB pieces, as a socket does; true when the
+// parser asked for more before each piece.
+bool AppendInPieces(CMFrameParser& parser, const QByteArray& frame)
+{
+    QVariantMap map;
+    for (int i = 0; i < frame.size(); i += 65536) {
+        if (parser.Next(map) != CMFrameParser::PARSE_NEED_MORE) {
+            return false;
+        }
+        parser.Append(frame.mid(i, 65536));
+    }
+    return true;
+}
+
 // Qt's own data-stream writer and reader, version 7.
 QByteArray QtWrite(const QVariantMap& map)
 {
@@ -457,11 +471,8 @@ void tst_CMProtocolCodec::parserLargeBodyInChunks()
     message.insert(KEY_FILE, file);
     const QByteArray frame = Frame(message);
     CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QVERIFY(AppendInPieces(parser, frame));
     QVariantMap map;
-    for (int i = 0; i < frame.size(); i += 65536) {
-        QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
-        parser.Append(frame.mid(i, 65536));
-    }
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray(), file);
 }
@@ -474,11 +485,8 @@ void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
     message.insert(KEY_FILE, QByteArray(16 * 1024 * 1024, 'x'));
     const QByteArray frame = Frame(message);
     CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QVERIFY(AppendInPieces(parser, frame));
     QVariantMap map;
-    for (int i = 0; i < frame.size(); i += 65536) {
-        QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
-        parser.Append(frame.mid(i, 65536));
-    }
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray().size(), 16 * 1024 * 1024);
     // 1, 2, 4, 8, 16 MiB and the last step to the frame's size.

@@ -4,6 +4,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "device/CMTcpConnectionApl.h"
+#include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageData.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -186,4 +188,25 @@ struct RecordSink
 
     QList<Entry> entries;
 };
+
+// The storage access on a thread of its own, as the browser runs it: sink
+// takes its thumbnail records in the thread of context.
+inline void StartOnThread(CMDataAccessBase* access, QThread& thread, RecordSink& sink, QObject* context)
+{
+    access->moveToThread(&thread);
+    QObject::connect(access, &CMDataAccessBase::GetThumbImageEvent, context,
+                     [&sink](CMImageData* record) { sink.Take(record); });
+    thread.start();
+}
+
+// Stops the access, ends its thread and deletes it; the records still
+// queued for context are taken.
+inline void StopOnThread(CMDataAccessBase* access, QThread& thread, QObject* context)
+{
+    access->StopDataAccess();
+    thread.quit();
+    thread.wait();
+    delete access;
+    QCoreApplication::sendPostedEvents(context);
+}
 }

@@ -58,7 +58,6 @@ private slots:
         QVERIFY(m_Link->Start());
 
         m_pWorker = new CMDataAccessVemra(nullptr, m_Link->connection.get());
-        m_pWorker->moveToThread(&m_Thread);
         connect(m_Link->connection.get(), &CMTcpConnectionApl::RecvFileListRes, m_pWorker,
                 &CMDataAccessBase::OnRecvFileListRes);
         // As the browser does: the answer is handed over in the GUI thread.
@@ -66,18 +65,12 @@ private slots:
                 [this](QString path, bool enable, QByteArray bytes) {
                     m_pWorker->OnRecvThumbnailJpgRes(path, enable, bytes);
                 });
-        connect(m_pWorker, &CMDataAccessBase::GetThumbImageEvent, this,
-                [this](CMImageData* record) { m_Sink.Take(record); });
-        m_Thread.start();
+        ImagingTest::StartOnThread(m_pWorker, m_Thread, m_Sink, this);
     }
 
     void cleanupTestCase()
     {
-        m_pWorker->StopDataAccess();
-        m_Thread.quit();
-        m_Thread.wait();
-        delete m_pWorker;
-        QCoreApplication::sendPostedEvents(this);
+        ImagingTest::StopOnThread(m_pWorker, m_Thread, this);
         m_Link.reset();
     }
 

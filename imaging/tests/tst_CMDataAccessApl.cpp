@@ -95,18 +95,12 @@ private slots:
         ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, dir, false);
 
         m_pAccess = new CMDataAccessApl(nullptr, nullptr);
-        m_pAccess->moveToThread(&m_Thread);
-        connect(m_pAccess, &CMDataAccessBase::GetThumbImageEvent, this,
-                [this](CMImageData* record) { m_Sink.Take(record); });
-        m_Thread.start();
+        ImagingTest::StartOnThread(m_pAccess, m_Thread, m_Sink, this);
     }
 
     void cleanupTestCase()
     {
-        m_Thread.quit();
-        m_Thread.wait();
-        delete m_pAccess;
-        QCoreApplication::sendPostedEvents(this);
+        ImagingTest::StopOnThread(m_pAccess, m_Thread, this);
     }
 
     void readExifThumbnail_data()

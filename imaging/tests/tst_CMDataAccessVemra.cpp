@@ -96,7 +96,6 @@ private slots:
 
         m_pWorker = new CMDataAccessVemra(nullptr, Connection());
         m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
-        m_pWorker->moveToThread(&m_Thread);
         connect(Connection(), &CMTcpConnectionApl::RecvFileListRes, m_pWorker, &CMDataAccessBase::OnRecvFileListRes);
         connect(Connection(), &CMTcpConnectionApl::RecvThumbnailJpgRes, this,
                 [this](QString path, bool enable, QByteArray bytes) {
@@ -106,18 +105,12 @@ private slots:
                         m_Held.append({path, bytes});
                     }
                 });
-        connect(m_pWorker, &CMDataAccessBase::GetThumbImageEvent, this,
-                [this](CMImageData* record) { m_Sink.Take(record); });
-        m_Thread.start();
+        ImagingTest::StartOnThread(m_pWorker, m_Thread, m_Sink, this);
     }
 
     void cleanupTestCase()
     {
-        m_pWorker->StopDataAccess();
-        m_Thread.quit();
-        m_Thread.wait();
-        delete m_pWorker;
-        QCoreApplication::sendPostedEvents(this);
+        ImagingTest::StopOnThread(m_pWorker, m_Thread, this);
         m_Link.reset();
     }
 

@@ -130,6 +130,48 @@ private slots:
         marked->hide();
         QTRY_VERIFY_WITH_TIMEOUT(mark->Target() != marked, KX_AWAIT_MSEC);
     }
+
+    // A window (a dialog) that the mark was in goes away, with the mark shown
+    // or after a press hid it: the mark stays for the windows after it.
+    void markOutlivesTheWindowsItWasIn()
+    {
+        for (const bool pressFirst : {true, false}) {
+            auto* dialog = new QWidget();
+            auto* layout = new QHBoxLayout(dialog);
+            layout->addWidget(Panel(dialog, QColor(244, 244, 244), QStringLiteral("dialog")));
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            QApplication::setActiveWindow(dialog);
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), KX_AWAIT_MSEC);
+            auto* button = dialog->findChild<QPushButton*>(QStringLiteral("dialogButton"));
+            button->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(button, Qt::Key_Tab);
+            QVERIFY(CMFocusMark::Instance() != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(CMFocusMark::Instance()->Target() != nullptr, KX_AWAIT_MSEC);
+            QCOMPARE(CMFocusMark::Instance()->window(), dialog);
+            if (pressFirst) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(CMFocusMark::Instance()->Target() == nullptr, KX_AWAIT_MSEC);
+            }
+            delete dialog;
+
+            QVERIFY2(CMFocusMark::Instance() != nullptr, pressFirst ? "after a press" : "shown");
+            QWidget window;
+            auto* windowLayout = new QHBoxLayout(&window);
+            windowLayout->addWidget(Panel(&window, QColor(30, 30, 30), QStringLiteral("after")));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QApplication::setActiveWindow(&window);
+            QTRY_VERIFY_WITH_TIMEOUT(window.isActiveWindow(), KX_AWAIT_MSEC);
+            auto* first = window.findChild<QPushButton*>(QStringLiteral("afterButton"));
+            first->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(first, Qt::Key_Tab);
+            QWidget* edit = window.findChild<QWidget*>(QStringLiteral("afterEdit"));
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), edit, KX_AWAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(CMFocusMark::Instance()->Target(), edit, KX_AWAIT_MSEC);
+            QCOMPARE(CMFocusMark::Instance()->parentWidget(), &window);
+        }
+    }
 };
 
 KX_TEST_MAIN(TestCMFocusMark)

@@ -1,4 +1,4 @@
-#include "app/CMQuitSignals.h"
+#include "core/CMQuitSignals.h"
 
 #include "core/CMLog.h"
 
