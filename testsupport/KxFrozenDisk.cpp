@@ -6,8 +6,15 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cerrno>
+
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -22,6 +29,41 @@ bool Run(const QString& program, const QStringList& arguments, QString* output)
         *output = program + ": " + QString::fromLocal8Bit(process.readAll()).trimmed();
     }
     return ran;
+}
+
+// Starts `/bin/sh -c script name` in a session of its own and returns once
+// that shell has put the script's work in the background (it outlives this
+// process). posix_spawn runs none of our code between fork and exec:
+// QProcess::startDetached looks the program up and allocates in the forked
+// child, which hangs that child and its caller for good when another thread
+// held the environment's or the allocator's lock at the fork.
+bool StartInBackground(const QString& script, const QString& name)
+{
+    const QByteArray line = QFile::encodeName("(" + script + ") </dev/null >/dev/null 2>&1 &");
+    const QByteArray argument = QFile::encodeName(name);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(line.constData()),
+                    const_cast<char*>(argument.constData()), nullptr};
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        return false;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    pid_t shell = 0;
+    const int started = posix_spawn(&shell, "/bin/sh", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (started != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(shell, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 dev_t DeviceOf(const QString& path)
@@ -77,8 +119,7 @@ bool KxFrozenDisk::FreezeFor(int seconds, QString* why)
     if (!m_bMounted || !Run("fsfreeze", {"-f", m_Folder}, why)) {
         return false;
     }
-    const QString thaw = QStringLiteral("sleep %1; fsfreeze -u '%2'").arg(seconds).arg(m_Folder);
-    if (!QProcess::startDetached("sh", {"-c", thaw})) {
+    if (!StartInBackground(QStringLiteral("sleep %1; fsfreeze -u \"$0\"").arg(seconds), m_Folder)) {
         Run("fsfreeze", {"-u", m_Folder}, nullptr);
         *why = "the thawing process did not start";
         return false;
