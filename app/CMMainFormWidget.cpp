@@ -450,7 +450,9 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
     LogInfo(QStringLiteral("result = %1,no=%2,filename=%3")
                 .arg(QString::number(result ? 1 : 0), QString::number(no), CMLogText::Escape(fileName)),
             "void CMMainFormWidget::OnCompleteDeleteFile(bool, int, QString)", LOG_INDENT);
-    if (result) {
+    // The removal ends off the GUI thread, perhaps after the picture was
+    // left: only a single image still showing it moves on to the next.
+    if (result && CurrentScreen() == m_pImageViewWidget && m_pImageViewWidget->IsShowing(fileName)) {
         m_pImageViewWidget->OnUpdateThumb(no);
     }
 }

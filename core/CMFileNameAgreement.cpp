@@ -114,9 +114,8 @@ QString CMFileNameAgreement::IdentifierFromAddresses(const QStringList& addresse
     return QString();
 }
 
-bool CMFileNameAgreement::Initialize()
+bool CMFileNameAgreement::Initialize(CMStatusManager* status)
 {
-    CMStatusManager* status = CMStatusManager::GetInstance();
     const QString stored = status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString();
     if (!stored.isEmpty() && !IsUsableIdentifier(stored)) {
         LogWarn(QStringLiteral("File name identifier refused [%1], a new one is made").arg(CMLogText::Escape(stored)),

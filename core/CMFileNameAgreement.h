@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class CMStatusManager;
+
 // Composes saved-file names: a 6-letter identifier from the PC's network
 // hardware address, 2 counter letters and an 8-digit counter.
 class CMFileNameAgreement
@@ -15,7 +17,9 @@ public:
     explicit CMFileNameAgreement(const QString& fileName);
     virtual ~CMFileNameAgreement();
 
-    bool Initialize();
+    // From the identifier and counters that status holds; a new identifier
+    // goes back to it.
+    bool Initialize(CMStatusManager* status);
     QString MakeFileName() const;
     QString NextFileName();
     bool SetValue(const QString& identifier, const QString& counter, int number);

@@ -157,6 +157,13 @@ QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
     }
 }
 
+bool CMPrivateFolder::IsOwnFolder(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath())).constData(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 bool CMPrivateFolder::RestrictFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -46,6 +46,10 @@ public:
     // way are followed.
     static QString TrustProblem(const QString& path, const QString& home);
 
+    // True when path is a folder (not a link) of this user, whatever its
+    // mode: a look, which waits for no stalled disk.
+    static bool IsOwnFolder(const QString& path);
+
     // Makes a regular file of this user 0600 (links are left alone); true
     // when it is so afterwards or does not exist.
     static bool RestrictFile(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMStatusKeyDef.h"
 
 #include <QDeadlineTimer>
@@ -66,6 +67,12 @@ void CMSettingsWriter::SetFavorites(const QSet<QString>& names)
     m_bStartFavorites = true;
 }
 
+void CMSettingsWriter::SetPrivateFolders(const QStringList& folders)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_PrivateFolders = folders;
+}
+
 void CMSettingsWriter::PutValues(const QMap<QString, QVariant>& values)
 {
     QMutexLocker lock(&m_Mutex);
@@ -110,6 +117,7 @@ void CMSettingsWriter::Run()
 {
     for (;;) {
         QMap<QString, QVariant> values;
+        QStringList privateFolders;
         QList<FavoriteChange> changes;
         quint64 generation = 0;
         quint64 taken = 0;
@@ -127,6 +135,7 @@ void CMSettingsWriter::Run()
                 m_Wake.wait(&m_Mutex, batch);
             }
             values = m_PendingValues;
+            privateFolders = m_PrivateFolders;
             if (m_bStartFavorites) {
                 m_Favorites.swap(m_StartFavorites);
                 m_StartFavorites.clear();
@@ -158,6 +167,7 @@ void CMSettingsWriter::Run()
                 m_Favorites.remove(change.strName);
             }
         }
+        MakePrivate(privateFolders);
         const bool ok = WriteFile(values);
         if (!ok) {
             // The file keeps what it had: so does the writer's own view.
@@ -264,6 +274,21 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
     done(Step::Rename);
     ReportSyncError(syncToDisk(target.absolutePath(), Step::SyncFolder), target.absolutePath());
     return true;
+}
+
+void CMSettingsWriter::MakePrivate(const QStringList& folders)
+{
+    const QString own = QFileInfo(m_strIniPath).absolutePath();
+    for (const QString& folder : folders) {
+        QString reason;
+        // Said once, for the file's own folder only.
+        if (!CMPrivateFolder::Make(folder, &reason) && folder == own && !m_bPrivateFailureLogged) {
+            m_bPrivateFailureLogged = true;
+            LogError(QStringLiteral("Settings folder not private: %1").arg(CMLogText::Escape(reason, 600)),
+                     "void CMSettingsWriter::MakePrivate(const QStringList&)", LOG_INDENT);
+        }
+    }
+    CMPrivateFolder::RestrictFile(m_strIniPath);
 }
 
 void CMSettingsWriter::ReportSyncError(int error, const QString& path)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWaitCondition>
 
@@ -47,6 +48,10 @@ public:
     void PutValues(const QMap<QString, QVariant>& values);
     // One favourite set or cleared; generation orders the changes.
     void ChangeFavorite(const QString& name, bool flag, quint64 generation);
+    // Folders made owner-only (and created when missing), in this order,
+    // before each write, and the file too: a change of mode waits for a
+    // stalled disk, so it is made here, off the GUI thread.
+    void SetPrivateFolders(const QStringList& folders);
     // A write after the batch time.
     void WriteSoon();
     // Writes what is pending now and waits for it, at most waitMsec. True
@@ -78,6 +83,7 @@ private:
 
     void Run();
     bool WriteFile(const QMap<QString, QVariant>& values);
+    void MakePrivate(const QStringList& folders);
     void ReportSyncError(int error, const QString& path);
 
     const QString m_strIniPath;
@@ -87,6 +93,7 @@ private:
     QWaitCondition m_Done;
     // Guarded by m_Mutex:
     QMap<QString, QVariant> m_PendingValues;
+    QStringList m_PrivateFolders;
     QSet<QString> m_StartFavorites;
     bool m_bStartFavorites = false;
     QMap<QString, QVariant> m_FavoriteEntries;  // until the names are given
@@ -107,4 +114,5 @@ private:
     std::atomic<bool> m_bLastOk{true};
     std::atomic<bool> m_bFailWrites{false};
     bool m_bSyncFailureLogged = false;  // writer thread only
+    bool m_bPrivateFailureLogged = false;  // writer thread only
 };

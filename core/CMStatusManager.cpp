@@ -25,7 +25,7 @@ CMStatusManager* CMStatusManager::GetInstance()
 CMStatusManager::CMStatusManager(QObject* parent)
     : QObject(parent)
 {
-    m_pAplSetting = new CMVemraAplSetting();
+    m_pAplSetting = new CMVemraAplSetting(this);
     m_pErrorInfo = new CMErrorInfo();
     connect(m_pAplSetting->SecretStore(), &CMSecretStore::OutcomesReady, this, &CMStatusManager::OnSecretOutcomes);
 }

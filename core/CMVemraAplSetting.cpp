@@ -27,8 +27,8 @@ const QString ADDRESS_KEYS[] = {STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION
                                 STATUS_CONNECTION3_IP_ADDRESS};
 }
 
-CMVemraAplSetting::CMVemraAplSetting()
-    : m_pSecretStore(new CMSecretStore(SECRET_SERVICE))
+CMVemraAplSetting::CMVemraAplSetting(CMStatusManager* owner)
+    : m_pOwner(owner), m_pSecretStore(new CMSecretStore(SECRET_SERVICE))
 {
     m_SecretKeys = {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD};
     Initialize();
@@ -106,6 +106,9 @@ void CMVemraAplSetting::Initialize()
     m_IniFileDirectory = QFileInfo(m_IniFilePath).absolutePath();
     if (!m_bIniKept) {
         m_pWriter.reset(new CMSettingsWriter(iniPath));
+        // Modes are repaired by the writer, off the GUI thread: a change
+        // of mode waits for a stalled disk.
+        m_pWriter->SetPrivateFolders({GetAplDir(QString()), QFileInfo(iniPath).absolutePath()});
         m_pWriter->SetFavoriteEntries(m_FavoriteEntries);
         m_iWriteReported = 0;
         // Numbered in the writer's thread as each write ends, reported in
@@ -127,7 +130,6 @@ void CMVemraAplSetting::Initialize()
                      .arg(CMLogText::Escape(m_strTrustProblem, 600)),
                  signature, LOG_INDENT);
     }
-    RestrictFilePermissions();
 
     m_KeyGroupMap.clear();
     RegisterKeys();
@@ -140,7 +142,10 @@ void CMVemraAplSetting::Initialize()
     const QString appDir = GetAplDir(DEF_IMAGE_FOLDER);
     LogTrace(QStringLiteral("App Dir = %1").arg(CMLogText::Escape(appDir)), signature, LOG_INDENT);
     SetValue(STATUS_APPLICATION_DATA_DIRECTORY, appDir);
-    Sync();
+    // Written soon by the writer, in order with every later change; the
+    // file names' counters live in the owner, so no second store writes
+    // this file meanwhile.
+    SyncSoon();
 }
 
 void CMVemraAplSetting::SetAsideUnreadableFile(const QString& iniPath, const QString& problem)
@@ -177,9 +182,14 @@ bool CMVemraAplSetting::MakeAplDir()
     static const char* const signature = "bool CMVemraAplSetting::MakeAplDir()";
     const QString iniDir = GetAplDir(DEF_SETTING_FOLDER);
     // The program's own folders are its user's alone, whatever the umask.
+    // A folder of this user's that is there already is made owner-only by
+    // the settings writer, off the GUI thread; here only a look.
     QString reason;
-    CMPrivateFolder::Make(GetAplDir(QString()));
-    bool ok = CMPrivateFolder::Make(iniDir, &reason);
+    const QString dataDir = GetAplDir(QString());
+    if (!CMPrivateFolder::IsOwnFolder(dataDir)) {
+        CMPrivateFolder::Make(dataDir);
+    }
+    bool ok = CMPrivateFolder::IsOwnFolder(iniDir) || CMPrivateFolder::Make(iniDir, &reason);
     if (!ok) {
         LogError(QStringLiteral("Settings folder not private: %1").arg(CMLogText::Escape(reason, 600)), signature,
                  LOG_INDENT);
@@ -663,19 +673,18 @@ void CMVemraAplSetting::KeepSecretsInIni()
     // Where the passwords end up is said after the next write of the file.
     if (!m_bSecretsInIni) {
         m_bSecretsInIni = true;
-        RestrictFilePermissions();
+        // The next write makes the folder and file owner-only.
+        SyncSoon();
     }
 }
 
-bool CMVemraAplSetting::RestrictFilePermissions()
+bool CMVemraAplSetting::FilesArePrivate() const
 {
     if (m_IniFilePath.isEmpty() || m_bIniKept) {
         return false;
     }
-    // With a store or without: the file says where the units are.
-    CMPrivateFolder::Make(m_IniFileDirectory);
-    CMPrivateFolder::RestrictFile(m_IniFilePath);
-    // Read back: a folder or file of another user keeps its permissions.
+    // A look waits for no disk; a folder or file of another user keeps its
+    // permissions.
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileInfo folder(m_IniFileDirectory);
@@ -777,7 +786,7 @@ void CMVemraAplSetting::OnWritten(int write, bool written)
     // Where the passwords ended up is said once; the file is owner-only from
     // its creation.
     if (m_bSecretsInIni && !m_bSecretsReported) {
-        ReportSecretsInIni(written, RestrictFilePermissions());
+        ReportSecretsInIni(written, FilesArePrivate());
     }
 }
 
@@ -793,9 +802,14 @@ QString CMVemraAplSetting::GetResourceText(const QString& key)
     return ReadIniValue(GROUP_RESOURCES_ENG, key, QString()).toString();
 }
 
+CMStatusManager* CMVemraAplSetting::Owner() const
+{
+    return m_pOwner != nullptr ? m_pOwner : CMStatusManager::GetInstance();
+}
+
 void CMVemraAplSetting::InitFileName()
 {
-    m_FileNameAgreement.Initialize();
+    m_FileNameAgreement.Initialize(Owner());
 }
 
 QString CMVemraAplSetting::GetFileName(bool sync)
@@ -810,7 +824,7 @@ QString CMVemraAplSetting::GetFileName(bool sync)
 QString CMVemraAplSetting::GetNextFileName(bool sync)
 {
     const QString name = m_FileNameAgreement.NextFileName();
-    CMStatusManager* status = CMStatusManager::GetInstance();
+    CMStatusManager* status = Owner();
     status->SetValue(STATUS_FILENAME_APP_IDENTIFIER, m_FileNameAgreement.m_Identifier, false);
     status->SetValue(STATUS_FILENAME_APP_ALPH_COUNTER, m_FileNameAgreement.m_AlphCounter, false);
     status->SetValue(STATUS_FILENAME_APP_NUM_COUNTER, m_FileNameAgreement.m_NumCounter, false);

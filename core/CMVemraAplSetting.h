@@ -13,6 +13,7 @@
 
 class CMSecretStore;
 class CMSettingsMap;
+class CMStatusManager;
 class CMSettingsWriter;
 
 // Settings file store: the registry of persistent keys with their groups and
@@ -22,7 +23,9 @@ class CMSettingsWriter;
 class CMVemraAplSetting
 {
 public:
-    CMVemraAplSetting();
+    // owner: the status store the file names' counters live in (the
+    // process-wide one when null).
+    explicit CMVemraAplSetting(CMStatusManager* owner = nullptr);
     virtual ~CMVemraAplSetting();
 
     void Initialize();
@@ -120,8 +123,10 @@ private:
     static QString SecretOfConnection(int no);
     QString ConnectionAddress(int no) const;
     void KeepSecretsInIni();
-    // True when the settings folder and file are the owner's alone.
-    bool RestrictFilePermissions();
+    // True when the settings folder and file are the owner's alone: a look
+    // only. The settings writer makes them so before each write.
+    bool FilesArePrivate() const;
+    CMStatusManager* Owner() const;
     // The key beside a password that says whether it is in the secret store
     // ("true") or empty ("false"); files written before it have none.
     static QString InStorePath(const QString& passwordPath);
@@ -145,6 +150,7 @@ public:
 
 private:
 
+    CMStatusManager* m_pOwner = nullptr;
     CMSettingsMap* m_pSettings = nullptr;
     std::unique_ptr<CMSettingsWriter> m_pWriter;
     QMap<QString, QVariant> m_FavoriteEntries;

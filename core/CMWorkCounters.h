@@ -15,6 +15,7 @@ public:
     {
         NEW_FILES_ON_MAIN_THREAD = 0,  // files written by CMNewFile on the application's main thread
         EXIF_FILE_CALLS = 1,           // reads and seeks made on files by EXIF file views
+        FILES_REMOVED = 2,             // removals tried by CMFileRemover's thread
         COUNTER_COUNT
     };
 

@@ -6,12 +6,24 @@
 #include <QFile>
 
 // What the program's log got from byte `offset` on (take the offset from
-// QFile(LogFilePath()).size() before the step under test).
+// QFile(LogFilePath()).size() before the step under test). The log rolls
+// over at LOG_MAX_FILE_BYTES: a file now shorter than the offset was rolled
+// over meanwhile, and the lines since the offset are at the end of the first
+// backup and in the new file.
 inline QByteArray KxLogSince(qint64 offset)
 {
-    QFile file(LogFilePath());
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) {
+    const QString path = LogFilePath();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         return QByteArray();
     }
-    return file.readAll();
+    if (file.size() >= offset) {
+        return file.seek(offset) ? file.readAll() : QByteArray();
+    }
+    QFile backup(path + QStringLiteral(".1"));
+    QByteArray before;
+    if (backup.open(QIODevice::ReadOnly) && backup.seek(offset)) {
+        before = backup.readAll();
+    }
+    return before + file.readAll();
 }

@@ -215,7 +215,7 @@ private slots:
         Key(Qt::Key_Enter);
         QVERIFY(!question->isVisible());
         for (const QString& name : names) {
-            QCOMPARE(QFileInfo::exists(LocalFolder() + '/' + name), name != shown);
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo::exists(LocalFolder() + '/' + name), name != shown, KX_AWAIT_MSEC);
         }
     }
 

@@ -328,6 +328,8 @@ private slots:
 
         Buttons()->Button(0)->click();
         ConfirmQuestion();
+        // The file goes off the GUI thread; its tile once it is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(name), KX_AWAIT_MSEC);
         QVERIFY(!QFileInfo::exists(LocalFolder() + '/' + name));
         QVERIFY(QFileInfo::exists(LocalFolder() + "/plain.jpg"));
         QCOMPARE(QFileInfo::exists(LocalFolder() + '/' + composed), composed != name);
@@ -431,6 +433,7 @@ private slots:
 
         Buttons()->Button(0)->click();
         ConfirmQuestion();
+        QTRY_COMPARE_WITH_TIMEOUT(ListNames(), QStringList{"h#1.jpg"}, KX_AWAIT_MSEC);
         QVERIFY(!QFileInfo::exists(LocalFolder() + "/back\\slash.jpg"));
         QVERIFY(QFileInfo::exists(LocalFolder() + "/h#1.jpg"));
         QCOMPARE(ListNames(), QStringList{"h#1.jpg"});

@@ -606,7 +606,7 @@ private slots:
                            : QString("Do you want to delete ?"));
         Question()->findChild<QPushButton*>(ok ? "m_btnOK" : "m_btnCancel")->click();
         if (ok) {
-            QCOMPARE(ListNames(), QStringList{before.at(1)});
+            QTRY_COMPARE_WITH_TIMEOUT(ListNames(), QStringList{before.at(1)}, KX_AWAIT_MSEC);
             QVERIFY(!QFile::exists(LocalFolder() + '/' + before.at(0)));
             QVERIFY(!Status()->IsFavorite("?" + before.at(0)));
             QVERIFY(!Panel()->IsSelectable());
@@ -634,7 +634,7 @@ private slots:
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         Browser()->ConfirmDelete(nullptr, 4, name);
         Question()->findChild<QPushButton*>("m_btnOK")->click();
-        QCOMPARE(done.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(done.first().at(0).toBool(), ok);
         QCOMPARE(done.first().at(1).toInt(), 4);
         QCOMPARE(done.first().at(2).toString(), name);
@@ -657,7 +657,7 @@ private slots:
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         Browser()->ConfirmDelete(nullptr, 1, "?case.jpg");
         Question()->findChild<QPushButton*>("m_btnOK")->click();
-        QCOMPARE(done.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(done.first().at(0).toBool());
         QVERIFY(!QFile::exists(LocalFolder() + "/case.jpg"));
         QVERIFY(QFile::exists(LocalFolder() + "/CASE.jpg"));
@@ -687,7 +687,7 @@ private slots:
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         Browser()->ConfirmDelete(nullptr, RowOf("a?b.jpg"), "?a?b.jpg");
         Question()->findChild<QPushButton*>("m_btnOK")->click();
-        QCOMPARE(done.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(done.first().at(0).toBool());
         QVERIFY(!QFile::exists(LocalFolder() + "/a?b.jpg"));
         QVERIFY(QFile::exists(LocalFolder() + "/ab.jpg"));

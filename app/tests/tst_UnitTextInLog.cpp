@@ -130,7 +130,7 @@ private slots:
         }
         QVERIFY(question != nullptr);
         question->findChild<QPushButton*>(QStringLiteral("m_btnOK"))->click();
-        QCOMPARE(deleted.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(deleted.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(deleted.first().at(0).toBool());
         QVERIFY(!QFile::exists(local.filePath(fileName)));
         window.reset();

@@ -1,7 +1,9 @@
 // The settings' disk frozen for real (fsfreeze on a small loop-mounted ext4
-// file system) for 5 s while the user taps stars: the GUI thread goes on
-// answering, and the marks are in the file after the thaw. Skipped where the
-// machine cannot mount one (not root, no loop devices).
+// file system) for 5 s while the user taps stars, or while the program
+// starts with a file and folder open to others: the GUI thread goes on
+// answering, the marks are in the file and the modes repaired after the
+// thaw. Skipped where the machine cannot mount one (not root, no loop
+// devices).
 #include "core/CMEventLoopProbe.h"
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
@@ -11,11 +13,16 @@
 #include "testsupport/KxFrozenDisk.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -24,6 +31,12 @@ constexpr int FREEZE_SECONDS = 5;
 QString SettingDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(0);
 }
 }
 
@@ -103,6 +116,55 @@ private slots:
         for (int i = 0; i < taps; ++i) {
             QVERIFY2(names.contains(QStringLiteral("IMG_%1.JPG,").arg(i, 4, 10, QLatin1Char('0'))), qPrintable(names));
         }
+    }
+
+    // The start reads the file, repairs the modes of a file and folder that
+    // others could read, and writes the settings: on a frozen disk none of
+    // it holds the GUI thread, and all of it is done after the thaw.
+    void frozenDiskHoldsNoStart()
+    {
+        const QString ini = SettingDir() + "/KXM9Viewer.ini";
+        {
+            QSettings file(ini, QSettings::IniFormat);
+            file.setValue("ConnectSetting/Connection1IPAddress", "10.4.5.6");
+        }
+        QVERIFY(QFile::exists(ini));
+        QCOMPARE(::chmod(QFile::encodeName(ini).constData(), 0644), 0);
+        QCOMPARE(::chmod(QFile::encodeName(SettingDir()).constData(), 0755), 0);
+        ::sync();
+
+        QString why;
+        if (!m_pDisk->FreezeFor(FREEZE_SECONDS, &why)) {
+            QSKIP(qPrintable(why));
+        }
+        QElapsedTimer frozen;
+        frozen.start();
+        CMEventLoopProbe probe;
+        probe.Start();
+        std::unique_ptr<CMStatusManager> store(new CMStatusManager());
+        store->InitData();
+        // Once the pings sent meanwhile are answered: the window's own share
+        // of its longest wait (blocked on the disk counts, a busy machine
+        // does not).
+        const qint64 answered = probe.AnsweredPings();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
+        const qint64 own = probe.LongestOwnStallMsec();
+        qInfo("GUI thread's longest wait: %lld ms, its own share %lld ms", probe.LongestStallMsec(), own);
+        probe.Stop();
+        QVERIFY2(own < 1000, qPrintable(QString("the start held the GUI thread %1 ms").arg(own)));
+        // The screen has what the file holds, at once.
+        QCOMPARE(store->GetValue(STATUS_CONNECTION1_IP_ADDRESS).toString(), QStringLiteral("10.4.5.6"));
+
+        CMSettingsWriter* writer = store->AplSetting()->Writer();
+        QVERIFY(writer != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(writer->WritesDone() >= 1, KX_AWAIT_MSEC);
+        QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");
+        QVERIFY(writer->LastWriteOk());
+        QCOMPARE(ModeOf(SettingDir()), mode_t(0700));
+        QCOMPARE(ModeOf(ini), mode_t(0600));
+        store.reset();
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value("ConnectSetting/Connection1IPAddress").toString(),
+                 QStringLiteral("10.4.5.6"));
     }
 };
 

@@ -48,6 +48,55 @@ private slots:
     void init() { QFile::remove(IniPath()); }
     void cleanup() { CMSettingsWriter::SetStepHook(nullptr); }
 
+    // The start writes the settings file; with the disk stalled in that
+    // write, the window still answers.
+    void startAnswersWhileTheDiskStalls()
+    {
+        Stall stall;
+        CMSettingsWriter::SetStepHook([&stall](CMSettingsWriter::Step step, const QString&) {
+            if (step != CMSettingsWriter::Step::SyncTemp) {
+                return;
+            }
+            QMutexLocker lock(&stall.mutex);
+            ++stall.waiting;
+            while (stall.held) {
+                stall.released.wait(&stall.mutex);
+            }
+        });
+        const auto release = [&stall]() {
+            QMutexLocker lock(&stall.mutex);
+            stall.held = false;
+            stall.released.wakeAll();
+        };
+        std::unique_ptr<CMStatusManager> status;
+        // Also when a check fails, before the store goes: its writer then ends.
+        const auto releaseAtEnd = qScopeGuard(release);
+        CMEventLoopProbe probe;
+        probe.Start();
+        status = std::make_unique<CMStatusManager>();
+        status->InitData();
+        // The window's own share of its longest wait, once the pings sent
+        // meanwhile are answered: a start held by the disk shows here.
+        const qint64 answered = probe.AnsweredPings();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
+        const qint64 stalled = probe.LongestOwnStallMsec();
+        QVERIFY2(stalled < 1000, qPrintable(QString("the start held the window %1 ms").arg(stalled)));
+        // The write did reach the stalled disk, and waits there.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&stall]() {
+                QMutexLocker lock(&stall.mutex);
+                return stall.waiting > 0;
+            }(),
+            KX_AWAIT_MSEC);
+        QVERIFY(!QFile::exists(IniPath()));
+        probe.Stop();
+        release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(IniPath()), KX_AWAIT_MSEC);
+        status.reset();
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("Common/Applaction_Data_Directory").toString(),
+                 QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/KXM9Viewer");
+    }
+
     // A power cut at any moment leaves the old file or the new one whole:
     // the new file is on the disk before it takes the old one's name, and
     // the folder's new entry is put there after.

@@ -1,6 +1,7 @@
 #include "core/CMErrorInfo.h"
 #include "core/CMFileNameAgreement.h"
 #include "core/CMFileOpe.h"
+#include "core/CMFileRemover.h"
 #include "core/CMInstanceLock.h"
 #include "core/CMLog.h"
 #include "core/CMManualResetEvent.h"
@@ -9,17 +10,23 @@
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWaitCondition>
 
+#include <cerrno>
 #include <limits>
+#include <memory>
 
 class TestCMCoreMisc : public QObject
 {
@@ -293,7 +300,7 @@ private slots:
         status->InitData();
         status->SetValue(STATUS_FILENAME_APP_IDENTIFIER, QStringLiteral("ab/cd"), false);
         CMFileNameAgreement names;
-        names.Initialize();
+        names.Initialize(status);
         QVERIFY2(!names.MakeFileName().startsWith("ab/cd"), qPrintable(names.MakeFileName()));
         QVERIFY(ReadLog().contains("File name identifier refused [ab/cd], a new one is made"));
         QVERIFY(status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString() != QStringLiteral("ab/cd") ||
@@ -363,6 +370,67 @@ private slots:
         f.close();
         CMInstanceLock lock("kx-stale-lock");
         QVERIFY(lock.TryLock());
+    }
+
+    // Files are removed in the order asked, each reported once; a path
+    // under way is not queued again; a remover that ends while the disk
+    // holds a removal does not wait for it, and the removal still happens.
+    void fileRemoverNeverWaitsForTheDisk()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+        for (const QString& name : names) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QMutex mutex;
+        QWaitCondition released;
+        bool held = true;
+        QStringList order;
+        CMFileRemover::SetHook([&](const QString& path) {
+            QMutexLocker lock(&mutex);
+            order.append(QFileInfo(path).fileName());
+            while (held && path.endsWith("c.jpg")) {
+                released.wait(&mutex);
+            }
+        });
+        const auto release = [&]() {
+            QMutexLocker lock(&mutex);
+            held = false;
+            released.wakeAll();
+        };
+        const auto unhook = qScopeGuard([&]() {
+            release();
+            CMFileRemover::SetHook(nullptr);
+        });
+        std::unique_ptr<CMFileRemover> remover(new CMFileRemover());
+        QSignalSpy removed(remover.get(), &CMFileRemover::Removed);
+        QVERIFY(remover->Remove(dir.filePath("a.jpg")));
+        QVERIFY(remover->Remove(dir.filePath("missing.jpg")));
+        QVERIFY(!remover->Remove(dir.filePath("a.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(removed.size(), 2, KX_AWAIT_MSEC);
+        QCOMPARE(removed.at(0).at(0).toString(), dir.filePath("a.jpg"));
+        QCOMPARE(removed.at(0).at(1).toBool(), true);
+        QCOMPARE(removed.at(1).at(1).toBool(), false);
+        QCOMPARE(removed.at(1).at(2).toInt(), ENOENT);
+        QVERIFY(!QFile::exists(dir.filePath("a.jpg")));
+
+        QVERIFY(remover->Remove(dir.filePath("b.jpg")));
+        QVERIFY(remover->Remove(dir.filePath("c.jpg")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&]() {
+                QMutexLocker lock(&mutex);
+                return order.contains("c.jpg");
+            }(),
+            KX_AWAIT_MSEC);
+        QVERIFY(remover->IsUnderWay(dir.filePath("c.jpg")));
+        // An end that waited for the held removal would never return here.
+        remover.reset();
+        QVERIFY(QFile::exists(dir.filePath("c.jpg")));
+        release();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir.filePath("c.jpg")), KX_AWAIT_MSEC);
+        QCOMPARE(order, QStringList({"a.jpg", "missing.jpg", "b.jpg", "c.jpg"}));
     }
 };
 

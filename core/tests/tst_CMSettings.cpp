@@ -123,6 +123,27 @@ private slots:
         QFile::remove(ImageDir());
     }
 
+    // The saved files' names come from the store that reads and writes the
+    // settings file, and their counters go back to it: no other store
+    // (which would write the same file on its own) is made for them.
+    void fileNameCountersStayInTheirStore()
+    {
+        QDir().mkpath(SettingDir());
+        {
+            QSettings ini(IniPath(), QSettings::IniFormat);
+            ini.setValue("Common/FileName_App_Identifier", "QWERTY");
+            ini.setValue("Common/FileName_App_Alph_Counter", "AB");
+            ini.setValue("Common/FileName_App_Num_Counter", 41);
+        }
+        auto store = StartStore();
+        QCOMPARE(store->AplSetting()->GetFileName(false), QStringLiteral("QWERTYAB00000041"));
+        QCOMPARE(store->AplSetting()->GetNextFileName(false), QStringLiteral("QWERTYAB00000042"));
+        QCOMPARE(store->GetValue(STATUS_FILENAME_APP_NUM_COUNTER).toInt(), 42);
+        store->SaveData();
+        QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("Common/FileName_App_Num_Counter").toInt(),
+                 42);
+    }
+
     void aplDirPaths()
     {
         CMVemraAplSetting setting;

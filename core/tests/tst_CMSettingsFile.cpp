@@ -294,6 +294,14 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ReadLog().mid(logBefore).contains("settings file not written"), KX_AWAIT_MSEC);
             QCOMPARE(setting.Writer()->WritesDone(), started + 1);
         }
+        // The write let through at the end reaches the fake store before its
+        // state goes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&state] {
+                QMutexLocker lock(&state.mutex);
+                return state.entries.value(STATUS_CONNECTION1_PASSWORD) == QLatin1String("typed-pw");
+            }(),
+            KX_AWAIT_MSEC);
         const QString log = ReadLog().mid(logBefore);
         QVERIFY2(!log.contains("passwords stay in the settings file"), qPrintable(log));
         QCOMPARE(log.count("No secret store answers and the settings file is not written: passwords are not kept "

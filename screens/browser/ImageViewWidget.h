@@ -30,6 +30,8 @@ public:
     void Refresh(int thumbnailWidgetID);
     void SetDisplayFile(int index);
     int GetCurrentIndex() const;
+    // The picture of key ("?" and its name) is the one shown.
+    bool IsShowing(const QString& key) const { return key == QStringLiteral("?") + m_strCurrentFileName; }
     void SetSourceWidgetID(int id);
     void UpdateFileInfoList();
     bool HasImage() const;

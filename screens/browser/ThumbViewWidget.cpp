@@ -86,6 +86,15 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
                              &ThumbViewWidget::OnItemSelectionChanged)
                   << connect(panel, &ThumbnailWidget::ThumbnailsReleasedEvent, this,
                              &ThumbViewWidget::OnThumbnailsReleased)
+                  << connect(panel, &ThumbnailWidget::ThumbFileDeletedEvent, this,
+                             [this](const QString& key, bool ok) {
+                                 const auto asked = m_SingleImageDeletes.constFind(key);
+                                 if (asked != m_SingleImageDeletes.constEnd()) {
+                                     const int no = asked.value();
+                                     m_SingleImageDeletes.erase(asked);
+                                     emit CompleteDeleteFileEvent(ok, no, key);
+                                 }
+                             })
                   << connect(m_pUi->m_pCMChangeThumbnailSize, &CMChangeThumbnailSize::ChangeThumbnailEvent, this,
                              &ThumbViewWidget::OnChangeThumbNumber)
                   << connect(m_pUi->m_btnSelect, &QPushButton::clicked, this, &ThumbViewWidget::OnSelectSwitchThumb)
@@ -668,8 +677,18 @@ void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE
         SetSelectMode(false);
         m_pUi->m_pthumbnailWidget->ResetCurrentRow();
     } else if (ID == DIALOG_DELETE_CONFIRM) {
-        const bool ok = m_pUi->m_pthumbnailWidget->DeleteThumbFile(m_strDeleteFileName);
-        emit CompleteDeleteFileEvent(ok, m_nDeleteNo, m_strDeleteFileName);
+        const QString key = m_strDeleteFileName;
+        if (m_SingleImageDeletes.contains(key)) {
+            LogInfo(QStringLiteral("Delete already under way: %1").arg(CMLogText::Escape(key)), Q_FUNC_INFO,
+                    LOG_INDENT);
+            return;
+        }
+        // Ended at once (refused, or the file already gone) or later, when
+        // the removal is done.
+        m_SingleImageDeletes.insert(key, m_nDeleteNo);
+        if (!m_pUi->m_pthumbnailWidget->DeleteThumbFile(key) && m_SingleImageDeletes.remove(key) > 0) {
+            emit CompleteDeleteFileEvent(false, m_nDeleteNo, key);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ui/CMMessageDialog.h"
 
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSharedPointer>
@@ -77,6 +78,8 @@ public:
 
 signals:
     void changedFormEvent(int widgetID);
+    // The delete asked from the single image (picture no, key fileName) has
+    // ended: once its file is removed, or when it could not be.
     void CompleteDeleteFileEvent(bool result, int no, QString fileName);
 
 public slots:
@@ -148,6 +151,8 @@ private:
     // A file list is awaited (at most one per listing).
     bool m_bListRequested = false;
     QString m_strDeleteFileName;
+    // Deletes asked from the single image and not ended: key -> picture no.
+    QHash<QString, int> m_SingleImageDeletes;
     // Names of the listing not yet made records, from m_iListingPos on.
     QStringList m_lstListing;
     int m_iListingPos = 0;

@@ -1,6 +1,7 @@
 #include "screens/browser/ThumbnailWidget.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMFileRemover.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMMediaRegister.h"
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace
 {
@@ -44,6 +46,7 @@ ThumbnailWidget::ThumbnailWidget(QWidget* parent)
     , m_nUpdateTimerId(-1)
     , m_nWidgetID(EN_WIDGET_ID_MAX)
     , m_bSelectable(false)
+    , m_pRemover(new CMFileRemover(this))
 {
     if (objectName().isEmpty()) {
         setObjectName(QStringLiteral("ThumbnailWidget"));
@@ -55,6 +58,7 @@ ThumbnailWidget::ThumbnailWidget(QWidget* parent)
     connect(m_pListView, &CMThumListView::VerticalScrollbarValueChangedEvent, this,
             &ThumbnailWidget::OnVerticalScrollbarValueChangedEvent);
     connect(m_pListView, &CMThumListView::itemSelectionChanged, this, &ThumbnailWidget::OnItemSelectionChanged);
+    connect(m_pRemover, &CMFileRemover::Removed, this, &ThumbnailWidget::OnFileRemoved);
     m_dispThumbnailCount = QSize(10, 10);
     updateLayout();
 }
@@ -489,67 +493,127 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
     }
     bool result = true;
     QList<int> removedRows;
+    QList<QPair<QString, bool> > ended;
     for (int row : SelectedRows()) {
         if (row < 0 || row >= m_pImageList->size()) {
             continue;
         }
-        try {
-            const QSharedPointer<CMImageData> record = m_pImageList->at(row);
-            const QString path = record->GetFilePath();
-            if (path.isEmpty()) {
-                LogError(QStringLiteral("filePath is NULL or empty Row: %1").arg(row), Q_FUNC_INFO, LOG_INDENT);
-                result = false;
-                continue;
-            }
-            if (m_nWidgetID == WIDGET_THUMBNAIL_APL && IsGoneFromImageFolder(path)) {
-                // Removed since the listing: what the operator asked for is
-                // done, so its tile goes as well.
-                LogWarn(QStringLiteral("file is already gone. FileName: %1").arg(CMLogText::Escape(path)),
-                        Q_FUNC_INFO, LOG_INDENT);
-                removedRows.append(row);
-                CMStatusManager::GetInstance()->SetFavorite(record->GetDisplayName(), false);
-                continue;
-            }
-            // Only pictures of the local image folder are ever removed.
-            if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !IsInImageFolder(path)) {
-                LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(CMLogText::Escape(path)),
-                         Q_FUNC_INFO, LOG_INDENT);
-                result = false;
-                continue;
-            }
-            LogTrace(QStringLiteral(" Remove file : %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
-            const bool removed = QFile::remove(path);
-            CMMediaRegister::GetInstance()->RegisterMedia(path);
-            if (!removed) {
-                LogError(QStringLiteral("file remove error. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
-                         LOG_INDENT);
-                result = false;
-                continue;
-            }
-            removedRows.append(row);
-            CMStatusManager::GetInstance()->SetFavorite(record->GetDisplayName(), false);
-        } catch (...) {
-            LogFatal("exception  occured!!", Q_FUNC_INFO, LOG_INDENT);
+        const QSharedPointer<CMImageData> record = m_pImageList->at(row);
+        const QString key = record->GetDisplayName();
+        const QString path = record->GetFilePath();
+        if (path.isEmpty()) {
+            LogError(QStringLiteral("filePath is NULL or empty Row: %1").arg(row), Q_FUNC_INFO, LOG_INDENT);
             result = false;
+            ended.append({key, false});
+            continue;
         }
+        if (m_pRemover->IsUnderWay(path)) {
+            LogInfo(QStringLiteral("file remove already under way. FileName: %1").arg(CMLogText::Escape(path)),
+                    Q_FUNC_INFO, LOG_INDENT);
+            continue;
+        }
+        if (m_nWidgetID == WIDGET_THUMBNAIL_APL && IsGoneFromImageFolder(path)) {
+            // Removed since the listing: what the operator asked for is
+            // done, so its tile goes as well.
+            LogWarn(QStringLiteral("file is already gone. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+                    LOG_INDENT);
+            removedRows.append(row);
+            CMStatusManager::GetInstance()->SetFavorite(key, false);
+            ended.append({key, true});
+            continue;
+        }
+        // Only pictures of the local image folder are ever removed.
+        if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !IsInImageFolder(path)) {
+            LogError(QStringLiteral("file is not in the image folder. FileName: %1").arg(CMLogText::Escape(path)),
+                     Q_FUNC_INFO, LOG_INDENT);
+            result = false;
+            ended.append({key, false});
+            continue;
+        }
+        LogTrace(QStringLiteral(" Remove file : %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
+        // The tile stays until the file is gone: a stalled disk holds only
+        // the removal, never the window.
+        m_RemovingKeys.insert(path, key);
+        m_pRemover->Remove(path);
     }
-    // Rows of removed files leave the grid and the list together, from the
-    // bottom up, so that every remaining row still shows its own record.
-    std::sort(removedRows.begin(), removedRows.end(), std::greater<int>());
-    for (int row : qAsConst(removedRows)) {
+    SetSelectable(false);
+    RemoveRows(removedRows);
+    for (const auto& end : qAsConst(ended)) {
+        emit ThumbFileDeletedEvent(end.first, end.second);
+    }
+    return result;
+}
+
+int ThumbnailWidget::DeletesUnderWay() const
+{
+    return m_RemovingKeys.size();
+}
+
+void ThumbnailWidget::RemoveRows(QList<int> rows)
+{
+    // From the bottom up, so that every remaining row still shows its own
+    // record.
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : qAsConst(rows)) {
         if (row < m_pListView->GetRowCount()) {
             m_pListView->RemoveItem(row);
         }
-        qDebug() << "delete row index" << row;
         m_Budget.Release(m_pImageList->at(row)->GetDisplayName());
         m_pImageList->removeAt(row);
     }
-    SetSelectable(false);
     OnStartReadThumbnail();
     if (m_pImageList->isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);
     }
-    return result;
+}
+
+void ThumbnailWidget::OnFileRemoved(const QString& path, bool ok, int error)
+{
+    CMMediaRegister::GetInstance()->RegisterMedia(path);
+    if (!ok && error == ENOENT) {
+        // Removed meanwhile by another hand: what was asked for is done.
+        LogWarn(QStringLiteral("file is already gone. FileName: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO,
+                LOG_INDENT);
+        ok = true;
+    }
+    if (!ok) {
+        const QString key = m_RemovingKeys.take(path);
+        LogError(QStringLiteral("file remove error. FileName: %1 (%2)")
+                     .arg(CMLogText::Escape(path), qt_error_string(error)),
+                 Q_FUNC_INFO, LOG_INDENT);
+        emit ThumbFileDeletedEvent(key, false);
+        return;
+    }
+    // Removals that end together leave the grid together: one look-up of
+    // their rows, however many there are.
+    m_RemovedPaths.append(path);
+    if (m_RemovedPaths.size() == 1) {
+        QMetaObject::invokeMethod(this, &ThumbnailWidget::RemoveTilesOfRemovedFiles, Qt::QueuedConnection);
+    }
+}
+
+void ThumbnailWidget::RemoveTilesOfRemovedFiles()
+{
+    QList<QPair<QString, QString> > removed;
+    QSet<int> rows;
+    for (const QString& path : qAsConst(m_RemovedPaths)) {
+        const QString key = m_RemovingKeys.take(path);
+        removed.append({key, path});
+        CMStatusManager::GetInstance()->SetFavorite(key, false);
+        // The list may have changed meanwhile: the tile of this very file
+        // goes, wherever it is now.
+        const int row = m_pImageList != nullptr && m_nWidgetID == WIDGET_THUMBNAIL_APL ? RowOfKey(key) : -1;
+        if (row >= 0 && m_pImageList->at(row)->GetFilePath() == path) {
+            rows.insert(row);
+        }
+    }
+    m_RemovedPaths.clear();
+    if (!rows.isEmpty()) {
+        RemoveRows(rows.values());
+    }
+    for (const auto& end : qAsConst(removed)) {
+        emit ThumbFileDeletedEvent(end.first, true);
+    }
 }
 
 bool ThumbnailWidget::DeleteThumbFile(const QString& fileName)

@@ -5,12 +5,14 @@
 #include "ui/CMBaseWidget.h"
 
 #include <QAbstractItemView>
+#include <QHash>
 #include <QList>
 #include <QModelIndex>
 #include <QSharedPointer>
 #include <QSize>
 #include <QStringList>
 
+class CMFileRemover;
 class CMImageData;
 class CMThumListView;
 
@@ -40,8 +42,14 @@ public:
     void ChangeDisplayMode(int mode);
     bool HasSelection() const;
     bool IsFavoriteSelected();
+    // Deletes the files of the selected local pictures off the GUI thread:
+    // each tile goes once its file is removed (ThumbFileDeletedEvent says
+    // how each ended). A file whose removal is under way is not asked for
+    // again. False when a selected picture was refused at once.
     bool DeleteSelectedThumbFile();
     bool DeleteThumbFile(const QString& fileName);
+    // Deletes asked for whose tiles have not gone (or failed) yet.
+    int DeletesUnderWay() const;
     void ResetCurrentRow();
     void ClearIconCache();
     QModelIndex FindFirstVisibleIndex() const;
@@ -78,6 +86,9 @@ signals:
     void SelectThumbnailEvent();
     // Thumbnails of these keys were let go: they are to be read again.
     void ThumbnailsReleasedEvent(QStringList keys);
+    // The delete of the picture of key has ended: its file is gone (and its
+    // tile with it) or, when not ok, still there.
+    void ThumbFileDeletedEvent(QString key, bool ok);
 
 public slots:
     void retranslateUi() override;
@@ -118,6 +129,10 @@ private:
     // Turns the records of keys back to "not yet read" and their tiles to
     // the loading tile.
     void ReleaseThumbnails(const QStringList& keys);
+    // Rows whose files are gone leave the grid and the list together.
+    void RemoveRows(QList<int> rows);
+    void OnFileRemoved(const QString& path, bool ok, int error);
+    void RemoveTilesOfRemovedFiles();
 
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     CMThumListView* m_pListView;
@@ -130,4 +145,7 @@ private:
     bool m_bSelectable;
     CMThumbnailBudget m_Budget;
     CMRowIndex m_RowIndex;
+    CMFileRemover* m_pRemover;
+    QHash<QString, QString> m_RemovingKeys;  // path of a removal under way -> its picture's key
+    QStringList m_RemovedPaths;               // removed, tiles not yet gone
 };

@@ -1,3 +1,4 @@
+#include "core/CMFileRemover.h"
 #include "resources/KxResources.h"
 #include "screens/browser/CMThumListModel.h"
 #include "screens/browser/CMThumListView.h"
@@ -10,6 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QWaitCondition>
 #include <QSet>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -345,6 +350,7 @@ private slots:
         QVERIFY(QDir().mkpath(Folder() + "/b.jpg/inside"));
         Select({0, 1, 3});
         QVERIFY(!m_Panel->DeleteSelectedThumbFile());
+        QTRY_COMPARE_WITH_TIMEOUT(m_Panel->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
         QCOMPARE(ListNames(), QStringList({"b.jpg", "c.jpg"}));
         QVERIFY(!QFile::exists(Folder() + "/a.jpg"));
         QVERIFY(!QFile::exists(Folder() + "/d.jpg"));
@@ -354,6 +360,73 @@ private slots:
         QVERIFY(InStep());
         QCOMPARE(m_Panel->ListView()->GetRowCount(), 2);
         QVERIFY(!m_Panel->IsSelectable());
+    }
+
+    // The removal is held as by a stalled disk: the tile and the mark stay
+    // while the file is there, a second delete of it is not sent again,
+    // and the tile goes once the file is gone. A removal that fails leaves
+    // its tile, and says so.
+    void deleteHeldByTheDisk()
+    {
+        MakePanel(1);
+        MakeLocalFiles({"a.jpg", "b.jpg", "c.jpg"});
+        BrowserTest::Status()->SetFavorite("?a.jpg", true);
+        QMutex mutex;
+        QWaitCondition released;
+        bool held = true;
+        QStringList started;
+        CMFileRemover::SetHook([&](const QString& path) {
+            QMutexLocker lock(&mutex);
+            started.append(QFileInfo(path).fileName());
+            if (path.endsWith("/c.jpg")) {
+                // Something else in its place that cannot be unlinked.
+                QFile::remove(path);
+                QDir().mkdir(path);
+            }
+            while (held) {
+                released.wait(&mutex);
+            }
+        });
+        const auto release = [&]() {
+            QMutexLocker lock(&mutex);
+            held = false;
+            released.wakeAll();
+        };
+        const auto unhook = qScopeGuard([&]() {
+            release();
+            CMFileRemover::SetHook(nullptr);
+        });
+        QSignalSpy ended(m_Panel.get(), &ThumbnailWidget::ThumbFileDeletedEvent);
+        Select({0});
+        QVERIFY(m_Panel->DeleteSelectedThumbFile());
+        QVERIFY(m_Panel->DeleteThumbFile("?a.jpg"));
+        Select({2});
+        QVERIFY(m_Panel->DeleteSelectedThumbFile());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&]() {
+                QMutexLocker lock(&mutex);
+                return started;
+            }(),
+            QStringList{"a.jpg"}, KX_AWAIT_MSEC);
+        QCOMPARE(m_Panel->DeletesUnderWay(), 2);
+        QCOMPARE(ListNames(), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
+        QVERIFY(BrowserTest::Status()->IsFavorite("?a.jpg"));
+        QVERIFY(ended.isEmpty());
+
+        release();
+        QTRY_COMPARE_WITH_TIMEOUT(m_Panel->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
+        QCOMPARE(started, QStringList({"a.jpg", "c.jpg"}));
+        QCOMPARE(ListNames(), QStringList({"b.jpg", "c.jpg"}));
+        QVERIFY(InStep());
+        QVERIFY(!QFile::exists(Folder() + "/a.jpg"));
+        QVERIFY(!BrowserTest::Status()->IsFavorite("?a.jpg"));
+        QMap<QString, bool> outcomes;
+        for (const QList<QVariant>& end : qAsConst(ended)) {
+            outcomes.insert(end.at(0).toString(), end.at(1).toBool());
+        }
+        QCOMPARE(ended.size(), 2);
+        QCOMPARE(outcomes, (QMap<QString, bool>{{"?a.jpg", true}, {"?c.jpg", false}}));
+        QDir(Folder() + "/c.jpg").removeRecursively();
     }
 
     void deleteOnlyInsideImageFolder_data()
@@ -390,7 +463,7 @@ private slots:
         QSignalSpy status(BrowserTest::Status(), &CMStatusManager::ChangeStatusEvent);
         Select({0});
         QVERIFY(m_Panel->DeleteSelectedThumbFile());
-        QVERIFY(m_List.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_List.isEmpty(), KX_AWAIT_MSEC);
         QVERIFY(!status.isEmpty());
         QCOMPARE(status.last().at(0).toString(), STATUS_EVENT_ERROR_OCCURR_EVENT);
         QCOMPARE(status.last().at(1).toInt(), 8);
@@ -419,6 +492,7 @@ private slots:
         MakeLocalFiles({"b.jpg.jpg", "B.jpg", "b.jpg", "c.jpg"});
         m_Panel->SetSelectable(true);
         QCOMPARE(m_Panel->DeleteThumbFile(name), ok);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Panel->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
         QCOMPARE(ListNames(), left);
         QStringList onDisk = QDir(Folder()).entryList(QDir::Files);
         QStringList expected = left;
