@@ -21,6 +21,25 @@ QList<QPair<QtMsgType, QString> > s_Held;
 // A message raised while a line is being logged goes to stderr only.
 thread_local bool t_bInside = false;
 const char* const QT_SIGNATURE = "Qt";
+
+// Qt Bluetooth warns at every start where no Bluetooth service runs, which
+// looks like an error in a terminal; the program logs "No Bluetooth adapter"
+// itself and needs none. Its warnings go to the log only: those of its
+// categories, and the one it sends under the default category.
+bool IsLogOnly(QtMsgType type, const char* category, const QString& message)
+{
+    if (type != QtWarningMsg) {
+        return false;
+    }
+    if (message == QLatin1String("Cannot find a running Bluez. Please check the Bluez installation.")) {
+        return true;
+    }
+    if (category == nullptr) {
+        return false;
+    }
+    const QLatin1String name(category);
+    return name == QLatin1String("qt.bluetooth") || name.startsWith(QLatin1String("qt.bluetooth."));
+}
 }
 
 void CMQtMessageLog::Install()
@@ -77,7 +96,7 @@ void CMQtMessageLog::Write(QtMsgType type, const char* signature, const QString&
 
 void CMQtMessageLog::Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    const bool toStderr = type != QtDebugMsg && type != QtInfoMsg;
+    const bool toStderr = type != QtDebugMsg && type != QtInfoMsg && !IsLogOnly(type, context.category, message);
     const QtMessageHandler previous = s_Previous.load();
     if (toStderr && previous != nullptr) {
         previous(type, context, message);

@@ -2,10 +2,11 @@
 
 #include <QtGlobal>
 
-// Routes the toolkit's message output into the log: debug and info lines go
-// to the log only; warnings and worse go to the log and, as before, to
-// stderr. Until StartLogging, while the log sets itself up (and reports on
-// it through the same output), lines are held in memory.
+// Routes the toolkit's message output into the log: debug and info lines,
+// and Qt Bluetooth's warnings, go to the log only; other warnings and worse
+// go to the log and, as before, to stderr. Until StartLogging, while the log
+// sets itself up (and reports on it through the same output), lines are held
+// in memory.
 class CMQtMessageLog
 {
 public:

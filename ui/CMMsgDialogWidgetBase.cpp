@@ -128,6 +128,11 @@ void CMMsgDialogWidgetBase::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter: {
+        // Without a default answer (a download under way) Enter presses
+        // nothing, whatever button has the focus: Space and Esc still do.
+        if (!IsUsable(DefaultButton())) {
+            break;
+        }
         auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
         button = focused != nullptr && isAncestorOf(focused) ? focused : DefaultButton();
         break;

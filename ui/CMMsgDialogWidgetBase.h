@@ -25,6 +25,8 @@ public:
     void SetShadowEffect();
 
     // The buttons that Enter and Esc press; null, hidden or disabled: none.
+    // Enter presses the focused button of the overlay, or else the default
+    // one, and nothing while there is no default answer.
     virtual QAbstractButton* DefaultButton() const;
     virtual QAbstractButton* CancelButton() const;
 

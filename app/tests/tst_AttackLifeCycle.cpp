@@ -291,7 +291,8 @@ private slots:
         QVERIFY(QSettings(IniPath(), QSettings::IniFormat).contains("RecordSetting/Select_Overlay"));
         // The toolkit's chatter went to the log, not to the terminal.
         const QByteArray err = p.readAllStandardError();
-        for (const char* chatter : {"OS TYPE", "resource name", "ChangeForm"}) {
+        // Qt Bluetooth's warning where no Bluetooth service runs included.
+        for (const char* chatter : {"OS TYPE", "resource name", "ChangeForm", "Bluez"}) {
             QVERIFY2(!err.contains(chatter), err.constData());
         }
         QVERIFY(log.contains("OS TYPE"));

@@ -120,6 +120,52 @@ private slots:
         QCOMPARE(OpenOverlays(), 0);
     }
 
+    // Two of the unit's pictures downloading, each file late: the dialog
+    // open with the download under way, pressed from the keyboard.
+    CMDownloadDialog* StartSlowDownload()
+    {
+        m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.231"), UnitFolder(), 4000);
+        if (!m_Unit || !BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.231"))) {
+            return nullptr;
+        }
+        ListAndWait(Button(m_Window.get(), "btnVemraStrage"), 4);
+        Tap(Button(Browser(), "m_btnSelect"));
+        if (!QTest::qWaitFor([this] { return Panel()->IsSelectable(); }, KX_AWAIT_MSEC)) {
+            return nullptr;
+        }
+        for (int row : {0, 2}) {
+            Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(row, 0),
+                                                          QItemSelectionModel::Select);
+        }
+        QPushButton* download = BrowserButtons()->Button(CMThumbnailGeneralButtons::BUTTON_DOWNLOAD);
+        if (!QTest::qWaitFor([download] { return download->isEnabled(); }, KX_AWAIT_MSEC)) {
+            return nullptr;
+        }
+        download->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        return m_Window->findChild<CMDownloadDialog*>();
+    }
+
+    // On the download under way Enter does nothing (there is no default
+    // answer that stops it) and Esc is Cancel: the download stops. On the
+    // result, Esc closes it.
+    void downloadDialogEscAndEnter()
+    {
+        CMDownloadDialog* dialog = StartSlowDownload();
+        QVERIFY(dialog != nullptr && dialog->isVisible());
+        QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
+        Key(Qt::Key_Return);
+        Key(Qt::Key_Enter);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
+        Key(Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->ResultCode(), int(CMDownloadDialog::RESULT_STOPPED), KX_AWAIT_MSEC);
+        QVERIFY(dialog->isVisible());
+        Key(Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(OpenOverlays(), 0);
+    }
+
     // Download, then Tab Tab Tab Tab Space: the keys stay in the dialog.
     // Nothing behind it moves, no other overlay opens, and Space presses
     // the dialog's own button (Cancel, which stops the download).
@@ -202,6 +248,17 @@ private slots:
         Key(Qt::Key_Space);
         QCOMPARE(image->CurrentFileName(), shown);
         QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_IMAGE));
+        QVERIFY(!question->isVisible());
+        for (const QString& name : names) {
+            QVERIFY2(QFileInfo::exists(LocalFolder() + '/' + name), qPrintable(name));
+        }
+
+        // Asked again, Esc is Cancel: nothing goes.
+        remove->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        question = Question();
+        QVERIFY(question != nullptr);
+        Key(Qt::Key_Escape);
         QVERIFY(!question->isVisible());
         for (const QString& name : names) {
             QVERIFY2(QFileInfo::exists(LocalFolder() + '/' + name), qPrintable(name));
@@ -322,6 +379,15 @@ private slots:
         Key(Qt::Key_Escape);
         QVERIFY(!test->isVisible());
         QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_CONNECT_SETTING));
+
+        // Once ended, Enter gives the default answer (OK) and closes it too.
+        open->setFocus(Qt::TabFocusReason);
+        Key(Qt::Key_Space);
+        QVERIFY(test->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(test->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
+        Key(Qt::Key_Return);
+        QVERIFY(!test->isVisible());
+        QCOMPARE(OpenOverlays(), 0);
     }
 
     // A double tap on "Connect Setting": the first tap opens the connection
@@ -378,6 +444,75 @@ private slots:
         QCOMPARE(order, expected);
         Key(Qt::Key_Tab);
         QVERIFY(Inside(m_Window->findChild<QWidget*>("frameMenuBar"), QApplication::focusWidget()));
+    }
+
+    // On every screen, Tab from the tab bar reaches each control the screen
+    // shows, once a round, in reading order: top to bottom, and left to right
+    // along a row (controls whose heights overlap). The live view's buttons
+    // work only while the unit streams: test_live_mainwidget tabs to them.
+    void tabOrderOnEveryScreen_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::newRow("local images") << int(WIDGET_THUMBNAIL_APL);
+        QTest::newRow("single image") << int(WIDGET_IMAGE);
+        QTest::newRow("settings menu") << int(WIDGET_SETTING);
+        QTest::newRow("folder choice") << int(WIDGET_VIEW_FOLDER_SETTING);
+        QTest::newRow("connection settings") << int(WIDGET_CONNECT_SETTING);
+    }
+
+    void tabOrderOnEveryScreen()
+    {
+        QFETCH(int, screen);
+        if (screen == WIDGET_IMAGE) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("A.jpg"), Qt::red));
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("B.jpg"), Qt::blue));
+            ListAndWait(Button(m_Window.get(), "btnLocalStrage"), 2);
+            Browser()->setActivedFile(0);
+        }
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, screen)));
+        QWidget* current = m_Window->CurrentScreen();
+        QVERIFY(current != nullptr && current->isVisible());
+        QPushButton* exit = Button(m_Window.get(), "btnExit");
+        exit->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> order;
+        for (int i = 0; i < 80; ++i) {
+            Key(Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            if (focus == exit) {
+                break;
+            }
+            if (Inside(current, focus)) {
+                QVERIFY2(!order.contains(focus), qPrintable(focus->objectName() + " reached twice in a round"));
+                order << focus;
+            }
+        }
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(exit));
+        QStringList names;
+        for (QWidget* widget : qAsConst(order)) {
+            names << widget->objectName();
+        }
+        // Every control a user sees and could press.
+        QStringList missed;
+        for (QWidget* widget : current->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                 qobject_cast<QLineEdit*>(widget) != nullptr ||
+                                 qobject_cast<QSlider*>(widget) != nullptr;
+            if (control && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+                !order.contains(widget)) {
+                missed << widget->objectName();
+            }
+        }
+        QVERIFY2(missed.isEmpty(), qPrintable("not reached: " + missed.join(", ") + "; order: " + names.join(", ")));
+        QVERIFY2(!order.isEmpty(), "no control of the screen reached");
+        for (int i = 1; i < order.size(); ++i) {
+            const QRect a(order.at(i - 1)->mapTo(m_Window.get(), QPoint(0, 0)), order.at(i - 1)->size());
+            const QRect b(order.at(i)->mapTo(m_Window.get(), QPoint(0, 0)), order.at(i)->size());
+            const bool sameRow = b.top() < a.bottom() && a.top() < b.bottom();
+            const bool reading = sameRow ? b.left() > a.left() : b.top() >= a.top();
+            QVERIFY2(reading, qPrintable(QStringLiteral("%1 before %2; order: %3")
+                                             .arg(names.at(i - 1), names.at(i), names.join(", "))));
+        }
     }
 
     // Esc leaves a screen that has a way back, from a field too; on a

@@ -130,6 +130,55 @@ private slots:
         QVERIFY(!Screen()->LiveView()->HasImage());
     }
 
+    // While the unit streams, Tab from the tab bar reaches the shoot button,
+    // then the brightness button below it, and goes on to the tab bar; Space
+    // on the brightness button opens the gain and exposure panel.
+    void keyboardReachesTheLiveControls()
+    {
+        QVERIFY(StartUnit(QStringLiteral("127.0.0.80")));
+        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_Window.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->MainMenu()->Button(0)->isEnabled(), KX_AWAIT_MSEC);
+        QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
+        auto* exit = m_Window->findChild<QPushButton*>(QStringLiteral("btnExit"));
+        QVERIFY(exit != nullptr);
+        exit->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(m_Window->windowHandle(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            if (focus == exit) {
+                break;
+            }
+            if (screen->isAncestorOf(focus)) {
+                order << focus->objectName();
+            }
+        }
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(exit));
+        QCOMPARE(order, QStringList({QStringLiteral("m_btnShoot"), QStringLiteral("m_btnBrightness")}));
+        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        const int index = screen->SliderIndex();
+        QVERIFY(index == 0 || index == 1);
+        QList<SliderBrightnessWidget*> panels;
+        for (SliderBrightnessWidget* panel : screen->findChildren<SliderBrightnessWidget*>()) {
+            if (panel->isVisible()) {
+                panels << panel;
+            }
+        }
+        QVERIFY(panels.isEmpty());
+        screen->MainMenu()->Button(1)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_Window->windowHandle(), Qt::Key_Space);
+        int shown = 0;
+        for (SliderBrightnessWidget* panel : screen->findChildren<SliderBrightnessWidget*>()) {
+            shown += panel->isVisible() ? 1 : 0;
+        }
+        QCOMPARE(shown, 1);
+    }
+
     void logsInAndShowsLiveFrames()
     {
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80")));

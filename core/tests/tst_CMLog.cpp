@@ -1,6 +1,7 @@
 #include "core/CMLog.h"
 #include "platform/CMPlatform.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -141,6 +142,27 @@ private slots:
         }
         QVERIFY(kept.at(kept.size() - 2).contains(" WARN  - a warning to keep (void warn())"));
         QVERIFY(kept.last().contains(" ERROR - an error to keep (void error())"));
+    }
+
+    // The tests' log reader: lines logged after an offset are found also
+    // when the log rolled over in between.
+    void readerFollowsTheRollOver()
+    {
+        LogInfo("before the offset", "void mark()", LOG_INDENT);
+        const qint64 offset = QFile(LogFilePath()).size();
+        LogInfo("first after the offset", "void mark()", LOG_INDENT);
+        const QString line = QString("r").repeated(200);
+        for (int i = 0; QFile(LogFilePath()).size() >= offset; ++i) {
+            LogDebug(line, "void roll()", LOG_INDENT);
+            if (i % 500 == 499) {
+                QVERIFY(FlushLog(KX_AWAIT_MSEC));
+            }
+            QVERIFY2(i < 20000, "the log did not roll over");
+        }
+        LogInfo("last before the read", "void mark()", LOG_INDENT);
+        const QByteArray since = KxLogSince(offset);
+        QVERIFY(since.contains("first after the offset"));
+        QVERIFY(since.contains("last before the read"));
     }
 
     void rollsOverAtOneMegabyte()

@@ -9,13 +9,14 @@
 // The slider never keeps a value the unit no longer has. A value the unit
 // reports within the guard after a press is held, not shown (it may be the
 // echo of the press), and shown once the guard has passed; a press after it
-// makes it stale. The guard is shortened from 3 s for the test.
+// makes it stale. The guard is shortened from 3 s for the test, but stays
+// long enough that a loaded machine still reports within it.
 class TestAttackSliderStale : public QObject
 {
     Q_OBJECT
 
 private:
-    static constexpr int GUARD_MSEC = 300;
+    static constexpr int GUARD_MSEC = 2000;
 
     struct Panel
     {
