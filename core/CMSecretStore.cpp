@@ -14,6 +14,10 @@ int s_iTimeoutMsec = CMSecretStore::TIMEOUT_MSEC;
 // One thread for every store of the process: the keychain library keeps a
 // job queue of its own, bound to the thread of its first job.
 QThread* s_pThread = nullptr;
+// A thread left running at exit, and the object that asks it to quit.
+QThread* s_pLeftThread = nullptr;
+QObject* s_pLeftStopper = nullptr;
+constexpr int EXIT_WAIT_SLICE_MSEC = 50;
 
 void StopThread()
 {
@@ -29,10 +33,21 @@ void StopThread()
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);
+        LogInfo("Waiting for the secret store's thread to end", "void StopThread()", LOG_INDENT);
         // A store call that hangs (a session bus that never answers) must
         // not hold up the exit; a running thread is left, never deleted.
-        if (!s_pThread->wait(CMSecretStore::EXIT_WAIT_MSEC)) {
+        // The bound counts slices, not the clock: a process held as a whole
+        // (a busy machine, a stop signal) loses one slice, and the thread
+        // gets its turn once both run again.
+        bool ended = false;
+        for (int waited = 0; !ended && waited < CMSecretStore::EXIT_WAIT_MSEC; waited += EXIT_WAIT_SLICE_MSEC) {
+            ended = s_pThread->wait(EXIT_WAIT_SLICE_MSEC);
+        }
+        if (!ended) {
             LogWarn("Secret store thread still busy at exit: left running", "void StopThread()", LOG_INDENT);
+            // Still in use by the thread: kept referenced, not taken for a leak.
+            s_pLeftThread = s_pThread;
+            s_pLeftStopper = stopper;
             s_pThread = nullptr;
             return;
         }

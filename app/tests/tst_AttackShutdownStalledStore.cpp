@@ -73,6 +73,14 @@ private:
                                  KX_AWAIT_MSEC);
         QCOMPARE(second.state(), QProcess::Running);
     }
+    // What a program that ended wrongly said: its errors and its log's end.
+    QString Said(QProcess& p) const
+    {
+        return QString("exit %1, code %2\nstderr:\n%3\nlog:\n%4")
+            .arg(p.exitStatus())
+            .arg(p.exitCode())
+            .arg(QString::fromLocal8Bit(p.readAllStandardError().right(6000)), LogText().right(6000));
+    }
     static bool Ended(pid_t pid)
     {
         QFile status(QString("/proc/%1/status").arg(pid));
@@ -149,8 +157,8 @@ private slots:
         AwaitWindow(second);
         Send(first, SIGCONT);
         QVERIFY(first.waitForFinished(KX_AWAIT_MSEC));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
+                 qPrintable(Said(first)));
 
         Send(second, SIGTERM);
         QVERIFY(second.waitForFinished(KX_AWAIT_MSEC));

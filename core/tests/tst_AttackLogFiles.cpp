@@ -117,10 +117,14 @@ private slots:
         QVERIFY(QFile::remove(m_Log));
         QVERIFY(QFile::remove(m_Warnings));
         ::umask(002);
+        // Each file is tried again on its own clock, at most once a second,
+        // and the clocks started apart: the warnings file may come back some
+        // lines after the log. Lines go on until both have one, written.
         QVERIFY(QTest::qWaitFor(
             [this] {
                 LogWarn("after the link", "void attack()", LOG_INDENT);
-                return Contents(m_Log).contains("after the link");
+                return FlushLog(KX_AWAIT_MSEC) && Contents(m_Log).contains("after the link") &&
+                       Contents(m_Warnings).contains("after the link");
             },
             KX_AWAIT_MSEC));
         QVERIFY(!QFileInfo(m_Log).isSymLink());

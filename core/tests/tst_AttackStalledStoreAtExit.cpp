@@ -2,15 +2,20 @@
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <memory>
 
 // A secret store that stops answering while a changed password waits to be
@@ -66,6 +71,41 @@ private slots:
         QMetaObject::invokeMethod(
             backend, [backend]() { emit backend->WriteDone(STATUS_CONNECTION1_PASSWORD, false); }, Qt::QueuedConnection);
         status.reset();
+    }
+
+    // The whole program held (a busy machine, a stop signal) while its
+    // exit waits for the store's thread, for longer than that wait's bound:
+    // once it runs again the thread, ready to end, gets its turn and is not
+    // left running, and the program ends with code 0.
+    void exitHeldWhileItWaitsForTheStoresThread()
+    {
+        const QString program = qEnvironmentVariable("KX_STORE_HELD_AT_EXIT");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+        const QString go = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/kx-store-go";
+        QFile::remove(go);
+        QProcess child;
+        child.start(program, {go});
+        QVERIFY(child.waitForStarted(KX_AWAIT_MSEC));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), KX_AWAIT_MSEC);
+        const QString childLog = QString::fromLocal8Bit(child.readLine()).trimmed();
+        const auto logText = [&childLog]() {
+            QFile f(childLog);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Waiting for the secret store's thread to end"), KX_AWAIT_MSEC);
+        QCOMPARE(::kill(pid_t(child.processId()), SIGSTOP), 0);
+        QFile file(go);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QElapsedTimer held;
+        held.start();
+        QTRY_VERIFY_WITH_TIMEOUT(held.elapsed() > 2 * CMSecretStore::EXIT_WAIT_MSEC, KX_AWAIT_MSEC);
+        QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
+        QVERIFY(child.waitForFinished(KX_AWAIT_MSEC));
+        const QByteArray said = child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, said.constData());
+        QVERIFY2(!logText().contains("left running"), logText().right(2000).constData());
     }
 };
 
