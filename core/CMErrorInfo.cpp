@@ -25,6 +25,8 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {1, QStringLiteral("Live port in use by another program"), ERROR_INFO_DETAIL_LIVE_PORT_TAKEN, 2, false},
         {1, QStringLiteral("Settings file not trusted: confirm the connection in Connect Setting"),
          ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED, 2, false},
+        {1, QStringLiteral("Password saved for another address: confirm the connection in Connect Setting"),
+         ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE, 2, false},
     };
 }
 

@@ -23,6 +23,7 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_LIVE_PORT_TAKEN = 14,
     ERROR_INFO_DETAIL_FOLDER_REFUSED = 15,
     ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED = 16,
+    ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE = 17,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

@@ -1,5 +1,6 @@
 #include "core/CMVemraAplSetting.h"
 
+#include "core/CMBoundSecret.h"
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
@@ -22,6 +23,8 @@ const QString CMVemraAplSetting::NO_DEFAULT_VALUE = QStringLiteral("No_Def_Val")
 namespace
 {
 const QString SECRET_SERVICE = QStringLiteral("KXM9Viewer");
+const QString ADDRESS_KEYS[] = {STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
+                                STATUS_CONNECTION3_IP_ADDRESS};
 }
 
 CMVemraAplSetting::CMVemraAplSetting(CMStatusManager* owner)
@@ -50,6 +53,16 @@ void CMVemraAplSetting::Initialize()
     const bool existed = found.exists() || found.isSymLink();
     m_strTrustProblem = existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath()) : QString();
     m_UnconfirmedConnections.clear();
+    // What the store was asked and answered belongs to the file read before.
+    m_SecretValues.clear();
+    m_SecretsPending.clear();
+    m_SecretsFailed.clear();
+    m_SecretsHeld.clear();
+    m_SecretBound.clear();
+    m_SecretsUnbound.clear();
+    m_SecretsStored.clear();
+    m_SecretsRebind.clear();
+    m_Addresses.clear();
     if (!m_strTrustProblem.isEmpty()) {
         m_UnconfirmedConnections = {1, 2, 3};
     }
@@ -314,6 +327,11 @@ bool CMVemraAplSetting::WriteIniValue(const QString& group, const QString& key, 
     if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
         return WriteSecret(group, key, value);
     }
+    for (const QString& addressKey : ADDRESS_KEYS) {
+        if (key == addressKey && group == m_KeyGroupMap.value(key)) {
+            m_Addresses.insert(key, value.toString());
+        }
+    }
     PutIni(group.isEmpty() ? key : group + DEF_PATH_SEPARATOR + key, value);
     return true;
 }
@@ -331,7 +349,10 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
         m_SecretsPending.remove(key);
         m_SecretsFailed.remove(key);
         if (m_strTrustProblem.isEmpty()) {
-            m_pSecretStore->QueueWrite(key, inIni);
+            // It came with the address in the same file.
+            const QString address = ConnectionAddress(ConnectionOfSecret(key));
+            m_SecretBound.insert(key, address);
+            m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, inIni));
         } else {
             m_SecretsHeld.insert(key);
         }
@@ -373,11 +394,94 @@ bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, co
     m_SecretValues.insert(key, secret);
     m_SecretsPending.remove(key);
     m_SecretsHeld.remove(key);
-    m_pSecretStore->QueueWrite(key, secret);
+    m_SecretsUnbound.remove(key);
+    m_SecretsRebind.remove(key);
     if (secret.isEmpty()) {
+        m_SecretBound.remove(key);
+        m_pSecretStore->QueueWrite(key, QString());
         MarkInStore(key, false);
+        return true;
     }
+    // Entered for the address the connection has now.
+    const QString address = ConnectionAddress(ConnectionOfSecret(key));
+    m_SecretBound.insert(key, address);
+    m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, secret));
     return true;
+}
+
+int CMVemraAplSetting::ConnectionOfSecret(const QString& key)
+{
+    return key == STATUS_CONNECTION1_PASSWORD   ? 1
+           : key == STATUS_CONNECTION2_PASSWORD ? 2
+           : key == STATUS_CONNECTION3_PASSWORD ? 3
+                                                : 0;
+}
+
+QString CMVemraAplSetting::SecretOfConnection(int no)
+{
+    return no == 1 ? STATUS_CONNECTION1_PASSWORD
+           : no == 2 ? STATUS_CONNECTION2_PASSWORD
+           : no == 3 ? STATUS_CONNECTION3_PASSWORD
+                     : QString();
+}
+
+QString CMVemraAplSetting::ConnectionAddress(int no) const
+{
+    if (no < 1 || no > 3) {
+        return QString();
+    }
+    const QString& key = ADDRESS_KEYS[no - 1];
+    const auto known = m_Addresses.constFind(key);
+    if (known != m_Addresses.constEnd()) {
+        return known.value();
+    }
+    const QVariant fallback = m_KeyDefaultMap.value(key);
+    return m_pSettings != nullptr && !m_bIniKept
+               ? m_pSettings->value(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, fallback).toString()
+               : fallback.toString();
+}
+
+void CMVemraAplSetting::BindSecret(const QString& key, const QString& address, const QString& how)
+{
+    const QString password = m_SecretValues.value(key);
+    if (password.isEmpty()) {
+        return;
+    }
+    m_SecretsUnbound.remove(key);
+    m_SecretBound.insert(key, address);
+    m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, password));
+    LogInfo(QStringLiteral("Password of connection %1 bound to [%2] %3")
+                .arg(ConnectionOfSecret(key))
+                .arg(CMLogText::Escape(address, 64), how),
+            "void CMVemraAplSetting::BindSecret(const QString&, const QString&, const QString&)", LOG_INDENT);
+}
+
+bool CMVemraAplSetting::PasswordMayGoTo(int no, const QString& address, QString* savedFor)
+{
+    savedFor->clear();
+    const QString key = SecretOfConnection(no);
+    if (m_SecretsUnbound.contains(key)) {
+        if (!IsAddressConfirmed(no)) {
+            return false;
+        }
+        BindSecret(key, address, QStringLiteral("at its first use (saved by an older version)"));
+        return true;
+    }
+    const auto bound = m_SecretBound.constFind(key);
+    if (bound == m_SecretBound.constEnd() || bound.value() == address) {
+        return true;
+    }
+    *savedFor = bound.value();
+    return false;
+}
+
+QString CMVemraAplSetting::PasswordSavedElsewhere(int no) const
+{
+    const auto bound = m_SecretBound.constFind(SecretOfConnection(no));
+    if (bound == m_SecretBound.constEnd() || bound.value() == ConnectionAddress(no)) {
+        return QString();
+    }
+    return bound.value();
 }
 
 QString CMVemraAplSetting::InStorePath(const QString& passwordPath)
@@ -396,15 +500,28 @@ void CMVemraAplSetting::MarkInStore(const QString& key, bool inStore)
 
 void CMVemraAplSetting::ConfirmAddress(int no)
 {
-    if (!m_UnconfirmedConnections.remove(no)) {
+    const QString key = SecretOfConnection(no);
+    if (key.isEmpty()) {
         return;
     }
-    LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
-            "void CMVemraAplSetting::ConfirmAddress(int)", LOG_INDENT);
-    const QString key = no == 1 ? STATUS_CONNECTION1_PASSWORD : no == 2 ? STATUS_CONNECTION2_PASSWORD
-                                                                          : STATUS_CONNECTION3_PASSWORD;
-    if (m_SecretsHeld.remove(key)) {
-        m_pSecretStore->QueueWrite(key, m_SecretValues.value(key));
+    const QString address = ConnectionAddress(no);
+    const QString how = QStringLiteral("by the operator");
+    if (m_UnconfirmedConnections.remove(no)) {
+        LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
+                "void CMVemraAplSetting::ConfirmAddress(int)", LOG_INDENT);
+        if (m_SecretsHeld.remove(key)) {
+            BindSecret(key, address, how);
+            return;
+        }
+    }
+    if (m_SecretsPending.contains(key) || m_SecretsFailed.contains(key)) {
+        // Bound once the store has given the password.
+        m_SecretsRebind.insert(key);
+        return;
+    }
+    const auto bound = m_SecretBound.constFind(key);
+    if (m_SecretsUnbound.contains(key) || (bound != m_SecretBound.constEnd() && bound.value() != address)) {
+        BindSecret(key, address, how);
     }
 }
 
@@ -455,21 +572,47 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
                 KeepSecretsInIni();
                 continue;
             }
-            m_SecretValues.insert(outcome.strKey, outcome.strValue);
+            QString address;
+            QString password;
+            const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
+            m_SecretValues.insert(outcome.strKey, password);
+            m_SecretBound.remove(outcome.strKey);
+            m_SecretsUnbound.remove(outcome.strKey);
+            m_SecretsStored.remove(outcome.strKey);
+            if (!password.isEmpty()) {
+                m_SecretsStored.insert(outcome.strKey, password);
+                if (bound) {
+                    m_SecretBound.insert(outcome.strKey, address);
+                } else {
+                    m_SecretsUnbound.insert(outcome.strKey);
+                }
+            }
             MarkInStore(outcome.strKey, outcome.iResult == CMSecretBackend::READ_FOUND);
             if (read != nullptr) {
-                read->insert(outcome.strKey, outcome.strValue);
+                read->insert(outcome.strKey, password);
+            }
+            if (m_SecretsRebind.remove(outcome.strKey)) {
+                ConfirmAddress(ConnectionOfSecret(outcome.strKey));
             }
             continue;
         }
-        if (m_SecretValues.value(outcome.strKey) != outcome.strValue) {
+        QString address;
+        QString password;
+        const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
+        if (m_SecretValues.value(outcome.strKey) != password ||
+            (bound && m_SecretBound.value(outcome.strKey) != address)) {
             continue;  // a newer value is on its way
         }
         if (outcome.iResult != 0) {
             PutIni(path, QString());
-            MarkInStore(outcome.strKey, !outcome.strValue.isEmpty());
+            MarkInStore(outcome.strKey, !password.isEmpty());
+            if (password.isEmpty()) {
+                m_SecretsStored.remove(outcome.strKey);
+            } else {
+                m_SecretsStored.insert(outcome.strKey, password);
+            }
         } else {
-            KeepSecretInIni(outcome.strKey, outcome.strValue);
+            KeepUnwrittenSecret(outcome.strKey, password);
         }
     }
 }
@@ -482,16 +625,36 @@ bool CMVemraAplSetting::FlushSecrets()
     const QList<CMSecretStoreWorker::Outcome> outcomes = m_pSecretStore->Flush(&unwritten);
     HandleSecretOutcomes(outcomes, nullptr, nullptr);
     for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
-        if (m_SecretValues.value(it.key()) == it.value()) {
-            KeepSecretInIni(it.key(), it.value());
+        QString address;
+        QString password;
+        CMBoundSecret::Decode(it.value(), &address, &password);
+        if (m_SecretValues.value(it.key()) == password) {
+            KeepUnwrittenSecret(it.key(), password);
         }
     }
     m_bHoldWrites = false;
     return m_bHeldChanges;
 }
 
+void CMVemraAplSetting::KeepUnwrittenSecret(const QString& key, const QString& value)
+{
+    if (!value.isEmpty() && m_SecretsStored.value(key) == value) {
+        // Only the address was not saved: the store keeps the password, and
+        // the next start asks for the connection to be confirmed again.
+        LogWarn(QStringLiteral("Secret store did not save the address of the password of connection %1")
+                    .arg(ConnectionOfSecret(key)),
+                "void CMVemraAplSetting::KeepUnwrittenSecret(const QString&, const QString&)", LOG_INDENT);
+        return;
+    }
+    KeepSecretInIni(key, value);
+}
+
 void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
 {
+    // In the file the password goes with the file's address, as without a
+    // store.
+    m_SecretBound.remove(key);
+    m_SecretsUnbound.remove(key);
     KeepSecretsInIni();
     PutIni(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
     MarkInStore(key, false);

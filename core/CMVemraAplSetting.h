@@ -89,8 +89,19 @@ public:
     // A log-in may go to the address of connection no (1 to 3): the file was
     // trusted, or the operator has confirmed the connection since.
     bool IsAddressConfirmed(int no) const { return !m_UnconfirmedConnections.contains(no); }
-    // The operator has seen and taken connection no's values.
+    // The operator has seen and taken connection no's values: a password
+    // held back from an untrusted file goes to the secret store, and the
+    // stored password is bound to the address the connection has now.
     void ConfirmAddress(int no);
+    // Whether the password of connection no may be sent to address. One
+    // from the secret store goes only to the address it was saved for
+    // (savedFor then names it). One stored by an older version, which names
+    // no address, is bound to address at its first use from a trusted or
+    // confirmed file. A password kept in the settings file is not bound.
+    bool PasswordMayGoTo(int no, const QString& address, QString* savedFor);
+    // The address the stored password of connection no was saved for, when
+    // it is not the connection's address now; empty otherwise.
+    QString PasswordSavedElsewhere(int no) const;
 
     QString m_IniFilePath;
     QString m_IniFileDirectory;
@@ -103,6 +114,14 @@ private:
     void HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes, QMap<QString, QString>* read,
                               QStringList* finished);
     void KeepSecretInIni(const QString& key, const QString& value);
+    // A write the store did not take: the password goes to the file, unless
+    // the store holds it already and only its address was not saved.
+    void KeepUnwrittenSecret(const QString& key, const QString& value);
+    // Saves the known password of key in the store, bound to address.
+    void BindSecret(const QString& key, const QString& address, const QString& how);
+    static int ConnectionOfSecret(const QString& key);
+    static QString SecretOfConnection(int no);
+    QString ConnectionAddress(int no) const;
     void KeepSecretsInIni();
     // True when the settings folder and file are the owner's alone: a look
     // only. The settings writer makes them so before each write.
@@ -144,6 +163,11 @@ private:
     QSet<QString> m_SecretsPending;         // reads not answered yet
     QSet<QString> m_SecretsFailed;          // reads that failed
     QSet<QString> m_SecretsHeld;            // from an untrusted file: not put in the store before confirmed
+    QMap<QString, QString> m_SecretBound;   // the address each password in the store is (being) saved for
+    QSet<QString> m_SecretsUnbound;         // store entries of older versions, which name no address
+    QMap<QString, QString> m_SecretsStored; // the password the store is known to hold
+    QSet<QString> m_SecretsRebind;          // confirmed by the operator before the store's answer
+    QMap<QString, QString> m_Addresses;     // each connection's address as last read or set
     QString m_strTrustProblem;
     QSet<int> m_UnconfirmedConnections;
     bool m_bSecretsInIni = false;

@@ -20,6 +20,7 @@ struct KxFakeSecretState
         FAIL_READS,
         NEVER_ANSWER,
         HOLD_READS,  // reads are kept unanswered until KxAnswerHeldReads
+        FAIL_WRITES,  // reads answer, writes fail and change nothing
     };
 
     QMutex mutex;
@@ -63,7 +64,7 @@ public:
         }
         int result = READ_FAILED;
         QString value;
-        if (m_pState->mode == KxFakeSecretState::ANSWER) {
+        if (m_pState->mode == KxFakeSecretState::ANSWER || m_pState->mode == KxFakeSecretState::FAIL_WRITES) {
             result = m_pState->entries.contains(key) ? READ_FOUND : READ_MISSING;
             value = m_pState->entries.value(key);
         }
@@ -85,6 +86,11 @@ public:
             gate->acquire();
         }
         QMutexLocker lock(&m_pState->mutex);
+        if (m_pState->mode == KxFakeSecretState::FAIL_WRITES) {
+            QMetaObject::invokeMethod(
+                this, [this, key]() { emit WriteDone(key, false); }, Qt::QueuedConnection);
+            return;
+        }
         m_pState->writes.append(key + "=" + value);
         if (value.isEmpty()) {
             m_pState->entries.remove(key);

@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
         QString stored;
         QVERIFY(StoreRead(STATUS_CONNECTION1_PASSWORD, &stored));
-        QCOMPARE(stored, secret);
+        QCOMPARE(stored, "kxm9viewer-address:127.0.0.1\n" + secret);
 
         std::unique_ptr<CMStatusManager> again(new CMStatusManager());
         again->InitData();
@@ -100,7 +100,36 @@ private slots:
         QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString());
         QString stored;
         QVERIFY(StoreRead(STATUS_CONNECTION3_PASSWORD, &stored));
-        QCOMPARE(stored, secret);
+        QCOMPARE(stored, "kxm9viewer-address:127.0.0.3\n" + secret);
+    }
+
+    // An entry of an older version, the bare password, is read as it is
+    // and saved again with the address at its first use; one saved for
+    // another address is not given to this one.
+    void olderEntryIsBoundAndKept()
+    {
+        QVERIFY(StoreWrite(STATUS_CONNECTION2_PASSWORD, "older-pw"));
+        // Settings of that version: nothing says where the password is.
+        QFile::remove(IniPath());
+        {
+            std::unique_ptr<CMStatusManager> status(new CMStatusManager());
+            status->InitData();
+            QTRY_COMPARE(status->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"));
+            QString savedFor;
+            QVERIFY(status->AplSetting()->PasswordMayGoTo(2, "127.0.0.2", &savedFor));
+            status->SaveData();
+        }
+        QString stored;
+        QVERIFY(StoreRead(STATUS_CONNECTION2_PASSWORD, &stored));
+        QCOMPARE(stored, QString("kxm9viewer-address:127.0.0.2\nolder-pw"));
+
+        std::unique_ptr<CMStatusManager> again(new CMStatusManager());
+        again->InitData();
+        again->SetValue(STATUS_CONNECTION2_IP_ADDRESS, "127.0.0.5", false);
+        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"));
+        QString savedFor;
+        QVERIFY(!again->AplSetting()->PasswordMayGoTo(2, "127.0.0.5", &savedFor));
+        QCOMPARE(savedFor, QString("127.0.0.2"));
     }
 
     void emptyPasswordRemovesEntry()

@@ -48,6 +48,23 @@ private:
                                          timeoutMsec);
     }
 
+    // A store entry as written by hand: the address it was saved for, a
+    // line break, the password.
+    static QString Bound(const QString& address, const QString& password)
+    {
+        return "kxm9viewer-address:" + address + "\n" + password;
+    }
+
+    // The settings file as the user left it, with connection 1 at address.
+    static void WriteAddress(const QString& address, const QString& password = QString())
+    {
+        QDir().mkpath(SettingDir());
+        QFile ini(IniPath());
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[ConnectSetting]\nConnection1IPAddress=" + address.toUtf8() + "\nConnection1Password=" +
+                  password.toUtf8() + "\n");
+    }
+
     static std::unique_ptr<CMStatusManager> StartStore()
     {
         std::unique_ptr<CMStatusManager> store(new CMStatusManager());
@@ -139,7 +156,7 @@ private slots:
             store->SetValue(STATUS_CONNECTION1_PASSWORD, QString(), false);
             store->SaveData();
         }
-        QCOMPARE(m_State.entries.value(STATUS_CONNECTION3_PASSWORD), QString("new"));
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION3_PASSWORD), Bound("127.0.0.3", "new"));
         QVERIFY(!m_State.entries.contains(STATUS_CONNECTION1_PASSWORD));
         QCOMPARE(IniValue("ConnectSetting/Connection3Password"), QString());
     }
@@ -153,7 +170,7 @@ private slots:
         QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
         store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed", false);
         QVERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
-        QTRY_COMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("typed"));
+        QTRY_COMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.1", "typed"));
         // The other two are read after this one: once their answers are
         // handled, the stale answer has been too.
         QTRY_VERIFY(finished.count() >= 2);
@@ -175,11 +192,11 @@ private slots:
         store->SetValue(STATUS_CONNECTION2_PASSWORD, "x", false);
         gate.release(100);
         store->SaveData();
-        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), QString("abcd"));
-        QCOMPARE(m_State.entries.value(STATUS_CONNECTION2_PASSWORD), QString("x"));
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.1", "abcd"));
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION2_PASSWORD), Bound("127.0.0.2", "x"));
         QVERIFY2(m_State.writes.size() <= 3, qPrintable(m_State.writes.join(' ')));
         QCOMPARE(m_State.writes.last().section('=', 0, 0), QString(STATUS_CONNECTION2_PASSWORD));
-        QVERIFY(m_State.writes.contains(QString(STATUS_CONNECTION1_PASSWORD) + "=abcd"));
+        QVERIFY(m_State.writes.contains(QString(STATUS_CONNECTION1_PASSWORD) + "=" + Bound("127.0.0.1", "abcd")));
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
     }
 
@@ -276,9 +293,141 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [this] {
                 QMutexLocker lock(&m_State.mutex);
-                return m_State.entries.value(STATUS_CONNECTION3_PASSWORD) == QLatin1String("late");
+                return m_State.entries.value(STATUS_CONNECTION3_PASSWORD) == Bound("127.0.0.3", "late");
             }(),
             KX_AWAIT_MSEC);
+    }
+    // What the store holds for connection 1 and the address the settings
+    // file gives it decide where its password may go.
+    void passwordGoesOnlyToItsAddress_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("password");     // what the settings stand for
+        QTest::addColumn<QString>("savedFor");     // empty: the log-in may go to address
+        QTest::addColumn<QString>("storedAfter");  // the store's entry after that log-in
+        const QString inner = "kxm9viewer-address:127.0.0.7\nZ\n";
+        QTest::newRow("saved for this address") << Bound("127.0.0.9", "Zecret") << "127.0.0.9" << "Zecret" << ""
+                                                << Bound("127.0.0.9", "Zecret");
+        QTest::newRow("address changed in the file") << Bound("127.0.0.9", "Zecret") << "127.0.0.8" << "Zecret"
+                                                     << "127.0.0.9" << Bound("127.0.0.9", "Zecret");
+        QTest::newRow("older entry: bound at its first use")
+            << "Zecret" << "127.0.0.8" << "Zecret" << "" << Bound("127.0.0.8", "Zecret");
+        QTest::newRow("password with line breaks and the prefix")
+            << Bound("127.0.0.8", inner) << "127.0.0.8" << inner << "" << Bound("127.0.0.8", inner);
+        QTest::newRow("prefix without line break: an older entry")
+            << "kxm9viewer-address:127.0.0.8" << "127.0.0.8" << "kxm9viewer-address:127.0.0.8" << ""
+            << Bound("127.0.0.8", "kxm9viewer-address:127.0.0.8");
+        QTest::newRow("address encoded") << "kxm9viewer-address:%3A%3A1\nZecret" << "::1" << "Zecret" << ""
+                                         << "kxm9viewer-address:%3A%3A1\nZecret";
+        QTest::newRow("encoded address changed") << "kxm9viewer-address:%3A%3A1\nZecret" << "::2" << "Zecret"
+                                                 << "::1" << "kxm9viewer-address:%3A%3A1\nZecret";
+    }
+
+    void passwordGoesOnlyToItsAddress()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, address);
+        QFETCH(QString, password);
+        QFETCH(QString, savedFor);
+        QFETCH(QString, storedAfter);
+        UseStore(KX_AWAIT_MSEC);
+        m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, stored);
+        WriteAddress(address);
+        auto store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), password);
+        CMVemraAplSetting* settings = store->AplSetting();
+        QCOMPARE(settings->PasswordSavedElsewhere(1), savedFor);
+        QString refusedFor = "x";
+        QCOMPARE(settings->PasswordMayGoTo(1, address, &refusedFor), savedFor.isEmpty());
+        QCOMPARE(refusedFor, savedFor);
+        store->SaveData();
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), storedAfter);
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+    }
+
+    // Confirmed in the connection settings, the password is saved again
+    // for the address the connection has now, also when the store answers
+    // only after the confirmation.
+    void operatorConfirmationBindsTheAddressShown_data()
+    {
+        QTest::addColumn<bool>("storeLate");
+        QTest::newRow("store answered") << false;
+        QTest::newRow("store answers after") << true;
+    }
+
+    void operatorConfirmationBindsTheAddressShown()
+    {
+        QFETCH(bool, storeLate);
+        UseStore(KX_AWAIT_MSEC);
+        m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, Bound("127.0.0.9", "Zecret"));
+        m_State.mode = storeLate ? KxFakeSecretState::HOLD_READS : KxFakeSecretState::ANSWER;
+        WriteAddress("127.0.0.8");
+        const qint64 logStart = QFile(LogFilePath()).size();
+        auto store = StartStore();
+        CMVemraAplSetting* settings = store->AplSetting();
+        if (storeLate) {
+            QTRY_VERIFY([this] {
+                QMutexLocker lock(&m_State.mutex);
+                return !m_State.held.isEmpty();
+            }());
+            settings->ConfirmAddress(1);
+            {
+                QMutexLocker lock(&m_State.mutex);
+                m_State.mode = KxFakeSecretState::ANSWER;
+            }
+            KxAnswerHeldReads(&m_State);
+        }
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        if (!storeLate) {
+            QCOMPARE(settings->PasswordSavedElsewhere(1), QString("127.0.0.9"));
+            settings->ConfirmAddress(1);
+        }
+        QCOMPARE(settings->PasswordSavedElsewhere(1), QString());
+        QString savedFor;
+        QVERIFY(settings->PasswordMayGoTo(1, "127.0.0.8", &savedFor));
+        store->SaveData();
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.8", "Zecret"));
+        QVERIFY(KxLogSince(logStart).contains("Password of connection 1 bound to [127.0.0.8] by the operator"));
+        QVERIFY(!KxLogSince(logStart).contains("Zecret"));
+    }
+
+    // A store that does not take the new address keeps the password under
+    // the old one; the password does not move into the settings file.
+    void bindingNotSavedKeepsThePasswordOutOfTheFile()
+    {
+        UseStore(KX_AWAIT_MSEC);
+        m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, Bound("127.0.0.9", "Zecret"));
+        WriteAddress("127.0.0.8");
+        const qint64 logStart = QFile(LogFilePath()).size();
+        auto store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        {
+            QMutexLocker lock(&m_State.mutex);
+            m_State.mode = KxFakeSecretState::FAIL_WRITES;
+        }
+        store->AplSetting()->ConfirmAddress(1);
+        store->SaveData();
+        QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.9", "Zecret"));
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+        QVERIFY(KxLogSince(logStart).contains("Secret store did not save the address of the password of connection 1"));
+    }
+
+    // A password the store does not take stays in the settings file, as
+    // without a store, and goes with the file's address: whoever can change
+    // that address can read the password beside it.
+    void passwordKeptInTheFileIsNotBound()
+    {
+        UseStore(KX_AWAIT_MSEC);
+        m_State.mode = KxFakeSecretState::FAIL_WRITES;
+        WriteAddress("127.0.0.8", "in-file");
+        auto store = StartStore();
+        store->SaveData();
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString("in-file"));
+        QString savedFor;
+        QVERIFY(store->AplSetting()->PasswordMayGoTo(1, "127.0.0.7", &savedFor));
+        QCOMPARE(savedFor, QString());
     }
 };
 

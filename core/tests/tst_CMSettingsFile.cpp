@@ -299,7 +299,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&state] {
                 QMutexLocker lock(&state.mutex);
-                return state.entries.value(STATUS_CONNECTION1_PASSWORD) == QLatin1String("typed-pw");
+                // As written by hand: saved for connection 1's address.
+                return state.entries.value(STATUS_CONNECTION1_PASSWORD) ==
+                       QLatin1String("kxm9viewer-address:127.0.0.1\ntyped-pw");
             }(),
             KX_AWAIT_MSEC);
         const QString log = ReadLog().mid(logBefore);

@@ -369,6 +369,9 @@ bool CMMainWidget::OnConnect()
     if (!passwordKey.isEmpty() && !PasswordReady(passwordKey)) {
         return false;
     }
+    if (!PasswordForAddress(no, address)) {
+        return false;
+    }
 
     if (!m_pTcpConnection->IsConnected()) {
         // A handshake slower than the connect wait goes on; the connection
@@ -435,6 +438,26 @@ bool CMMainWidget::AddressConfirmed(int no)
         m_bAddressUnconfirmed = true;
     }
     // Shows the failed state's message, which is this one.
+    OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+    return false;
+}
+
+bool CMMainWidget::PasswordForAddress(int no, const QString& address)
+{
+    CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
+    QString savedFor;
+    if (settings == nullptr || settings->PasswordMayGoTo(no, address, &savedFor)) {
+        m_strPasswordSavedFor.clear();
+        return true;
+    }
+    if (savedFor != m_strPasswordSavedFor) {
+        LogWarn(QStringLiteral("Log-in not sent: the password of connection %1 was saved for [%2], not for [%3]. "
+                               "It goes there only once the connection is confirmed in the connection settings")
+                    .arg(no)
+                    .arg(CMLogText::Escape(savedFor, 64), CMLogText::Escape(address, 64)),
+                "bool CMMainWidget::PasswordForAddress(int, const QString&)", LOG_INDENT);
+        m_strPasswordSavedFor = savedFor;
+    }
     OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
     return false;
 }
@@ -611,6 +634,9 @@ int CMMainWidget::FailMessage() const
     }
     if (m_bAddressUnconfirmed) {
         return ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED;
+    }
+    if (!m_strPasswordSavedFor.isEmpty()) {
+        return ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE;
     }
     if (m_bPasswordUnread) {
         return ERROR_INFO_DETAIL_PASSWORD_UNREAD;

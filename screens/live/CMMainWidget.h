@@ -162,6 +162,9 @@ private:
     void ReportPasswordUnread(const QString& passwordKey);
     // False, and said once, while connection no is not confirmed.
     bool AddressConfirmed(int no);
+    // False, and said once per address, while the stored password of
+    // connection no was saved for another address than this one.
+    bool PasswordForAddress(int no, const QString& address);
     // The message of a failed try, by its cause.
     int FailMessage() const;
     // Raises the failed state's message when its cause changed.
@@ -200,6 +203,9 @@ private:
     bool m_bPasswordUnread = false;
     // The selected connection comes from a settings file that was not trusted.
     bool m_bAddressUnconfirmed = false;
+    // The address the selected connection's password was saved for, while
+    // it is not the connection's: no log-in goes out.
+    QString m_strPasswordSavedFor;
     // The control connection was opened by this screen.
     bool m_bOwnConnection = false;
     qreal m_dScaleFactor = 1.0;

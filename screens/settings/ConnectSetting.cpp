@@ -3,6 +3,7 @@
 #include "ui_ConnectSetting.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
@@ -37,6 +38,7 @@ const QString FIELD_KEYS[4][3] = {
 }
 
 const QString ConnectSetting::UNTRUSTED_NOTE = QStringLiteral("Check this address: the settings file was not trusted");
+const QString ConnectSetting::PASSWORD_ELSEWHERE_NOTE = QStringLiteral("Check this address: password saved for %1");
 
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
@@ -143,6 +145,7 @@ void ConnectSetting::SignalSlotConnect()
                                                    CMStatusManager::GetInstance()->GetValue(key).toString());
                                      }
                                  }
+                                 ShowTrustNotes();
                              });
     m_Connections << connect(ui->txtName1, &CMLineEdit::OnFocusInEvent, this, &ConnectSetting::OnEnterName1)
                   << connect(ui->txtName2, &CMLineEdit::OnFocusInEvent, this, &ConnectSetting::OnEnterName2)
@@ -352,10 +355,14 @@ void ConnectSetting::ShowTrustNotes()
             m_IPCaptionText[connection] = caption->text();
             m_IPCaptionPalette[connection] = caption->palette();
         }
+        const QString savedFor = settings != nullptr ? settings->PasswordSavedElsewhere(connection + 1) : QString();
         if (settings != nullptr && !settings->IsAddressConfirmed(connection + 1)) {
             caption->setText(UNTRUSTED_NOTE);
             CMScale::SetTextColor(caption, 198, 40, 40, 255);
-        } else if (caption->text() == UNTRUSTED_NOTE) {
+        } else if (!savedFor.isEmpty()) {
+            caption->setText(PASSWORD_ELSEWHERE_NOTE.arg(CMDisplayText::Head(savedFor, 64)));
+            CMScale::SetTextColor(caption, 198, 40, 40, 255);
+        } else if (caption->text() != m_IPCaptionText[connection]) {
             caption->setText(m_IPCaptionText[connection]);
             caption->setPalette(m_IPCaptionPalette[connection]);
         }
@@ -365,7 +372,7 @@ void ConnectSetting::ShowTrustNotes()
 void ConnectSetting::ConfirmConnection(int connection)
 {
     CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
-    if (settings != nullptr && !settings->IsAddressConfirmed(connection + 1)) {
+    if (settings != nullptr) {
         settings->ConfirmAddress(connection + 1);
         ShowTrustNotes();
     }

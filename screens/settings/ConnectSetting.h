@@ -40,6 +40,9 @@ public:
     // Above the address of a connection that came from a settings file that
     // was not trusted, until the operator confirms it.
     static const QString UNTRUSTED_NOTE;
+    // Above the address of a connection whose stored password was saved for
+    // another address (%1), until the operator confirms the connection.
+    static const QString PASSWORD_ELSEWHERE_NOTE;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
