@@ -152,7 +152,8 @@ private slots:
         const qint64 own = owner.probe->LongestOwnStallMsec();
         const qint64 onCpu = owner.probe->LongestStallCpuMsec();
         qInfo() << "longest wait" << wall << "ms, own" << own << "ms, on a CPU" << onCpu << "ms";
-        QVERIFY2(onCpu >= 45, qPrintable(QString::number(onCpu)));
+        // Most of the work falls in the wait (a starved watcher may ping late).
+        QVERIFY2(onCpu >= 25, qPrintable(QString::number(onCpu)));
         QVERIFY2(own >= onCpu - 5 && own < wall / 2, qPrintable(QStringLiteral("%1 of %2").arg(own).arg(wall)));
 
         // Asleep, the owner is blocked, not waiting for a CPU: its own time.

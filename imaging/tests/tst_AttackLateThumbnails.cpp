@@ -106,7 +106,9 @@ private slots:
             QVERIFY(!tile.picture.isNull());
             QCOMPARE(tile.filePath, QStringLiteral("Internal/") + names.at(i).mid(1));
         }
-        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2 * names.size());
+        // The last late answer of the first round may have filled the last
+        // tile before the unit read its new request.
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2 * names.size(), KX_AWAIT_MSEC);
     }
 };
 
