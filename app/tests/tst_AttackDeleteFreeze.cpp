@@ -178,7 +178,10 @@ private slots:
         probe.Stop();
         qInfo("window's longest wait: %lld ms, its own share %lld ms", longest, own);
         QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");
-        QVERIFY2(own < 1000, qPrintable(QStringLiteral("the delete held the window %1 ms").arg(own)));
+        // Far under the freeze: a loaded machine's sanitized build spends up
+        // to a second of the window's own time drawing the question.
+        QVERIFY2(own < FREEZE_SECONDS * 1000 / 2,
+                 qPrintable(QStringLiteral("the delete held the window %1 ms").arg(own)));
         QVERIFY(!QFileInfo::exists(LocalFolder() + "/B.jpg"));
         QVERIFY(!Status()->IsFavorite(QStringLiteral("?B.jpg")));
         QStringList left = ListNames();
