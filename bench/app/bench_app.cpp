@@ -15,6 +15,7 @@
 #include "exif/ExifWriteInfo.h"
 #include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageIO.h"
+#include "imaging/CMJpegDecoder.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
@@ -408,6 +409,22 @@ double BareDecodeMs(const QString& path, QSize* size)
     return image.isNull() ? -1 : took;
 }
 
+// The same with the viewer's own decoder (the one that can stop).
+double ViewerDecodeMs(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    QImage image;
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    const CMJpegDecoder::EN_RESULT result = CMJpegDecoder::Decode(file, image, {}, error);
+    const double took = Ms(clock.nsecsElapsed());
+    return result == CMJpegDecoder::DECODED ? took : -1;
+}
+
 // Records when the single image's view is drawn with a full picture.
 class PaintWatch : public QObject
 {
@@ -462,16 +479,21 @@ bool SwipesAmongLargePictures(const QString& folder)
         Out() << "cannot write the pictures in " << folder << Qt::endl;
         return false;
     }
+    // Alternating, so that the machine's load hits both alike.
     QList<double> bare;
+    QList<double> viewer;
     QSize decodedSize;
+    const QString wanted = folder + QLatin1Char('/') + PictureName(SWIPES);
     for (int run = 0; run < 2; ++run) {
-        bare << BareDecodeMs(folder + QLatin1Char('/') + PictureName(SWIPES), &decodedSize);
+        bare << BareDecodeMs(wanted, &decodedSize);
+        viewer << ViewerDecodeMs(wanted);
     }
     const double bareMs = *std::min_element(bare.begin(), bare.end());
-    Out() << QString::asprintf("bare decode of %s (%d x %d, %.1f MB) with QImageReader: %.0f ms [%s]",
+    Out() << QString::asprintf("bare decode of %s (%d x %d, %.1f MB) with QImageReader: %.0f ms; the viewer's "
+                               "decoder: %.0f ms [%s]",
                                qPrintable(PictureName(SWIPES)), decodedSize.width(), decodedSize.height(),
-                               QFileInfo(folder + QLatin1Char('/') + PictureName(SWIPES)).size() / 1e6, bareMs,
-                               qPrintable(Load()))
+                               QFileInfo(wanted).size() / 1e6, bareMs,
+                               *std::min_element(viewer.begin(), viewer.end()), qPrintable(Load()))
           << Qt::endl;
 
     CMStatusManager* status = CMStatusManager::GetInstance();
@@ -533,6 +555,7 @@ bool SwipesAmongLargePictures(const QString& folder)
     // Five quick swipes: each as soon as the previous slide has ended.
     probe.Reset();
     const int decodesBefore = access->NormalDecodesStarted();
+    const int stoppedBefore = access->NormalDecodesStopped();
     QElapsedTimer swipeClock;
     swipeClock.start();
     for (int i = 1; i <= SWIPES; ++i) {
@@ -562,9 +585,10 @@ bool SwipesAmongLargePictures(const QString& folder)
     const bool waitPass = right && waitMs <= targetMs;
     const bool stallPass = swipeStall <= TARGET_STALL_MSEC && swipeOwn <= TARGET_STALL_MSEC;
     Out() << QString::asprintf("%d quick swipes among %d pictures of 100 megapixels (%.0f ms of swiping): %d full "
-                               "decodes started, the wanted picture drawn %.0f ms after the last swipe (target <= "
+                               "decodes started, %d of them stopped part way; the wanted picture drawn %.0f ms after the last swipe (target <= "
                                "%.1f x the bare decode + %.0f ms = %.0f ms) [%s]: %s",
-                               SWIPES, PICTURES, swipingMs, access->NormalDecodesStarted() - decodesBefore, waitMs,
+                               SWIPES, PICTURES, swipingMs, access->NormalDecodesStarted() - decodesBefore,
+                               access->NormalDecodesStopped() - stoppedBefore, waitMs,
                                WAIT_MARGIN_FACTOR, WAIT_MARGIN_MSEC, targetMs, qPrintable(Load()),
                                qPrintable(Verdict(waitPass)))
           << Qt::endl;
