@@ -1,7 +1,8 @@
 // The main window at the bounds of saving and of the single image, each
 // with the longest time the window did not answer: a JPEG and a TIFF capture
 // and a download as large as the link carries, through the simulated unit on
-// loopback, and quick swipes among local 100-megapixel pictures.
+// loopback (its executable in a process of its own), and quick swipes among
+// local 100-megapixel pictures.
 #include "app/CMMainFormWidget.h"
 #include "app/tests/MainWindowTestSupport.h"
 #include "core/CMCommonDef.h"
@@ -38,14 +39,14 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QSemaphore>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -102,63 +103,66 @@ void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
     }
 }
 
-// Runs the event loop until done() or the time-out; false on time-out.
+// Runs a real event loop, idle between events as the program's own is,
+// until done() or the time-out; false on time-out.
 bool Wait(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(1);
+    if (!done()) {
+        loop.exec();
     }
-    return true;
+    return done();
 }
 
 void Spin(int msec)
 {
-    Wait([] { return false; }, msec);
+    QEventLoop loop;
+    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-// The simulated unit in a thread of its own, so that building and sending
-// its 256 MiB answers does not count as the viewer's time. Its captures are
-// padded to the largest body the protocol carries.
-class UnitThread : public QThread
+// The simulated unit as a process of its own, as the unit is a machine of
+// its own: building and sending its 256 MiB answers neither takes the
+// viewer's CPU time nor its memory map. Its captures are padded to the
+// largest body the protocol carries.
+class UnitProcess
 {
 public:
-    explicit UnitThread(const QString& storage) : m_Storage(storage) {}
-    bool Started()
+    bool Start(const QString& storage)
     {
-        start();
-        m_Ready.acquire();
-        return m_bStarted;
+        m_Process.setProcessChannelMode(QProcess::MergedChannels);
+        m_Process.start(QStringLiteral(KX_SIM_UNIT),
+                        {"--address", UNIT_ADDRESS, "--user", "viewer", "--password", "pw", "--fps", "0",
+                         "--heartbeat", "0", "--capture-bytes", QString::number(CMSimUnit::MAX_FILL_BYTES),
+                         "--images", storage});
+        QByteArray said;
+        return Wait(
+                   [&] {
+                       said += m_Process.readAll();
+                       return said.contains("simulated unit on") || m_Process.state() == QProcess::NotRunning;
+                   },
+                   60000) &&
+               said.contains("simulated unit on");
     }
-    void End()
+    ~UnitProcess()
     {
-        quit();
-        wait();
-    }
-
-protected:
-    void run() override
-    {
-        std::unique_ptr<CMSimUnit> unit = BrowserTest::StartUnit(UNIT_ADDRESS, m_Storage);
-        m_bStarted = unit != nullptr;
-        if (unit) {
-            unit->Config().iCaptureBytes = CMSimUnit::MAX_FILL_BYTES;
-        }
-        m_Ready.release();
-        if (unit) {
-            exec();
-            unit->Stop();
+        m_Process.terminate();
+        if (!m_Process.waitForFinished(10000)) {
+            m_Process.kill();
+            m_Process.waitForFinished(10000);
         }
     }
 
 private:
-    QString m_Storage;
-    QSemaphore m_Ready;
-    std::atomic<bool> m_bStarted{false};
+    QProcess m_Process;
 };
 
 QStringList Saved(const QString& folder)
@@ -296,8 +300,8 @@ bool SavingAtTheBound(const QString& base, bool captures, bool download)
         return false;
     }
     const qint64 largeSize = QFileInfo(unitFolder + QLatin1Char('/') + large).size();
-    UnitThread unit(unitFolder);
-    if (!unit.Started()) {
+    UnitProcess unit;
+    if (!unit.Start(unitFolder)) {
         Out() << "the simulated unit does not start on " << UNIT_ADDRESS << Qt::endl;
         return false;
     }
@@ -326,7 +330,6 @@ bool SavingAtTheBound(const QString& base, bool captures, bool download)
         }
         window->GetTcpConnection()->TCPClose();
     }
-    unit.End();
     QFile::remove(unitFolder + QLatin1Char('/') + large);
     return pass;
 }
@@ -488,12 +491,11 @@ bool SwipesAmongLargePictures(const QString& folder)
         bare << BareDecodeMs(wanted, &decodedSize);
         viewer << ViewerDecodeMs(wanted);
     }
-    const double bareMs = *std::min_element(bare.begin(), bare.end());
-    Out() << QString::asprintf("bare decode of %s (%d x %d, %.1f MB) with QImageReader: %.0f ms; the viewer's "
-                               "decoder: %.0f ms [%s]",
+    Out() << QString::asprintf("bare decode of %s (%d x %d, %.1f MB) with QImageReader: %.0f and %.0f ms; the "
+                               "viewer's decoder: %.0f and %.0f ms [%s]",
                                qPrintable(PictureName(SWIPES)), decodedSize.width(), decodedSize.height(),
-                               QFileInfo(wanted).size() / 1e6, bareMs,
-                               *std::min_element(viewer.begin(), viewer.end()), qPrintable(Load()))
+                               QFileInfo(wanted).size() / 1e6, bare.at(0), bare.at(1), viewer.at(0), viewer.at(1),
+                               qPrintable(Load()))
           << Qt::endl;
 
     CMStatusManager* status = CMStatusManager::GetInstance();
@@ -581,6 +583,16 @@ bool SwipesAmongLargePictures(const QString& folder)
     QImage image;
     access->GetImage(image, key);
     const bool right = lastShown && single->GetCurrentIndex() == SWIPES && key == QLatin1Char('?') + PictureName(SWIPES);
+    // The bare decode again, after: the machine's load varies over the run.
+    for (int run = 0; run < 2; ++run) {
+        bare << BareDecodeMs(wanted, &decodedSize);
+    }
+    const double after[2] = {bare.at(2), bare.at(3)};
+    std::sort(bare.begin(), bare.end());
+    const double bareMs = (bare.at(1) + bare.at(2)) / 2;
+    Out() << QString::asprintf("bare decode after the swipes: %.0f and %.0f ms; the median of the four %.0f ms [%s]",
+                               after[0], after[1], bareMs, qPrintable(Load()))
+          << Qt::endl;
     const double targetMs = WAIT_MARGIN_FACTOR * bareMs + WAIT_MARGIN_MSEC;
     const bool waitPass = right && waitMs <= targetMs;
     const bool stallPass = swipeStall <= TARGET_STALL_MSEC && swipeOwn <= TARGET_STALL_MSEC;
