@@ -658,9 +658,7 @@ void ThumbViewWidget::ConfirmDelete(QWidget* parent, int no, QString fileName)
 
 void ThumbViewWidget::AddDeleteFailure(const QString& key)
 {
-    if (!m_FailedDeletes.contains(key)) {
-        m_FailedDeletes.append(key);
-    }
+    m_FailedDeletes.insert(key);
     // Removals that fail together get one note.
     if (!m_bFailureNoteQueued) {
         m_bFailureNoteQueued = true;
@@ -681,7 +679,7 @@ void ThumbViewWidget::ShowDeleteFailures()
     }
     QString message;
     if (m_FailedDeletes.size() == 1) {
-        QString name = m_FailedDeletes.first();
+        QString name = *m_FailedDeletes.cbegin();
         if (name.startsWith(QLatin1Char('?'))) {
             name.remove(0, 1);
         }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 
@@ -158,8 +159,9 @@ private:
     QString m_strDeleteFileName;
     // Deletes asked from the single image and not ended: key -> picture no.
     QHash<QString, int> m_SingleImageDeletes;
-    // Keys whose delete failed, until the note on them is answered.
-    QStringList m_FailedDeletes;
+    // Keys whose delete failed, until the note on them is answered (a set:
+    // a failure costs the same however many failed before it).
+    QSet<QString> m_FailedDeletes;
     bool m_bFailureNoteQueued = false;
     // Names of the listing not yet made records, from m_iListingPos on.
     QStringList m_lstListing;
