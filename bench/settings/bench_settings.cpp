@@ -13,9 +13,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <functional>
 #include <memory>
 
 namespace
@@ -28,6 +31,32 @@ QTextStream& Out()
 {
     static QTextStream out(stdout);
     return out;
+}
+
+// Waits in a real event loop: QTest's waits sleep 10 ms between event
+// batches, which would pace the unit's answers.
+bool WaitFor(const std::function<bool()>& done, int timeoutMsec)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMsec, &loop, &QEventLoop::quit);
+    check.start(1);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+void Wait(int msec)
+{
+    QEventLoop loop;
+    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString Verdict(bool pass)
@@ -68,7 +97,7 @@ bool StoredPath()
     auto* screen = new ViewFolderSetting(&window);
     screen->resize(944, 768);
     window.show();
-    QTest::qWait(200);
+    Wait(200);
     const qint64 stall = probe.LongestStallMsec();
     probe.Stop();
     const bool pass = stall <= TARGET_STALL_MSEC;
@@ -102,13 +131,13 @@ bool Favorites()
         store->SetFavorite(name, !store->IsFavorite(name));
         longestTapNsec = qMax(longestTapNsec, clock.nsecsElapsed());
         // A tap every 50 ms while the writer works.
-        QTest::qWait(50);
+        Wait(50);
     }
-    if (!QTest::qWaitFor([&] { return writer->WritesDone() > writesBefore; }, 60000)) {
+    if (!WaitFor([&] { return writer->WritesDone() > writesBefore; }, 60000)) {
         Out() << "favourites: the writer did not write" << Qt::endl;
     }
     // The last batch's write, with the window watched.
-    QTest::qWait(3 * CMSettingsWriter::DEFAULT_BATCH_MSEC + 2000);
+    Wait(3 * CMSettingsWriter::DEFAULT_BATCH_MSEC + 2000);
     const int writes = writer->WritesDone() - writesBefore;
     const qint64 stall = probe.LongestStallMsec();
     probe.Stop();
@@ -150,7 +179,7 @@ bool FolderTree()
     QElapsedTimer clock;
     clock.start();
     window.show();
-    if (!QTest::qWaitFor([&] { return screen->PendingRequestCount() == 0; }, 600000)) {
+    if (!WaitFor([&] { return screen->PendingRequestCount() == 0; }, 600000)) {
         Out() << "folder tree: the listing did not end" << Qt::endl;
     }
     const qint64 took = clock.elapsed();

@@ -11,18 +11,17 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxPathGate.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <cerrno>
 #include <limits>
@@ -384,24 +383,10 @@ private slots:
             QFile file(dir.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QMutex mutex;
-        QWaitCondition released;
-        bool held = true;
-        QStringList order;
-        CMFileRemover::SetHook([&](const QString& path) {
-            QMutexLocker lock(&mutex);
-            order.append(QFileInfo(path).fileName());
-            while (held && path.endsWith("c.jpg")) {
-                released.wait(&mutex);
-            }
-        });
-        const auto release = [&]() {
-            QMutexLocker lock(&mutex);
-            held = false;
-            released.wakeAll();
-        };
+        KxPathGate gate([](const QString& path) { return path.endsWith("c.jpg"); });
+        CMFileRemover::SetHook(gate.Hook());
         const auto unhook = qScopeGuard([&]() {
-            release();
+            gate.Release();
             CMFileRemover::SetHook(nullptr);
         });
         std::unique_ptr<CMFileRemover> remover(new CMFileRemover());
@@ -418,19 +403,14 @@ private slots:
 
         QVERIFY(remover->Remove(dir.filePath("b.jpg")));
         QVERIFY(remover->Remove(dir.filePath("c.jpg")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&]() {
-                QMutexLocker lock(&mutex);
-                return order.contains("c.jpg");
-            }(),
-            KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Started().contains("c.jpg"), KX_AWAIT_MSEC);
         QVERIFY(remover->IsUnderWay(dir.filePath("c.jpg")));
         // An end that waited for the held removal would never return here.
         remover.reset();
         QVERIFY(QFile::exists(dir.filePath("c.jpg")));
-        release();
+        gate.Release();
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir.filePath("c.jpg")), KX_AWAIT_MSEC);
-        QCOMPARE(order, QStringList({"a.jpg", "missing.jpg", "b.jpg", "c.jpg"}));
+        QCOMPARE(gate.Started(), QStringList({"a.jpg", "missing.jpg", "b.jpg", "c.jpg"}));
     }
 };
 

@@ -5,16 +5,15 @@
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxPathGate.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QWaitCondition>
 #include <QSet>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -371,29 +370,16 @@ private slots:
         MakePanel(1);
         MakeLocalFiles({"a.jpg", "b.jpg", "c.jpg"});
         BrowserTest::Status()->SetFavorite("?a.jpg", true);
-        QMutex mutex;
-        QWaitCondition released;
-        bool held = true;
-        QStringList started;
-        CMFileRemover::SetHook([&](const QString& path) {
-            QMutexLocker lock(&mutex);
-            started.append(QFileInfo(path).fileName());
+        KxPathGate gate({}, [](const QString& path) {
             if (path.endsWith("/c.jpg")) {
                 // Something else in its place that cannot be unlinked.
                 QFile::remove(path);
                 QDir().mkdir(path);
             }
-            while (held) {
-                released.wait(&mutex);
-            }
         });
-        const auto release = [&]() {
-            QMutexLocker lock(&mutex);
-            held = false;
-            released.wakeAll();
-        };
+        CMFileRemover::SetHook(gate.Hook());
         const auto unhook = qScopeGuard([&]() {
-            release();
+            gate.Release();
             CMFileRemover::SetHook(nullptr);
         });
         QSignalSpy ended(m_Panel.get(), &ThumbnailWidget::ThumbFileDeletedEvent);
@@ -402,20 +388,15 @@ private slots:
         QVERIFY(m_Panel->DeleteThumbFile("?a.jpg"));
         Select({2});
         QVERIFY(m_Panel->DeleteSelectedThumbFile());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            [&]() {
-                QMutexLocker lock(&mutex);
-                return started;
-            }(),
-            QStringList{"a.jpg"}, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.Started(), QStringList{"a.jpg"}, KX_AWAIT_MSEC);
         QCOMPARE(m_Panel->DeletesUnderWay(), 2);
         QCOMPARE(ListNames(), QStringList({"a.jpg", "b.jpg", "c.jpg"}));
         QVERIFY(BrowserTest::Status()->IsFavorite("?a.jpg"));
         QVERIFY(ended.isEmpty());
 
-        release();
+        gate.Release();
         QTRY_COMPARE_WITH_TIMEOUT(m_Panel->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
-        QCOMPARE(started, QStringList({"a.jpg", "c.jpg"}));
+        QCOMPARE(gate.Started(), QStringList({"a.jpg", "c.jpg"}));
         QCOMPARE(ListNames(), QStringList({"b.jpg", "c.jpg"}));
         QVERIFY(InStep());
         QVERIFY(!QFile::exists(Folder() + "/a.jpg"));
