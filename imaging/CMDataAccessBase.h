@@ -36,6 +36,13 @@ public:
     // The screen let the thumbnails of these keys go: they count as not yet
     // read, and a later request reads them again. Any thread.
     virtual void ForgetNames(const QStringList& keys);
+    // Ends a connection made to this object's signals. A record being handed
+    // over meanwhile reaches that receiver first or is deleted by the sender:
+    // it is never lost between them. Any thread.
+    bool DisconnectReceiver(const QMetaObject::Connection& connection);
+    // For tests: called in the hand-over, after the receiver was found and
+    // before the record goes to it.
+    void SetHandOverObserver(std::function<void()> observer);
 
 protected:
     // Removes every entry of `names` that `keys` holds.
@@ -110,6 +117,9 @@ protected:
 private:
     // Full-image requests emitted and not yet taken by the worker.
     std::atomic<int> m_iNormalPending{0};
+    // Held from the check for a receiver to the end of the hand-over.
+    QRecursiveMutex m_handOverMutex;
+    std::function<void()> m_handOverObserver;   // guarded by m_handOverMutex
     QMetaObject::Connection m_ConnFileList;
     QMetaObject::Connection m_ConnThumb;
     QMetaObject::Connection m_ConnNormal;

@@ -476,7 +476,7 @@ void Swipe(ViewWidget* view)
     QCoreApplication::sendEvent(view, &release);
 }
 
-bool SwipesAmongLargePictures(const QString& folder)
+bool SwipesAmongLargePictures(const QString& folder, const QString& shots)
 {
     if (!MakePictures(folder)) {
         Out() << "cannot write the pictures in " << folder << Qt::endl;
@@ -579,6 +579,11 @@ bool SwipesAmongLargePictures(const QString& folder)
     const qint64 swipeStall = probe.LongestStallMsec();
     const qint64 swipeOwn = probe.LongestOwnStallMsec();
     probe.Stop();
+    // Taken after the measure: a grab draws the whole window again.
+    if (!shots.isEmpty()) {
+        QDir().mkpath(shots);
+        window->grab().save(shots + QStringLiteral("/single-image-100mp.png"));
+    }
     QString key;
     QImage image;
     access->GetImage(image, key);
@@ -621,11 +626,14 @@ int main(int argc, char** argv)
     qInstallMessageHandler(Quiet);
     QApplication app(argc, argv);
     QString base;
+    QString shots;
     QStringList parts;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--dir") && i + 1 < args.size()) {
             base = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--shots") && i + 1 < args.size()) {
+            shots = args.at(++i);
         } else {
             parts << args.at(i);
         }
@@ -646,7 +654,7 @@ int main(int argc, char** argv)
                pass;
     }
     if (parts.contains(QLatin1String("swipe"))) {
-        pass = SwipesAmongLargePictures(base + QStringLiteral("/pictures-100mp")) && pass;
+        pass = SwipesAmongLargePictures(base + QStringLiteral("/pictures-100mp"), shots) && pass;
     }
     return pass ? 0 : 1;
 }
