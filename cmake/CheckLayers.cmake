@@ -3,7 +3,8 @@
 # platform < core < resources < exif, device < ui < imaging < screens < app:
 # a file may include its own layer and the layers below it; exif and device
 # know nothing of each other. Tests, the simulated unit, benchmarks, fuzz
-# targets and the screen tour may use every layer below app (tests of app/ may use app/ too);
+# targets and the screen tour may use every layer below app (tests of app/ and
+# the main window's benchmark, bench/app/, may use app/ too);
 # only they may include sim/ and testsupport/.
 # Includes in quotes or angle brackets count, relative paths are resolved from
 # the including file, other paths from the source root with any "../" taken
@@ -82,7 +83,7 @@ foreach(dir IN LISTS KX_LAYERS KX_SUPPORT)
                 endif()
             elseif(DEFINED KX_RANK_${target})
                 if(is_test OR dir IN_LIST KX_SUPPORT)
-                    if(target STREQUAL "app")
+                    if(target STREQUAL "app" AND NOT f MATCHES "^bench/app/")
                         set(bad "app/ from outside app/")
                     endif()
                 elseif(NOT KX_RANK_${target} LESS KX_RANK_${dir})

@@ -42,9 +42,9 @@ function(kx_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
-    # QtTest's watchdog may add up the times of several test functions under
-    # load (it reads its state without a lock), so it gets the test's own
-    # limit, less the time to dump the stacks of a real hang.
+    # QtTest 5.15's watchdog keeps its first deadline across test functions,
+    # so its limit covers the whole binary: it gets the test's own limit,
+    # less the time to dump the stacks of a real hang.
     math(EXPR qt_watchdog_msec "(${T_TIMEOUT} - 15) * 1000")
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}

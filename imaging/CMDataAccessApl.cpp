@@ -7,6 +7,7 @@
 #include "core/CMLogText.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
+#include "imaging/CMJpegDecoder.h"
 #include "imaging/CMLocalFileList.h"
 
 #include <QFile>
@@ -182,12 +183,33 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
             QFile file;
             QString reason;
             if (CMRegularFile::Open(file, path, &reason)) {
-                QImageReader reader(&file, format);
                 ++m_iNormalDecodes;
-                image = CMImageIO::ReadBounded(reader);
+                // A JPEG decode stops as soon as a newer picture is asked for.
+                CMJpegDecoder::EN_RESULT result = CMJpegDecoder::NOT_HANDLED;
+                if (qstrcmp(format, "JPG") == 0) {
+                    const auto stop = [this]() {
+                        if (m_NormalDecodeBatchHook) {
+                            m_NormalDecodeBatchHook();
+                        }
+                        return IsNewerNormalRequestQueued() || m_bStop.load();
+                    };
+                    result = CMJpegDecoder::Decode(file, image, stop, reason);
+                }
+                if (result == CMJpegDecoder::STOPPED) {
+                    ++m_iNormalDecodesStopped;
+                    LogTrace(QStringLiteral("Full image stopped, a newer one is asked: %1")
+                                 .arg(CMLogText::Escape(fileName)),
+                             Q_FUNC_INFO, LOG_INDENT);
+                    return;
+                }
+                if (result == CMJpegDecoder::NOT_HANDLED && file.seek(0)) {
+                    QImageReader reader(&file, format);
+                    image = CMImageIO::ReadBounded(reader);
+                    reason = reader.errorString();
+                }
                 if (image.isNull()) {
                     LogError(QStringLiteral("Image not loaded: %1 (%2)")
-                                 .arg(CMLogText::Escape(path), CMLogText::Escape(reader.errorString())),
+                                 .arg(CMLogText::Escape(path), CMLogText::Escape(reason)),
                              Q_FUNC_INFO, LOG_INDENT);
                 }
             } else {

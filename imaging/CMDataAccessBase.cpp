@@ -36,11 +36,27 @@ CMDataAccessBase::~CMDataAccessBase()
 
 void CMDataAccessBase::EmitThumbImage(CMImageData* record)
 {
+    QMutexLocker locker(&m_handOverMutex);
     if (!isSignalConnected(QMetaMethod::fromSignal(&CMDataAccessBase::GetThumbImageEvent))) {
         delete record;
         return;
     }
+    if (m_handOverObserver) {
+        m_handOverObserver();
+    }
     emit GetThumbImageEvent(record);
+}
+
+bool CMDataAccessBase::DisconnectReceiver(const QMetaObject::Connection& connection)
+{
+    QMutexLocker locker(&m_handOverMutex);
+    return QObject::disconnect(connection);
+}
+
+void CMDataAccessBase::SetHandOverObserver(std::function<void()> observer)
+{
+    QMutexLocker locker(&m_handOverMutex);
+    m_handOverObserver = std::move(observer);
 }
 
 bool CMDataAccessBase::TakeNormalRequest()

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class CMImageData;
 class CMTcpConnectionApl;
@@ -35,6 +36,13 @@ public:
     // The screen let the thumbnails of these keys go: they count as not yet
     // read, and a later request reads them again. Any thread.
     virtual void ForgetNames(const QStringList& keys);
+    // Ends a connection made to this object's signals. A record being handed
+    // over meanwhile reaches that receiver first or is deleted by the sender:
+    // it is never lost between them. Any thread.
+    bool DisconnectReceiver(const QMetaObject::Connection& connection);
+    // For tests: called in the hand-over, after the receiver was found and
+    // before the record goes to it.
+    void SetHandOverObserver(std::function<void()> observer);
 
 protected:
     // Removes every entry of `names` that `keys` holds.
@@ -55,6 +63,11 @@ public:
     bool IsStopped() const { return m_bStop.load(); }
     // Full images decoded (local) since the start, for tests and benchmarks.
     int NormalDecodesStarted() const { return m_iNormalDecodes.load(); }
+    // Of those, the ones stopped part way because a newer one was asked for.
+    int NormalDecodesStopped() const { return m_iNormalDecodesStopped.load(); }
+    // For tests: called on the worker before each batch of lines of a full
+    // decode. Set it before the first request.
+    void SetNormalDecodeBatchHook(std::function<void()> hook) { m_NormalDecodeBatchHook = std::move(hook); }
 
 signals:
     void GetFileListEvent(QStringList);
@@ -82,6 +95,9 @@ protected:
     // Takes one full-image request off the queue: false when a newer one is
     // queued behind it, so that only the newest is loaded.
     bool TakeNormalRequest();
+    // A full-image request newer than the one being loaded is queued (any
+    // thread): the load under way is no longer wanted.
+    bool IsNewerNormalRequestQueued() const { return m_iNormalPending.load() > 0; }
     // Hands a listing to the screen with every key once: a repeated or
     // empty one is dropped here, in the worker, and logged.
     void EmitFileList(QStringList keys);
@@ -95,10 +111,15 @@ protected:
     std::atomic<bool> m_bStop;
     QMutex m_mutex;
     std::atomic<int> m_iNormalDecodes{0};
+    std::atomic<int> m_iNormalDecodesStopped{0};
+    std::function<void()> m_NormalDecodeBatchHook;
 
 private:
     // Full-image requests emitted and not yet taken by the worker.
     std::atomic<int> m_iNormalPending{0};
+    // Held from the check for a receiver to the end of the hand-over.
+    QRecursiveMutex m_handOverMutex;
+    std::function<void()> m_handOverObserver;   // guarded by m_handOverMutex
     QMetaObject::Connection m_ConnFileList;
     QMetaObject::Connection m_ConnThumb;
     QMetaObject::Connection m_ConnNormal;

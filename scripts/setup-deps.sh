@@ -8,7 +8,7 @@ DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
 
 PACKAGES="
 build-essential cmake ninja-build pkg-config iproute2
-qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev
+qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev libjpeg62-turbo-dev
 qt5-image-formats-plugins libqt5multimedia5-plugins
 liblog4cxx-dev qtkeychain-qt5-dev
 xvfb xauth x11-utils xdotool imagemagick

@@ -12,12 +12,15 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
-// Stale work in the single image: quick swipes past large local pictures,
+// Stale work in the single image: quick swipes past large local pictures
+// (a decode under way stops when a newer picture is asked for),
 // and the screen left and entered again while the unit's picture and
 // thumbnails are still on their way. Simulated unit on 127.0.0.223.
 class TestAttackSingleImage : public QObject, public BrowserWindowTest
@@ -85,6 +88,67 @@ private slots:
         access->GetImage(image, key);
         QCOMPARE(key, QStringLiteral("?L5.jpg"));
         // Nothing else is on its way.
+        QVERIFY(KxRunTimersDueWithin(50));
+        QCOMPARE(loaded.count(), 2);
+    }
+
+    // Swipes while a picture is being decoded stop that decode before its
+    // end: after any number of swipes the wait is the wanted picture's decode.
+    void swipesStopTheDecodeUnderWay()
+    {
+        List().clear();
+        for (int i = 0; i < 6; ++i) {
+            const QString name = QStringLiteral("D%1.jpg").arg(i);
+            QFile file(LocalFolder() + '/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(BrowserTest::Jpeg(BrowserTest::Picture(64, 480, QColor::fromHsv(i * 50, 200, 200)))) >
+                    0);
+            List().append(BrowserTest::Record(name, file.fileName()));
+        }
+        Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_APL), false);
+        CMDataAccessBase* access = Screen()->Viewer()->GetDataAccess(1);
+        // Holds the worker inside the next decode, before its first lines.
+        struct Hold
+        {
+            std::atomic<bool> armed{false};
+            QSemaphore entered;
+            QSemaphore gate;
+        };
+        const auto hold = std::make_shared<Hold>();
+        access->SetNormalDecodeBatchHook([hold]() {
+            if (hold->armed.exchange(false)) {
+                hold->entered.release();
+                hold->gate.acquire();
+            }
+        });
+        const auto open = qScopeGuard([hold] { hold->gate.release(); });
+        QSignalSpy loaded(access, &CMDataAccessBase::GetNormalImageEvent);
+        m_Window->ThumbView()->setActivedFile(0);
+        m_Window->ThumbView()->setActivedFile(0);
+        ChangeForm(WIDGET_IMAGE);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, KX_AWAIT_MSEC);
+        const int started = access->NormalDecodesStarted();
+        const int stopped = access->NormalDecodesStopped();
+
+        hold->armed = true;
+        QPushButton* next = Screen()->findChild<QPushButton*>("m_btnRight");
+        next->click();
+        QVERIFY(hold->entered.tryAcquire(1, KX_AWAIT_MSEC));
+        for (int i = 2; i <= 5; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), KX_AWAIT_MSEC);
+            next->click();
+            QCOMPARE(Screen()->GetCurrentIndex(), i);
+        }
+        hold->gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, KX_AWAIT_MSEC);
+        // The first decode was stopped; only the picture shown was decoded to its end.
+        QCOMPARE(access->NormalDecodesStarted() - started, 2);
+        QCOMPARE(access->NormalDecodesStopped() - stopped, 1);
+        QString key;
+        QImage image;
+        access->GetImage(image, key);
+        QCOMPARE(key, QStringLiteral("?D5.jpg"));
+        QCOMPARE(image.size(), QSize(64, 480));
         QVERIFY(KxRunTimersDueWithin(50));
         QCOMPARE(loaded.count(), 2);
     }

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QThread>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -774,6 +775,29 @@ private slots:
         QCOMPARE(names, QStringList({"A.jpg", "B.jpg", "C.jpg"}));
         QCOMPARE(List().at(RowOf("A.jpg"))->GetFilePath(), LocalFolder() + "/A.jpg");
         QCOMPARE(List().at(RowOf("A.jpg"))->GetDataStatus(), 0);
+    }
+
+    // The window closes while the local worker hands a thumbnail over: the
+    // record is released with the screen, not lost between them
+    // (LeakSanitizer sees it otherwise).
+    void closeDuringHandOverReleasesRecord()
+    {
+        CMDataAccessBase* local = Browser()->m_mapDataAccess.value(1);
+        QSemaphore reached;
+        std::atomic<bool> held(false);
+        local->SetHandOverObserver([&reached, &held]() {
+            if (!held.exchange(true)) {
+                reached.release();
+                // The screen's disconnect waits for this hand-over: no
+                // release comes, and it goes on after this hold.
+                QSemaphore none;
+                none.tryAcquire(1, 1000);
+            }
+        });
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, KX_AWAIT_MSEC);
+        Release();
+        QVERIFY(held.load());
     }
 
     // The unit's thumbnail answer for Internal/IMG_0001.jpg comes late, after

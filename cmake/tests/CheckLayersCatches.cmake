@@ -32,6 +32,7 @@ endif()
 set(cases
     "angle brackets|screens/browser/ThumbViewWidget.cpp|#include <app/CMMainFormWidget.h>\n|app/CMMainFormWidget.h"
     "relative path|screens/browser/ThumbViewWidget.cpp|#include \"../../app/CMMainFormWidget.h\"\n|../../app/CMMainFormWidget.h"
+    "benchmark of a lower layer|bench/browser/bench_browser.cpp|#include \"app/CMMainFormWidget.h\"\n|app/CMMainFormWidget.h"
     "relative path from a lower layer|imaging/CMImageDownload.cpp|#include \"../screens/browser/ThumbViewWidget.h\"\n|../screens/browser/ThumbViewWidget.h"
     "form header|forms/CMMessageDialog.ui|<customwidgets><customwidget><class>ViewCtrlWidget</class><extends>QWidget</extends><header>imaging/ViewCtrlWidget.h</header></customwidget></customwidgets>\n|imaging/ViewCtrlWidget.h"
     "form include|forms/CMMessageDialog.ui|<includes><include location=\"local\">imaging/ViewCtrlWidget.h</include></includes>\n|imaging/ViewCtrlWidget.h"

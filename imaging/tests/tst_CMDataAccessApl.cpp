@@ -15,8 +15,11 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -419,6 +422,35 @@ private slots:
                 [&received](CMImageData* record) { received = record; });
         auto* record = new CMImageData();
         access.EmitThumbImage(record);
+        QCOMPARE(received, record);
+        delete received;
+    }
+
+    // The receiver lets go (a new listing, or the screen closing) while the
+    // worker is between finding it and handing a record over: the record
+    // still reaches it, and is not lost between them.
+    void receiverLeavingDuringHandOverGetsTheRecord()
+    {
+        HandOverAccess access;
+        QSemaphore reached;
+        QSemaphore disconnected;
+        access.SetHandOverObserver([&reached, &disconnected]() {
+            reached.release();
+            // The receiver may not go before this hand-over ends: then no
+            // release comes, and the hand-over goes on after this hold.
+            disconnected.tryAcquire(1, 1000);
+        });
+        CMImageData* received = nullptr;
+        const QMetaObject::Connection connection = connect(
+            &access, &CMDataAccessBase::GetThumbImageEvent, this, [&received](CMImageData* record) { received = record; });
+        auto* record = new CMImageData();
+        std::unique_ptr<QThread> worker(QThread::create([&access, record]() { access.EmitThumbImage(record); }));
+        worker->start();
+        QVERIFY(reached.tryAcquire(1, KX_AWAIT_MSEC));
+        QVERIFY(access.DisconnectReceiver(connection));
+        disconnected.release();
+        QVERIFY(worker->wait(KX_AWAIT_MSEC));
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         QCOMPARE(received, record);
         delete received;
     }

@@ -138,10 +138,7 @@ ThumbViewWidget::~ThumbViewWidget()
         disconnect(connection);
     }
     m_Connections.clear();
-    for (const QMetaObject::Connection& connection : qAsConst(m_AccessConnections)) {
-        disconnect(connection);
-    }
-    m_AccessConnections.clear();
+    DisconnectDataAccess();
 
     // Each access object is stopped and deleted in its own thread; then the
     // thread ends. No worker runs code of an object that is gone.
@@ -231,13 +228,26 @@ int ThumbViewWidget::GetSelectStorage() const
     return CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW).toInt();
 }
 
-void ThumbViewWidget::ConnectDataAccess(int id)
+void ThumbViewWidget::DisconnectDataAccess()
 {
     for (const QMetaObject::Connection& connection : qAsConst(m_AccessConnections)) {
-        disconnect(connection);
+        // Through the access object: a record its worker is handing over
+        // right now still arrives (and is dropped or taken), not lost.
+        if (m_pConnectedAccess != nullptr) {
+            m_pConnectedAccess->DisconnectReceiver(connection);
+        } else {
+            disconnect(connection);
+        }
     }
     m_AccessConnections.clear();
+    m_pConnectedAccess = nullptr;
+}
+
+void ThumbViewWidget::ConnectDataAccess(int id)
+{
+    DisconnectDataAccess();
     CMDataAccessBase* access = m_mapDataAccess.value(id == WIDGET_THUMBNAIL_APL ? KEY_LOCAL : KEY_UNIT);
+    m_pConnectedAccess = access;
     // Answers already queued when a new listing starts still arrive through
     // the old connection; the listing count they carry tells them apart.
     const quint32 listing = ++m_uListing;

@@ -117,6 +117,8 @@ private:
     friend class TestImageViewWidget;
 
     void ConnectDataAccess(int id);
+    // Ends the connections of the access object connected last.
+    void DisconnectDataAccess();
     void RequestFileList();
     // Empties the shared list, with the count of pictures it held.
     void ClearImageList();
@@ -159,5 +161,6 @@ private:
     int m_nSliceTimerId = -1;
     QList<QMetaObject::Connection> m_Connections;
     QList<QMetaObject::Connection> m_AccessConnections;
+    CMDataAccessBase* m_pConnectedAccess = nullptr;
     QMetaObject::Connection m_ConnMsgDialog;
 };
