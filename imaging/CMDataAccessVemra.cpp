@@ -12,6 +12,7 @@
 #include "imaging/CMImageIO.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -716,6 +717,12 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
     }
 
     QMutexLocker locker(&s_SaveMutex);
+    // A folder removed since the start is made again here, off the GUI
+    // thread; a link at its name is not followed.
+    const QFileInfo found(folder);
+    if (!found.exists() && !found.isSymLink() && !QDir().mkpath(folder)) {
+        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(folder)), Q_FUNC_INFO, LOG_INDENT);
+    }
     CMNewFile file;
     if (!file.OpenFolder(folder)) {
         if (file.FolderRefused()) {

@@ -20,7 +20,8 @@
 
 // The pictures' disk frozen for real (fsfreeze on a small loop-mounted ext4
 // file system) for 5 s while a capture comes in: the window goes on
-// answering, and the picture is saved after the thaw. Skipped where the
+// answering, and the picture is saved after the thaw, also into a folder
+// removed meanwhile. Skipped where the
 // machine cannot mount one (not root, no loop devices). Unit: 127.0.0.247.
 class TestAttackPicturesFreeze : public QObject
 {
@@ -58,8 +59,20 @@ private slots:
         m_pDisk.reset();
     }
 
+    void frozenDiskHoldsNoWindow_data()
+    {
+        QTest::addColumn<bool>("folderGone");
+        QTest::newRow("folder there") << false;
+        // Removed while the program runs: made again, off the window's thread.
+        QTest::newRow("folder removed") << true;
+    }
+
     void frozenDiskHoldsNoWindow()
     {
+        QFETCH(bool, folderGone);
+        const QString folder = folderGone ? Pictures() + QStringLiteral("/KXM9Viewer") : Pictures();
+        QVERIFY(!folderGone || !QFileInfo::exists(folder));
+        Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, folder, false);
         auto unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.247"), UnitFolder());
         QVERIFY(unit);
         Status()->SetValue(STATUS_SELECT_CONNECT_NO, 2, false);
@@ -95,7 +108,9 @@ private slots:
         // Saved only once the disk thawed.
         QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");
         QCOMPARE(saves.first().at(0).toBool(), true);
-        QCOMPARE(QDir(Pictures()).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+        m_Window.reset();
+        unit->Stop();
     }
 };
 

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -626,7 +627,7 @@ private slots:
                                                     << false << false;
         QTest::newRow("jpeg, late") << QStringLiteral("Jpeg") << jpeg << QStringLiteral(".Jpg") << true << true << false;
         QTest::newRow("jpeg, nothing asked") << QStringLiteral("Jpeg") << jpeg << QString() << false << false << false;
-        QTest::newRow("jpeg, image folder gone") << QStringLiteral("Jpeg") << jpeg << QString() << true << false << true;
+        QTest::newRow("jpeg, image folder cannot be made") << QStringLiteral("Jpeg") << jpeg << QString() << true << false << true;
     }
 
     // An answer to a capture asked for (also after its time-out) is saved
@@ -644,8 +645,11 @@ private slots:
         const bool saved = !suffix.isEmpty();
         const QStringList before = SavedFiles();
         auto folderBack = qScopeGuard([this]() { Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder(), false); });
+        // A folder gone is made again; one under a file cannot be.
+        QTemporaryFile blocker;
         if (folderGone) {
-            Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, Folder() + QStringLiteral("/gone"), false);
+            QVERIFY(blocker.open());
+            Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, blocker.fileName() + QStringLiteral("/gone"), false);
         }
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         ErrorRecorder errors;

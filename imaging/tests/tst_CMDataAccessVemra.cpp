@@ -643,7 +643,7 @@ private slots:
         QTest::newRow("empty extension") << "a." << true << data << "";
         QTest::newRow("blank in extension") << "a.j pg" << true << data << "";
         QTest::newRow("no image folder") << "a.jpg" << true << data << "none";
-        QTest::newRow("missing image folder") << "a.jpg" << true << data << "missing";
+        QTest::newRow("link to nowhere at the image folder") << "a.jpg" << true << data << "link";
     }
 
     void refusesToSave()
@@ -654,8 +654,10 @@ private slots:
         QFETCH(QString, folder);
         if (folder == QLatin1String("none")) {
             ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, QString(), false);
-        } else if (folder == QLatin1String("missing")) {
-            ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
+        } else if (folder == QLatin1String("link")) {
+            // Neither followed nor made: nothing appears where it points.
+            QVERIFY(QFile::link(m_Dir.path() + "/nowhere", m_Dir.path() + "/link"));
+            ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/link", false);
         }
         CMDataAccessVemra access(nullptr, nullptr);
         const QString name = Setting()->GetFileName(false);
@@ -667,6 +669,7 @@ private slots:
         QCOMPARE(Setting()->GetFileName(false), name);
         QCOMPARE(QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(QDir(LocalDir()).entryList(QDir::Files), localBefore);
+        QFile::remove(m_Dir.path() + "/link");
     }
 };
 

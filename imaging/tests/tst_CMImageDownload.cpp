@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -231,10 +232,15 @@ private slots:
 
     void fileThatCannotBeSavedIsAnError()
     {
-        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/missing", false);
+        // A missing folder is made; one under a file cannot be.
+        QFile blocker(m_Dir.path() + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ImagingTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, m_Dir.path() + "/blocker/missing", false);
         QVERIFY(Run({"?IMG_0001.jpg", "?IMG_0003.jpg"}));
         QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0001.jpg"}}));
-        QVERIFY(!QFile::exists(m_Dir.path() + "/missing"));
+        QCOMPARE(QFileInfo(m_Dir.path() + "/blocker").size(), 0);
+        QVERIFY(blocker.remove());
     }
 
     // The answer of a stopped download comes after the stop: nothing saved,

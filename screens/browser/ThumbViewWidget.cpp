@@ -1,6 +1,7 @@
 #include "screens/browser/ThumbViewWidget.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -34,6 +35,9 @@ constexpr int KEY_LOCAL = 1;
 constexpr int ERROR_NO_IMAGE = 8;
 constexpr int DIALOG_DELETE_SELECTION = 1;
 constexpr int DIALOG_DELETE_CONFIRM = 2;
+constexpr int DIALOG_DELETE_FAILED = 3;
+// A name in the failure note: the start and the end (its extension) stay.
+constexpr int MAX_NOTE_NAME_LENGTH = 30;
 }
 
 ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList)
@@ -88,6 +92,9 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
                              &ThumbViewWidget::OnThumbnailsReleased)
                   << connect(panel, &ThumbnailWidget::ThumbFileDeletedEvent, this,
                              [this](const QString& key, bool ok) {
+                                 if (!ok) {
+                                     AddDeleteFailure(key);
+                                 }
                                  const auto asked = m_SingleImageDeletes.constFind(key);
                                  if (asked != m_SingleImageDeletes.constEnd()) {
                                      const int no = asked.value();
@@ -659,7 +666,52 @@ void ThumbViewWidget::ConfirmDelete(QWidget* parent, int no, QString fileName)
     ShowConfirmDialog(DIALOG_DELETE_CONFIRM, QStringLiteral("Do you want to delete ?"));
 }
 
+void ThumbViewWidget::AddDeleteFailure(const QString& key)
+{
+    m_FailedDeletes.insert(key);
+    // Removals that fail together get one note.
+    if (!m_bFailureNoteQueued) {
+        m_bFailureNoteQueued = true;
+        QMetaObject::invokeMethod(this, &ThumbViewWidget::ShowDeleteFailures, Qt::QueuedConnection);
+    }
+}
+
+void ThumbViewWidget::ShowDeleteFailures()
+{
+    m_bFailureNoteQueued = false;
+    if (m_FailedDeletes.isEmpty()) {
+        return;
+    }
+    // A question open stays: the note follows its answer.
+    if (m_nQuestionID != -1 && m_nQuestionID != DIALOG_DELETE_FAILED && !m_pMsgDialog.isNull() &&
+        m_pMsgDialog->isVisible()) {
+        return;
+    }
+    QString message;
+    if (m_FailedDeletes.size() == 1) {
+        QString name = *m_FailedDeletes.cbegin();
+        if (name.startsWith(QLatin1Char('?'))) {
+            name.remove(0, 1);
+        }
+        if (name.size() > MAX_NOTE_NAME_LENGTH) {
+            const int tail = MAX_NOTE_NAME_LENGTH / 2;
+            name = name.left(MAX_NOTE_NAME_LENGTH - tail - 3) + QStringLiteral("...") + name.right(tail);
+        }
+        message = QStringLiteral("Failed to delete.\n[%1]").arg(CMDisplayText::Head(name, MAX_NOTE_NAME_LENGTH));
+    } else {
+        message = QStringLiteral("Failed to delete %1 images.").arg(m_FailedDeletes.size());
+    }
+    LogInfo(QStringLiteral("Delete failure shown for %1 images").arg(m_FailedDeletes.size()), Q_FUNC_INFO,
+            LOG_INDENT);
+    ShowMessageBox(DIALOG_DELETE_FAILED, message, BUTTON_TYPE_OK);
+}
+
 void ThumbViewWidget::ShowConfirmDialog(int id, const QString& message)
+{
+    ShowMessageBox(id, message, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+}
+
+void ThumbViewWidget::ShowMessageBox(int id, const QString& message, int buttons)
 {
     if (m_pMsgDialog != nullptr) {
         disconnect(m_ConnMsgDialog);
@@ -670,7 +722,7 @@ void ThumbViewWidget::ShowConfirmDialog(int id, const QString& message)
     m_nQuestionID = id;
     m_ConnMsgDialog =
         connect(m_pMsgDialog, &CMMessageDialog::OnButtonClickedEvent, this, &ThumbViewWidget::OnMsgBoxBtnClicked);
-    m_pMsgDialog->ShowMessage(id, message, QStringLiteral("Delete"), 80, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+    m_pMsgDialog->ShowMessage(id, message, QStringLiteral("Delete"), 80, buttons);
 }
 
 void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn)
@@ -678,6 +730,15 @@ void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE
     LogInfo(QStringLiteral("[OP] ID =%1 enbtn = %2").arg(ID).arg(int(enbtn)), Q_FUNC_INFO, LOG_INDENT);
     disconnect(m_ConnMsgDialog);
     m_nQuestionID = -1;
+    if (ID == DIALOG_DELETE_FAILED) {
+        m_FailedDeletes.clear();
+        return;
+    }
+    // Failures that ended while the question was open are told once it
+    // has closed (the box goes only after this slot).
+    if (!m_FailedDeletes.isEmpty()) {
+        QMetaObject::invokeMethod(this, &ThumbViewWidget::ShowDeleteFailures, Qt::QueuedConnection);
+    }
     if (enbtn != CMMessageDialog::EN_BUTTON_OK) {
         LogInfo("[OP] cancel ", Q_FUNC_INFO, LOG_INDENT);
         return;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStringList>
 
@@ -127,6 +128,11 @@ private:
     void StopListingSlices();
     void SetSelectMode(bool on);
     void ShowConfirmDialog(int id, const QString& message);
+    void ShowMessageBox(int id, const QString& message, int buttons);
+    // A picture that could not be deleted is told in a note, with those that
+    // failed along with it.
+    void AddDeleteFailure(const QString& key);
+    void ShowDeleteFailures();
     bool IsActiveFileReady() const;
     bool IsThumbnailWidgetSelected() const;
     CMDataAccessBase* CurrentDataAccess() const;
@@ -155,6 +161,10 @@ private:
     QString m_strDeleteFileName;
     // Deletes asked from the single image and not ended: key -> picture no.
     QHash<QString, int> m_SingleImageDeletes;
+    // Keys whose delete failed, until the note on them is answered (a set:
+    // a failure costs the same however many failed before it).
+    QSet<QString> m_FailedDeletes;
+    bool m_bFailureNoteQueued = false;
     // Names of the listing not yet made records, from m_iListingPos on.
     QStringList m_lstListing;
     int m_iListingPos = 0;
