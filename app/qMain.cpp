@@ -181,6 +181,7 @@ int qMain(int argc, char** argv)
     // Written while the lock is held, so that a start waiting for the lock
     // reads them; a stalled disk is waited for only a bounded time.
     status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
+    status->LetGoSettingsFile();
     app.ReleaseLock();
     LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
     if (status->FlushSecrets()) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -50,6 +51,26 @@ CMSettingsWriter::~CMSettingsWriter()
     }
     m_pThread->wait();
     delete m_pThread;
+}
+
+bool CMSettingsWriter::FileMark::operator==(const FileMark& other) const
+{
+    return bExists == other.bExists && iDevice == other.iDevice && iInode == other.iInode && iSize == other.iSize &&
+           iModifiedNsec == other.iModifiedNsec;
+}
+
+CMSettingsWriter::FileMark CMSettingsWriter::MarkOfFile() const
+{
+    FileMark mark;
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(m_strIniPath).constData(), &info) == 0) {
+        mark.bExists = true;
+        mark.iDevice = info.st_dev;
+        mark.iInode = info.st_ino;
+        mark.iSize = info.st_size;
+        mark.iModifiedNsec = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return mark;
 }
 
 void CMSettingsWriter::SetFavoriteEntries(const QMap<QString, QVariant>& entries)
@@ -115,6 +136,7 @@ bool CMSettingsWriter::Flush(int waitMsec)
 
 void CMSettingsWriter::Run()
 {
+    m_Known = MarkOfFile();
     for (;;) {
         QMap<QString, QVariant> values;
         QStringList privateFolders;
@@ -265,12 +287,23 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
         done(Step::WriteTemp);
         m_iBytes += QFileInfo(tempPath).size();
         ReportSyncError(syncToDisk(tempPath, Step::SyncTemp), tempPath);
-        ok = std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(m_strIniPath).constData()) == 0;
+        // Without the lock, a file that another start wrote meanwhile is
+        // its own: it is kept.
+        if (m_bLetGo.load() && !(MarkOfFile() == m_Known)) {
+            LogWarn(QStringLiteral("Settings not written: the file was replaced after the instance lock was let go [%1]")
+                        .arg(CMLogText::Escape(m_strIniPath)),
+                    "bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>&)", LOG_INDENT);
+            ok = false;
+        } else {
+            ok = std::rename(QFile::encodeName(tempPath).constData(), QFile::encodeName(m_strIniPath).constData()) ==
+                 0;
+        }
     }
     if (!ok) {
         QFile::remove(tempPath);
         return false;
     }
+    m_Known = MarkOfFile();
     done(Step::Rename);
     ReportSyncError(syncToDisk(target.absolutePath(), Step::SyncFolder), target.absolutePath());
     return true;

@@ -67,6 +67,11 @@ public:
     // A seam: every write fails as on a full disk.
     void SetFailWrites(bool fail) { m_bFailWrites.store(fail); }
 
+    // The instance lock is let go while a write may still wait for the disk:
+    // from now on a write replaces the file only while it is the one this
+    // writer last read or wrote, never one that a later start wrote.
+    void LetGo() { m_bLetGo.store(true); }
+
 signals:
     // A write has ended. On failure, stored holds the flag the file keeps
     // for each favourite changed by that write; generation is the newest
@@ -80,6 +85,18 @@ private:
         QString strName;
         bool bFlag = false;
     };
+
+    // What tells one file under the settings' name from another.
+    struct FileMark
+    {
+        bool bExists = false;
+        quint64 iDevice = 0;
+        quint64 iInode = 0;
+        qint64 iSize = 0;
+        qint64 iModifiedNsec = 0;
+        bool operator==(const FileMark& other) const;
+    };
+    FileMark MarkOfFile() const;
 
     void Run();
     bool WriteFile(const QMap<QString, QVariant>& values);
@@ -113,6 +130,8 @@ private:
     std::atomic<qint64> m_iBytes{0};
     std::atomic<bool> m_bLastOk{true};
     std::atomic<bool> m_bFailWrites{false};
+    std::atomic<bool> m_bLetGo{false};
+    FileMark m_Known;  // writer thread only
     bool m_bSyncFailureLogged = false;  // writer thread only
     bool m_bPrivateFailureLogged = false;  // writer thread only
 };

@@ -110,6 +110,14 @@ void CMStatusManager::SaveSettings(int waitMsec)
     m_pAplSetting->Sync(waitMsec);
 }
 
+void CMStatusManager::LetGoSettingsFile()
+{
+    CMSettingsWriter* writer = m_pAplSetting != nullptr ? m_pAplSetting->Writer() : nullptr;
+    if (writer != nullptr) {
+        writer->LetGo();
+    }
+}
+
 bool CMStatusManager::FlushSecrets()
 {
     return m_pAplSetting != nullptr && m_pAplSetting->FlushSecrets();

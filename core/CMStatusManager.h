@@ -35,6 +35,9 @@ public:
     // secret store waited for a bounded time, true when its answers changed
     // the settings, which a second SaveSettings then writes.
     void SaveSettings(int waitMsec);
+    // Before the instance lock is let go: a write still waiting for the disk
+    // then never replaces a file that a later start wrote.
+    void LetGoSettingsFile();
     bool FlushSecrets();
 
     QVariant GetValue(const QString& key) const;

@@ -239,6 +239,9 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
         LogError(QStringLiteral("File list of another folder dropped: asked %1, answered %2")
                      .arg(CMLogText::Escape(reqPath), CMLogText::Escape(strPath)),
                  Q_FUNC_INFO, LOG_INDENT);
+        // The wait ends as for a listing whose names are all refused: no
+        // names, rather than a grid left blank for good.
+        EmitFileList(QStringList());
         return;
     }
     if (lstFile.size() > MAX_LIST_FILES) {

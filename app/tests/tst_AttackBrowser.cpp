@@ -165,7 +165,8 @@ private slots:
     }
 
     // A "FileListRes" answering the request's key but naming another folder
-    // is no listing of the folder asked.
+    // is no listing of the folder asked. The wait for the listing ends all
+    // the same, with no names ("No Image"), instead of a grid blank for good.
     void listingOfAnotherFolderDropped()
     {
         ConnectUnit(QStringLiteral("127.0.0.221"));
@@ -175,12 +176,14 @@ private slots:
         StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("File list of another folder dropped"), KX_AWAIT_MSEC);
         QVERIFY(KxLogSince(offset).contains("asked Internal, answered Internal/Sub"));
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count(), 1, KX_AWAIT_MSEC);
+        QCOMPARE(listed.first().first().toStringList(), QStringList());
+        QCOMPARE(View()->GetRowCount(), 0);
         // The same answer for the folder asked is taken.
         m_Unit->Config().strListPath.clear();
         StartListing(WIDGET_THUMBNAIL_VEMRA);
-        QVERIFY(listed.wait(KX_AWAIT_MSEC));
-        QCOMPARE(listed.count(), 1);
-        QCOMPARE(listed.first().first().toStringList().size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count(), 2, KX_AWAIT_MSEC);
+        QCOMPARE(listed.last().first().toStringList().size(), 4);
     }
 
     // Every answer comes twice (the copy 300 ms later) and the second file's
