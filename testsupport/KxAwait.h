@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QObject>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 // Tests await events, never times. This limit only lets a test whose event
 // never comes end with a message instead of being killed by ctest's time-out;
@@ -20,4 +23,32 @@ inline bool KxRunTimersDueWithin(int msec)
     bool fired = false;
     QTimer::singleShot(msec, Qt::PreciseTimer, &context, [&fired]() { fired = true; });
     return QTest::qWaitFor([&fired]() { return fired; }, msec + KX_AWAIT_MSEC);
+}
+
+// Runs a real event loop, idle between events as the program's own is, until
+// done() or the time-out; false on time-out. QTest's waits sleep 10 ms
+// between event batches, which would pace a peer's answers in a benchmark.
+inline bool KxLoopUntil(const std::function<bool()>& done, int timeoutMsec)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMsec, &loop, &QEventLoop::quit);
+    check.start(1);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+// Runs a real event loop for `msec`.
+inline void KxLoopFor(int msec)
+{
+    QEventLoop loop;
+    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
+    loop.exec();
 }

@@ -28,6 +28,7 @@
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "screens/live/CMMainWidget.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestEnvironment.h"
 
 #include <QApplication>
@@ -103,32 +104,6 @@ void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
     }
 }
 
-// Runs a real event loop, idle between events as the program's own is,
-// until done() or the time-out; false on time-out.
-bool Wait(const std::function<bool()>& done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(1);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-void Spin(int msec)
-{
-    QEventLoop loop;
-    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The simulated unit as a process of its own, as the unit is a machine of
 // its own: building and sending its 256 MiB answers neither takes the
 // viewer's CPU time nor its memory map. Its captures are padded to the
@@ -144,7 +119,7 @@ public:
                          "--heartbeat", "0", "--capture-bytes", QString::number(CMSimUnit::MAX_FILL_BYTES),
                          "--images", storage});
         QByteArray said;
-        return Wait(
+        return KxLoopUntil(
                    [&] {
                        said += m_Process.readAll();
                        return said.contains("simulated unit on") || m_Process.state() == QProcess::NotRunning;
@@ -204,10 +179,10 @@ bool Capture(CMMainFormWidget& window, const QString& type, const QString& pictu
     probe.Start();
     clock.start();
     QMetaObject::invokeMethod(screen, "OnShooting");
-    const bool done = Wait([&] { return saved; }, 180000);
+    const bool done = KxLoopUntil([&] { return saved; }, 180000);
     // The result drawn, and what follows the save (the answer let go).
     window.repaint();
-    Spin(300);
+    KxLoopFor(300);
     const qint64 stall = probe.LongestStallMsec();
     const qint64 own = probe.LongestOwnStallMsec();
     probe.Stop();
@@ -259,14 +234,14 @@ bool Download(CMMainFormWidget& window, const QString& name, const QString& pict
         probe.Start();
         clock.start();
         shown = dialog.ShowDialog(80) == 0;
-        Wait([&] { return dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING; }, 180000);
+        KxLoopUntil([&] { return dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING; }, 180000);
         dialog.repaint();
-        Spin(300);
+        KxLoopFor(300);
         result = dialog.ResultCode();
         message = dialog.findChild<QLabel*>(QStringLiteral("m_lblMessage"))->text();
     }
     const double took = Ms(clock.nsecsElapsed());
-    Spin(200);
+    KxLoopFor(200);
     const qint64 stall = probe.LongestStallMsec();
     const qint64 own = probe.LongestOwnStallMsec();
     probe.Stop();
@@ -314,12 +289,12 @@ bool SavingAtTheBound(const QString& base, bool captures, bool download)
         std::unique_ptr<CMMainFormWidget> window;
         KxMakeMainWindow(window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
         window->show();
-        if (!Wait([&] { return window->MainWidget()->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LIVE); },
+        if (!KxLoopUntil([&] { return window->MainWidget()->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LIVE); },
                   60000)) {
             Out() << "the live view did not connect to " << UNIT_ADDRESS << Qt::endl;
             pass = false;
         } else {
-            Spin(500);
+            KxLoopFor(500);
             if (captures) {
                 pass = Capture(*window, FORMAT_JPEG, pictures) && pass;
                 pass = Capture(*window, FORMAT_TIFF, pictures) && pass;
@@ -506,7 +481,7 @@ bool SwipesAmongLargePictures(const QString& folder, const QString& shots)
     window->resize(1280, 800);
     window->Initialize();
     window->show();
-    Spin(300);
+    KxLoopFor(300);
 
     // The browser on the folder, its grid filled, as a tap on its tab does.
     QMetaObject::invokeMethod(window.get(), "ChangeForm", Q_ARG(int, int(WIDGET_THUMBNAIL_APL)));
@@ -523,7 +498,7 @@ bool SwipesAmongLargePictures(const QString& folder, const QString& shots)
         }
         return true;
     };
-    if (!Wait(ready, 120000)) {
+    if (!KxLoopUntil(ready, 120000)) {
         Out() << "the browser did not list the " << PICTURES << " pictures of " << folder << Qt::endl;
         return false;
     }
@@ -541,9 +516,9 @@ bool SwipesAmongLargePictures(const QString& folder, const QString& shots)
     watch.Arm(&clock);
     QTest::mouseClick(tiles->viewport(), Qt::LeftButton, Qt::NoModifier,
                       tiles->visualRect(tiles->model()->index(0, 0)).center());
-    const bool firstShown = Wait([&] { return watch.FullNsec() >= 0; }, 120000);
+    const bool firstShown = KxLoopUntil([&] { return watch.FullNsec() >= 0; }, 120000);
     const double firstMs = Ms(watch.FullNsec());
-    Spin(300);
+    KxLoopFor(300);
     const qint64 openStall = probe.LongestStallMsec();
     const qint64 openOwn = probe.LongestOwnStallMsec();
     const bool openPass = firstShown && openStall <= TARGET_STALL_MSEC && openOwn <= TARGET_STALL_MSEC;
@@ -561,21 +536,21 @@ bool SwipesAmongLargePictures(const QString& folder, const QString& shots)
     QElapsedTimer swipeClock;
     swipeClock.start();
     for (int i = 1; i <= SWIPES; ++i) {
-        Wait([&] { return !view->isMoving(); }, 60000);
+        KxLoopUntil([&] { return !view->isMoving(); }, 60000);
         if (i == SWIPES) {
             clock.restart();
             watch.Arm(&clock);
         }
         Swipe(view);
-        Wait([&] { return !view->isMoving(); }, 60000);
+        KxLoopUntil([&] { return !view->isMoving(); }, 60000);
         if (single->GetCurrentIndex() != i) {
             Out() << "swipe " << i << " ended on picture " << single->GetCurrentIndex() << Qt::endl;
         }
     }
     const double swipingMs = Ms(swipeClock.nsecsElapsed());
-    const bool lastShown = Wait([&] { return watch.FullNsec() >= 0; }, 180000);
+    const bool lastShown = KxLoopUntil([&] { return watch.FullNsec() >= 0; }, 180000);
     const double waitMs = Ms(watch.FullNsec());
-    Spin(300);
+    KxLoopFor(300);
     const qint64 swipeStall = probe.LongestStallMsec();
     const qint64 swipeOwn = probe.LongestOwnStallMsec();
     probe.Stop();

@@ -7,18 +7,16 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxHostileSettings.h"
 #include "testsupport/KxTestEnvironment.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QStandardPaths>
 #include <QTextStream>
 
-#include <functional>
 #include <memory>
 
 namespace
@@ -31,32 +29,6 @@ QTextStream& Out()
 {
     static QTextStream out(stdout);
     return out;
-}
-
-// Waits in a real event loop: QTest's waits sleep 10 ms between event
-// batches, which would pace the unit's answers.
-bool WaitFor(const std::function<bool()>& done, int timeoutMsec)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(timeoutMsec, &loop, &QEventLoop::quit);
-    check.start(1);
-    if (!done()) {
-        loop.exec();
-    }
-    return done();
-}
-
-void Wait(int msec)
-{
-    QEventLoop loop;
-    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 QString Verdict(bool pass)
@@ -97,7 +69,7 @@ bool StoredPath()
     auto* screen = new ViewFolderSetting(&window);
     screen->resize(944, 768);
     window.show();
-    Wait(200);
+    KxLoopFor(200);
     const qint64 stall = probe.LongestStallMsec();
     probe.Stop();
     const bool pass = stall <= TARGET_STALL_MSEC;
@@ -131,13 +103,13 @@ bool Favorites()
         store->SetFavorite(name, !store->IsFavorite(name));
         longestTapNsec = qMax(longestTapNsec, clock.nsecsElapsed());
         // A tap every 50 ms while the writer works.
-        Wait(50);
+        KxLoopFor(50);
     }
-    if (!WaitFor([&] { return writer->WritesDone() > writesBefore; }, 60000)) {
+    if (!KxLoopUntil([&] { return writer->WritesDone() > writesBefore; }, 60000)) {
         Out() << "favourites: the writer did not write" << Qt::endl;
     }
     // The last batch's write, with the window watched.
-    Wait(3 * CMSettingsWriter::DEFAULT_BATCH_MSEC + 2000);
+    KxLoopFor(3 * CMSettingsWriter::DEFAULT_BATCH_MSEC + 2000);
     const int writes = writer->WritesDone() - writesBefore;
     const qint64 stall = probe.LongestStallMsec();
     probe.Stop();
@@ -179,7 +151,7 @@ bool FolderTree()
     QElapsedTimer clock;
     clock.start();
     window.show();
-    if (!WaitFor([&] { return screen->PendingRequestCount() == 0; }, 600000)) {
+    if (!KxLoopUntil([&] { return screen->PendingRequestCount() == 0; }, 600000)) {
         Out() << "folder tree: the listing did not end" << Qt::endl;
     }
     const qint64 took = clock.elapsed();
