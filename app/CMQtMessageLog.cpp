@@ -1,5 +1,6 @@
 #include "app/CMQtMessageLog.h"
 
+#include "core/CMAbruptEnd.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 
@@ -116,4 +117,9 @@ void CMQtMessageLog::Handle(QtMsgType type, const QMessageLogContext& context, c
     t_bInside = true;
     Write(type, context.function != nullptr ? context.function : QT_SIGNATURE, message);
     t_bInside = false;
+    // Qt's X11 layer calls exit() right after this warning: the program ends
+    // here first, in its own way.
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke"))) {
+        CMAbruptEnd::Run(QStringLiteral("the display connection was lost"));
+    }
 }

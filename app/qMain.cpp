@@ -1,5 +1,6 @@
 #include "app/qMain.h"
 
+#include "core/CMAbruptEnd.h"
 #include "core/CMDecoderVersions.h"
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
@@ -77,10 +78,14 @@ int qMain(int argc, char** argv)
         QCoreApplication::quit();
     };
     CMQuitSignals quitSignals;
-    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, &app, [&requestQuit](int number) {
-        LogInfo(QStringLiteral("Signal %1 received: closing").arg(number), SIGNATURE, LOG_INDENT);
-        requestQuit();
-    });
+    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, &app,
+                     [&requestQuit](int number, const QString& origin) {
+                         LogInfo(QStringLiteral("Signal %1 received: closing%2")
+                                     .arg(number)
+                                     .arg(origin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(origin)),
+                                 SIGNATURE, LOG_INDENT);
+                         requestQuit();
+                     });
     CMQtMessageLog::Install();
     // Before any widget: the desktop's scheme does not reach the screens.
     CMPalette::Apply();
@@ -146,6 +151,29 @@ int qMain(int argc, char** argv)
     QObject::connect(&channel, &CMInstanceChannel::RaiseRequested, mainWindow, &CMMainFormWidget::BringToFront);
     channel.Listen();
 
+    // The program's own end, in this order: its line, the settings written
+    // while the lock is held, the lock let go. Run once, by the orderly end
+    // or by an abrupt one (the display gone), which cannot return to the loop.
+    bool finished = false;
+    const auto finish = [&](int exitCode) {
+        if (finished) {
+            return;
+        }
+        finished = true;
+        // Nothing reads the signals any more: a second one ends a shutdown
+        // that waits too long at once.
+        quitSignals.Restore();
+        LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
+        channel.Close();
+        // Written while the lock is held, so that a start waiting for the
+        // lock reads them; a stalled disk is waited for only a bounded time.
+        status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
+        status->LetGoSettingsFile();
+        app.ReleaseLock();
+        LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
+    };
+    CMAbruptEnd::Arm(finish, {app.LockFilePath(), socketPath});
+
     auto* splash = new CMSplashScreen(mainWindow, QPixmap());
     splash->ShowSplash();
     QCoreApplication::processEvents();
@@ -169,21 +197,14 @@ int qMain(int argc, char** argv)
     if (quitRequested || !mainWindow->isVisible()) {
         LogInfo("Closed before the event loop ran", SIGNATURE, LOG_INDENT);
     } else {
+        // Registered last: an exit() from inside the toolkit ends here before
+        // any static object the workers use is destroyed.
+        CMAbruptEnd::CatchExit();
         exitCode = QApplication::exec();
     }
 
-    // Nothing reads the signals any more: a second one ends a shutdown that
-    // waits too long at once.
-    quitSignals.Restore();
     QObject::disconnect(stateConnection);
-    LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
-    channel.Close();
-    // Written while the lock is held, so that a start waiting for the lock
-    // reads them; a stalled disk is waited for only a bounded time.
-    status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
-    status->LetGoSettingsFile();
-    app.ReleaseLock();
-    LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
+    finish(exitCode);
     if (status->FlushSecrets()) {
         // The store's answers change the file only under the lock: a start
         // that took it meanwhile has read the file and writes it itself.
@@ -197,6 +218,7 @@ int qMain(int argc, char** argv)
         }
     }
     delete mainWindow;
+    CMAbruptEnd::Disarm();
     CMQtMessageLog::Uninstall();
     delete CMFocusMark::Instance();
     return exitCode;

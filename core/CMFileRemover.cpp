@@ -16,8 +16,14 @@
 
 namespace
 {
-QMutex s_HookMutex;
-CMFileRemover::Hook s_Hook;
+// A removing thread held by the disk may outlive main(): nothing it uses is
+// destroyed at exit (a trivial mutex, a hook never freed).
+QBasicMutex s_HookMutex;
+CMFileRemover::Hook& TheHook()
+{
+    static auto* hook = new CMFileRemover::Hook();
+    return *hook;
+}
 }
 
 // What the removing thread shares with the remover; it outlives the remover
@@ -35,7 +41,7 @@ struct CMFileRemover::Shared
 void CMFileRemover::SetHook(Hook hook)
 {
     QMutexLocker lock(&s_HookMutex);
-    s_Hook = std::move(hook);
+    TheHook() = std::move(hook);
 }
 
 CMFileRemover::CMFileRemover(QObject* parent)
@@ -97,7 +103,7 @@ void CMFileRemover::Run(const std::shared_ptr<Shared>& shared)
         Hook hook;
         {
             QMutexLocker hookLock(&s_HookMutex);
-            hook = s_Hook;
+            hook = TheHook();
         }
         if (hook) {
             hook(path);

@@ -57,7 +57,7 @@ void LogHexDumpBuffer(const char* data, int length, const QString& caption, QStr
 
 // Waits up to waitMsec until the lines logged before the call are written;
 // false when they are not (a stalled disk). For readers of the files: never
-// called on the GUI thread by the program.
+// called on the GUI thread by the program, but at an abrupt end.
 bool FlushLog(int waitMsec);
 
 // The log folder in use once the log is set up (empty before).

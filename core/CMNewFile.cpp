@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -20,6 +22,20 @@ namespace
 {
 // Temporary names tried before giving up (each is random).
 constexpr int TEMPORARY_TRIES = 16;
+
+// Files being written, for AbandonAll. Plain data only: nothing here is
+// destroyed while writers still run. Saves are serialised, so a few slots
+// are plenty; a write finds none free only when many run at once.
+constexpr int MAX_WRITING = 32;
+struct Writing
+{
+    const CMNewFile* owner;
+    int folder;
+    char name[64];
+};
+QBasicMutex s_WritingMutex;
+Writing s_Writing[MAX_WRITING] = {};
+bool s_bAbandoned = false;
 }
 
 CMNewFile::~CMNewFile()
@@ -88,6 +104,11 @@ bool CMNewFile::Write(const QByteArray& bytes)
         fd = ::openat(m_iFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             m_baTemporary = name;
+            if (!Enlist()) {
+                ::close(fd);
+                RemoveTemporary();
+                return Fail(QStringLiteral("the program is ending"), 0);
+            }
         } else if (errno != EEXIST) {
             return Fail(QStringLiteral("file not created"), errno);
         }
@@ -153,6 +174,7 @@ CMNewFile::Placed CMNewFile::Place(const QString& name)
         Fail(QStringLiteral("file not placed"), errno);
         return FAILED;
     }
+    Delist();
     m_baTemporary.clear();
     m_bWritten = false;
     ::fsync(m_iFolder);
@@ -161,9 +183,54 @@ CMNewFile::Placed CMNewFile::Place(const QString& name)
 
 void CMNewFile::RemoveTemporary()
 {
+    Delist();
     if (!m_baTemporary.isEmpty() && m_iFolder >= 0) {
         ::unlinkat(m_iFolder, m_baTemporary.constData(), 0);
     }
     m_baTemporary.clear();
     m_bWritten = false;
+}
+
+bool CMNewFile::Enlist()
+{
+    QMutexLocker lock(&s_WritingMutex);
+    if (s_bAbandoned) {
+        return false;
+    }
+    for (Writing& slot : s_Writing) {
+        if (slot.owner == nullptr) {
+            slot.owner = this;
+            slot.folder = m_iFolder;
+            std::snprintf(slot.name, sizeof slot.name, "%s", m_baTemporary.constData());
+            return true;
+        }
+    }
+    return true;
+}
+
+void CMNewFile::Delist()
+{
+    QMutexLocker lock(&s_WritingMutex);
+    for (Writing& slot : s_Writing) {
+        if (slot.owner == this) {
+            slot.owner = nullptr;
+        }
+    }
+}
+
+int CMNewFile::AbandonAll()
+{
+    QMutexLocker lock(&s_WritingMutex);
+    s_bAbandoned = true;
+    int removed = 0;
+    for (Writing& slot : s_Writing) {
+        if (slot.owner != nullptr) {
+            // The writer's folder stays open while it is listed here.
+            if (::unlinkat(slot.folder, slot.name, 0) == 0) {
+                ++removed;
+            }
+            slot.owner = nullptr;
+        }
+    }
+    return removed;
 }

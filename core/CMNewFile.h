@@ -41,9 +41,17 @@ public:
     // the user's own.
     static QString FolderDistrust(uid_t owner, gid_t group, unsigned int mode);
 
+    // For an end that cannot wait for the writers: removes every temporary
+    // file being written now, and every later Write fails. Returns how many
+    // were removed. Safe from any thread while writers still run.
+    static int AbandonAll();
+
 private:
     bool Fail(const QString& what, int error);
     void RemoveTemporary();
+    // The temporary file in the process-wide list of files being written.
+    bool Enlist();
+    void Delist();
 
     int m_iFolder = -1;
     QString m_strFolder;

@@ -27,8 +27,9 @@
 
 namespace
 {
-// Saving is serialised process-wide: the name counter is shared.
-QMutex s_SaveMutex;
+// Saving is serialised process-wide: the name counter is shared. Trivially
+// destructible, so that no exit destroys it under a save.
+QBasicMutex s_SaveMutex;
 
 // Letters and digits only (and '_' or '-' where allowed), bounded in length.
 bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)

@@ -1,6 +1,7 @@
 #include "imaging/ViewCtrlWidget.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMThreadOwner.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMResourceDef.h"
@@ -114,18 +115,9 @@ ViewCtrlWidget::~ViewCtrlWidget()
     }
     for (CMDataAccessBase* access : qAsConst(m_DataAccessMap)) {
         disconnect(access, &CMDataAccessBase::GetNormalImageEvent, this, &ViewCtrlWidget::OnGetNormalImage);
-        // Releases a worker that waits for an answer, so that it can end.
-        access->StopDataAccess();
     }
-    for (QThread* thread : qAsConst(m_ThreadMap)) {
-        thread->exit(0);
-        thread->wait();
-    }
-    for (auto it = m_DataAccessMap.begin(); it != m_DataAccessMap.end(); ++it) {
-        delete it.value();
-        delete m_ThreadMap.value(it.key(), nullptr);
-        m_ThreadMap.remove(it.key());
-    }
+    // Each worker is released from a wait for an answer, stopped and deleted
+    // in its own thread; then the thread ends.
     qDeleteAll(m_ThreadMap);
     m_DataAccessMap.clear();
     m_ThreadMap.clear();
@@ -238,15 +230,12 @@ void ViewCtrlWidget::CreateDataAccess(QList<QSharedPointer<CMImageData> >* list,
     }
     m_DataAccessMap.insert(0, new CMDataAccessVemra(nullptr, connection));
     m_DataAccessMap.insert(1, new CMDataAccessApl(nullptr, connection));
-    m_ThreadMap.insert(0, new QThread());
-    m_ThreadMap.insert(1, new QThread());
+    m_ThreadMap.insert(0, new CMThreadOwner(QStringLiteral("single image unit storage")));
+    m_ThreadMap.insert(1, new CMThreadOwner(QStringLiteral("single image local storage")));
     for (int key : {0, 1}) {
-        m_DataAccessMap.value(key)->moveToThread(m_ThreadMap.value(key));
-    }
-    for (int key : {0, 1}) {
-        connect(m_DataAccessMap.value(key), &CMDataAccessBase::GetNormalImageEvent, this,
-                &ViewCtrlWidget::OnGetNormalImage);
-        m_ThreadMap.value(key)->start(QThread::InheritPriority);
+        CMDataAccessBase* access = m_DataAccessMap.value(key);
+        connect(access, &CMDataAccessBase::GetNormalImageEvent, this, &ViewCtrlWidget::OnGetNormalImage);
+        m_ThreadMap.value(key)->Start(access, [access]() { access->StopDataAccess(); });
     }
     m_ConnDownload = connect(connection, &CMTcpConnectionApl::RecvDownloadRes, m_DataAccessMap.value(0),
                              &CMDataAccessBase::OnRecvDownloadRes);

@@ -15,7 +15,7 @@ class CMTcpConnectionApl;
 class QFrame;
 class QLabel;
 class QScrollBar;
-class QThread;
+class CMThreadOwner;
 class QVBoxLayout;
 class ViewWidget;
 
@@ -113,6 +113,6 @@ private:
     bool m_bFlag;
     CMTcpConnectionApl* m_pTcpConnection;
     QMap<int, CMDataAccessBase*> m_DataAccessMap;
-    QMap<int, QThread*> m_ThreadMap;
+    QMap<int, CMThreadOwner*> m_ThreadMap;
     QMetaObject::Connection m_ConnDownload;
 };

@@ -45,7 +45,6 @@ CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMI
     hide();
     m_pTcpConnection = CMConnectionOwner::ConnectionOf(mainWindow);
 
-    m_pThread = new QThread();
     m_pDownload = new CMImageDownload(nullptr, m_pTcpConnection);
     m_pDownload->SetOwner(mainWindow);
 
@@ -59,9 +58,9 @@ CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMI
     m_pUi->m_progressBar->setRange(0, m_lstNames.size());
 
     SignalSlotConnect();
-    m_pDownload->moveToThread(m_pThread);
     m_pDownload->SetOwner(this);
-    m_pThread->start(QThread::InheritPriority);
+    CMImageDownload* job = m_pDownload;
+    m_Thread.Start(job, [job]() { job->OnStopImageDownload(); });
 }
 
 CMDownloadDialog::CMDownloadDialog(QWidget* parent)
@@ -82,8 +81,6 @@ CMDownloadDialog::~CMDownloadDialog()
     }
     SignalSlotDisconnect();
     delete m_pUi;
-    delete m_pDownload;
-    delete m_pThread;
     m_lstNames.clear();
 }
 
@@ -98,10 +95,9 @@ void CMDownloadDialog::SignalSlotConnect()
 
 void CMDownloadDialog::SignalSlotDisconnect()
 {
-    if (m_pThread != nullptr) {
-        m_pThread->exit(0);
-        m_pThread->wait();
-    }
+    // The job's work already queued runs; then it is deleted in its thread.
+    m_Thread.Stop();
+    m_pDownload = nullptr;
     for (const QMetaObject::Connection& connection : qAsConst(m_JobConnections)) {
         disconnect(connection);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
 #include "ui/CMMsgDialogWidgetBase.h"
 
 #include <QByteArray>
@@ -77,7 +78,7 @@ private:
     int m_iResult = RESULT_IDLE;
     bool m_bCloseRequest = false;
     bool m_bRecvConnected = false;
-    QThread* m_pThread = nullptr;
+    CMThreadOwner m_Thread{QStringLiteral("download")};
     CMImageDownload* m_pDownload = nullptr;
     int m_iLeftDp = 0;
     QList<QMetaObject::Connection> m_JobConnections;

@@ -1,6 +1,7 @@
 #include "screens/browser/ThumbViewWidget.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMThreadOwner.h"
 #include "core/CMDisplayText.h"
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
@@ -60,8 +61,8 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
 
     m_mapDataAccess.insert(KEY_UNIT, new CMDataAccessVemra(nullptr, m_pTcpConnection));
     m_mapDataAccess.insert(KEY_LOCAL, new CMDataAccessApl(nullptr, m_pTcpConnection));
-    m_mapThread.insert(KEY_UNIT, new QThread());
-    m_mapThread.insert(KEY_LOCAL, new QThread());
+    m_mapThread.insert(KEY_UNIT, new CMThreadOwner(QStringLiteral("browser unit storage")));
+    m_mapThread.insert(KEY_LOCAL, new CMThreadOwner(QStringLiteral("browser local storage")));
 
     m_pUi->m_btnSelect->setCheckable(true);
     m_pUi->m_lblScreenTitle->setStyleSheet(QStringLiteral("background-color: Transparent;"));
@@ -112,10 +113,9 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
                   << connect(buttons, &CMThumbnailGeneralButtons::ImageDownloadEvent, this,
                              &ThumbViewWidget::OnImageDownload);
 
-    m_mapDataAccess.value(KEY_UNIT)->moveToThread(m_mapThread.value(KEY_UNIT));
-    m_mapDataAccess.value(KEY_LOCAL)->moveToThread(m_mapThread.value(KEY_LOCAL));
-    for (QThread* thread : qAsConst(m_mapThread)) {
-        thread->start(QThread::InheritPriority);
+    for (auto it = m_mapDataAccess.cbegin(); it != m_mapDataAccess.cend(); ++it) {
+        CMDataAccessBase* access = it.value();
+        m_mapThread.value(it.key())->Start(access, [access]() { access->StopDataAccess(); });
     }
 
     if (m_pTcpConnection != nullptr) {
@@ -149,26 +149,12 @@ ThumbViewWidget::~ThumbViewWidget()
 
     // Each access object is stopped and deleted in its own thread; then the
     // thread ends. No worker runs code of an object that is gone.
-    for (auto it = m_mapDataAccess.begin(); it != m_mapDataAccess.end(); ++it) {
-        CMDataAccessBase* access = it.value();
-        QThread* thread = m_mapThread.value(it.key(), nullptr);
-        access->StopDataAccess();
-        if (thread != nullptr && thread->isRunning()) {
-            QMetaObject::invokeMethod(access, [access]() { delete access; }, Qt::BlockingQueuedConnection);
-        } else {
-            delete access;
-        }
-        if (thread != nullptr) {
-            thread->exit(0);
-            thread->wait();
-        }
-    }
+    qDeleteAll(m_mapThread);
+    m_mapThread.clear();
     m_mapDataAccess.clear();
     // Records already on their way to this screen are released.
     m_pImageList = nullptr;
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    qDeleteAll(m_mapThread);
-    m_mapThread.clear();
 
     if (m_pMsgDialog != nullptr) {
         disconnect(m_ConnMsgDialog);

@@ -17,6 +17,7 @@ class CMImageData;
 class CMPopupMessage;
 class CMTcpConnectionApl;
 class QThread;
+class CMThreadOwner;
 namespace Ui
 {
 class ThumbViewWidget;
@@ -141,7 +142,7 @@ private:
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     CMTcpConnectionApl* m_pTcpConnection;
     QMap<int, CMDataAccessBase*> m_mapDataAccess;
-    QMap<int, QThread*> m_mapThread;
+    QMap<int, CMThreadOwner*> m_mapThread;
     CMPopupMessage* m_pPopupMessage;
     // Children of the main window: guarded in case it deletes them first.
     QPointer<CMMessageDialog> m_pMsgDialog;

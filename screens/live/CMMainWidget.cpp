@@ -98,9 +98,7 @@ CMMainWidget::CMMainWidget(QWidget* parent)
     }
 
     m_pDataAccess = new CMDataAccessVemra(nullptr, m_pTcpConnection);
-    m_pDataThread = new QThread();
-    m_pDataAccess->moveToThread(m_pDataThread);
-    m_pDataThread->start(QThread::InheritPriority);
+    m_DataThread.Start(m_pDataAccess);
 
     for (int id = TIMER_CAPTURE; id <= TIMER_CAMERA_CHECK; ++id) {
         auto* timer = new CMQTimer(id, this);
@@ -158,12 +156,7 @@ CMMainWidget::~CMMainWidget()
     m_pRebuildImage = nullptr;
 
     // Captures handed to the storage thread are written before it stops.
-    QMetaObject::invokeMethod(m_pDataAccess, []() {}, Qt::BlockingQueuedConnection);
-    m_pDataThread->exit(0);
-    m_pDataThread->wait();
-    delete m_pDataThread;
-    m_pDataThread = nullptr;
-    delete m_pDataAccess;
+    m_DataThread.Stop();
     m_pDataAccess = nullptr;
 
     for (CMQTimer* timer : qAsConst(m_mapTimer)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
 #include "device/CMLogThrottle.h"
 #include "screens/live/CMFrameWatch.h"
 #include "ui/CMBaseWidget.h"
@@ -214,7 +215,7 @@ private:
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
     CMUdpReceiver* m_pUdpSocket = nullptr;
     CMRebuildImage* m_pRebuildImage = nullptr;
-    QThread* m_pDataThread = nullptr;
+    CMThreadOwner m_DataThread{QStringLiteral("live view storage")};
     CMDataAccessVemra* m_pDataAccess = nullptr;
     LiveViewWidget* m_pLiveView = nullptr;
     CMMainMenuWidget* m_pMainMenu = nullptr;
