@@ -10,11 +10,23 @@
 
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <time.h>
+#endif
+
 qint64 CMFrameAssembler::MonotonicMsec()
 {
+#ifdef Q_OS_LINUX
+    // Counts the time the system was suspended, as the unit's clock does: a
+    // frame after a resume is not taken for one stamped in the future.
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
     QElapsedTimer timer;
     timer.start();
     return timer.msecsSinceReference();
+#endif
 }
 
 void CMFrameAssembler::SetClock(Clock clock)

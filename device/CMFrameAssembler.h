@@ -88,7 +88,8 @@ public:
     // Milliseconds from a monotonic clock; the default is the real one.
     using Clock = std::function<qint64()>;
     void SetClock(Clock clock);
-    // The real clock, also for the arrival times of fragments.
+    // The real clock, also for the arrival times of fragments; on Linux it
+    // runs on while the system is suspended.
     static qint64 MonotonicMsec();
 
     // Stores one fragment. On ADD_COMPLETE, frame holds the joined data.

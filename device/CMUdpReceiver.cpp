@@ -108,6 +108,9 @@ bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local
     // A new session: the unit's source port is learnt again.
     m_iUnitSourcePort = 0;
     m_UnitSourceClock.invalidate();
+    m_bTwoSenders = false;
+    m_iStaleRun = 0;
+    m_iStaleLongest = 0;
     // Not shared: no other socket may take the live datagrams. Only the
     // address that carries the control connection takes them.
     const QHostAddress bindAddress = local.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : local;
@@ -119,7 +122,7 @@ bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local
         RequestReceiveBuffer();
         // The first ask turns the system's receive stamps on, so that the
         // datagrams from here on carry theirs.
-        LastDatagramArrival();
+        LastDatagramWait();
     } else {
         LogWarn(bindLine, Q_FUNC_INFO, LOG_INDENT);
     }
@@ -196,27 +199,52 @@ void CMUdpReceiver::OnReceive()
         if (!datagram.isValid()) {
             break;
         }
+        const qint64 waited = LastDatagramWait();
+        if (IsStale(waited)) {
+            continue;
+        }
         HandleDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
-                       LastDatagramArrival());
+                       waited < 0 ? -1 : CMFrameAssembler::MonotonicMsec() - waited);
     }
 }
 
-qint64 CMUdpReceiver::LastDatagramArrival() const
+qint64 CMUdpReceiver::LastDatagramWait() const
 {
 #ifdef Q_OS_LINUX
     struct timeval stamp = {};
     if (::ioctl(int(m_UdpSocket.socketDescriptor()), SIOCGSTAMP, &stamp) != 0) {
         return -1;
     }
-    const qint64 age =
+    const qint64 waited =
         QDateTime::currentMSecsSinceEpoch() - (qint64(stamp.tv_sec) * 1000 + qint64(stamp.tv_usec) / 1000);
-    if (age < 0 || age > MAX_DATAGRAM_AGE_MSEC) {
-        return -1;
-    }
-    return CMFrameAssembler::MonotonicMsec() - age;
+    return waited < 0 ? -1 : waited;
 #else
     return -1;
 #endif
+}
+
+bool CMUdpReceiver::IsStale(qint64 waited)
+{
+    if (waited <= MAX_DATAGRAM_WAIT_MSEC) {
+        if (m_iStaleRun > 0) {
+            LogInfo(QStringLiteral("%1 live datagrams dropped that had waited up to %2 ms; the stream goes on")
+                        .arg(m_iStaleRun)
+                        .arg(m_iStaleLongest),
+                    Q_FUNC_INFO, LOG_INDENT);
+            m_iStaleRun = 0;
+            m_iStaleLongest = 0;
+        }
+        return false;
+    }
+    if (m_iStaleRun == 0) {
+        LogWarn(QStringLiteral("Live datagrams that waited %1 ms in the receive buffer dropped: the program or the "
+                               "system was held, their pictures are not live")
+                    .arg(waited),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    ++m_iStaleRun;
+    m_iStaleLongest = qMax(m_iStaleLongest, waited);
+    return true;
 }
 
 bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
@@ -225,13 +253,26 @@ bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
     QString why;
     if (unit.isNull() || !unit.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4)) {
         why = QStringLiteral("not the unit (%1)").arg(unit.toString());
-    } else if (m_iUnitSourcePort == 0 ||
-               (senderPort != m_iUnitSourcePort && m_UnitSourceClock.hasExpired(SOURCE_PORT_QUIET_MSEC))) {
+    } else if (m_iUnitSourcePort == 0) {
         LogInfo(QStringLiteral("Live datagrams taken from %1 port %2").arg(sender.toString()).arg(senderPort),
                 Q_FUNC_INFO, LOG_INDENT);
         m_iUnitSourcePort = senderPort;
     } else if (senderPort != m_iUnitSourcePort) {
-        why = QStringLiteral("not the unit's port (%1)").arg(m_iUnitSourcePort);
+        // Any host can send with the unit's address: whoever came first may
+        // be the forger. Another port is said at once, and followed only
+        // once the first has gone quiet.
+        ReportSecondSender(sender, senderPort);
+        if (m_UnitSourceClock.hasExpired(SOURCE_PORT_QUIET_MSEC)) {
+            LogWarn(QStringLiteral("Live datagrams taken from %1 port %2 instead of port %3, quiet for %4 ms")
+                        .arg(sender.toString())
+                        .arg(senderPort)
+                        .arg(m_iUnitSourcePort)
+                        .arg(m_UnitSourceClock.elapsed()),
+                    Q_FUNC_INFO, LOG_INDENT);
+            m_iUnitSourcePort = senderPort;
+        } else {
+            why = QStringLiteral("not the unit's port (%1)").arg(m_iUnitSourcePort);
+        }
     }
     if (why.isEmpty()) {
         m_UnitSourceClock.start();
@@ -247,6 +288,21 @@ bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
                 Q_FUNC_INFO, LOG_INDENT);
     }
     return false;
+}
+
+void CMUdpReceiver::ReportSecondSender(const QHostAddress& sender, quint16 senderPort)
+{
+    if (m_bTwoSenders) {
+        return;
+    }
+    m_bTwoSenders = true;
+    LogWarn(QStringLiteral("Live picture from two senders at the unit's address: it may not be the unit's (%1 ports "
+                           "%2 and %3)")
+                .arg(sender.toString())
+                .arg(m_iUnitSourcePort)
+                .arg(senderPort),
+            Q_FUNC_INFO, LOG_INDENT);
+    emit TwoSenders();
 }
 
 void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt)

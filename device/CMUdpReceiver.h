@@ -34,15 +34,18 @@ public:
     static constexpr int RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024;
     // The unit's source port is fixed by its first datagram of a session; a
     // new one is taken only after this long without any from that port (a
-    // unit that opened its sending socket again).
+    // unit that opened its sending socket again), and never silently: a
+    // second port at the unit's address is reported first (TwoSenders).
     static constexpr qint64 SOURCE_PORT_QUIET_MSEC = 2000;
 
     // Receive buffer that one frame's burst of datagrams needs: the system
     // counts each datagram's bookkeeping against the buffer too.
     static qint64 BufferNeededFor(qint64 frameBytes) { return 2 * frameBytes; }
     // A datagram that waited longer than this in the receive buffer, by the
-    // system's stamp, means the wall clock stepped: its arrival is unknown.
-    static constexpr qint64 MAX_DATAGRAM_AGE_MSEC = 60 * 1000;
+    // system's stamp, was sent before the program was stopped or the system
+    // suspended: its picture is no longer live and it is dropped undecoded, so
+    // that the frames sent since win. The same wait shows "Recieving...".
+    static constexpr qint64 MAX_DATAGRAM_WAIT_MSEC = 3000;
 
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
     ~CMUdpReceiver() override;
@@ -58,6 +61,8 @@ public:
     QHostAddress BoundAddress() const;
     // The unit's source port taken this session (0 while none is).
     quint16 UnitSourcePort() const { return m_iUnitSourcePort; }
+    // A second source port sent at the unit's address this session.
+    bool TwoSendersSeen() const { return m_bTwoSenders; }
     // Receive buffer the system granted at the last bind, in bytes (0 when unknown).
     qint64 ReceiveBufferSize() const { return m_iReceiveBuffer; }
     // Sets the receive buffer of the bound socket; the default sets the
@@ -67,6 +72,9 @@ public:
 
 signals:
     void UdpReconnect();
+    // Datagrams came at the unit's address from a second source port this
+    // session: the live picture may not be the unit's. Once a session.
+    void TwoSenders();
 
 public slots:
     void OnReceive();
@@ -84,9 +92,15 @@ private:
     // True when the datagram comes from the unit's address and source port;
     // logs (throttled) what it drops.
     bool FromUnit(const QHostAddress& sender, quint16 senderPort);
-    // When the datagram read last reached the socket, on the reassembly's
-    // clock (CMFrameAssembler::MonotonicMsec); -1 when the system cannot tell.
-    qint64 LastDatagramArrival() const;
+    // Logs and signals the first datagram of the session from another
+    // source port at the unit's address.
+    void ReportSecondSender(const QHostAddress& sender, quint16 senderPort);
+    // How long the datagram read last waited in the receive buffer, by the
+    // system's stamp; -1 when the system cannot tell or the wall clock
+    // stepped back.
+    qint64 LastDatagramWait() const;
+    // Drops a datagram that waited too long; logs once per run of them.
+    bool IsStale(qint64 waited);
     void RequestReceiveBuffer();
     // Warns once when frames come larger than the receive buffer can hold.
     void CheckBurstFits(qint64 frameBytes);
@@ -100,11 +114,15 @@ private:
     QHostAddress m_LocalAddress;
     quint16 m_iUnitSourcePort = 0;
     QElapsedTimer m_UnitSourceClock;  // since the last datagram from that port
+    bool m_bTwoSenders = false;
     qint64 m_iReceiveBuffer = 0;
     BufferSetter m_BufferSetter;
     bool m_bBufferWarned = false;
     QImage* m_pLiveImage = nullptr;
     QMutex m_Mutex;
     CMLogThrottle m_SenderThrottle;
+    // Datagrams dropped as stale since the last one taken, and their longest wait.
+    int m_iStaleRun = 0;
+    qint64 m_iStaleLongest = 0;
     CMLogThrottle m_KindThrottle;
 };

@@ -7,9 +7,11 @@
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
+#include "sim/CMSimWire.h"
 #include "core/CMLog.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxReceiveStamps.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUdpDrops.h"
 
@@ -24,9 +26,8 @@
 
 #include <limits>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/time.h>
+#include <sys/socket.h>
+
 
 namespace {
 
@@ -37,35 +38,6 @@ const QString STRANGER = QStringLiteral("127.0.0.23");
 QString LogSince(qint64 offset)
 {
     return QString::fromUtf8(KxLogSince(offset));
-}
-
-// The system stamps received datagrams only a moment after a socket first
-// asks for stamps: awaits a datagram held back here that comes with a stamp
-// older than its reading.
-bool ReceiveStampsOn()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
-        return false;
-    }
-    const int fd = int(probe.socketDescriptor());
-    struct timeval stamp = {};
-    ::ioctl(fd, SIOCGSTAMP, &stamp);
-    return QTest::qWaitFor(
-        [&]() {
-            probe.writeDatagram("x", 1, QHostAddress::LocalHost, probe.localPort());
-            QThread::msleep(50);   // held in the buffer, not waited for
-            while (probe.hasPendingDatagrams()) {
-                probe.receiveDatagram();
-            }
-            if (::ioctl(fd, SIOCGSTAMP, &stamp) != 0) {
-                return false;
-            }
-            const qint64 age =
-                QDateTime::currentMSecsSinceEpoch() - (qint64(stamp.tv_sec) * 1000 + qint64(stamp.tv_usec) / 1000);
-            return age >= 40;
-        },
-        KX_AWAIT_MSEC);
 }
 
 quint16 FreeUdpPort()
@@ -103,6 +75,7 @@ private slots:
     void impossibleFrameSizeSaysNothingOfTheBuffer();
     void burstWhileBusyLosesNothing();
     void newestFrameAfterAStallIsShown();
+    void datagramsTakenPerTurnAreBounded();
 
 private:
     bool LoginAndBind();
@@ -486,7 +459,7 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     settings.iFragmentSize = 32768;
     m_pSim->Live().SetSettings(settings);
     QVERIFY(LoginAndBind());
-    QVERIFY(ReceiveStampsOn());
+    QVERIFY(KxReceiveStampsOn());
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
     // The whole burst goes out from this thread, which also reads the
     // socket: it waits in the receive buffer until the loop runs again.
@@ -508,7 +481,7 @@ void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
     // buffer and are taken together. The later one was sent that much later;
     // it is no frame from the future and must be shown.
     QVERIFY(LoginAndBind());
-    QVERIFY(ReceiveStampsOn());
+    QVERIFY(KxReceiveStampsOn());
     const qint64 offset = QFile(LogFilePath()).size();
     QImage first(96, 64, QImage::Format_RGB32);
     first.fill(Qt::red);
@@ -522,6 +495,56 @@ void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
                               qPrintable(LogSince(offset).split('\n').filter(QStringLiteral("ahead")).join('\n')),
                               KX_AWAIT_MSEC);
     QVERIFY(!LogSince(offset).contains(QStringLiteral("runs ahead of the stream")));
+}
+
+// A socket full of datagrams is worked off a bounded number a turn, so that
+// the window answers in between; the rest come on the next turn.
+void tst_CMUdpReceiver::datagramsTakenPerTurnAreBounded()
+{
+    // More datagrams than a turn takes must wait in the buffer at once: as
+    // root the buffer asked for is granted beyond net.core.rmem_max.
+    m_pUdp->SetBufferSetter([](QUdpSocket& socket, int bytes) {
+        const int fd = int(socket.socketDescriptor());
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+        }
+    });
+    QVERIFY(LoginAndBind());
+    // Nothing but the datagrams below is pending.
+    m_pSim->Live().Stop();
+    m_pUdp->OnReceive();
+    QMetaObject::invokeMethod(m_pRebuild, [] {}, Qt::BlockingQueuedConnection);
+    const int before = m_pRebuild->CompletedFrames();
+
+    // Each datagram a whole frame of a small picture.
+    const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(QImage(8, 8, QImage::Format_RGB32), 50);
+    const int sent = CMUdpReceiver::MAX_DATAGRAMS_PER_CALL + 1;
+    const QDateTime start = QDateTime::currentDateTime();
+    for (int i = 0; i < sent; ++i) {
+        QVariantMap fragment;
+        fragment.insert(KEY_KIND, KIND_LIVE);
+        fragment.insert(KEY_DATETIME, CMSimWire::Stamp(start.addMSecs(i)));
+        fragment.insert(KEY_COUNT, 1);
+        fragment.insert(KEY_NUMBER, 1);
+        fragment.insert(KEY_TOTAL_SIZE, jpeg.size());
+        fragment.insert(KEY_START_POS, 0);
+        fragment.insert(KEY_DATA_SIZE, jpeg.size());
+        fragment.insert(KEY_DATA, jpeg);
+        QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(fragment)) > 0);
+    }
+    if (KxUdpDrops::ForPort(m_pUdp->BoundPort()) != 0) {
+        QSKIP(qPrintable(QStringLiteral("The receive buffer of %1 bytes (net.core.rmem_max) does not hold %2 "
+                                        "small datagrams")
+                             .arg(m_pUdp->ReceiveBufferSize())
+                             .arg(sent)));
+    }
+    // One turn, as the socket's notification gives it.
+    m_pUdp->OnReceive();
+    QMetaObject::invokeMethod(m_pRebuild, [] {}, Qt::BlockingQueuedConnection);
+    QCOMPARE(m_pRebuild->CompletedFrames() - before, CMUdpReceiver::MAX_DATAGRAMS_PER_CALL);
+    m_pUdp->OnReceive();
+    QMetaObject::invokeMethod(m_pRebuild, [] {}, Qt::BlockingQueuedConnection);
+    QCOMPARE(m_pRebuild->CompletedFrames() - before, sent);
 }
 
 KX_TEST_GUI_MAIN(tst_CMUdpReceiver)

@@ -19,6 +19,7 @@
 #include "screens/live/SliderBrightnessWidget.h"
 #include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -136,6 +137,18 @@ CMMainWidget::CMMainWidget(QWidget* parent)
     }
     m_pPopupMessage = new CMPopupMessage(0, this);
     m_pPopupMessage->SetBaseWidget(m_pLiveView);
+    m_pSenderWarning = new QLabel(m_pLiveView);
+    m_pSenderWarning->setObjectName(QStringLiteral("lblSenderWarning"));
+    m_pSenderWarning->setText(
+        QStringLiteral("Live picture from two senders at the unit's address: it may not be the unit's"));
+    m_pSenderWarning->setWordWrap(true);
+    m_pSenderWarning->setAlignment(Qt::AlignCenter);
+    m_pSenderWarning->setStyleSheet(QStringLiteral("background-color: rgb(255, 196, 0); color: rgb(0, 0, 0);"));
+    m_pSenderWarning->setAttribute(Qt::WA_TransparentForMouseEvents);
+    CMScale::SetContentsMarginsDp(m_pSenderWarning, 12, 8, 12, 8);
+    CMScale::SetFontSize(m_pSenderWarning, 16, true);
+    m_pSenderWarning->hide();
+    m_pLiveView->installEventFilter(this);
     m_pMainMenu = new CMMainMenuWidget(this);
 
     updateLayout();
@@ -193,6 +206,7 @@ void CMMainWidget::SignalSlotConnect()
                              &CMMainWidget::OnSecretReadFinished);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMMainWidget::OnNewImage);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::FrameHeld, this, &CMMainWidget::OnFrameHeld);
+    m_Connections << connect(m_pUdpSocket, &CMUdpReceiver::TwoSenders, this, [this]() { ShowSenderWarning(true); });
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
     m_Connections << connect(this, &CMMainWidget::changeConnectStatusEvent, this,
@@ -525,6 +539,8 @@ void CMMainWidget::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, in
     StopTimer(TIMER_LOGIN);
     m_bWaitLogin = false;
     m_bLoginTimedOut = false;
+    // A new session learns its sender again.
+    ShowSenderWarning(false);
     if (bAuthentication) {
         if (iPortNo == 0) {
             OnChangeConnectStatus(CONNECT_STATUS_LIVE);
@@ -698,6 +714,7 @@ bool CMMainWidget::OnDisconnect()
     m_bOwnConnection = false;
     LogTrace("UdpDisconnect", "bool CMMainWidget::OnDisconnect()", LOG_INDENT);
     const bool result = m_pUdpSocket->UdpDisconnect();
+    ShowSenderWarning(false);
     m_pLiveView->UpdateImage(nullptr);
     if (m_iSliderIndex == 0 || m_iSliderIndex == 1) {
         m_pSlider[m_iSliderIndex]->ShowSlider(false, QVariant(0), nullptr);
@@ -973,8 +990,30 @@ void CMMainWidget::hideEvent(QHideEvent* event)
     UpdateDecoding();
 }
 
+void CMMainWidget::ShowSenderWarning(bool show)
+{
+    if (m_pSenderWarning == nullptr || m_pSenderWarning->isVisibleTo(m_pLiveView) == show) {
+        return;
+    }
+    if (show) {
+        PlaceSenderWarning();
+        m_pSenderWarning->raise();
+    }
+    m_pSenderWarning->setVisible(show);
+}
+
+void CMMainWidget::PlaceSenderWarning()
+{
+    const int margin = CMScale::DpToPxX(8);
+    const int width = qMax(1, m_pLiveView->width() - 2 * margin);
+    m_pSenderWarning->setGeometry(margin, margin, width, m_pSenderWarning->heightForWidth(width));
+}
+
 bool CMMainWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_pLiveView && event->type() == QEvent::Resize && m_pSenderWarning != nullptr) {
+        PlaceSenderWarning();
+    }
     if (watched == m_pWatchedWindow && event->type() == QEvent::Expose) {
         // After the window has handled it.
         QMetaObject::invokeMethod(this, &CMMainWidget::UpdateDecoding, Qt::QueuedConnection);

@@ -90,6 +90,8 @@ public:
     CMMainMenuWidget* MainMenu() const { return m_pMainMenu; }
     SliderBrightnessWidget* Slider(int index) const;
     CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
+    // Shown on the live picture while it may come from another sender than the unit.
+    QLabel* SenderWarning() const { return m_pSenderWarning; }
     CMUdpReceiver* UdpReceiver() const { return m_pUdpSocket; }
     CMRebuildImage* RebuildImage() const { return m_pRebuildImage; }
     QMediaPlayer* ShutterPlayer(int index) const;
@@ -168,6 +170,10 @@ private:
     bool PasswordForAddress(int no, const QString& address);
     // The message of a failed try, by its cause.
     int FailMessage() const;
+    // The warning that the live picture came from two senders at the unit's
+    // address, shown along the top of the picture until the next session.
+    void ShowSenderWarning(bool show);
+    void PlaceSenderWarning();
     // Raises the failed state's message when its cause changed.
     void ShowFailMessage();
     void StartTimer(int id, int msec);
@@ -225,6 +231,7 @@ private:
     // Every frame carries the camera mode: an unknown one is logged once a second.
     CMLogThrottle m_UnknownModeLog;
     CMPopupMessage* m_pPopupMessage = nullptr;
+    QLabel* m_pSenderWarning = nullptr;
     QImage m_imgLive;
     QMediaPlayer* m_pShutterPlayer[SHUTTER_PLAYERS] = {};
     QList<QMetaObject::Connection> m_Connections;
