@@ -220,6 +220,8 @@ private slots:
     void linkOutlivesReassembly();
     void hiddenFramesAreJoinedNotDecoded();
     void resetDropsTheKeptFrame();
+    void queueIsBounded_data();
+    void queueIsBounded();
 };
 
 void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
@@ -1182,6 +1184,38 @@ void tst_CMRebuildImage::resetDropsTheKeptFrame()
     QCoreApplication::processEvents();
     QCOMPARE(count, 0);
     QCOMPARE(rebuild.DecodedFrames(), 0);
+}
+
+void tst_CMRebuildImage::queueIsBounded_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("taken");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("fragments") << 4097 << 1 << 4096 << QStringLiteral("Queue full (4096 fragments, 4096 bytes)");
+    QTest::newRow("bytes") << 65 << 1024 * 1024 << 64 << QStringLiteral("Queue full (64 fragments, 67108864 bytes)");
+}
+
+// Fragments fed faster than the reassembly thread takes them wait in a queue
+// of bounded length and bytes; the rest are dropped with a line.
+void tst_CMRebuildImage::queueIsBounded()
+{
+    QFETCH(int, frames);
+    QFETCH(int, bytes);
+    QFETCH(int, taken);
+    QFETCH(QString, line);
+    CMRebuildImage rebuild(nullptr);
+    const qint64 offset = LogSize();
+    const QDateTime start(QDate(2025, 4, 1), QTime(9, 30));
+    // Fed without the signal that wakes the reassembly: all of them wait.
+    for (int i = 0; i < frames; ++i) {
+        rebuild.AddData(ToMap(Cut(Pattern(bytes, i), ClockStamp(start.addMSecs(i)), 1).at(0)));
+    }
+    emit rebuild.Add();
+    // Returns once the reassembly thread has taken the queue.
+    QMetaObject::invokeMethod(&rebuild, [] {}, Qt::BlockingQueuedConnection);
+    QCOMPARE(rebuild.CompletedFrames(), taken);
+    QTRY_VERIFY2(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(2000)));
 }
 
 KX_TEST_GUI_MAIN(tst_CMRebuildImage)

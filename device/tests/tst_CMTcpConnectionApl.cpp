@@ -113,6 +113,7 @@ private slots:
     void connectAttemptRunsOutOfTime();
     void closeEndsAnAttemptUnderWay();
     void ipv6UnitConnects();
+    void receiveLinesAreThrottled();
 
 private:
     // Sends a camera answer behind what the unit sent before, and waits
@@ -830,6 +831,28 @@ void tst_CMTcpConnectionApl::ipv6UnitConnects()
     }
     QCOMPARE(connected.count(), 1);
     QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
+}
+
+// Every read of the control link may write a line: a unit that sends in
+// small pieces must not roll the log away.
+void tst_CMTcpConnectionApl::receiveLinesAreThrottled()
+{
+    CMTcpConnectionApl connection(nullptr);
+    const qint64 offset = QFile(LogFilePath()).size();
+    QElapsedTimer clock;
+    clock.start();
+    const int reads = 3000;
+    for (int i = 0; i < reads; ++i) {
+        connection.OnReceive();
+    }
+    const qint64 seconds = clock.elapsed() / 1000 + 1;
+    // The log writes in order: every line above is in the file once this one is.
+    LogInfo(QStringLiteral("receive lines counted"), Q_FUNC_INFO, LOG_INDENT);
+    QTRY_VERIFY(KxLogSince(offset).contains("receive lines counted"));
+    const int written = KxLogSince(offset).count("OnReceive:");
+    QVERIFY2(written >= 1, "no receive line was written");
+    QVERIFY2(written <= seconds * CMTcpConnectionApl::LOG_RECEIVE_LINES_PER_SEC,
+             qPrintable(QStringLiteral("%1 lines in %2 s").arg(written).arg(seconds)));
 }
 
 KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)

@@ -145,6 +145,28 @@ private slots:
         QVERIFY(spy.at(1).at(0).toStringList().isEmpty());
     }
 
+    // A listing longer than its bound is cut to it, with a line that says so.
+    void listingIsCutAtItsBound()
+    {
+        CMDataAccessVemra access(nullptr, Connection());
+        const int before = m_Link->Requests(KIND_FILE_LIST_REQ);
+        access.OnGetFileNameList();
+        QTRY_COMPARE(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1);
+        const QString key = m_Link->unit->ReceivedOfKind(KIND_FILE_LIST_REQ).last().value(KEY_UNIQUE_KEY).toString();
+        QStringList names;
+        for (int i = 0; i <= CMDataAccessVemra::MAX_LIST_FILES; ++i) {
+            names << QStringLiteral("IMG_%1.JPG").arg(i, 6, 10, QLatin1Char('0'));
+        }
+        QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
+        const qint64 offset = QFile(LogFilePath()).size();
+        access.OnRecvFileListRes(STORAGE_INTERNAL, key, names);
+        QCOMPARE(spy.count(), 1);
+        const QStringList listed = spy.at(0).at(0).toStringList();
+        QCOMPARE(listed.size(), 100000);
+        QCOMPARE(listed.last(), QStringLiteral("?IMG_099999.JPG"));
+        QTRY_VERIFY(KxLogSince(offset).contains("File list of 100001 names cut to 100000."));
+    }
+
     void thumbnailBatch()
     {
         QVERIFY(NewListing());
