@@ -1,6 +1,7 @@
 #include "exif/JpgExifReadWrite.h"
 
 #include "exif/ExifBytes.h"
+#include "exif/ExifDirectoryWalker.h"
 #include "exif/ExifEntry.h"
 #include "exif/ExifFileView.h"
 #include "exif/ExifImages.h"
@@ -8,7 +9,6 @@
 #include "exif/ExifValues.h"
 #include "exif/ExifWritePlan.h"
 #include "exif/FileDataBase.h"
-#include "exif/MakerNote.h"
 #include "exif/Results.h"
 
 #include <QBuffer>
@@ -61,13 +61,11 @@ bool OpenFile(ExifFileView& file)
 
 JpgExifReadWrite::JpgExifReadWrite(QObject* parent)
     : QObject(parent)
-    , m_ExifIfdOffset(0)
+    , m_Walker(&m_Metadata, kBase, Segment(), true)
+    , m_OwnEntry([this](const ExifEntry& entry, QIODevice* device) { ReadOwnEntry(entry, device); })
     , m_DataOffset(0)
     , m_LittleEndian(false)
     , m_HasThumbnail(false)
-    , m_HasDateTime(false)
-    , m_IsOwnMaker(false)
-    , m_MoreRefusals(0)
 {
 }
 
@@ -75,11 +73,7 @@ JpgExifReadWrite::~JpgExifReadWrite() = default;
 
 QString JpgExifReadWrite::RefusalReason() const
 {
-    if (m_MoreRefusals > 0)
-    {
-        return QStringLiteral("%1; %2 more refused").arg(m_RefusalReason).arg(m_MoreRefusals);
-    }
-    return m_RefusalReason;
+    return m_Walker.RefusalReason();
 }
 
 int JpgExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
@@ -90,55 +84,6 @@ int JpgExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
 qint64 JpgExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool littleEndian)
 {
     return ExifBytes::GetDataSize(type, count, littleEndian);
-}
-
-void JpgExifReadWrite::Refuse(const QString& reason)
-{
-    if (m_RefusalReason.isEmpty())
-    {
-        m_RefusalReason = reason;
-    }
-    else
-    {
-        ++m_MoreRefusals;
-    }
-}
-
-qint64 JpgExifReadWrite::TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count)
-{
-    if (m_Directories.contains(position))
-    {
-        Refuse(QStringLiteral("%1 at file offset %2 is a directory already read").arg(name).arg(position));
-        return -1;
-    }
-    m_Directories.append(position);
-    const qint64 inside = qMax<qint64>(0, (device->size() - position - 2) / 12);
-    const qint64 taken = qMin(qMin(count, inside), ExifLimits::MaxIfdEntries);
-    if (taken < count)
-    {
-        Refuse(QStringLiteral("%1 at file offset %2 declares %3 entries; %4 are read, the most that %5 (%6 bytes) "
-                              "and the bound of %7 allow")
-                   .arg(name)
-                   .arg(position)
-                   .arg(count)
-                   .arg(taken)
-                   .arg(Segment())
-                   .arg(device->size())
-                   .arg(ExifLimits::MaxIfdEntries));
-    }
-    return taken;
-}
-
-bool JpgExifReadWrite::TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length,
-                                 qint64 limit, QByteArray& value)
-{
-    QString reason;
-    if (!entry.BoundedValue(device, kBase, length, limit, Segment(), value, reason))
-    {
-        Refuse(QStringLiteral("the %1 value %2").arg(name, reason));
-        return false;
-    }
-    return true;
 }
 
 bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
@@ -155,6 +100,7 @@ bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
     }
     m_LittleEndian = tiffHeader.startsWith("II");
     m_Metadata.m_LittleEndian = m_LittleEndian;
+    m_Walker.SetLittleEndian(m_LittleEndian);
     const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
     if (count < 0)
     {
@@ -162,7 +108,7 @@ bool JpgExifReadWrite::OpenBlock(QIODevice* device, int& ifd0Count)
     }
     // The declared count places the next-IFD offset; the walk itself ends at
     // the entry bound and at the end of what can be read.
-    TakeDirectory(device, QStringLiteral("IFD0"), kBase + 8, count);
+    m_Walker.TakeDirectory(device, QStringLiteral("IFD0"), kBase + 8, count);
     ifd0Count = static_cast<int>(count);
     return true;
 }
@@ -176,21 +122,6 @@ qint64 JpgExifReadWrite::ReadNextIfdOffset(QIODevice* device, int ifd0Count)
     return ExifBytes::ReadNumber(device, 4, m_LittleEndian);
 }
 
-int JpgExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset)
-{
-    if (offset <= 0 || !ExifBytes::SeekChecked(device, kBase + offset))
-    {
-        return 0;
-    }
-    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, kBase + offset, count);
-    if (taken < 0)
-    {
-        return 0;
-    }
-    return ReadIfd(static_cast<int>(taken), device);
-}
-
 bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
 {
     if (thumbnail == nullptr)
@@ -200,7 +131,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!OpenFile(file))
     {
-        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
+        m_Walker.Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     int ifd0Count = 0;
@@ -208,9 +139,9 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     {
         return false;
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     ReadIfd(ifd0Count, &file);
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return false;
     }
@@ -221,11 +152,11 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, kBase + next))
     {
-        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside %2").arg(next).arg(Segment());
+        m_Walker.GiveUp(QStringLiteral("IFD1 offset %1 lies outside %2").arg(next).arg(Segment()));
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
-    const qint64 taken = ifd1Count <= 0 ? -1 : TakeDirectory(&file, QStringLiteral("IFD1"), kBase + next, ifd1Count);
+    const qint64 taken = ifd1Count <= 0 ? -1 : m_Walker.TakeDirectory(&file, QStringLiteral("IFD1"), kBase + next, ifd1Count);
     if (taken < 0)
     {
         return false;
@@ -246,7 +177,7 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         const qint64 offset = entry.Offset4();
         if (lengthEntry.size() < 12)
         {
-            m_RefusalReason = QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset);
+            m_Walker.GiveUp(QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset));
             return false;
         }
         const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
@@ -255,13 +186,12 @@ bool JpgExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
         if (!ExifBytes::ReadBounded(&file, kBase + offset, length, ExifLimits::MaxThumbnailBytes, Segment(), data,
                                     reason))
         {
-            m_RefusalReason = QStringLiteral("the thumbnail %1").arg(reason);
+            m_Walker.GiveUp(QStringLiteral("the thumbnail %1").arg(reason));
             return false;
         }
         if (length < 2 || !data.startsWith("\xFF\xD8"))
         {
-            m_RefusalReason =
-                QStringLiteral("the %1 bytes at offset %2 are not a complete JPEG").arg(length).arg(offset);
+            m_Walker.GiveUp(QStringLiteral("the %1 bytes at offset %2 are not a complete JPEG").arg(length).arg(offset));
             return false;
         }
         auto* buffer = new QBuffer();
@@ -282,20 +212,25 @@ Results* JpgExifReadWrite::CheckExif(QString path)
     {
         return new Results(false, false, nullptr);
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     ReadIfd(ifd0Count, &file);
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return new Results(false, false, nullptr);
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
-    if (m_ExifIfdOffset != 0)
+    if (m_Walker.ExifIfdOffset() != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount =
+            m_Walker.WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_Walker.ExifIfdOffset(), true, m_OwnEntry);
     }
     if (next > 0)
     {
-        WalkDirectory(&file, QStringLiteral("IFD1"), next);
+        m_Walker.WalkDirectory(&file, QStringLiteral("IFD1"), next, true, m_OwnEntry);
+    }
+    if (!m_Walker.IsOwnMaker())
+    {
+        return new Results(false, false, nullptr);  // another maker's Make further on
     }
     return new Results(!(m_Metadata.m_HasMovie || m_Metadata.m_HasDicom), m_HasThumbnail, nullptr);
 }
@@ -310,26 +245,31 @@ FileDataBase* JpgExifReadWrite::ReadFileDataBase(QString directory, QString file
     {
         return nullptr;
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     m_Metadata.m_Ifd0EntryCount = ReadIfd(ifd0Count, &file);
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return nullptr;
     }
-    if (!m_HasDateTime)
+    if (!m_Walker.HasDateTime())
     {
         m_Metadata.m_DateTime = ExifValues::FileTimeText(path);
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Count);
-    if (m_ExifIfdOffset != 0)
+    if (m_Walker.ExifIfdOffset() != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset);
+        m_Metadata.m_ExifIfdEntryCount =
+            m_Walker.WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_Walker.ExifIfdOffset(), true, m_OwnEntry);
     }
     if (next > 0)
     {
-        m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next);
+        m_Metadata.m_Ifd1EntryCount = m_Walker.WalkDirectory(&file, QStringLiteral("IFD1"), next, true, m_OwnEntry);
     }
     file.close();
+    if (!m_Walker.IsOwnMaker())
+    {
+        return nullptr;  // another maker's Make further on
+    }
     if (makeThumbnail && !m_HasThumbnail)
     {
         m_Metadata.m_Thumbnail = ExifImages::MakeThumbnailFromFile(path);
@@ -373,7 +313,7 @@ void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
     const QByteArray lengthEntry = ExifBytes::ReadClamped(device, 12);
     if (lengthEntry.size() < 12)
     {
-        m_RefusalReason = QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset);
+        m_Walker.GiveUp(QStringLiteral("the thumbnail at offset %1 has no length entry after it").arg(offset));
         return;
     }
     const qint64 length = ExifBytes::ReadUnsigned(lengthEntry, 8, 4, m_LittleEndian);
@@ -386,211 +326,43 @@ void JpgExifReadWrite::ReadThumbnailEntry(QIODevice* device, qint64 offset)
     if (!ExifBytes::ReadBounded(device, kBase + offset, length, ExifLimits::MaxThumbnailBytes, Segment(), data,
                                 reason))
     {
-        Refuse(QStringLiteral("the thumbnail %1").arg(reason));
+        m_Walker.Refuse(QStringLiteral("the thumbnail %1").arg(reason));
         return;
     }
     const QImage picture = ExifImages::DecodeThumbnail(data);
     if (picture.isNull())
     {
-        m_RefusalReason = QStringLiteral("the %1 bytes at offset %2 are no JPEG picture of at most %3 pixels a side")
+        m_Walker.GiveUp(QStringLiteral("the %1 bytes at offset %2 are no JPEG picture of at most %3 pixels a side")
                               .arg(length)
                               .arg(offset)
-                              .arg(ExifLimits::MaxThumbnailSide);
+                              .arg(ExifLimits::MaxThumbnailSide));
         return;
     }
     m_Metadata.m_Thumbnail = picture;
     m_HasThumbnail = true;
 }
 
+void JpgExifReadWrite::ReadOwnEntry(const ExifEntry& entry, QIODevice* device)
+{
+    if (entry.IsInOrder(ExifTag::JpegInterchangeFormat))
+    {
+        const qint64 after = device->pos();
+        ReadThumbnailEntry(device, entry.PointedOffset());
+        device->seek(after);  // the entries after it are read as entries
+    }
+    else if (entry.Is(ExifTag::PixelXDimension))
+    {
+        m_Metadata.m_PixelXDimension = entry.ValueField();
+    }
+    else if (entry.Is(ExifTag::PixelYDimension))
+    {
+        m_Metadata.m_PixelYDimension = entry.ValueField();
+    }
+}
+
 int JpgExifReadWrite::ReadIfd(int entryCount, QIODevice* device)
 {
-    if (entryCount < 1 || device == nullptr)
-    {
-        return 0;
-    }
-    // Callers note a larger count; the walk never goes past the bound.
-    entryCount = static_cast<int>(qMin<qint64>(entryCount, ExifLimits::MaxIfdEntries));
-    int result = 0;
-    for (int i = 0; i < entryCount; ++i)
-    {
-        const ExifEntry entry(ExifBytes::ReadClamped(device, 12), m_LittleEndian);
-        if (!entry.IsComplete())
-        {
-            break;  // end of the segment: the remaining entries cannot match anything
-        }
-        const qint64 after = device->pos();
-        const qint64 size = entry.DataSize();
-        QByteArray value;
-
-        // First dispatch
-        if (entry.IsInOrder(ExifTag::JpegInterchangeFormat))
-        {
-            ReadThumbnailEntry(device, entry.PointedOffset());
-            device->seek(after);  // the entries after it are read as entries
-        }
-        else if (entry.Is(ExifTag::UserComment))
-        {
-            const qint64 count = entry.Count();
-            if (count >= 8
-                && TakeValue(entry, device, QStringLiteral("UserComment"), count, ExifLimits::MaxUserCommentBytes,
-                             value))
-            {
-                QString text;
-                if (ExifEntry::DecodeUserComment(value, m_LittleEndian, text))
-                {
-                    m_Metadata.m_UserComment = text;
-                }
-            }
-        }
-        else if (entry.Is(ExifTag::DateTime))
-        {
-            if (TakeValue(entry, device, QStringLiteral("DateTime"), qMin<qint64>(20, qMax<qint64>(size, 4)), 20,
-                          value)
-                && !value.isEmpty())
-            {
-                m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(value));
-                m_HasDateTime = true;
-            }
-        }
-        else if (entry.Is(ExifTag::ExifIfdPointer))
-        {
-            m_ExifIfdOffset = entry.PointedOffset();
-        }
-        // Second dispatch
-        if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
-        {
-            const bool isMake = entry.Is(ExifTag::Make);
-            const qint64 count = entry.Count();
-            if (count <= 4)
-            {
-                value = entry.ValueField();
-            }
-            else
-            {
-                QString reason;
-                if (!ExifBytes::ReadBounded(device, kBase + entry.Offset4(), count, ExifLimits::MaxNameBytes,
-                                            Segment(), value, reason))
-                {
-                    Refuse(QStringLiteral("the %1 value %2").arg(isMake ? QStringLiteral("Make") : QStringLiteral("Model"),
-                                                                 reason));
-                    if (!isMake)
-                    {
-                        continue;
-                    }
-                    // A Make that long names no unit of the maker: the file is not read on.
-                    m_IsOwnMaker = false;
-                    return result;
-                }
-            }
-            if (isMake)
-            {
-                m_Metadata.m_Make = value;
-                if (!ExifEntry::NamesMaker(value))
-                {
-                    m_IsOwnMaker = false;
-                    return result;
-                }
-                m_IsOwnMaker = true;
-            }
-            else
-            {
-                m_Metadata.m_Model = value;
-            }
-            ++result;
-        }
-        else if (entry.Is(ExifTag::PrivateFF2E))
-        {
-            if (TakeValue(entry, device, QStringLiteral("0xFF2E"), size, ExifLimits::MaxSingleNumberBytes, value))
-            {
-                m_Metadata.m_PrivateTagFF2E = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureTime))
-        {
-            if (TakeValue(entry, device, QStringLiteral("ExposureTime"), 8, ExifLimits::MaxSingleNumberBytes, value))
-            {
-                m_Metadata.m_ExposureTime = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureProgram))
-        {
-            m_Metadata.m_ExposureProgram = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::DateTimeOriginal))
-        {
-            if (TakeValue(entry, device, QStringLiteral("DateTimeOriginal"), entry.Count(),
-                          ExifLimits::MaxDateTextBytes, value))
-            {
-                m_Metadata.m_DateTimeOriginal = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureBiasValue))
-        {
-            if (TakeValue(entry, device, QStringLiteral("ExposureBiasValue"), 8, ExifLimits::MaxSingleNumberBytes,
-                          value))
-            {
-                m_Metadata.m_ExposureBiasValue = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::MeteringMode))
-        {
-            m_Metadata.m_MeteringMode = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::ExposureMode))
-        {
-            m_Metadata.m_ExposureMode = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::WhiteBalance))
-        {
-            m_Metadata.m_WhiteBalance = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::SceneCaptureType))
-        {
-            m_Metadata.m_SceneCaptureType = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::PixelXDimension))
-        {
-            m_Metadata.m_PixelXDimension = entry.ValueField();
-        }
-        else if (entry.Is(ExifTag::PixelYDimension))
-        {
-            m_Metadata.m_PixelYDimension = entry.ValueField();
-        }
-        else if (entry.Is(ExifTag::MakerNote))
-        {
-            const qint64 count = entry.Count();
-            if (count <= 21)
-            {
-                return -1;
-            }
-            // The 8-byte header is skipped: the directory starts behind it.
-            QString reason;
-            if (ExifBytes::ReadBounded(device, kBase + entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes, Segment(),
-                                       value, reason))
-            {
-                value.remove(0, 8);
-            }
-            else
-            {
-                Refuse(QStringLiteral("the maker note %1").arg(reason));
-            }
-            MakerNote parser;
-            if (!value.isEmpty() && parser.Parse(&m_Metadata, value, m_LittleEndian))
-            {
-                ++result;
-            }
-        }
-    }
-    return result;
+    return m_Walker.ReadIfd(entryCount, device, true, m_OwnEntry);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,8 +412,10 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
 
     m_LittleEndian = true;
     ExifWritePlan plan(metadata, ExifWritePlan::SourceMakerNote::Always);
-    if (!plan.PrepareValues(image, settings, camera, source, m_RefusalReason))
+    QString reason;
+    if (!plan.PrepareValues(image, settings, camera, source, reason))
     {
+        m_Walker.GiveUp(reason);
         return false;
     }
     // A picture that cannot be encoded (a null image) leaves the thumbnail
@@ -665,8 +439,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     // Every value must have exactly the size its entry states, and the whole
     // segment must fit the 16-bit APP1 length.
     qint64 longValues = 0;
-    if (!plan.CheckSizes(longValues, m_RefusalReason))
+    if (!plan.CheckSizes(longValues, reason))
     {
+        m_Walker.GiveUp(reason);
         return false;
     }
     const int n = plan.Ifd0().size() + 1;
@@ -674,9 +449,9 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const qint64 predictedT = 8 + 2 + 12LL * n + 4 + 2 + 12LL * m + 4 + longValues + 78 + 16;
     if (8 + predictedT + thumbnail.size() > ExifLimits::MaxSegmentLength)
     {
-        m_RefusalReason = QStringLiteral("the APP1 segment would be %1 bytes, at most %2 fit")
+        m_Walker.GiveUp(QStringLiteral("the APP1 segment would be %1 bytes, at most %2 fit")
                               .arg(8 + predictedT + thumbnail.size())
-                              .arg(ExifLimits::MaxSegmentLength);
+                              .arg(ExifLimits::MaxSegmentLength));
         return false;
     }
 
@@ -704,7 +479,7 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     if (tiff.size() != thumbnailOffset)
     {
         // Never write offsets that do not match the bytes.
-        m_RefusalReason = QStringLiteral("the built block does not match its offsets");
+        m_Walker.GiveUp(QStringLiteral("the built block does not match its offsets"));
         return false;
     }
     const int app1Length = 8 + thumbnailOffset + thumbnail.size();
@@ -715,13 +490,13 @@ bool JpgExifReadWrite::BuildFile(QByteArray& app1, QByteArray& imagePart, const 
     const QByteArray encoding = ExifImages::EncodeJpeg(image, settings.m_Quality);
     if (encoding.isEmpty() || thumbnail.size() < 2 || !thumbnail.startsWith("\xFF\xD8"))
     {
-        m_RefusalReason = QStringLiteral("the picture cannot be encoded as JPEG");
+        m_Walker.GiveUp(QStringLiteral("the picture cannot be encoded as JPEG"));
         imagePart.clear();
         return false;
     }
     if (encoding.size() < 20 || !encoding.startsWith(ExpectedEncoderStart()))
     {
-        m_RefusalReason = QStringLiteral("the JPEG encoding does not start with SOI and a 16-byte JFIF segment");
+        m_Walker.GiveUp(QStringLiteral("the JPEG encoding does not start with SOI and a 16-byte JFIF segment"));
         app1.clear();
         return false;
     }
@@ -758,7 +533,7 @@ FileDataBase* JpgExifReadWrite::StoreFile(const QString& path, const QByteArray&
     if (!file.open(QIODevice::WriteOnly) || file.write(app1) != app1.size()
         || file.write(imagePart) != imagePart.size() || !file.commit())
     {
-        m_RefusalReason = QStringLiteral("the file was not written: %1").arg(file.errorString());
+        m_Walker.GiveUp(QStringLiteral("the file was not written: %1").arg(file.errorString()));
         file.cancelWriting();
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exif/ExifDirectoryWalker.h"
 #include "exif/ExifMetadata.h"
 #include "exif/ExifWriteInfo.h"
 
@@ -7,7 +8,6 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
-#include <QVector>
 
 class CameraParameters;
 class ExifEntry;
@@ -61,20 +61,10 @@ public:
 
 private:
     bool OpenBlock(QIODevice* device, int& ifd0Count);
-    // Notes why something in the file was not read: the first reason is
-    // kept, later ones are counted.
-    void Refuse(const QString& reason);
-    // The entries to walk of the directory that starts (with its count) at
-    // `position`: at most the entry bound and those inside the segment; -1
-    // for a directory read before.
-    qint64 TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count);
-    // The `length` bytes of an entry's value, when at most `limit` and inside
-    // the segment; refuses the value otherwise.
-    bool TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length, qint64 limit,
-                   QByteArray& value);
     qint64 ReadNextIfdOffset(QIODevice* device, int ifd0Count);
-    int WalkDirectory(QIODevice* device, const QString& name, qint64 offset);
     void ReadThumbnailEntry(QIODevice* device, qint64 offset);
+    // The tags only the JPEG block reads: the thumbnail entry and the pixel dimensions.
+    void ReadOwnEntry(const ExifEntry& entry, QIODevice* device);
     bool BuildFile(QByteArray& app1, QByteArray& imagePart, const QImage& image, const ExifWriteInfo& settings,
                    CameraParameters* camera, FileDataBase* source, ExifMetadata* metadata);
     // Builds the file (from the camera record or the source record) and stores it.
@@ -83,15 +73,11 @@ private:
     FileDataBase* StoreFile(const QString& path, const QByteArray& app1, const QByteArray& imagePart,
                             const ExifMetadata& block);
 
-    qint64 m_ExifIfdOffset;
     ExifMetadata m_Metadata;
+    // Directory walks and what they refused (the writer's refusals too).
+    ExifDirectoryWalker m_Walker;
+    ExifDirectoryWalker::EntryHook m_OwnEntry;
     int m_DataOffset;
     bool m_LittleEndian;
     bool m_HasThumbnail;
-    bool m_HasDateTime;
-    bool m_IsOwnMaker;
-    int m_MoreRefusals;
-    // File positions of the directories read, so that none is read twice.
-    QVector<qint64> m_Directories;
-    QString m_RefusalReason;
 };

@@ -2,6 +2,7 @@
 
 #include "exif/BaselineTiffEncoder.h"
 #include "exif/ExifBytes.h"
+#include "exif/ExifDirectoryWalker.h"
 #include "exif/ExifEntry.h"
 #include "exif/ExifFileView.h"
 #include "exif/ExifImages.h"
@@ -9,7 +10,6 @@
 #include "exif/ExifValues.h"
 #include "exif/ExifWritePlan.h"
 #include "exif/FileDataBase.h"
-#include "exif/MakerNote.h"
 #include "exif/Results.h"
 
 #include <QBuffer>
@@ -109,13 +109,21 @@ struct TifExifReadWrite::StripLayout
 
 TifExifReadWrite::TifExifReadWrite(QObject* parent)
     : QObject(parent)
-    , m_ExifIfdOffset(0)
+    , m_Walker(&m_Metadata, 0, QStringLiteral("the file"), false)
+    , m_OwnMainEntry([this](const ExifEntry& entry, QIODevice*) {
+        // The picture's own size stands in IFD0.
+        if (entry.Is(ExifTag::ImageWidth))
+        {
+            m_Metadata.m_PixelXDimension = entry.ValueField();
+        }
+        else if (entry.Is(ExifTag::ImageLength))
+        {
+            m_Metadata.m_PixelYDimension = entry.ValueField();
+        }
+    })
     , m_DataOffset(0)
     , m_LittleEndian(false)
     , m_HasThumbnail(false)
-    , m_HasDateTime(false)
-    , m_IsOwnMaker(false)
-    , m_MoreRefusals(0)
 {
 }
 
@@ -123,11 +131,7 @@ TifExifReadWrite::~TifExifReadWrite() = default;
 
 QString TifExifReadWrite::RefusalReason() const
 {
-    if (m_MoreRefusals > 0)
-    {
-        return QStringLiteral("%1; %2 more refused").arg(m_RefusalReason).arg(m_MoreRefusals);
-    }
-    return m_RefusalReason;
+    return m_Walker.RefusalReason();
 }
 
 int TifExifReadWrite::BytesToInt(QByteArray bytes, int count, bool littleEndian)
@@ -140,55 +144,6 @@ qint64 TifExifReadWrite::GetDataSize(QByteArray type, QByteArray count, bool lit
     return ExifBytes::GetDataSize(type, count, littleEndian);
 }
 
-void TifExifReadWrite::Refuse(const QString& reason)
-{
-    if (m_RefusalReason.isEmpty())
-    {
-        m_RefusalReason = reason;
-    }
-    else
-    {
-        ++m_MoreRefusals;
-    }
-}
-
-qint64 TifExifReadWrite::TakeDirectory(QIODevice* device, const QString& name, qint64 position, qint64 count)
-{
-    if (m_Directories.contains(position))
-    {
-        Refuse(QStringLiteral("%1 at file offset %2 is a directory already read").arg(name).arg(position));
-        return -1;
-    }
-    m_Directories.append(position);
-    const qint64 inside = qMax<qint64>(0, (device->size() - position - 2) / 12);
-    const qint64 taken = qMin(qMin(count, inside), ExifLimits::MaxIfdEntries);
-    if (taken < count)
-    {
-        Refuse(QStringLiteral("%1 at file offset %2 declares %3 entries; %4 are read, the most that %5 (%6 bytes) "
-                              "and the bound of %7 allow")
-                   .arg(name)
-                   .arg(position)
-                   .arg(count)
-                   .arg(taken)
-                   .arg(QStringLiteral("the file"))
-                   .arg(device->size())
-                   .arg(ExifLimits::MaxIfdEntries));
-    }
-    return taken;
-}
-
-bool TifExifReadWrite::TakeValue(const ExifEntry& entry, QIODevice* device, const QString& name, qint64 length,
-                                 qint64 limit, QByteArray& value)
-{
-    QString reason;
-    if (!entry.BoundedValue(device, 0, length, limit, QStringLiteral("the file"), value, reason))
-    {
-        Refuse(QStringLiteral("the %1 value %2").arg(name, reason));
-        return false;
-    }
-    return true;
-}
-
 bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int& ifd0Count)
 {
     const QByteArray header = ExifBytes::ReadClamped(device, 8);
@@ -198,6 +153,7 @@ bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int&
     }
     m_LittleEndian = header.startsWith("II");
     m_Metadata.m_LittleEndian = m_LittleEndian;
+    m_Walker.SetLittleEndian(m_LittleEndian);
     ifd0Offset = ExifBytes::ReadUnsigned(header, 4, 4, m_LittleEndian);
     if (!ExifBytes::SeekChecked(device, ifd0Offset))
     {
@@ -210,7 +166,7 @@ bool TifExifReadWrite::OpenStructure(QIODevice* device, qint64& ifd0Offset, int&
     }
     // The declared count places the next-IFD offset; the walk itself ends at
     // the entry bound and at the end of what can be read.
-    TakeDirectory(device, QStringLiteral("IFD0"), ifd0Offset, count);
+    m_Walker.TakeDirectory(device, QStringLiteral("IFD0"), ifd0Offset, count);
     ifd0Count = static_cast<int>(count);
     return true;
 }
@@ -226,12 +182,7 @@ qint64 TifExifReadWrite::ReadNextIfdOffset(QIODevice* device, qint64 ifd0Offset,
 
 int TifExifReadWrite::WalkDirectory(QIODevice* device, const QString& name, qint64 offset, bool thumbnailIfd)
 {
-    if (offset <= 0 || !ExifBytes::SeekChecked(device, offset))
-    {
-        return 0;
-    }
-    const qint64 count = ExifBytes::ReadNumber(device, 2, m_LittleEndian);
-    const qint64 taken = count < 0 ? -1 : TakeDirectory(device, name, offset, count);
+    const qint64 taken = m_Walker.EnterDirectory(device, name, offset);
     if (taken < 0)
     {
         return 0;
@@ -288,7 +239,7 @@ void TifExifReadWrite::CollectStripField(const ExifEntry& entry, QIODevice* devi
 QImage TifExifReadWrite::ReadStrip(QIODevice* device, const StripLayout& layout)
 {
     auto drop = [this](const QString& reason) {
-        m_RefusalReason = reason;
+        m_Walker.GiveUp(reason);
         return QImage();
     };
     // Only the layout the writer produces: uncompressed 8-bit RGB in one strip.
@@ -358,7 +309,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     ExifFileView file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
-        Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
+        m_Walker.Refuse(QStringLiteral("the file is not read: %1").arg(file.errorString()));
         return false;
     }
     qint64 ifd0Offset = 0;
@@ -367,9 +318,9 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     {
         return false;
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     ReadIfd(ifd0Count, &file, false);
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return false;
     }
@@ -380,11 +331,11 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     }
     if (!ExifBytes::SeekChecked(&file, next))
     {
-        m_RefusalReason = QStringLiteral("IFD1 offset %1 lies outside the file").arg(next);
+        m_Walker.GiveUp(QStringLiteral("IFD1 offset %1 lies outside the file").arg(next));
         return false;
     }
     const qint64 ifd1Count = ExifBytes::ReadNumber(&file, 2, m_LittleEndian);
-    const qint64 taken = ifd1Count <= 0 ? -1 : TakeDirectory(&file, QStringLiteral("IFD1"), next, ifd1Count);
+    const qint64 taken = ifd1Count <= 0 ? -1 : m_Walker.TakeDirectory(&file, QStringLiteral("IFD1"), next, ifd1Count);
     if (taken < 0)
     {
         return false;
@@ -413,7 +364,7 @@ bool TifExifReadWrite::GetThumbnail(QString path, QBuffer** thumbnail)
     const QByteArray encoded = ExifImages::EncodeJpeg(picture, -1);
     if (encoded.isEmpty())
     {
-        m_RefusalReason = QStringLiteral("it cannot be encoded as JPEG");
+        m_Walker.GiveUp(QStringLiteral("it cannot be encoded as JPEG"));
         return false;
     }
     auto* buffer = new QBuffer();
@@ -433,9 +384,9 @@ Results* TifExifReadWrite::CheckExif(QString path)
     {
         return new Results(false, false, nullptr);
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     ReadIfd(ifd0Count, &file, false);
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return new Results(false, false, nullptr);
     }
@@ -443,6 +394,10 @@ Results* TifExifReadWrite::CheckExif(QString path)
     if (next > 0)
     {
         WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
+    }
+    if (!m_Walker.IsOwnMaker())
+    {
+        return new Results(false, false, nullptr);  // another maker's Make further on
     }
     return new Results(true, m_HasThumbnail, nullptr);
 }
@@ -458,236 +413,53 @@ FileDataBase* TifExifReadWrite::ReadFileDataBase(QString directory, QString file
     {
         return nullptr;
     }
-    m_ExifIfdOffset = 0;
+    m_Walker.ClearExifIfdOffset();
     m_Metadata.m_Ifd0EntryCount = ReadIfd(ifd0Count, &file, false);
-    if (!m_HasDateTime)
+    if (!m_Walker.HasDateTime())
     {
         m_Metadata.m_DateTime = ExifValues::FileTimeText(path);
     }
-    if (!m_IsOwnMaker)
+    if (!m_Walker.IsOwnMaker())
     {
         return nullptr;
     }
     const qint64 next = ReadNextIfdOffset(&file, ifd0Offset, ifd0Count);
-    if (m_ExifIfdOffset != 0)
+    if (m_Walker.ExifIfdOffset() != 0)
     {
-        m_Metadata.m_ExifIfdEntryCount = WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_ExifIfdOffset, false);
+        m_Metadata.m_ExifIfdEntryCount =
+            WalkDirectory(&file, QStringLiteral("the Exif IFD"), m_Walker.ExifIfdOffset(), false);
     }
     if (next > 0)
     {
         m_Metadata.m_Ifd1EntryCount = WalkDirectory(&file, QStringLiteral("IFD1"), next, true);
+    }
+    if (!m_Walker.IsOwnMaker())
+    {
+        return nullptr;  // another maker's Make further on, or one too long to read
     }
     if (makeThumbnail && !m_HasThumbnail)
     {
         m_Metadata.m_Thumbnail = ExifImages::MakeThumbnailFromFile(path);
     }
     file.close();
-    if (!ExifEntry::NamesMaker(m_Metadata.m_Make))
-    {
-        return nullptr;
-    }
     return new FileDataBase(path, m_Metadata, this);
 }
 
 int TifExifReadWrite::ReadIfd(int entryCount, QIODevice* device, bool thumbnailIfd)
 {
-    if (entryCount < 1 || device == nullptr)
+    if (!thumbnailIfd)
     {
-        return 0;
+        return m_Walker.ReadIfd(entryCount, device, true, m_OwnMainEntry);
     }
-    // Callers note a larger count; the walk never goes past the bound.
-    entryCount = static_cast<int>(qMin<qint64>(entryCount, ExifLimits::MaxIfdEntries));
-    int result = 0;
     StripLayout layout;
-    for (int i = 0; i < entryCount; ++i)
-    {
-        const ExifEntry entry(ExifBytes::ReadClamped(device, 12), m_LittleEndian);
-        if (!entry.IsComplete())
-        {
-            break;
-        }
-        const qint64 after = device->pos();
-        const qint64 size = entry.DataSize();
-        QByteArray value;
-
-        if (!thumbnailIfd)
-        {
-            if (entry.Is(ExifTag::UserComment))
-            {
-                const qint64 count = entry.Count();
-                if (count >= 8
-                    && TakeValue(entry, device, QStringLiteral("UserComment"), count,
-                                 ExifLimits::MaxUserCommentBytes, value))
-                {
-                    QString text;
-                    if (ExifEntry::DecodeUserComment(value, m_LittleEndian, text))
-                    {
-                        m_Metadata.m_UserComment = text;
-                    }
-                }
-            }
-            else if (entry.Is(ExifTag::DateTime))
-            {
-                if (TakeValue(entry, device, QStringLiteral("DateTime"), qMin<qint64>(20, qMax<qint64>(size, 4)), 20,
-                              value)
-                    && !value.isEmpty())
-                {
-                    m_Metadata.m_DateTime = QString::fromUtf8(ExifEntry::UpToNul(value));
-                    m_HasDateTime = true;
-                }
-            }
-            else if (entry.Is(ExifTag::ExifIfdPointer))
-            {
-                m_ExifIfdOffset = entry.PointedOffset();
-            }
-            if (entry.Is(ExifTag::ImageWidth))
-            {
-                m_Metadata.m_PixelXDimension = entry.ValueField();
-            }
-            else if (entry.Is(ExifTag::ImageLength))
-            {
-                m_Metadata.m_PixelYDimension = entry.ValueField();
-            }
-        }
-        else
-        {
-            CollectStripField(entry, device, layout);
-            device->seek(after);
-        }
-
-        bool stop = false;
-        if (entry.Is(ExifTag::Make) || entry.Is(ExifTag::Model))
-        {
-            const bool isMake = entry.Is(ExifTag::Make);
-            const qint64 count = entry.Count();
-            if (count <= 4)
-            {
-                value = entry.ValueField();
-            }
-            else
-            {
-                QString reason;
-                if (!ExifBytes::ReadBounded(device, entry.Offset4(), count, ExifLimits::MaxNameBytes,
-                                            QStringLiteral("the file"), value, reason))
-                {
-                    Refuse(QStringLiteral("the %1 value %2").arg(isMake ? QStringLiteral("Make") : QStringLiteral("Model"),
-                                                                 reason));
-                    if (!isMake)
-                    {
-                        continue;
-                    }
-                    // A Make that long names no unit of the maker: the file is not read on.
-                    m_IsOwnMaker = false;
-                    break;
-                }
-            }
-            if (isMake)
-            {
-                m_Metadata.m_Make = value;
-                m_IsOwnMaker = ExifEntry::NamesMaker(value);
-                stop = !m_IsOwnMaker;
-            }
-            else
-            {
-                m_Metadata.m_Model = value;
-            }
-            if (!stop)
-            {
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::PrivateFF2E))
-        {
-            if (TakeValue(entry, device, QStringLiteral("0xFF2E"), size, ExifLimits::MaxSingleNumberBytes, value))
-            {
-                m_Metadata.m_PrivateTagFF2E = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureTime))
-        {
-            if (TakeValue(entry, device, QStringLiteral("ExposureTime"), size, ExifLimits::MaxSingleNumberBytes, value))
-            {
-                m_Metadata.m_ExposureTime = value;
-                if (!value.isEmpty())
-                {
-                    ++result;
-                }
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureProgram))
-        {
-            m_Metadata.m_ExposureProgram = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::DateTimeOriginal))
-        {
-            if (TakeValue(entry, device, QStringLiteral("DateTimeOriginal"), entry.Count(),
-                          ExifLimits::MaxDateTextBytes, value))
-            {
-                m_Metadata.m_DateTimeOriginal = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::ExposureBiasValue))
-        {
-            if (TakeValue(entry, device, QStringLiteral("ExposureBiasValue"), 8, ExifLimits::MaxSingleNumberBytes,
-                          value))
-            {
-                m_Metadata.m_ExposureBiasValue = value;
-                ++result;
-            }
-        }
-        else if (entry.Is(ExifTag::MeteringMode))
-        {
-            m_Metadata.m_MeteringMode = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::ExposureMode))
-        {
-            m_Metadata.m_ExposureMode = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::WhiteBalance))
-        {
-            m_Metadata.m_WhiteBalance = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::SceneCaptureType))
-        {
-            m_Metadata.m_SceneCaptureType = entry.ValueField();
-            ++result;
-        }
-        else if (entry.Is(ExifTag::MakerNote))
-        {
-            const qint64 count = entry.Count();
-            if (count >= 8)
-            {
-                // The 8-byte header is skipped: the directory starts behind it.
-                QString reason;
-                if (ExifBytes::ReadBounded(device, entry.Offset4(), count, ExifLimits::MaxMakerNoteBytes,
-                                           QStringLiteral("the file"), value, reason))
-                {
-                    value.remove(0, 8);
-                }
-                else
-                {
-                    Refuse(QStringLiteral("the maker note %1").arg(reason));
-                }
-            }
-            MakerNote parser;
-            if (!value.isEmpty() && parser.Parse(&m_Metadata, value, m_LittleEndian))
-            {
-                ++result;
-            }
-        }
-        if (stop)
-        {
-            break;
-        }
-    }
-
-    if (thumbnailIfd && layout.stripOffset != 0 && layout.stripBytes != 0)
+    const int result = m_Walker.ReadIfd(entryCount, device, false, [this, &layout](const ExifEntry& entry,
+                                                                                   QIODevice* at) {
+        const qint64 after = at->pos();
+        CollectStripField(entry, at, layout);
+        at->seek(after);
+    });
+    // The strip of a file that another maker's Make has not ended.
+    if (m_Walker.IsOwnMaker() && layout.stripOffset != 0 && layout.stripBytes != 0)
     {
         const QImage picture = ReadStrip(device, layout);
         if (!picture.isNull())
@@ -758,8 +530,10 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     file.clear();
     m_LittleEndian = true;
     ExifWritePlan plan(metadata, ExifWritePlan::SourceMakerNote::WhenPresent);
-    if (!plan.PrepareValues(image, settings, camera, source, m_RefusalReason))
+    QString reason;
+    if (!plan.PrepareValues(image, settings, camera, source, reason))
     {
+        m_Walker.GiveUp(reason);
         return false;
     }
     QByteArray thumbnail = BaselineTiffEncoder::Encode(plan.ThumbnailPicture());
@@ -768,8 +542,9 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     // must have the size its entry states.
     plan.PlanEntries(settings, camera, source);
     qint64 longValues = 0;
-    if (!plan.CheckSizes(longValues, m_RefusalReason))
+    if (!plan.CheckSizes(longValues, reason))
     {
+        m_Walker.GiveUp(reason);
         return false;
     }
 
@@ -779,12 +554,12 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     EncodedLayout thumbLayout;
     if (encoding.isEmpty())
     {
-        m_RefusalReason = QStringLiteral("the picture cannot be encoded as TIFF");
+        m_Walker.GiveUp(QStringLiteral("the picture cannot be encoded as TIFF"));
         return false;
     }
     if (!ReadEncodedLayout(encoding, imageLayout) || !ReadEncodedLayout(thumbnail, thumbLayout))
     {
-        m_RefusalReason = QStringLiteral("the TIFF encoding does not have the expected layout");
+        m_Walker.GiveUp(QStringLiteral("the TIFF encoding does not have the expected layout"));
         return false;
     }
     const int n = plan.Ifd0().size() + 1;
@@ -795,7 +570,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     const qint64 total = firstOffset + longValues + 2 + 12LL * m + 4 + thumbnail.size();
     if (total > std::numeric_limits<int>::max() / 2)
     {
-        m_RefusalReason = QStringLiteral("a TIFF file of %1 bytes is too large").arg(total);
+        m_Walker.GiveUp(QStringLiteral("a TIFF file of %1 bytes is too large").arg(total));
         return false;
     }
 
@@ -821,7 +596,7 @@ bool TifExifReadWrite::BuildFile(QByteArray& file, const QImage& image, const Ex
     if (file.size() != m_DataOffset)
     {
         // Never write offsets that do not match the bytes.
-        m_RefusalReason = QStringLiteral("the built file does not match its offsets");
+        m_Walker.GiveUp(QStringLiteral("the built file does not match its offsets"));
         file.clear();
         return false;
     }
@@ -869,7 +644,7 @@ FileDataBase* TifExifReadWrite::StoreFile(const QString& path, const QByteArray&
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     {
-        m_RefusalReason = QStringLiteral("the file was not written: %1").arg(file.errorString());
+        m_Walker.GiveUp(QStringLiteral("the file was not written: %1").arg(file.errorString()));
         file.cancelWriting();
         return nullptr;
     }

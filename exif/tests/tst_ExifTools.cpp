@@ -6,10 +6,13 @@
 #include "exif/FileDataBase.h"
 #include "exif/JpgExifReadWrite.h"
 #include "exif/MakerNote.h"
+#include "exif/Results.h"
 #include "exif/TifExifReadWrite.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -269,6 +272,104 @@ private slots:
         QImage page2(P("page2.ppm"), "ppm");
         QVERIFY(!page2.isNull());
         QCOMPARE(record->GetThumbnail(), page2.convertToFormat(QImage::Format_RGB888));
+    }
+
+    // The directory walk is the same for both containers: the exposure time
+    // is one RATIONAL, and another maker's Make in any directory read gives
+    // the file up. exiftool writes the entries (with its tag table changed where
+    // an entry of another type or count is needed).
+    void directoriesReadAlikeInBothContainers_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("exposureFormat");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QByteArray>("exposureTime");
+        QTest::addColumn<int>("exifCount");
+        QTest::addColumn<QString>("refusal");
+        const QByteArray oneOver250 = QByteArray::fromHex("01000000FA000000");
+        for (const QString& suffix : {QStringLiteral("jpg"), QStringLiteral("tif")})
+        {
+            const QByteArray tag = suffix.toLatin1();
+            // The TIFF check reads IFD0 and IFD1 only, not the Exif IFD.
+            const bool tiff = suffix == QLatin1String("tif");
+            QTest::newRow(tag + ": one RATIONAL") << suffix << QString() << QStringList{"-ExposureTime=1/250"} << true
+                                                  << true << oneOver250 << 1 << QString();
+            QTest::newRow(tag + ": two RATIONALs, the first taken")
+                << suffix << "Writable => 'rational64u', Count => 2" << QStringList{"-ExposureTime=1/250 1/125"}
+                << true << true << oneOver250 << 1 << QString();
+            QTest::newRow(tag + ": a SHORT, refused")
+                << suffix << "Writable => 'int16u'" << QStringList{"-ExposureTime=4"} << true << true << QByteArray() << 0
+                << QStringLiteral("the ExposureTime value of type 3 and count 1 is no RATIONAL");
+            QTest::newRow(tag + ": another maker's Make in the Exif IFD")
+                << suffix << QString() << QStringList{"-ExposureTime=1/250", "-ExifIFD:Make=Canon"} << false
+                << tiff << QByteArray() << 0 << QString();
+        }
+    }
+
+    void directoriesReadAlikeInBothContainers()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, exposureFormat);
+        QFETCH(QStringList, options);
+        QFETCH(bool, taken);
+        QFETCH(bool, checked);
+        QFETCH(QByteArray, exposureTime);
+        QFETCH(int, exifCount);
+        QFETCH(QString, refusal);
+
+        const bool tiff = suffix == QLatin1String("tif");
+        const QString path = P(QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression("\\W"), "_")
+                               + QLatin1Char('.') + suffix);
+        QVERIFY(Convert({"-size", "64x48", "gradient:red-blue", "-type", "TrueColor", path}));
+        QStringList arguments;
+        if (!exposureFormat.isEmpty())
+        {
+            const QString config = P(QStringLiteral("exposure.config"));
+            const QByteArray text = "%Image::ExifTool::UserDefined = ('Image::ExifTool::Exif::Main' => { 0x829a => "
+                                    "{ Name => 'ExposureTime', WriteGroup => 'ExifIFD', "
+                + exposureFormat.toLatin1() + " } });\n1;\n";
+            QVERIFY(S::WriteFile(config, text));
+            arguments << QStringLiteral("-config") << config;
+        }
+        arguments << "-q" << "-overwrite_original" << "-JFIF:all=" << "-ExifByteOrder=II" << "-Make=ORVEX";
+        QByteArray errors;
+        QVERIFY2(S::Run(QStringLiteral("exiftool"), arguments + options + QStringList{path}, nullptr, &errors),
+                 errors.constData());
+        // Precondition: the TIFF structure is little-endian, right at the start of the file or the APP1 segment.
+        const QByteArray bytes = S::ReadFile(path);
+        QCOMPARE(bytes.mid(tiff ? 0 : 12, 2), QByteArray("II"));
+
+        const QString fileName = QFileInfo(path).fileName();
+        std::unique_ptr<QObject> reader(tiff ? static_cast<QObject*>(new TifExifReadWrite(nullptr))
+                                             : static_cast<QObject*>(new JpgExifReadWrite(nullptr)));
+        auto* tifReader = qobject_cast<TifExifReadWrite*>(reader.get());
+        auto* jpgReader = qobject_cast<JpgExifReadWrite*>(reader.get());
+        FileDataBase* record = tiff ? tifReader->ReadFileDataBase(m_Dir.path(), fileName, false)
+                                    : jpgReader->ReadFileDataBase(m_Dir.path(), fileName, false);
+        QCOMPARE(record != nullptr, taken);
+        std::unique_ptr<Results> check(tiff ? TifExifReadWrite(nullptr).CheckExif(path)
+                                            : JpgExifReadWrite(nullptr).CheckExif(path));
+        QCOMPARE(check->IsStillImage(), checked);
+        if (!taken)
+        {
+            return;
+        }
+        QCOMPARE(record->GetMake(), QByteArray("ORVEX", 6));
+        QCOMPARE(record->GetExposureTime(), exposureTime);
+        QCOMPARE(record->GetExifIfdEntryCount(), exifCount);
+        QCOMPARE(tiff ? tifReader->RefusalReason() : jpgReader->RefusalReason(), refusal);
+        // The record can be written back: every value taken has the size its entry is written with.
+        const QString copy = QStringLiteral("rewritten.") + suffix;
+        const QImage picture = S::Picture(64, 48);
+        TifExifReadWrite tifWriter(nullptr);
+        JpgExifReadWrite jpgWriter(nullptr);
+        FileDataBase* written = tiff ? tifWriter.WriteExifFile(m_Dir.path(), copy, picture, m_Settings, record)
+                                     : jpgWriter.WriteExifFile(m_Dir.path(), copy, picture, m_Settings, record);
+        QVERIFY2(written != nullptr,
+                 qPrintable(tiff ? tifWriter.RefusalReason() : jpgWriter.RefusalReason()));
+        QCOMPARE(written->GetExposureTime(), exposureTime);
     }
 };
 

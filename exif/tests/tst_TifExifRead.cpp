@@ -445,9 +445,10 @@ private slots:
         QTest::newRow("0xFF2E") << Change([=](TiffBlockBuilder& b) {
             b.ifd0.append(b.Raw(ExifTag::PrivateFF2E, 12, eights, b.U32(8)));
         }) << true << exceeds("0xFF2E", 8LL * eights, 8);
+        // Only the first RATIONAL is read: 8 bytes, nothing refused.
         QTest::newRow("ExposureTime") << Change([=](TiffBlockBuilder& b) {
             b.ifd0.append(b.Raw(ExifTag::ExposureTime, 5, eights, b.U32(8)));
-        }) << true << exceeds("ExposureTime", 8LL * eights, 8);
+        }) << true << QString();
         QTest::newRow("maker note") << Change([=](TiffBlockBuilder& b) {
             b.ifd0.append(b.Raw(ExifTag::MakerNote, 7, bytes, b.U32(8)));
         }) << true << QStringLiteral("the maker note of %1 bytes exceeds the limit of 65535 bytes").arg(rest);
