@@ -14,7 +14,7 @@ liblog4cxx-dev qtkeychain-qt5-dev
 xvfb xauth x11-utils xdotool imagemagick
 dbus dbus-x11 gnome-keyring
 libimage-exiftool-perl exiv2
-desktop-file-utils appstream file
+desktop-file-utils appstream file lintian
 clang libclang-rt-14-dev
 fonts-dejavu-core
 qt5ct

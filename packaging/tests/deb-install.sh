@@ -38,9 +38,23 @@ grep -q '^ Depends:.*libqt5multimedia5-plugins' "$WORK/info.txt" || fail "the so
 dpkg -x "$DEB" "$ROOT/pkg"
 P=$ROOT/pkg/usr
 for f in bin/KXM9Viewer share/applications/$APP_ID.desktop share/metainfo/$APP_ID.metainfo.xml \
-         share/man/man1/KXM9Viewer.1 share/icons/hicolor/scalable/apps/$APP_ID.svg; do
+         share/man/man1/KXM9Viewer.1.gz share/icons/hicolor/scalable/apps/$APP_ID.svg \
+         share/doc/kxm9viewer/copyright share/doc/kxm9viewer/changelog.gz share/doc/kxm9viewer/README.md; do
     [ -f "$P/$f" ] || fail "not installed: $f"
 done
+# The manual page points to the README the package installs.
+zcat "$P/share/man/man1/KXM9Viewer.1.gz" | grep -q '/usr/share/doc/kxm9viewer/README.md' ||
+    fail "the manual page does not point to the installed README"
+# The changelog's latest entry is this version.
+VERSION=$(dpkg-deb --field "$DEB" Version)
+zcat "$P/share/doc/kxm9viewer/changelog.gz" | head -n 1 | grep -qF "kxm9viewer ($VERSION) " ||
+    fail "the changelog does not start with version $VERSION"
+
+# Debian's own check of the package: no lintian error.
+LINTIAN_OUT=$WORK/lintian.txt
+lintian --fail-on error "$DEB" > "$LINTIAN_OUT" 2>&1 ||
+    { cat "$LINTIAN_OUT"; fail "lintian reports errors"; }
+cat "$LINTIAN_OUT"
 for size in 16 22 24 32 48 64 128 256 512; do
     icon=$P/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png
     [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "icon $icon is not ${size}x${size}"
