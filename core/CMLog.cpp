@@ -1,4 +1,5 @@
 #include "core/CMLog.h"
+#include "core/CMLogRefusal.h"
 
 #include "core/CMLogAppender.h"
 #include "core/CMLogFlush.h"
@@ -45,6 +46,7 @@ struct LogState
     std::shared_ptr<log4cxx::AsyncAppender> queue;
     std::shared_ptr<CMLogFlush> flush;
     QString warningsPath;
+    QString refusal;  // why no log is written, said once
 };
 
 LogState& State()
@@ -172,6 +174,7 @@ void SetupLogDirectory()
 {
     log4cxx::LogManager::resetConfiguration();
     State().logDir.reset(new QDir(QString()));
+    State().refusal.clear();
 
     QString path = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
     if (!path.endsWith(QLatin1Char('/'))) {
@@ -186,6 +189,7 @@ void SetupLogDirectory()
         !CMPrivateFolder::Make(path, &reason)) {
         qDebug() << "Creation of log directory failed";
         std::fprintf(stderr, "Log folder refused: %s\n", reason.toLocal8Bit().constData());
+        State().refusal = QStringLiteral("Log folder refused: %1").arg(reason);
     }
     State().logDir->setPath(path);
     SetupLogAppender();
@@ -214,6 +218,13 @@ void SetupLogAppender()
     auto appender = makeAppender(State().filePath, 10);
     appender->setName(LOG4CXX_STR("RollingFileAppender"));
     appender->activateOptions(pool);
+    // A link or another user's file at the log's name: nothing is written,
+    // which the user learns here (and on the screen), not from the log.
+    const QString fileRefusal = appender->OpenRefusal();
+    if (State().refusal.isEmpty() && !fileRefusal.isEmpty()) {
+        State().refusal = QStringLiteral("Log file refused: %1").arg(fileRefusal);
+        std::fprintf(stderr, "%s\n", State().refusal.toLocal8Bit().constData());
+    }
 
     // Warnings and errors outlive the per-frame lines that roll the main
     // file over within minutes.
@@ -315,6 +326,13 @@ QString LogDirectoryPath()
 {
     QMutexLocker lock(&State().setupMutex);
     return State().logDir ? State().logDir->path() : QString();
+}
+
+QString LogRefusal()
+{
+    EnsureLogInitialized();
+    QMutexLocker lock(&State().setupMutex);
+    return State().refusal;
 }
 
 QString LogFilePath()

@@ -32,6 +32,10 @@ public:
     void activateOptions(log4cxx::helpers::Pool& pool) override;
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool& pool) override;
 
+    // Why the file could not be opened by activateOptions, empty when it
+    // was. Read in the thread that set the appender up, before any line.
+    QString OpenRefusal() const { return m_bFailing ? m_LostReason : QString(); }
+
     // Tests: called before each line is written, in the thread that writes.
     using WriteHook = void (*)();
     static void SetBeforeWriteHook(WriteHook hook);

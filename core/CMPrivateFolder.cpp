@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
 
 #include <cerrno>
@@ -52,8 +54,37 @@ QByteArray UserName(uid_t uid)
     return QByteArray(found->pw_name);
 }
 
-// True when the group has the user's name and no member but the user: the
-// user's private group.
+// True when any account but `user` has `group` as its primary group. Also
+// true when the account list cannot be read to its end.
+bool OtherUserHasPrimaryGroup(gid_t group, const QByteArray& user)
+{
+    static QMutex lock;  // setpwent and getpwent_r share one position
+    QMutexLocker locked(&lock);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    bool other = false;
+    ::setpwent();
+    for (;;) {
+        const int error = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (error == ENOENT || (error == 0 && found == nullptr)) {
+            break;
+        }
+        if (error != 0) {
+            other = true;  // unread: not known to be private
+            break;
+        }
+        if (found->pw_gid == group && user != found->pw_name) {
+            other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return other;
+}
+
+// True when the group has the user's name and no member but the user,
+// neither in its list nor by primary group: the user's private group.
 bool IsPrivateGroup(gid_t group, const QByteArray& user)
 {
     if (user.isEmpty()) {
@@ -73,7 +104,9 @@ bool IsPrivateGroup(gid_t group, const QByteArray& user)
             return false;
         }
     }
-    return true;
+    // A user whose primary group it is belongs to it too, though the
+    // group's list does not name them.
+    return !OtherUserHasPrimaryGroup(group, user);
 }
 }
 
@@ -109,6 +142,65 @@ bool CMPrivateFolder::Make(const QString& path, QString* reason)
         return Fail(reason, QStringLiteral("%1 cannot be made private: %2").arg(Quoted(clean), qt_error_string(errno)));
     }
     return true;
+}
+
+bool CMPrivateFolder::MakeOwn(const QString& path, QString* reason, bool* closed)
+{
+    constexpr mode_t OWN_FOLDER = 0755;
+    if (closed != nullptr) {
+        *closed = false;
+    }
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    QString existing = clean;
+    struct stat st;
+    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/")) {
+            break;
+        }
+        missing.prepend(existing);
+        existing = QFileInfo(existing).path();
+    }
+    for (const QString& folder : qAsConst(missing)) {
+        // The umask can only take bits away from 0755.
+        if (::mkdir(QFile::encodeName(folder).constData(), OWN_FOLDER) != 0 && errno != EEXIST) {
+            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
+        }
+    }
+    const QByteArray name = QFile::encodeName(clean);
+    if (::lstat(name.constData(), &st) != 0) {
+        return Fail(reason, QStringLiteral("%1 cannot be read: %2").arg(Quoted(clean), qt_error_string(errno)));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // Left as it is: what it leads to is judged where it is used.
+        struct stat target;
+        if (::stat(name.constData(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            return Fail(reason, QStringLiteral("%1 is not a folder").arg(Quoted(clean)));
+        }
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Fail(reason, QStringLiteral("%1 is not a folder").arg(Quoted(clean)));
+    }
+    // Only the mode a umask of 002 gives (the group may write, others not,
+    // no sticky or set-group bit) is taken for the program's own making; a
+    // folder shared on purpose is left to the check that refuses it.
+    if (st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX | S_ISGID)) == S_IWGRP) {
+        if (::chmod(name.constData(), st.st_mode & 0755) != 0) {
+            return Fail(reason,
+                        QStringLiteral("%1 cannot be closed to others: %2").arg(Quoted(clean), qt_error_string(errno)));
+        }
+        if (closed != nullptr) {
+            *closed = true;
+        }
+    }
+    return true;
+}
+
+void CMPrivateFolder::NarrowUmask()
+{
+    const mode_t now = ::umask(022);
+    ::umask(now | S_IWGRP | S_IWOTH);
 }
 
 QString CMPrivateFolder::Distrust(uid_t owner, gid_t group, unsigned int mode, const QString& what)

@@ -35,7 +35,8 @@ public:
     // Why a file or folder (`what`: "the file", "the folder") with this
     // owner, group and mode is not to be trusted, empty when it is: another
     // owner, or write access for others or for a group that is not the
-    // user's own private group (its name, no other member).
+    // user's own private group (its name, no other member in its list nor
+    // any other account with it as primary group).
     static QString Distrust(uid_t owner, gid_t group, unsigned int mode, const QString& what);
 
     // Why `path` (a file or folder) cannot be trusted, empty when it can:
@@ -49,6 +50,19 @@ public:
     // True when path is a folder (not a link) of this user, whatever its
     // mode: a look, which waits for no stalled disk.
     static bool IsOwnFolder(const QString& path);
+
+    // Creates the folder and its missing parents with mode 0755, whatever
+    // the umask: a folder the program makes is never writable by its group
+    // or by others. An existing folder of this user's (not a link) that its
+    // group can write as a umask of 002 leaves it (others cannot, no sticky
+    // or set-group bit) is closed to the group's writing (closed then says
+    // so). False with a reason when it cannot be made or closed, or is not
+    // a folder.
+    static bool MakeOwn(const QString& path, QString* reason = nullptr, bool* closed = nullptr);
+
+    // Takes group and other write out of the process's umask, for every
+    // file and folder made from then on. Call before any thread starts.
+    static void NarrowUmask();
 
     // Makes a regular file of this user 0600 (links are left alone); true
     // when it is so afterwards or does not exist.

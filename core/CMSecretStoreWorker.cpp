@@ -152,20 +152,33 @@ void CMSecretStoreWorker::Finish(const Outcome& outcome)
     StartNext();
 }
 
-// The store answers the job that timed out: it works again.
-bool CMSecretStoreWorker::EndStall(bool write, const QString& key)
+// The store answers the job that timed out: it works again, and what it
+// did counts (a write it made late is in the store).
+bool CMSecretStoreWorker::EndStall(bool write, const QString& key, int result)
 {
+    Outcome late;
     {
         QMutexLocker lock(&m_Mutex);
         if (!m_bStalled || m_Stalled.bWrite != write || m_Stalled.strKey != key) {
             return false;
         }
+        late = m_Stalled;
         m_bStalled = false;
         m_Stalled = Outcome();
+        // A read that timed out is read again on request; a write the
+        // store made late is in the store, whatever was reported.
+        if (write) {
+            late.bLate = true;
+            late.iResult = result;
+            m_lstOutcomes.append(late);
+        }
     }
     m_pTimer->stop();
     LogInfo(QStringLiteral("Secret store answers again [%1]").arg(key),
-            "bool CMSecretStoreWorker::EndStall(bool, const QString&)", LOG_INDENT);
+            "bool CMSecretStoreWorker::EndStall(bool, const QString&, int)", LOG_INDENT);
+    if (late.bLate) {
+        emit OutcomesReady();
+    }
     StartNext();
     return true;
 }
@@ -198,7 +211,7 @@ void CMSecretStoreWorker::OnReadDone(const QString& key, int result, const QStri
         QMutexLocker lock(&m_Mutex);
         if (!m_bBusy || m_Current.bWrite || m_Current.strKey != key) {
             lock.unlock();
-            EndStall(false, key);  // a late answer after a time-out
+            EndStall(false, key, result);  // a late answer after a time-out
             return;
         }
         outcome = m_Current;
@@ -215,7 +228,7 @@ void CMSecretStoreWorker::OnWriteDone(const QString& key, bool ok)
         QMutexLocker lock(&m_Mutex);
         if (!m_bBusy || !m_Current.bWrite || (m_Current.strKey != key && !m_Current.strKey.isEmpty())) {
             lock.unlock();
-            EndStall(true, key);
+            EndStall(true, key, ok ? 1 : 0);
             return;
         }
         outcome = m_Current;

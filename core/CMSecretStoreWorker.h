@@ -26,6 +26,9 @@ public:
         QString strKey;
         QString strValue;  // read: the secret; write: the value written
         int iResult = 0;   // read: CMSecretBackend::EN_READ_RESULT; write: 1 written, 0 failed
+        // The answer of a job already reported as timed out: the store
+        // answered after all (a person who confirmed late).
+        bool bLate = false;
     };
 
     // Takes the backend as its child; both move to the worker thread.
@@ -55,7 +58,8 @@ private:
     void OnReadDone(const QString& key, int result, const QString& value);
     void OnWriteDone(const QString& key, bool ok);
     void OnTimeout();
-    bool EndStall(bool write, const QString& key);
+    // The late answer of the stalled job (result as in Outcome).
+    bool EndStall(bool write, const QString& key, int result);
     void FailQueued();
 
     CMSecretBackend* m_pBackend = nullptr;

@@ -28,6 +28,11 @@ bool CMSettingsMap::contains(const QString& path) const
     return m_Values.contains(Normalized(path));
 }
 
+void CMSettingsMap::remove(const QString& path)
+{
+    m_Values.remove(Normalized(path));
+}
+
 void CMSettingsMap::removeGroup(const QString& group)
 {
     const QString prefix = Normalized(group) + QLatin1Char('/');

@@ -15,6 +15,7 @@ public:
     QVariant value(const QString& path, const QVariant& defaultValue = QVariant()) const;
     void setValue(const QString& path, const QVariant& value);
     bool contains(const QString& path) const;
+    void remove(const QString& path);
     // Removes every key of a group.
     void removeGroup(const QString& group);
     // Keys directly in a group.

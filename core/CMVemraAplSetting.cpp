@@ -63,9 +63,6 @@ void CMVemraAplSetting::Initialize()
     m_SecretsStored.clear();
     m_SecretsRebind.clear();
     m_Addresses.clear();
-    if (!m_strTrustProblem.isEmpty()) {
-        m_UnconfirmedConnections = {1, 2, 3};
-    }
     MakeAplDir();
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
 
@@ -124,15 +121,40 @@ void CMVemraAplSetting::Initialize()
             },
             Qt::DirectConnection);
     }
+    m_KeyGroupMap.clear();
+    RegisterKeys();
+
+    // The distrust is kept with the file until the operator confirms each
+    // connection: the writer makes the file this user's own again, which
+    // does not make what another user put there right.
+    for (int no = 1; no <= 3; ++no) {
+        const bool marked = m_pSettings != nullptr && !m_bIniKept && m_pSettings->value(UnconfirmedPath(no)).toBool();
+        if (marked || !m_strTrustProblem.isEmpty()) {
+            m_UnconfirmedConnections.insert(no);
+            if (!marked) {
+                PutIni(UnconfirmedPath(no), true);
+            }
+        }
+    }
+    if (m_strTrustProblem.isEmpty() && !m_UnconfirmedConnections.isEmpty()) {
+        QStringList numbers;
+        for (int no = 1; no <= 3; ++no) {
+            if (m_UnconfirmedConnections.contains(no)) {
+                numbers << QString::number(no);
+            }
+        }
+        m_strTrustProblem = (numbers.size() == 1 ? QStringLiteral("it was not trusted at an earlier start, and "
+                                                                  "connection %1 is not confirmed yet")
+                                                 : QStringLiteral("it was not trusted at an earlier start, and "
+                                                                  "connections %1 are not confirmed yet"))
+                                .arg(numbers.join(QStringLiteral(", ")));
+    }
     if (!m_strTrustProblem.isEmpty()) {
         LogError(QStringLiteral("Settings file not trusted: %1. No log-in goes to an address it holds until the "
                                 "connection is confirmed in the connection settings")
                      .arg(CMLogText::Escape(m_strTrustProblem, 600)),
                  signature, LOG_INDENT);
     }
-
-    m_KeyGroupMap.clear();
-    RegisterKeys();
 
     SetValue(STATUS_INIFILE_FULL_PATH, m_IniFilePath);
     SetValue(STATUS_INIFILE_FULL_DIRECTORY, m_IniFileDirectory);
@@ -198,7 +220,21 @@ bool CMVemraAplSetting::MakeAplDir()
     LogTrace(QStringLiteral("iniPath Dir = %1").arg(CMLogText::Escape(iniDir)), signature, LOG_INDENT);
     const QString imageDir = GetAplDir(DEF_IMAGE_FOLDER);
     qDebug() << "imagePath Dir" << imageDir;
-    ok = MakeDir(imageDir) && ok;
+    // Never writable by a group or others, whatever the umask: the saving
+    // refuses such a folder. One an earlier run made so under a umask of
+    // 002 is closed again.
+    bool closed = false;
+    if (!CMPrivateFolder::MakeOwn(imageDir, &reason, &closed)) {
+        LogError(QStringLiteral("Folder creation failed [%1] (%2)")
+                     .arg(CMLogText::Escape(imageDir), CMLogText::Escape(reason, 600)),
+                 signature,
+                 LOG_INDENT);
+        ok = false;
+    } else if (closed) {
+        LogWarn(QStringLiteral("Pictures folder [%1] was writable by its group: closed to the group's writing")
+                    .arg(CMLogText::Escape(imageDir)),
+                signature, LOG_INDENT);
+    }
     LogTrace(QStringLiteral("imagePath Dir = %1").arg(CMLogText::Escape(imageDir)), signature, LOG_INDENT);
     return ok;
 }
@@ -348,7 +384,7 @@ QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key,
         m_SecretValues.insert(key, inIni);
         m_SecretsPending.remove(key);
         m_SecretsFailed.remove(key);
-        if (m_strTrustProblem.isEmpty()) {
+        if (IsAddressConfirmed(ConnectionOfSecret(key))) {
             // It came with the address in the same file.
             const QString address = ConnectionAddress(ConnectionOfSecret(key));
             m_SecretBound.insert(key, address);
@@ -484,6 +520,11 @@ QString CMVemraAplSetting::PasswordSavedElsewhere(int no) const
     return bound.value();
 }
 
+QString CMVemraAplSetting::UnconfirmedPath(int no)
+{
+    return QStringLiteral("ConnectSetting/") + ADDRESS_KEYS[no - 1] + QStringLiteral("Unconfirmed");
+}
+
 QString CMVemraAplSetting::InStorePath(const QString& passwordPath)
 {
     return passwordPath + QStringLiteral("InStore");
@@ -507,6 +548,10 @@ void CMVemraAplSetting::ConfirmAddress(int no)
     const QString address = ConnectionAddress(no);
     const QString how = QStringLiteral("by the operator");
     if (m_UnconfirmedConnections.remove(no)) {
+        if (m_pSettings != nullptr && m_pSettings->contains(UnconfirmedPath(no))) {
+            m_pSettings->remove(UnconfirmedPath(no));
+            SyncSoon();
+        }
         LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
                 "void CMVemraAplSetting::ConfirmAddress(int)", LOG_INDENT);
         if (m_SecretsHeld.remove(key)) {
@@ -599,6 +644,26 @@ void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Ou
         QString address;
         QString password;
         const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
+        if (outcome.bLate) {
+            // The write was taken for failed and the password kept in the
+            // file; the store took it after all. Unless a newer value was
+            // given since, it now stands as if taken in time.
+            if (outcome.iResult == 0 || m_SecretValues.value(outcome.strKey) != password ||
+                (bound && m_SecretBound.contains(outcome.strKey) && m_SecretBound.value(outcome.strKey) != address)) {
+                continue;
+            }
+            if (bound) {
+                m_SecretBound.insert(outcome.strKey, address);
+            }
+            if (!password.isEmpty()) {
+                LogInfo(QStringLiteral("Secret store took the password of connection %1 late: it leaves the "
+                                       "settings file")
+                            .arg(ConnectionOfSecret(outcome.strKey)),
+                        "void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>&, "
+                        "QMap<QString, QString>*, QStringList*)",
+                        LOG_INDENT);
+            }
+        }
         if (m_SecretValues.value(outcome.strKey) != password ||
             (bound && m_SecretBound.value(outcome.strKey) != address)) {
             continue;  // a newer value is on its way

@@ -83,8 +83,9 @@ public:
     // Writes the file off the GUI thread; null when the file is kept untouched.
     CMSettingsWriter* Writer() const { return m_pWriter.get(); }
     // Why the settings file was not trusted at start (it or a folder above
-    // it belonged to another user or could be written by others), empty
-    // when it was.
+    // it belonged to another user or could be written by others, now or at
+    // an earlier start whose distrust no operator has cleared), empty when
+    // it was.
     QString TrustProblem() const { return m_strTrustProblem; }
     // A log-in may go to the address of connection no (1 to 3): the file was
     // trusted, or the operator has confirmed the connection since.
@@ -130,6 +131,10 @@ private:
     // The key beside a password that says whether it is in the secret store
     // ("true") or empty ("false"); files written before it have none.
     static QString InStorePath(const QString& passwordPath);
+    // The key that keeps connection no (1 to 3) unconfirmed across starts,
+    // from a start that did not trust the file until the operator confirms
+    // it in the connection settings.
+    static QString UnconfirmedPath(int no);
     void MarkInStore(const QString& key, bool inStore);
     void ReportSecretsInIni(bool written, bool restricted);
     // An existing file that cannot be read or parsed is never written over.

@@ -4,6 +4,7 @@
 #include "core/CMLog.h"
 #include "core/CMMediaRegister.h"
 #include "core/CMNewFile.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
@@ -721,8 +722,12 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
     // A folder removed since the start is made again here, off the GUI
     // thread; a link at its name is not followed.
     const QFileInfo found(folder);
-    if (!found.exists() && !found.isSymLink() && !QDir().mkpath(folder)) {
-        LogError(QStringLiteral("Folder creation failed [%1]").arg(CMLogText::Escape(folder)), Q_FUNC_INFO, LOG_INDENT);
+    QString reason;
+    if (!found.exists() && !found.isSymLink() && !CMPrivateFolder::MakeOwn(folder, &reason)) {
+        LogError(QStringLiteral("Folder creation failed [%1] (%2)")
+                     .arg(CMLogText::Escape(folder), CMLogText::Escape(reason, 600)),
+                 Q_FUNC_INFO,
+                 LOG_INDENT);
     }
     CMNewFile file;
     if (!file.OpenFolder(folder)) {

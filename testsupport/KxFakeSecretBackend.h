@@ -2,7 +2,9 @@
 
 #include "core/CMSecretBackend.h"
 
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -21,6 +23,7 @@ struct KxFakeSecretState
         NEVER_ANSWER,
         HOLD_READS,  // reads are kept unanswered until KxAnswerHeldReads
         FAIL_WRITES,  // reads answer, writes fail and change nothing
+        HOLD_WRITES,  // writes are kept unanswered until KxAnswerHeldWrites
     };
 
     QMutex mutex;
@@ -32,6 +35,7 @@ struct KxFakeSecretState
     QSemaphore* pWriteGate = nullptr;  // when set, each write waits for a release
     CMSecretBackend* pHolder = nullptr;  // the backend holding the reads below
     QStringList held;                    // keys of the reads held unanswered
+    QList<QPair<QString, QString>> heldWrites;  // writes held unanswered (key, value)
 };
 
 class KxFakeSecretBackend : public CMSecretBackend
@@ -86,6 +90,11 @@ public:
             gate->acquire();
         }
         QMutexLocker lock(&m_pState->mutex);
+        if (m_pState->mode == KxFakeSecretState::HOLD_WRITES) {
+            m_pState->pHolder = this;
+            m_pState->heldWrites.append(qMakePair(key, value));
+            return;
+        }
         if (m_pState->mode == KxFakeSecretState::FAIL_WRITES) {
             QMetaObject::invokeMethod(
                 this, [this, key]() { emit WriteDone(key, false); }, Qt::QueuedConnection);
@@ -123,4 +132,26 @@ inline void KxAnswerHeldReads(KxFakeSecretState* state)
             Qt::QueuedConnection);
     }
     state->held.clear();
+}
+
+// Answers the held writes late, as a person who confirms (taken) or refuses
+// (not taken) after the program's wait (call from any thread).
+inline void KxAnswerHeldWrites(KxFakeSecretState* state, bool taken)
+{
+    QMutexLocker lock(&state->mutex);
+    for (const auto& write : qAsConst(state->heldWrites)) {
+        const QString key = write.first;
+        if (taken) {
+            state->writes.append(key + "=" + write.second);
+            if (write.second.isEmpty()) {
+                state->entries.remove(key);
+            } else {
+                state->entries.insert(key, write.second);
+            }
+        }
+        CMSecretBackend* backend = state->pHolder;
+        QMetaObject::invokeMethod(
+            backend, [backend, key, taken]() { emit backend->WriteDone(key, taken); }, Qt::QueuedConnection);
+    }
+    state->heldWrites.clear();
 }

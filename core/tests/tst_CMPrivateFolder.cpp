@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +162,62 @@ private slots:
         }
         QVERIFY(CMPrivateFolder::Distrust(::geteuid(), own->gr_gid, 0100664, "the file").isEmpty());
         QVERIFY(!CMPrivateFolder::Distrust(::geteuid(), own->gr_gid, 0100666, "the file").isEmpty());
+    }
+
+    // A group of the user's name is not private when another account has
+    // it as its primary group: that account can write what the group can,
+    // though the group's member list does not name it. Both accounts are
+    // made here; the check runs as the first one.
+    void groupSharedByPrimaryGroupIsNotPrivate()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("making accounts needs root");
+        }
+        const QString suffix = QString::number(::getpid());
+        const QString owner = QStringLiteral("kxo") + suffix;
+        const QString mate = QStringLiteral("kxm") + suffix;
+        const auto run = [](const QString& program, const QStringList& args) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedChannels);
+            process.start(program, args);
+            return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+                   process.exitCode() == 0;
+        };
+        const auto removeAccounts = qScopeGuard([&run, owner, mate]() {
+            run("userdel", {mate});
+            run("userdel", {owner});
+            run("groupdel", {owner});
+        });
+        QVERIFY(run("useradd", {"-M", "-U", "-s", "/usr/sbin/nologin", owner}));
+        const auto check = [&run, owner](const QString& expected) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("KX_PRIVATE_GROUP_EXPECTED", expected);
+            env.insert("TMPDIR", "/tmp");  // the test's own is not theirs to write
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start("setpriv", {"--reuid=" + owner, "--regid=" + owner, "--init-groups", "--",
+                                    QCoreApplication::applicationFilePath(), "privateGroupChild", "-silent"});
+            return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        };
+        QVERIFY2(check("private"), "alone in a group of its name, the group is private");
+        QVERIFY(run("useradd", {"-M", "-N", "-g", owner, "-s", "/usr/sbin/nologin", mate}));
+        QVERIFY2(check("shared"), "another account with the group as primary group shares it");
+    }
+
+    // The check of groupSharedByPrimaryGroupIsNotPrivate, as its account.
+    void privateGroupChild()
+    {
+        const QString expected = qEnvironmentVariable("KX_PRIVATE_GROUP_EXPECTED");
+        if (expected.isEmpty()) {
+            QSKIP("run by groupSharedByPrimaryGroupIsNotPrivate");
+        }
+        const QString problem = CMPrivateFolder::Distrust(::geteuid(), ::getegid(), 0100664, "the file");
+        if (expected == "private") {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        } else {
+            QCOMPARE(problem, QStringLiteral("the file's group (gid %1) can write to it").arg(::getegid()));
+        }
     }
 
     void restrictFile()

@@ -100,6 +100,7 @@ private slots:
         m_State.pWriteGate = nullptr;
         m_State.pHolder = nullptr;
         m_State.held.clear();
+        m_State.heldWrites.clear();
     }
 
     void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
@@ -270,6 +271,70 @@ private slots:
         QTRY_COMPARE(finished.count(), 2);
         QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("late"));
         QVERIFY(!store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
+    }
+
+    // A store that asks the person first: nobody answers within the wait,
+    // so the password is kept in the settings file. The answer that comes
+    // later leaves one true state: taken, the password leaves the file and
+    // the next start reads it from the store without a second write (the
+    // store does not ask again); refused, it stays in the file only.
+    void lateAnswerToAWrite_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken late") << true;
+        QTest::newRow("refused late") << false;
+    }
+
+    void lateAnswerToAWrite()
+    {
+        QFETCH(bool, taken);
+        UseStore(300);
+        WriteAddress("127.0.0.1");
+        auto store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        {
+            QMutexLocker lock(&m_State.mutex);
+            m_State.mode = KxFakeSecretState::HOLD_WRITES;
+        }
+        const qint64 offset = QFile(LogFilePath()).size();
+        store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed-late", false);
+        QTRY_VERIFY(KxLogSince(offset).contains("Secret store write timed out"));
+        QTRY_COMPARE(IniValue("ConnectSetting/Connection1Password"), QString("typed-late"));
+
+        {
+            QMutexLocker lock(&m_State.mutex);
+            m_State.mode = KxFakeSecretState::ANSWER;
+        }
+        KxAnswerHeldWrites(&m_State, taken);
+        QTRY_VERIFY(KxLogSince(offset).contains("Secret store answers again"));
+        if (taken) {
+            QTRY_COMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+            QTRY_COMPARE(IniValue("ConnectSetting/Connection1PasswordInStore"), QString("true"));
+        }
+        store->SaveData();
+        store.reset();
+        QCOMPARE(IniValue("ConnectSetting/Connection1Password"), taken ? QString() : QString("typed-late"));
+        QVERIFY(!ReadLog().contains("typed-late"));
+
+        // The next start.
+        QStringList writesBefore;
+        {
+            QMutexLocker lock(&m_State.mutex);
+            writesBefore = m_State.writes;
+            QCOMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD),
+                     taken ? Bound("127.0.0.1", "typed-late") : QString());
+        }
+        store = StartStore();
+        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("typed-late"));
+        QString savedFor;
+        QVERIFY(store->AplSetting()->PasswordMayGoTo(1, "127.0.0.1", &savedFor));
+        if (taken) {
+            store->SaveData();
+            QMutexLocker lock(&m_State.mutex);
+            QCOMPARE(m_State.writes, writesBefore);
+            QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
+        }
     }
 
     // The exit does not wait past its bound for a write that hangs: here
