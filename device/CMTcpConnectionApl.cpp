@@ -124,8 +124,43 @@ void CMTcpConnectionApl::SetConnectAttemptTime(int msec)
     m_pConnectAttemptTimer->setInterval(msec);
 }
 
+namespace
+{
+// Four decimal numbers of 0 to 255 between dots, without leading zeros: the
+// one form of an IPv4 address that means what it shows.
+bool IsDottedDecimal(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return false;
+    }
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.at(0) == QLatin1Char('0'))) {
+            return false;
+        }
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+        }
+        if (part.toInt() > 255) {
+            return false;
+        }
+    }
+    return true;
+}
+}
+
 bool CMTcpConnectionApl::IsUnitAddress(const QString& text)
 {
+    // The parser below also takes the C library's octal, hexadecimal and
+    // short forms ("10.9.0.010" is 10.9.0.8): only dotted decimal is taken,
+    // alone or at the end of an IPv6 address.
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    const QString v4 = text.mid(colon + 1);
+    if ((colon < 0 || v4.contains(QLatin1Char('.'))) && !IsDottedDecimal(v4)) {
+        return false;
+    }
     QHostAddress address;
     if (!address.setAddress(text)) {
         return false;

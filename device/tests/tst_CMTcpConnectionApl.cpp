@@ -549,10 +549,20 @@ void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing_data()
     QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0");
     QTest::newRow("::") << QStringLiteral("::");
     QTest::newRow("mapped 0.0.0.0") << QStringLiteral("::ffff:0.0.0.0");
+    // The C library's older forms, which the screen shows as written but
+    // which name another address: none is an address.
+    QTest::newRow("octal part (127.0.0.8)") << QStringLiteral("127.0.0.010");
+    QTest::newRow("hexadecimal part") << QStringLiteral("0x7f.0.0.1");
+    QTest::newRow("two parts") << QStringLiteral("127.1");
+    QTest::newRow("one number") << QStringLiteral("2130706433");
+    QTest::newRow("mapped, octal part") << QStringLiteral("::ffff:127.0.0.010");
+    QTest::newRow("space around") << QStringLiteral(" 127.0.0.1");
+    QTest::newRow("part above 255") << QStringLiteral("127.0.0.256");
 }
 
-// The unspecified address reaches this PC itself: a listener on every
-// address of this machine must see no connection.
+// The unspecified address reaches this PC itself, and each of the older
+// forms a loopback address: a listener on every address of this machine
+// must see no connection.
 void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing()
 {
     QFETCH(QString, address);
