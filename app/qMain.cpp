@@ -5,7 +5,10 @@
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
+#include "core/CMLogRefusal.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMQuitSignals.h"
+#include "core/CMStartEnvironment.h"
 #include "app/CMCommandLine.h"
 #include "app/CMInstanceChannel.h"
 #include "app/CMQtMessageLog.h"
@@ -55,6 +58,10 @@ void RefuseToStart(const QString& reason)
 
 int qMain(int argc, char** argv)
 {
+    // Nothing the program makes is writable by a group or by others, whatever the
+    // umask it was started with.
+    CMPrivateFolder::NarrowUmask();
+    const QStringList environmentChanges = CMStartEnvironment::Apply();
     const int answered = CMCommandLine::Handle(argc, argv);
     if (answered >= 0) {
         return answered;
@@ -90,6 +97,9 @@ int qMain(int argc, char** argv)
     // Before any widget: the desktop's scheme does not reach the screens.
     CMPalette::Apply();
     LogInfo(STARTUP_LINE, SIGNATURE, LOG_INDENT);
+    for (const QString& change : environmentChanges) {
+        LogInfo(change, SIGNATURE, LOG_INDENT);
+    }
     CMQtMessageLog::StartLogging();
     const QString socketPath =
         CMInstanceChannel::SocketPath(QFileInfo(app.LockFilePath()).absolutePath(), CMSingleApplication::INSTANCE_ID);
@@ -191,6 +201,16 @@ int qMain(int argc, char** argv)
 
     splash->finish(mainWindow);
     delete splash;
+    // Said on stderr when the log was set up, and here once on the screen.
+    const QString logRefusal = LogRefusal();
+    if (!logRefusal.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("KX-M9 Viewer"),
+                                    QStringLiteral("No log is written. %1").arg(logRefusal), QMessageBox::Ok,
+                                    mainWindow);
+        box->setObjectName(QStringLiteral("LogRefusedMessage"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
     CMVisibleWidgetReport::StartFromEnvironment(&app);
 
     int exitCode = 0;

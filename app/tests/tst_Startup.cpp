@@ -5,14 +5,18 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 // The real program, started as a process on an X server of its own (the
 // test runs under xvfb-run, 1280 x 800), driven with xdotool.
@@ -261,6 +265,72 @@ private slots:
         QVERIFY(lines.size() > before);
         QCOMPARE(lines.filter("KX-M9 Viewer Startup!!").size(), startsBefore + 1);
         QCOMPARE(lines.filter("KX-M9 Viewer Finished (0)").size(), finishesBefore + 1);
+    }
+
+    // A start in a home of its own, until its window is reported; the
+    // caller ends it. Its stderr is kept apart.
+    static void StartInHome(QProcess& app, const QString& home)
+    {
+        app.setProcessEnvironment(KxProgramEnvironment(home, QString()));
+        app.start(qEnvironmentVariable("KX_APP"), QStringList());
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(TourReport::ReadFile(home + "/widgets.txt").Find("btnExit").has_value(), 60000);
+    }
+
+    static void EndBySignal(QProcess& app)
+    {
+        app.terminate();
+        QVERIFY(app.waitForFinished(60000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Started under umask 002 (a shared primary group), the program makes
+    // no folder or file that a group or others can write: its own pictures
+    // folder among them, which the saving would refuse.
+    void nothingMadeIsOpenToOthers()
+    {
+        QTemporaryDir home(QDir::tempPath() + "/kx-umask-XXXXXX");
+        QVERIFY(home.isValid());
+        const mode_t before = ::umask(002);
+        QProcess app;
+        StartInHome(app, home.path());
+        ::umask(before);
+        EndBySignal(app);
+        QVERIFY(QFileInfo(home.path() + "/Pictures/KXM9Viewer").isDir());
+        QStringList open;
+        QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+                (st.st_mode & 022) != 0) {
+                open << QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 07777, 0, 8);
+            }
+        }
+        QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+    }
+
+    // A link at the log's name: no line goes through it, and the user is
+    // told once on stderr and once on the screen.
+    void linkAtTheLogIsSaid()
+    {
+        QTemporaryDir home(QDir::tempPath() + "/kx-loglink-XXXXXX");
+        QVERIFY(home.isValid());
+        const QString logDir = home.path() + "/.local/share/KXM9Viewer/Log";
+        QVERIFY(QDir().mkpath(logDir));
+        const QString target = home.path() + "/planted-target";
+        QVERIFY(QFile::link(target, logDir + "/KXM9Viewer.log"));
+        QProcess app;
+        StartInHome(app, home.path());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            TourReport::ReadFile(home.path() + "/widgets.txt").Find("LogRefusedMessage").has_value(), 60000);
+        EndBySignal(app);
+        const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
+        QCOMPARE(errors.count("Log file refused: the file \"" + logDir + "/KXM9Viewer.log\" is a link"), 1);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(QFileInfo(logDir + "/KXM9Viewer.log").isSymLink());
     }
 };
 

@@ -12,6 +12,7 @@
 #include "core/CMLogText.h"
 #include "platform/CMTouchKeyboard.h"
 #include "screens/settings/ConnectTest.h"
+#include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
 
 namespace
@@ -39,6 +40,7 @@ const QString FIELD_KEYS[4][3] = {
 
 const QString ConnectSetting::UNTRUSTED_NOTE = QStringLiteral("Check this address: the settings file was not trusted");
 const QString ConnectSetting::PASSWORD_ELSEWHERE_NOTE = QStringLiteral("Check this address: password saved for %1");
+const QString ConnectSetting::TEST_QUESTION = QStringLiteral("Send the stored password to\n%1 ?");
 
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
@@ -134,7 +136,8 @@ void ConnectSetting::SignalSlotConnect()
     SignalSlotDisconnect();
     Ui::ConnectSetting* ui = m_pUi;
     if (m_pConnectTest != nullptr) {
-        m_Connections << connect(m_pConnectTest, &ConnectTest::OK, this, &ConnectSetting::OnOK);
+        m_Connections << connect(m_pConnectTest, &ConnectTest::OK, this, &ConnectSetting::OnOK)
+                      << connect(m_pConnectTest, &ConnectTest::Passed, this, &ConnectSetting::OnTestPassed);
     }
     // A password read late from the secret store fills its field.
     m_Connections << connect(CMStatusManager::GetInstance(), &CMStatusManager::SecretReadFinished, this,
@@ -448,8 +451,11 @@ void ConnectSetting::TextEdited(int field, int connection, const QString& text, 
         }
     }
     // A password never goes to the log, nor its length or rhythm: one line
-    // per edit.
-    if (field != FIELD_PASSWORD) {
+    // per edit. Nor does a user ID, where a password typed in the wrong
+    // field would land: one line when the field is left.
+    if (field == FIELD_USER_ID) {
+        m_bUserIDEdited[connection] = true;
+    } else if (field != FIELD_PASSWORD) {
         LogInfo(QStringLiteral("[OP]") + CMLogText::Escape(accepted), signature, LOG_INDENT);
     } else if (!m_bPasswordEditLogged[connection]) {
         m_bPasswordEditLogged[connection] = true;
@@ -628,19 +634,28 @@ void ConnectSetting::on_txtIP3_editingFinished()
     IPEditingFinished(2);
 }
 
+void ConnectSetting::UserIDEditingFinished(int connection, const char* signature)
+{
+    if (m_bUserIDEdited[connection]) {
+        m_bUserIDEdited[connection] = false;
+        LogInfo(QStringLiteral("[OP]User ID of connection %1 edited").arg(connection + 1), signature, LOG_INDENT);
+    }
+    OnEditingFinished();
+}
+
 void ConnectSetting::on_txtUserID1_editingFinished()
 {
-    OnEditingFinished();
+    UserIDEditingFinished(0, Q_FUNC_INFO);
 }
 
 void ConnectSetting::on_txtUserID2_editingFinished()
 {
-    OnEditingFinished();
+    UserIDEditingFinished(1, Q_FUNC_INFO);
 }
 
 void ConnectSetting::on_txtUserID3_editingFinished()
 {
-    OnEditingFinished();
+    UserIDEditingFinished(2, Q_FUNC_INFO);
 }
 
 void ConnectSetting::on_txtPassword1_editingFinished()
@@ -796,11 +811,59 @@ void ConnectSetting::TestConnection(int connection, const char* signature)
     if (m_pConnectTest == nullptr) {
         return;
     }
-    ConfirmConnection(connection);
+    // A flagged connection's password goes to the address under test only
+    // when the operator says so; the binding waits for a log-in that worked.
+    CMVemraAplSetting* settings = CMStatusManager::GetInstance()->AplSetting();
+    const bool flagged = settings != nullptr && (!settings->IsAddressConfirmed(connection + 1) ||
+                                                 !settings->PasswordSavedElsewhere(connection + 1).isEmpty());
+    if (flagged && !LineEdit(FIELD_PASSWORD, connection)->text().isEmpty()) {
+        AskBeforeTest(connection);
+        return;
+    }
+    StartConnectionTest(connection);
+}
+
+void ConnectSetting::StartConnectionTest(int connection)
+{
     m_pConnectTest->SetConnectInfo(connection + 1, LineEdit(FIELD_IP, connection)->text(),
                                    LineEdit(FIELD_USER_ID, connection)->text(),
                                    LineEdit(FIELD_PASSWORD, connection)->text());
     m_pConnectTest->ShowDialog();
+}
+
+void ConnectSetting::AskBeforeTest(int connection)
+{
+    if (m_pTestQuestion != nullptr) {
+        disconnect(m_TestQuestionConnection);
+        delete m_pTestQuestion;
+        m_pTestQuestion = nullptr;
+    }
+    m_pTestQuestion = new CMMessageDialog(parentWidget() != nullptr ? parentWidget() : this);
+    m_pTestQuestion->setObjectName(QStringLiteral("TestQuestion"));
+    m_TestQuestionConnection = connect(m_pTestQuestion, &CMMessageDialog::OnButtonClickedEvent, this,
+                                       &ConnectSetting::OnTestQuestionAnswered);
+    const QString address = CMDisplayText::Head(LineEdit(FIELD_IP, connection)->text(), 64);
+    m_pTestQuestion->ShowMessage(connection, TEST_QUESTION.arg(address), QStringLiteral("Connect Test"), 0,
+                                 BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+}
+
+void ConnectSetting::OnTestQuestionAnswered(int connection, CMMessageDialog::EN_BUTTON_TYPE button)
+{
+    LogInfo(QStringLiteral("[OP] ID =%1 enbtn = %2").arg(connection).arg(int(button)), Q_FUNC_INFO, LOG_INDENT);
+    disconnect(m_TestQuestionConnection);
+    if (button == CMMessageDialog::EN_BUTTON_OK && connection >= 0 && connection < CONNECTION_COUNT &&
+        m_pConnectTest != nullptr) {
+        StartConnectionTest(connection);
+    }
+}
+
+void ConnectSetting::OnTestPassed(int connectionNo, const QString& address)
+{
+    const int connection = connectionNo - 1;
+    // Bound to the address the log-in went to, while the screen still shows it.
+    if (connection >= 0 && connection < CONNECTION_COUNT && LineEdit(FIELD_IP, connection)->text() == address) {
+        ConfirmConnection(connection);
+    }
 }
 
 void ConnectSetting::on_btnConnectTest1_clicked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/CMBaseWidget.h"
+#include "ui/CMMessageDialog.h"
 
 #include <QPalette>
 #include <QTimer>
@@ -43,6 +44,9 @@ public:
     // Above the address of a connection whose stored password was saved for
     // another address (%1), until the operator confirms the connection.
     static const QString PASSWORD_ELSEWHERE_NOTE;
+    // Asked before Connect Test sends the stored password of a connection
+    // not confirmed yet to the address shown (%1).
+    static const QString TEST_QUESTION;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
@@ -105,6 +109,8 @@ public slots:
     void on_txtPassword2_editingFinished();
     void on_txtPassword3_editingFinished();
     void OnOK(int iConnectionNo);
+    void OnTestPassed(int connectionNo, const QString& address);
+    void OnTestQuestionAnswered(int connection, CMMessageDialog::EN_BUTTON_TYPE button);
     void OnEnterName1();
     void OnEnterName2();
     void OnEnterName3();
@@ -118,6 +124,7 @@ public slots:
     void OnEnterPassword2();
     void OnEnterPassword3();
     void OnEditingFinished();
+    void UserIDEditingFinished(int connection, const char* signature);
     void OnMonitoring();
 
 protected:
@@ -150,6 +157,8 @@ private:
     void EnterField(int connection, const char* signature);
     void FocusField(int field, int connection, const char* signature);
     void TestConnection(int connection, const char* signature);
+    void StartConnectionTest(int connection);
+    void AskBeforeTest(int connection);
     QLabel* Caption(int field, int connection) const;
     void ShowCharsetNote(QLabel* caption);
     // Marks the addresses not confirmed yet.
@@ -171,4 +180,7 @@ private:
     QString m_IPCaptionText[CONNECTION_COUNT];           // the address captions' own texts
     QPalette m_IPCaptionPalette[CONNECTION_COUNT];
     bool m_bPasswordEditLogged[CONNECTION_COUNT] = {};   // one line per edit of a password, not per key
+    CMMessageDialog* m_pTestQuestion = nullptr;  // owned by the window it covers
+    QMetaObject::Connection m_TestQuestionConnection;
+    bool m_bUserIDEdited[CONNECTION_COUNT] = {};         // logged, without the text, when the field is left
 };

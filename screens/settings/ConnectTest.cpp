@@ -350,6 +350,9 @@ void ConnectTest::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int
     if (m_pTcpConnection != nullptr) {
         m_pTcpConnection->TCPClose();
     }
+    if (m_iTestState == TEST_STATE_PASSED) {
+        emit Passed(m_iConnectionNo, m_strIPAddress);
+    }
 }
 
 void ConnectTest::OnTimeout()

@@ -65,6 +65,8 @@ public:
 
 signals:
     void OK(int iConnectionNo);
+    // The unit at the address tested took the user ID and password.
+    void Passed(int iConnectionNo, const QString& strIPAddress);
     void Cancel(int iConnectionNo);
 
 public slots:

@@ -322,6 +322,31 @@ private slots:
         QCOMPARE(UiTest::CountLog("on_txtPassword2_textEdited"), 2);
     }
 
+    // A user ID is not logged as typed (a password typed in the wrong
+    // field would land there): one line, without the text, when the field
+    // is left.
+    void userIDIsLoggedOnceWithoutText()
+    {
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        const int before = UiTest::CountLog("txtUserID3");
+        Focus(Edit("txtUserID3"));
+        Edit("txtUserID3")->clear();
+        QTest::keyClicks(Edit("txtUserID3"), "Wq5#misplaced");
+        QCOMPARE(Status()->GetValue(STATUS_CONNECTION3_USER_ID).toString(), QStringLiteral("Wq5#misplaced"));
+        QCOMPARE(UiTest::CountLog("Wq5#"), 0);
+        QCOMPARE(UiTest::CountLog("txtUserID3"), before);
+        Focus(Edit("txtName3"));
+        QCOMPARE(UiTest::CountLog("[OP]User ID of connection 3 edited "
+                                  "(void ConnectSetting::on_txtUserID3_editingFinished())"),
+                 1);
+        QCOMPARE(UiTest::CountLog("Wq5#"), 0);
+        // Left again without an edit: nothing more.
+        Focus(Edit("txtUserID3"));
+        Focus(Edit("txtName3"));
+        QCOMPARE(UiTest::CountLog("txtUserID3"), before + 1);
+    }
+
     void formatIPAddress_data()
     {
         QTest::addColumn<QString>("typed");
