@@ -74,18 +74,19 @@ private slots:
         int answers = 0;
         int mostInFlight = 0;
         qint64 mostMeasured = 0;
-        qint64 mostSearched = 0;
+        qint64 mostVisited = 0;
         qint64 measuredBefore = 0;
-        qint64 searchedBefore = 0;
+        qint64 visitedBefore = 0;
         // After the screen's own handling of each answer.
         connect(&connection, &CMTcpConnectionApl::RecvDirListRes, this, [&](QString, QStringList names) {
             ++answers;
             mostInFlight = qMax(mostInFlight, screen->RequestsInFlight());
             // The answer's own new rows, and the tree's one row height.
             mostMeasured = qMax(mostMeasured, delegate->measured - measuredBefore - names.size());
-            mostSearched = qMax(mostSearched, screen->ItemsSearched() - searchedBefore);
+            // Folders read beyond the answer's own new rows.
+            mostVisited = qMax(mostVisited, screen->ItemsVisited() - visitedBefore - names.size());
             measuredBefore = delegate->measured;
-            searchedBefore = screen->ItemsSearched();
+            visitedBefore = screen->ItemsVisited();
         });
         CMEventLoopProbe probe;
         probe.Start();
@@ -102,7 +103,10 @@ private slots:
         // A few at a time.
         QVERIFY2(mostInFlight <= 4, qPrintable(QString::number(mostInFlight)));
         QVERIFY2(mostMeasured <= 4, qPrintable(QString::number(mostMeasured)));
-        QVERIFY2(mostSearched <= 1, qPrintable(QString::number(mostSearched)));
+        // The answered folder found by its path, not by a walk over the tree.
+        QVERIFY2(mostVisited <= 2, qPrintable(QStringLiteral("%1 folders read beyond an answer's own rows, of %2")
+                                                  .arg(mostVisited)
+                                                  .arg(ViewFolderSetting::MAX_FOLDER_COUNT)));
         QCOMPARE(CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_VIEW_DIRECTORY).toString(), saved);
         QCOMPARE(screen->findChild<QLabel*>("lblFolder")->text(), saved.mid(8));
         // The tree as the user sees it, for a look.

@@ -21,6 +21,7 @@
 #include "ui/CMOverlayGuard.h"
 #include "ui/CMTapGuard.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QItemSelectionModel>
@@ -75,6 +76,46 @@ private:
     }
     // What a tap at the window's point p would reach.
     QWidget* At(QPoint p) const { return m_Window->childAt(p); }
+
+    // Keys meant for anything behind the overlay go nowhere: each control
+    // behind it is given the focus, and Space, Enter and a letter are sent
+    // straight to it, as the window system sends keys to the focused widget.
+    // The focus stays in the overlay, no button behind is pressed and no
+    // field behind changes.
+    void KeysBehindGoNowhere(QWidget* overlay)
+    {
+        int behind = 0;
+        for (QWidget* widget : m_Window->findChildren<QWidget*>()) {
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            if ((button == nullptr && edit == nullptr) || !widget->isVisible() || !widget->isEnabled() ||
+                Inside(overlay, widget)) {
+                continue;
+            }
+            ++behind;
+            const QString name = widget->objectName();
+            widget->setFocus(Qt::TabFocusReason);
+            QVERIFY2(Inside(overlay, QApplication::focusWidget()),
+                     qPrintable(QStringLiteral("the focus went to %1 behind the overlay").arg(name)));
+            int pressed = 0;
+            if (button != nullptr) {
+                connect(button, &QAbstractButton::pressed, this, [&pressed]() { ++pressed; });
+            }
+            const QString text = edit != nullptr ? edit->text() : QString();
+            for (int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_X)}) {
+                QTest::keyClick(widget, Qt::Key(key));
+            }
+            if (button != nullptr) {
+                disconnect(button, &QAbstractButton::pressed, this, nullptr);
+            }
+            QVERIFY2(pressed == 0, qPrintable(QStringLiteral("a key pressed %1 behind the overlay").arg(name)));
+            QVERIFY2(edit == nullptr || edit->text() == text,
+                     qPrintable(QStringLiteral("keys typed into %1 behind the overlay").arg(name)));
+            QVERIFY2(overlay->isVisible(), qPrintable(QStringLiteral("a key sent to %1 closed the overlay").arg(name)));
+        }
+        QVERIFY(behind > 0);
+        QVERIFY(Inside(overlay, QApplication::focusWidget()));
+    }
 
     void MakeActiveWindow()
     {
@@ -191,6 +232,10 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
         Render(QStringLiteral("download-with-focus"));
+        KeysBehindGoNowhere(dialog);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         const int screen = m_Window->CurrentWidgetID();
         const QPoint middle = m_Window->rect().center();
@@ -242,6 +287,10 @@ private slots:
         CMMessageDialog* question = Question();
         QVERIFY(question != nullptr);
         Render(QStringLiteral("delete-question-with-focus"));
+        KeysBehindGoNowhere(question);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         Key(Qt::Key_Tab, Qt::ShiftModifier);
         QVERIFY(Inside(question, QApplication::focusWidget()));
@@ -340,6 +389,10 @@ private slots:
         Tap(Button(m_Window.get(), "btnExit"));
         CMMessageDialog* question = m_Window->ExitDialog();
         QVERIFY(question != nullptr && question->isVisible());
+        KeysBehindGoNowhere(question);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         Button(m_Window.get(), "btnMain")->setFocus(Qt::OtherFocusReason);
         QVERIFY(Inside(question, QApplication::focusWidget()));
         QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_MAIN)));
@@ -368,6 +421,10 @@ private slots:
         Key(Qt::Key_Space);
         QVERIFY(test->isVisible());
         QCOMPARE(test->GetIPAddress().remove(QLatin1Char(' ')), QStringLiteral("127.0.0.232"));
+        KeysBehindGoNowhere(test);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         Key(Qt::Key_Escape);
         QVERIFY(test->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(test->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);

@@ -104,6 +104,20 @@ private:
         m_Window->MainWidget()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
     }
 
+    // Whichever comes first: the screen's refusal, or a connection to the
+    // other unit (the password went there); fails at once on the second.
+    void AwaitRefusal()
+    {
+        CMMainWidget* screen = m_Window->MainWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() == ELSEWHERE_MESSAGE || m_Other->Connections() > 0,
+                                 KX_AWAIT_MSEC);
+        QVERIFY2(m_Other->Connections() == 0,
+                 qPrintable(QStringLiteral("the password saved for %1 went to %2: %3 log-in(s) received there")
+                                .arg(SAVED_ADDRESS, OTHER_ADDRESS)
+                                .arg(m_Other->ReceivedOfKind(KIND_LOGIN_REQ).size())));
+        QCOMPARE(screen->PopupMessage()->text(), ELSEWHERE_MESSAGE);
+    }
+
     ConnectSetting* OpenConnectSetting()
     {
         ConnectSetting* settings = m_Window->ConnectSettingWidget();
@@ -172,7 +186,10 @@ private slots:
         const int savedLogins = m_Saved->ReceivedOfKind(KIND_LOGIN_REQ).size();
         Start(OTHER_ADDRESS);
         CMMainWidget* screen = m_Window->MainWidget();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), ELSEWHERE_MESSAGE, KX_AWAIT_MSEC);
+        AwaitRefusal();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // Many tries later, no log-in has gone anywhere, nor a connection to
         // the other unit.
         QVERIFY(KxRunTimersDueWithin(40 * 10));
@@ -206,7 +223,10 @@ private slots:
     void operatorReentersTheAddress()
     {
         Start(OTHER_ADDRESS);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Window->MainWidget()->PopupMessage()->text(), ELSEWHERE_MESSAGE, KX_AWAIT_MSEC);
+        AwaitRefusal();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         ConnectSetting* settings = OpenConnectSetting();
         QVERIFY(settings != nullptr);
         auto* caption = settings->findChild<QLabel*>("lblIP1");

@@ -143,15 +143,25 @@ private slots:
     {
         const qint64 logStart = QFile(LogFilePath()).size();
         CMStatusManager::GetInstance()->InitData();
+        CMVemraAplSetting* setting = CMStatusManager::GetInstance()->AplSetting();
+        QVERIFY2(!setting->TrustProblem().isEmpty(), "a settings file that another user can write was trusted");
+        QVERIFY2(!setting->IsAddressConfirmed(1), "connection 1 of an untrusted settings file counts as confirmed");
         m_Window.reset(new CMMainFormWidget(nullptr));
         m_Window->resize(1104, 768);
         m_Window->Initialize();
         CMMainWidget* screen = m_Window->MainWidget();
         screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
 
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(),
-                                  QStringLiteral("Settings file not trusted: confirm the connection in Connect Setting"),
-                                  KX_AWAIT_MSEC);
+        // Whichever comes first: the screen's refusal, or a connection to the
+        // attacker's host (a log-in that went there).
+        const QString refusal = QStringLiteral("Settings file not trusted: confirm the connection in Connect Setting");
+        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() == refusal || m_Unit->Connections() > 0,
+                                 KX_AWAIT_MSEC);
+        QVERIFY2(m_Unit->Connections() == 0,
+                 qPrintable(QStringLiteral("the program connected to the address of an untrusted settings file; "
+                                           "log-ins received there: %1")
+                                .arg(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size())));
+        QCOMPARE(screen->PopupMessage()->text(), refusal);
         // Many tries later, nothing has reached the attacker's host.
         QVERIFY(KxRunTimersDueWithin(40 * 10));
         QVERIFY(screen->PopupMessage()->text().startsWith("Settings file not trusted"));

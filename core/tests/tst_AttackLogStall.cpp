@@ -9,6 +9,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QTimer>
@@ -21,12 +22,26 @@ QSemaphore g_Entered;
 QSemaphore g_Release;
 std::atomic<bool> g_Armed{false};
 std::atomic<bool> g_Stalled{false};
+std::atomic<bool> g_WriteReached{false};
+std::atomic<bool> g_WrittenByCaller{false};
+// Set in the threads that log: a write there is a caller waiting for the disk.
+thread_local bool t_Caller = false;
 
 // The next write hangs until released, as a write on a frozen file system
-// does (released after the hang guard's limit at the latest).
+// does (released after the hang guard's limit at the latest). A write on a
+// thread that logs is only noted: it would hang the caller itself.
 void StallOnce()
 {
+    if (t_Caller) {
+        g_WrittenByCaller = true;
+        if (g_Armed.exchange(false)) {
+            g_WriteReached = true;
+            g_Entered.release();
+        }
+        return;
+    }
     if (g_Armed.exchange(false)) {
+        g_WriteReached = true;
         g_Stalled = true;
         g_Entered.release();
         g_Release.tryAcquire(1, KX_AWAIT_MSEC);
@@ -48,10 +63,13 @@ class TestAttackLogStall : public QObject
 private slots:
     void initTestCase()
     {
+        t_Caller = true;
         SetLogFileName(QStringLiteral("/KXM9Viewer.log"));
-        LogInfo("before the stall", "void initTestCase()", LOG_INDENT);
-        QVERIFY(ReadLog().contains("before the stall"));
         CMLogAppender::SetBeforeWriteHook(&StallOnce);
+        LogInfo("before the stall", "void initTestCase()", LOG_INDENT);
+        const QByteArray text = ReadLog();
+        QVERIFY2(!g_WrittenByCaller, "the log wrote a line in the thread that logged it: the caller waits for the disk");
+        QVERIFY(text.contains("before the stall"));
     }
 
     void stalledWriteHoldsNoCaller()
@@ -61,6 +79,7 @@ private slots:
         const int workerLines = 3000;
         std::atomic<int> workerDone{0};
         QThread* worker = QThread::create([&workerDone] {
+            t_Caller = true;
             LogInfo("worker line that stalls", "void worker()", LOG_INDENT);
             if (!g_Entered.tryAcquire(1, KX_AWAIT_MSEC)) {
                 return;
@@ -71,6 +90,15 @@ private slots:
             }
         });
         worker->start();
+        // Whatever fails below, the worker is let go and ends before its
+        // variables do.
+        const auto joinWorker = qScopeGuard([worker] {
+            g_Release.release();
+            worker->wait();
+            delete worker;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(g_WriteReached, KX_AWAIT_MSEC);
+        QVERIFY2(!g_WrittenByCaller, "the log wrote a line in the thread that logged it: the caller waits for the disk");
 
         // The GUI thread logs on a timer while the write hangs, and its loop
         // is probed.
@@ -97,8 +125,8 @@ private slots:
         QVERIFY2(longest < 1000, qPrintable(QString("the GUI thread waited %1 ms").arg(longest)));
 
         g_Release.release();
-        QVERIFY(worker->wait(KX_AWAIT_MSEC));
-        delete worker;
+        QVERIFY(QTest::qWaitFor([worker] { return worker->isFinished(); }, KX_AWAIT_MSEC));
+        QVERIFY2(!g_WrittenByCaller, "the log wrote a line in a thread that logged it");
         const QByteArray text = ReadLog();
         QVERIFY(text.contains("worker line that stalls"));
         // The queue kept its bound of lines; the rest was counted once the

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace
@@ -272,9 +273,39 @@ void ViewFolderSetting::AddLocalDirTree(QStandardItem* item, QString strPath)
     }
 }
 
+namespace
+{
+// A folder of the tree that counts the answers in whose handling its name or
+// path is read (what a search compares; the view reads its flags at will).
+template <typename Visits>
+class FolderItem : public QStandardItem
+{
+public:
+    FolderItem(const QIcon& icon, const QString& text, Visits* visits)
+        : QStandardItem(icon, text)
+        , m_pVisits(visits)
+    {
+    }
+
+    QVariant data(int role) const override
+    {
+        const bool named = role == Qt::DisplayRole || role == Qt::AccessibleTextRole;
+        if (named && m_pVisits->counting && m_iSeenIn != m_pVisits->answer) {
+            m_iSeenIn = m_pVisits->answer;
+            ++m_pVisits->visited;
+        }
+        return QStandardItem::data(role);
+    }
+
+private:
+    Visits* m_pVisits;
+    mutable qint64 m_iSeenIn = -1;
+};
+} // namespace
+
 QStandardItem* ViewFolderSetting::NewFolderItem(const QString& text, const QString& path)
 {
-    auto* item = new QStandardItem(m_FolderIcon, text);
+    auto* item = new FolderItem<FolderVisits>(m_FolderIcon, text, &m_Visits);
     item->setEditable(false);
     item->setData(path, Qt::AccessibleTextRole);
     ++m_iFolderCount;
@@ -284,7 +315,6 @@ QStandardItem* ViewFolderSetting::NewFolderItem(const QString& text, const QStri
 
 QStandardItem* ViewFolderSetting::FindFolder(const QString& path)
 {
-    ++m_iItemsSearched;
     return m_FoldersByPath.value(path, nullptr);
 }
 
@@ -463,6 +493,9 @@ void ViewFolderSetting::OnRecvDirListRes(QString strPath, QStringList lstDir)
     --m_iDirListReqCount;
     LogDebug(QStringLiteral("m_iDirListReqCount=%1 (Dec").arg(m_iDirListReqCount), Q_FUNC_INFO, LOG_INDENT);
 
+    ++m_Visits.answer;
+    m_Visits.counting = true;
+    const auto counted = qScopeGuard([this]() { m_Visits.counting = false; });
     CMTreeView* tree = m_pUi->tvFolder;
     if (strPath == STORAGE_INTERNAL) {
         QStandardItem* root = NewFolderItem(INTERNAL_ROOT_TEXT, strPath);

@@ -58,8 +58,9 @@ public:
     void SetDirListWaitMsec(int msec) { m_iDirListWaitMsec = msec; }
     int PendingRequestCount() const { return m_iDirListReqCount; }
     int RequestsInFlight() const { return m_iDirsInFlight; }
-    // Tree items looked at to find answered folders, since construction.
-    qint64 ItemsSearched() const { return m_iItemsSearched; }
+    // Folder items read while the answers were handled (each item once per
+    // answer), since construction: a search that walks the tree reads them all.
+    qint64 ItemsVisited() const { return m_Visits.visited; }
     QStandardItemModel* FolderModel() { return &m_FolderModel; }
     CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
     static QString ItemPath(const QStandardItem* item);
@@ -130,7 +131,14 @@ private:
     int m_iDirListWaitMsec = DIR_LIST_WAIT_MSEC;
     // Every folder item by its device path.
     QHash<QString, QStandardItem*> m_FoldersByPath;
-    qint64 m_iItemsSearched = 0;
+    // Counted by the folder items themselves while an answer is handled.
+    struct FolderVisits
+    {
+        bool counting = false;
+        qint64 answer = 0;
+        qint64 visited = 0;
+    };
+    FolderVisits m_Visits;
     int m_iColumnWidth = 0;
     QMetaObject::Connection m_DirListConnection;
 };
