@@ -3,6 +3,7 @@
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
+#include "app/tests/InProgramTest.h"
 #include "screens/live/CMMainWidget.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxDarkDesktop.h"
@@ -16,15 +17,18 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace
 {
 QString g_DesktopError;
+const char* const DESKTOP_PALETTE_ARGUMENT = "--desktop-palette";
 
 // The pixels of the window's rectangle, as drawn now.
 QImage Grab(QWidget* window, const QRect& rect)
@@ -77,7 +81,9 @@ QString TextOf(QWidget* widget)
 }
 
 // A dark desktop under the program: qt5ct with its "darker" scheme picks the
-// palette before the program starts, as on a desktop set to dark. Each screen
+// palette before the program starts, as on a desktop set to dark. The program
+// starts as it does for a user (qMain, in this process), and the test runs
+// inside its event loop once the main window shows. Each screen
 // with light panels (the error popup, the exit question, the settings menu,
 // the connection fields while an address is typed) is drawn, and every text
 // on it must stand out from what is drawn behind it by at least 4.5:1 (WCAG
@@ -89,7 +95,7 @@ class TestAttackDarkPalette : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<CMMainFormWidget> m_Window;
+    CMMainFormWidget* m_Window = nullptr;
 
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
 
@@ -110,7 +116,7 @@ private:
     // The contrast of the widget's text against its background, as drawn.
     double TextContrast(QWidget* widget, const QRect& rect)
     {
-        QWidget* window = m_Window.get();
+        QWidget* window = m_Window;
         const QImage with = Grab(window, rect);
         QString text = QString(TextOf(widget).size(), QLatin1Char(' '));
         SwapText(widget, &text);
@@ -150,7 +156,7 @@ private:
             if (!widget->isVisible() || !widget->isEnabled() || TextOf(widget).trimmed().isEmpty()) {
                 continue;
             }
-            const QRect rect = VisibleRect(m_Window.get(), widget);
+            const QRect rect = VisibleRect(m_Window, widget);
             if (rect.width() < 4 || rect.height() < 4) {
                 continue;
             }
@@ -170,32 +176,33 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(g_DesktopError.isEmpty(), qPrintable(g_DesktopError));
-        // The desktop really is dark before the program's own start code.
-        const QPalette desktop = QApplication::palette();
-        QVERIFY2(desktop.color(QPalette::Window).lightness() < 100 &&
-                     desktop.color(QPalette::WindowText).lightness() > 200,
-                 "the desktop's palette is not dark");
-        QVERIFY(QApplication::palette("QLineEdit").color(QPalette::Text).lightness() > 200);
+        // The desktop really is dark, its line edits included, for a program
+        // that does nothing about it: asked of this test's own binary, started
+        // again on the same desktop without the program's start.
+        QProcess desktop;
+        desktop.start(QCoreApplication::applicationFilePath(), {QLatin1String(DESKTOP_PALETTE_ARGUMENT)});
+        QVERIFY(desktop.waitForFinished(KX_AWAIT_MSEC));
+        const QByteArray lightness = desktop.readAllStandardOutput().trimmed();
+        QCOMPARE(lightness.split(' ').size(), 3);
+        QVERIFY2(lightness.split(' ').at(0).toInt() < 100 && lightness.split(' ').at(1).toInt() > 200 &&
+                     lightness.split(' ').at(2).toInt() > 200,
+                 ("the desktop's palette is not dark: " + lightness).constData());
 
-        // The program's start, as qMain makes it.
-        CMPalette::Apply();
-        KxInitResources();
-        QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
-        CMScale::GetInstance()->CalcDPI();
-        Status()->InitData();
-        // An address where no unit answers: the live view shows its error popup.
-        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 1, false);
-        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.252"), false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window = InProgramTest::MainWindow();
+        QVERIFY2(m_Window != nullptr && m_Window->isVisible(), "the program shows no main window");
+        // The program's own palette, over the desktop's.
+        QVERIFY2(QApplication::palette().color(QPalette::Window) == CMPalette::PANEL &&
+                     QApplication::palette().color(QPalette::WindowText) == CMPalette::TEXT &&
+                     QApplication::palette("QLineEdit").color(QPalette::Text) == CMPalette::TEXT,
+                 qPrintable(QStringLiteral("the program kept the desktop's palette: window %1, text %2")
+                                .arg(QApplication::palette().color(QPalette::Window).name(),
+                                     QApplication::palette().color(QPalette::WindowText).name())));
+        m_Window->showNormal();
         m_Window->resize(1280, 800);
-        m_Window->show();
-        m_Window->Initialize();
-        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window));
         // qt5ct applies its settings once the event loop runs.
         KxRunTimersDueWithin(50);
     }
-
-    void cleanupTestCase() { m_Window.reset(); }
 
     void errorPopup()
     {
@@ -248,14 +255,19 @@ int main(int argc, char** argv)
 {
     KxTestEnvironment::Setup();
     KxDarkDesktop::Prepare(&g_DesktopError);
-    QApplication app(argc, argv);
-    // Some desktop themes also give widget classes palettes of their own.
-    for (const char* name : {"QLineEdit", "QLabel", "QAbstractButton", "QAbstractItemView"}) {
-        QApplication::setPalette(QApplication::palette(), name);
+    if (argc == 2 && qstrcmp(argv[1], DESKTOP_PALETTE_ARGUMENT) == 0) {
+        // The desktop's palette as any program gets it.
+        QApplication app(argc, argv);
+        std::printf("%d %d %d\n", QApplication::palette().color(QPalette::Window).lightness(),
+                    QApplication::palette().color(QPalette::WindowText).lightness(),
+                    QApplication::palette("QLineEdit").color(QPalette::Text).lightness());
+        return 0;
     }
     TestAttackDarkPalette test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    // Connection 1 at an address where no unit answers: the live view shows
+    // its error popup.
+    return InProgramTest::Run(&test, argc, argv, "[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=127.0.0.252\n");
 }
 
 #include "tst_AttackDarkPalette.moc"

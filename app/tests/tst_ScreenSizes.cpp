@@ -3,6 +3,7 @@
 #include "core/CMStatusManager.h"
 #include "resources/KxResources.h"
 #include "app/CMMainFormWidget.h"
+#include "app/tests/InProgramTest.h"
 #include "screens/live/CMMainWidget.h"
 #include "screens/live/LiveViewWidget.h"
 #include "testsupport/KxAwait.h"
@@ -37,7 +38,7 @@ class TestScreenSizes : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<CMMainFormWidget> m_Window;
+    CMMainFormWidget* m_Window = nullptr;
 
     static QScreen* Screen() { return QGuiApplication::primaryScreen(); }
     static QRect GlobalRect(const QWidget* widget)
@@ -67,24 +68,12 @@ private slots:
             QSKIP("needs an X server");
         }
         QVERIFY2(g_DesktopError.isEmpty(), qPrintable(g_DesktopError));
-        // The program's own start.
-        CMPalette::Apply();
-        CMFocusMark::Install();
-        KxInitResources();
-        QCoreApplication::setApplicationVersion(DEF_APPLICATION_VERSION);
-        CMScale::GetInstance()->CalcDPI();
-        CMStatusManager* status = CMStatusManager::GetInstance();
-        status->InitData();
-        // No address chosen: the live view makes no connection.
-        status->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->setGeometry(Screen()->geometry());
-        m_Window->showFullScreen();
-        m_Window->Initialize();
-        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        // The program's own start (qMain), with no address chosen: the live
+        // view makes no connection.
+        m_Window = InProgramTest::MainWindow();
+        QVERIFY2(m_Window != nullptr && m_Window->isVisible(), "the program shows no main window");
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window));
     }
-
-    void cleanupTestCase() { m_Window.reset(); }
 
     void windowFitsTheScreen()
     {
@@ -161,7 +150,7 @@ private slots:
         QVERIFY(current != nullptr && current->isVisible());
         QCOMPARE(QString::fromLatin1(current->metaObject()->className()), screen);
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(GlobalRect(current)), KX_AWAIT_MSEC);
-        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window));
         // Every button of the screen that is shown lies whole on the screen.
         for (QPushButton* button : current->findChildren<QPushButton*>()) {
             if (button->isVisible()) {
@@ -180,9 +169,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("KX_DARK_DESKTOP")) {
         KxDarkDesktop::Prepare(&g_DesktopError);
     }
-    QApplication app(argc, argv);
     TestScreenSizes test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return InProgramTest::Run(&test, argc, argv, "[ConnectSetting]\nSelect_Connect_No=0\n");
 }
 #include "tst_ScreenSizes.moc"
