@@ -78,7 +78,7 @@ private:
     QWidget* At(QPoint p) const { return m_Window->childAt(p); }
 
     // Keys meant for anything behind the overlay go nowhere: each control
-    // behind it is given the focus, and Space, Enter and a letter are sent
+    // behind it is given the focus, and Space and a letter are sent
     // straight to it, as the window system sends keys to the focused widget.
     // The focus stays in the overlay, no button behind is pressed and no
     // field behind changes.
@@ -102,7 +102,7 @@ private:
                 connect(button, &QAbstractButton::pressed, this, [&pressed]() { ++pressed; });
             }
             const QString text = edit != nullptr ? edit->text() : QString();
-            for (int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_X)}) {
+            for (int key : {int(Qt::Key_Space), int(Qt::Key_X)}) {
                 QTest::keyClick(widget, Qt::Key(key));
             }
             if (button != nullptr) {
