@@ -3,10 +3,26 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "device/CMJpegDecoder.h"
 #include "device/CMRebuildImageLink.h"
 
 #include <QBuffer>
 #include <QImageReader>
+
+#include <cmath>
+
+namespace
+{
+// The smallest picture that fills the box as the pane fits the frame into it.
+QSize FittedInto(const QSize& frame, const QSize& box)
+{
+    if (box.isEmpty() || frame.isEmpty()) {
+        return QSize();
+    }
+    const double scale = qMin(double(box.width()) / frame.width(), double(box.height()) / frame.height());
+    return QSize(int(std::ceil(frame.width() * scale - 1e-6)), int(std::ceil(frame.height() * scale - 1e-6)));
+}
+}
 
 
 CMRebuildImage::CMRebuildImage(QWidget* parent)
@@ -80,11 +96,76 @@ void CMRebuildImage::SetDecoding(bool on)
     }
 }
 
+void CMRebuildImage::SetDrawBox(const QSize& box)
+{
+    const QSize wanted = box.isEmpty() ? QSize() : box;
+    const int width = wanted.isEmpty() ? 0 : wanted.width();
+    const int height = wanted.isEmpty() ? 0 : wanted.height();
+    const int oldWidth = m_iBoxWidth.fetchAndStoreOrdered(width);
+    const int oldHeight = m_iBoxHeight.fetchAndStoreOrdered(height);
+    if (oldWidth == width && oldHeight == height) {
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this]() { DecodeLastForBox(); }, Qt::QueuedConnection);
+}
+
+QSize CMRebuildImage::DrawBox() const
+{
+    return QSize(m_iBoxWidth.loadAcquire(), m_iBoxHeight.loadAcquire());
+}
+
+void CMRebuildImage::DecodeLastForBox()
+{
+    if (m_LastFrame.baData.isEmpty() || !IsDecoding()) {
+        return;
+    }
+    const int divisor = CMJpegDecoder::ScaleDivisor(m_LastFrameSize, FittedInto(m_LastFrameSize, DrawBox()));
+    if (divisor >= LastScaleDivisor()) {
+        return;
+    }
+    // The picture shown is too small for the box now (zoomed in, a larger
+    // window): the same frame again, larger.
+    CMFrameAssembler::Frame frame = m_LastFrame;
+    Decode(frame, m_LastFrameSize);
+}
+
+void CMRebuildImage::Summarize()
+{
+    if (!m_SummaryClock.isValid()) {
+        m_SummaryClock.start();
+        return;
+    }
+    const qint64 elapsed = m_SummaryClock.elapsed();
+    if (elapsed < m_iSummaryMsec.loadAcquire()) {
+        return;
+    }
+    if (m_iSummaryCompleted > 0 || m_iSummaryShown > 0) {
+        LogInfo(QStringLiteral("Live: %1 frames shown, %2 not shown (a newer one came first, undecodable or "
+                               "nothing shows them), %3 bytes in %4 s; last %5 %6x%7 at 1/%8 mode [%9] gain[%10] "
+                               "expBais[%11] AELock[%12]")
+                    .arg(QString::number(m_iSummaryShown),
+                         QString::number(qMax(0, m_iSummaryCompleted - m_iSummaryShown)),
+                         QString::number(m_iSummaryBytes), QString::number(double(elapsed) / 1000.0, 'f', 1),
+                         CMLogText::Escape(m_LastFrame.strDatetime), QString::number(m_LastFrameSize.width()),
+                         QString::number(m_LastFrameSize.height()), QString::number(LastScaleDivisor()),
+                         QString::number(m_LastFrame.iCameraMode))
+                    .arg(QString::number(m_LastFrame.iCameraGain), QString::number(m_LastFrame.iCameraEV),
+                         QString::number(m_LastFrame.bAELock ? 1 : 0)),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    m_SummaryClock.start();
+    m_iSummaryShown = 0;
+    m_iSummaryCompleted = 0;
+    m_iSummaryBytes = 0;
+}
+
 void CMRebuildImage::ApplyReset()
 {
     m_Assembler.Reset();
     m_HeldFrame = CMFrameAssembler::Frame();
     m_bHasHeldFrame = false;
+    m_LastFrame = CMFrameAssembler::Frame();
+    m_LastFrameSize = QSize();
     LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
 }
 
@@ -105,7 +186,10 @@ void CMRebuildImage::DecodeHeld()
     m_bHasHeldFrame = false;
     CMFrameAssembler::Frame frame = std::move(m_HeldFrame);
     m_HeldFrame = CMFrameAssembler::Frame();
-    Decode(frame);
+    QSize size;
+    if (IsDecodable(frame, &size)) {
+        Decode(frame, size);
+    }
 }
 
 void CMRebuildImage::OnAdd()
@@ -126,7 +210,10 @@ void CMRebuildImage::OnAdd()
     // Join everything that is waiting; of the frames it completes only the
     // newest that may be decoded is.
     CMFrameAssembler::Frame newest;
+    QSize newestSize;
     bool hasNewest = false;
+    // Hidden, a frame's header is not even read: the newest is only kept.
+    const bool decoding = IsDecoding();
     int overtaken = 0;
     for (QueuedFragment& queued : batch) {
         CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(queued.map);
@@ -168,14 +255,19 @@ void CMRebuildImage::OnAdd()
                         Q_FUNC_INFO, LOG_INDENT);
             }
             break;
-        case CMFrameAssembler::ADD_COMPLETE:
+        case CMFrameAssembler::ADD_COMPLETE: {
             m_iCompletedFrames.fetchAndAddRelease(1);
-            if (IsDecodable(frame)) {
+            ++m_iSummaryCompleted;
+            m_iSummaryBytes += frame.baData.size();
+            QSize size;
+            if (!decoding || IsDecodable(frame, &size)) {
                 overtaken += hasNewest ? 1 : 0;
                 newest = std::move(frame);
+                newestSize = size;
                 hasNewest = true;
             }
             break;
+        }
         }
     }
     batch.clear();
@@ -189,21 +281,24 @@ void CMRebuildImage::OnAdd()
         }
     }
     if (!hasNewest) {
+        Summarize();
         return;
     }
-    if (IsDecoding()) {
+    if (decoding && IsDecoding()) {
         m_bHasHeldFrame = false;
         m_HeldFrame = CMFrameAssembler::Frame();
-        Decode(newest);
+        Decode(newest, newestSize);
+        Summarize();
         return;
     }
     // Turned on from now, the request to decode it is queued behind this turn.
     m_HeldFrame = std::move(newest);
     m_bHasHeldFrame = true;
+    Summarize();
     emit FrameHeld();
 }
 
-bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame)
+bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame, QSize* declared)
 {
     // The picture's size comes from the header before anything is decoded:
     // a small frame may declare a picture too large to decode in time.
@@ -245,27 +340,25 @@ bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame)
         }
         return false;
     }
+    *declared = size;
     return true;
 }
 
-void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame)
+void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size)
 {
-    if (frame.bHasCameraState) {
-        LogDebug(QStringLiteral("%1 : mode [%2] gain[%3] expBais[%4] AELock[%5]")
-                     .arg(CMLogText::Escape(frame.strDatetime), QString::number(frame.iCameraMode),
-                          QString::number(frame.iCameraGain), QString::number(frame.iCameraEV),
-                          QString::number(frame.bAELock ? 1 : 0)),
-                 Q_FUNC_INFO, LOG_INDENT);
-    }
-    QBuffer buffer(&frame.baData);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoDetectImageFormat(false);
+    CMJpegDecoder::Request request;
+    request.iMaxSide = MAX_FRAME_SIDE;
+    request.iMaxPixels = MAX_FRAME_PIXELS;
+    request.atLeast = FittedInto(size, DrawBox());
+    request.bScreenFormat = true;
+    request.bMetadata = false;
     // Decoding into memory already in use spares the fresh pages a
     // picture of this size would otherwise take for every frame.
     QImage* image = FreeDecodeBuffer();
     m_iDecodedFrames.fetchAndAddRelease(1);
-    if (!reader.read(image)) {
+    QString error;
+    int divisor = 1;
+    if (CMJpegDecoder::Decode(frame.baData, *image, error, request, &divisor) != CMJpegDecoder::DECODED) {
         *image = QImage();
         // Keep the last good picture.
         int suppressed = 0;
@@ -277,17 +370,20 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame)
         }
         return;
     }
-    buffer.close();
-    frame.baData.clear();
+    ++m_iSummaryShown;
+    m_iLastDivisor.storeRelease(divisor);
+    m_LastFrame = std::move(frame);
+    m_LastFrameSize = size;
     {
         QMutexLocker lock(&m_ImageMutex);
         m_Image = *image;
-        m_iCameraMode = frame.iCameraMode;
-        m_iCameraGain = frame.iCameraGain;
-        m_iCameraEV = frame.iCameraEV;
-        m_bAELock = frame.bAELock;
+        m_FrameSize = size;
+        m_iCameraMode = m_LastFrame.iCameraMode;
+        m_iCameraGain = m_LastFrame.iCameraGain;
+        m_iCameraEV = m_LastFrame.iCameraEV;
+        m_bAELock = m_LastFrame.bAELock;
     }
-    emit NewImage(frame.iCameraMode, frame.iCameraGain, frame.iCameraEV, frame.bAELock);
+    emit NewImage(m_LastFrame.iCameraMode, m_LastFrame.iCameraGain, m_LastFrame.iCameraEV, m_LastFrame.bAELock);
 }
 
 QImage* CMRebuildImage::FreeDecodeBuffer()
@@ -324,6 +420,13 @@ void CMRebuildImage::GetImage(QImage& image)
 {
     QMutexLocker lock(&m_ImageMutex);
     image = m_Image;
+}
+
+void CMRebuildImage::GetImage(QImage& image, QSize& frameSize)
+{
+    QMutexLocker lock(&m_ImageMutex);
+    image = m_Image;
+    frameSize = m_FrameSize;
 }
 
 void CMRebuildImage::GetImageInfo(QImage& image, CameraInfo& info)

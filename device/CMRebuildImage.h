@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSharedPointer>
 #include <QSize>
@@ -26,12 +27,15 @@ struct CameraInfo
 };
 
 // Live frame reassembly: joins "Live" fragments into JPEG frames and decodes
-// them in a thread of its own. Feeders call AddData and then emit Add (or use
+// them in a thread of its own, straight into the screen's format (RGB32) and
+// at the smallest of 1, 1/2, 1/4, 1/8 of the frame's size that still fills
+// the box the pane fits it into (SetDrawBox). Feeders call AddData and then emit Add (or use
 // the link from GetLink, which does both and survives this object). Each turn
 // takes every fragment waiting and decodes only the newest frame completed:
 // frames that come faster than they decode are skipped, never queued. While
 // decoding is off (no one shows the picture) frames are still joined, and the
-// newest is kept undecoded until decoding is turned on again.
+// newest is kept undecoded (its header unread) until decoding is turned on
+// again. A line every SUMMARY_MSEC sums up the frames shown and not shown.
 class CMRebuildImage : public QThread
 {
     Q_OBJECT
@@ -42,6 +46,8 @@ public:
     // Largest picture a frame may declare: each side, and in all.
     static constexpr int MAX_FRAME_SIDE = 8192;
     static constexpr qint64 MAX_FRAME_PIXELS = qint64(7680) * 4320;
+
+    static constexpr qint64 SUMMARY_MSEC = 10000;
 
     // A JPEG holds at least one byte for this many pixels, even of a flat
     // picture at the lowest quality; data far thinner only claims a picture.
@@ -59,7 +65,18 @@ public:
     // MonotonicMsec), or -1.
     void AddData(QVariantMap map, qint64 arrivedAt = -1);
     void GetImage(QImage& image);
+    // frameSize: the frame's own size, which the picture may be a reduction of.
+    void GetImage(QImage& image, QSize& frameSize);
     void GetImageInfo(QImage& image, CameraInfo& info);
+    // The box, in device pixels, the pane fits a whole frame into (empty:
+    // full size). A larger box than the last frame was decoded for decodes
+    // that frame again at once. Callable from any thread.
+    void SetDrawBox(const QSize& box);
+    QSize DrawBox() const;
+    // The divisor of each side the last frame was decoded at.
+    int LastScaleDivisor() const { return m_iLastDivisor.loadAcquire(); }
+    // For tests; the default is SUMMARY_MSEC.
+    void SetSummaryInterval(int msec) { m_iSummaryMsec.storeRelease(msec); }
 
     QSharedPointer<CMRebuildImageLink> GetLink() const { return m_pLink; }
     // Frames joined whole so far, shown or skipped for a newer one.
@@ -93,8 +110,12 @@ private:
     QImage* FreeDecodeBuffer();
     // Checks a completed frame's header before anything is decoded; false
     // (and a log line) when it is not to be decoded.
-    bool IsDecodable(const CMFrameAssembler::Frame& frame);
-    void Decode(CMFrameAssembler::Frame& frame);
+    bool IsDecodable(const CMFrameAssembler::Frame& frame, QSize* size);
+    void Decode(CMFrameAssembler::Frame& frame, const QSize& size);
+    // Decodes the last frame shown again when the box grew past it.
+    void DecodeLastForBox();
+    // Writes the summary line when it is due.
+    void Summarize();
     // Forgets the frames in progress and the one kept (a new session).
     void ApplyReset();
     // Decodes the frame kept while decoding was off.
@@ -125,7 +146,7 @@ private:
     CMLogThrottle m_RejectThrottle;           // reassembly thread only
     CMLogThrottle m_DecodeThrottle;           // reassembly thread only
     CMLogThrottle m_SizeThrottle;             // reassembly thread only
-    CMLogThrottle m_FragmentThrottle;         // reassembly thread only
+    CMLogThrottle m_FragmentThrottle{SUMMARY_MSEC};  // reassembly thread only
     CMLogThrottle m_SkipThrottle;             // reassembly thread only
     CMLogThrottle m_AheadThrottle;            // reassembly thread only
     CMLogThrottle m_NewerThrottle;            // reassembly thread only
@@ -134,5 +155,16 @@ private:
     QAtomicInt m_iDecodedFrames;
     QAtomicInt m_iDecoding{1};
     CMFrameAssembler::Frame m_HeldFrame;      // reassembly thread only
+    CMFrameAssembler::Frame m_LastFrame;      // reassembly thread only: the last shown, still compressed
+    QSize m_LastFrameSize;                    // reassembly thread only
+    QSize m_FrameSize;                        // under m_ImageMutex: m_Image's frame
+    QAtomicInt m_iBoxWidth;                   // the pane's box, 0 x 0: none
+    QAtomicInt m_iBoxHeight;
+    QAtomicInt m_iLastDivisor{1};
+    QAtomicInt m_iSummaryMsec{int(SUMMARY_MSEC)};
+    QElapsedTimer m_SummaryClock;             // reassembly thread only
+    int m_iSummaryShown = 0;                  // reassembly thread only
+    int m_iSummaryCompleted = 0;              // reassembly thread only
+    qint64 m_iSummaryBytes = 0;               // reassembly thread only
     bool m_bHasHeldFrame = false;             // reassembly thread only
 };

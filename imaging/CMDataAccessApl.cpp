@@ -7,7 +7,7 @@
 #include "core/CMLogText.h"
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
-#include "imaging/CMJpegDecoder.h"
+#include "device/CMJpegDecoder.h"
 #include "imaging/CMLocalFileList.h"
 
 #include <QFile>
@@ -193,7 +193,7 @@ void CMDataAccessApl::OnGetNormalImage(QString fileName)
                         }
                         return IsNewerNormalRequestQueued() || m_bStop.load();
                     };
-                    result = CMJpegDecoder::Decode(file, image, stop, reason);
+                    result = CMJpegDecoder::Decode(file, image, stop, reason, CMImageIO::JpegRequest());
                 }
                 if (result == CMJpegDecoder::STOPPED) {
                     ++m_iNormalDecodesStopped;

@@ -76,6 +76,14 @@ QString CMImageIO::NameOfKey(const QString& key)
     return key.startsWith(QLatin1Char('?')) ? key.mid(1) : key;
 }
 
+CMJpegDecoder::Request CMImageIO::JpegRequest()
+{
+    CMJpegDecoder::Request request;
+    request.iMaxSide = MAX_IMAGE_SIDE;
+    request.iMaxPixels = MAX_IMAGE_PIXELS;
+    return request;
+}
+
 QImage CMImageIO::ReadBounded(QImageReader& reader)
 {
     // Only the decoder named for the file: bytes of another format are not

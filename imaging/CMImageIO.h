@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/CMJpegDecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -79,6 +81,8 @@ public:
     // Reads a picture through the reader after checking its announced size;
     // a picture over the limits is refused (null image, logged).
     static QImage ReadBounded(QImageReader& reader);
+    // The JPEG decoder's request for a local picture: these bounds, full size.
+    static CMJpegDecoder::Request JpegRequest();
     // A path of the unit's storage that stays inside the folder it is joined
     // to: of a name's length (IsNameLengthBounded), not empty, no "." or ".."
     // part, no backslash, no leading '/', no NUL; with allowSubFolders false

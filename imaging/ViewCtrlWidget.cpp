@@ -335,13 +335,18 @@ void ViewCtrlWidget::updateViewImage(QImage* imag)
     updateImageData(&shown, prev.isNull() ? nullptr : &prev, next.isNull() ? nullptr : &next);
 }
 
-bool ViewCtrlWidget::showImage(QImage* image, QImage* prev, QImage* next)
+bool ViewCtrlWidget::showImage(QImage* image, QImage* prev, QImage* next, const QSize& frameSize)
 {
     m_bHasImage = image != nullptr && !image->isNull();
     lblIconZoom->setVisible(m_bHasImage);
-    m_pViewWidget->updateImage(image, prev, next);
-    m_dImageWidth = image != nullptr ? image->width() : -1.0;
-    m_dImageHeight = image != nullptr ? image->height() : -1.0;
+    if (prev == nullptr && next == nullptr) {
+        m_pViewWidget->updateImage(image, frameSize);
+    } else {
+        m_pViewWidget->updateImage(image, prev, next);
+    }
+    const QSize size = image == nullptr ? QSize(-1, -1) : frameSize.isEmpty() ? image->size() : frameSize;
+    m_dImageWidth = size.width();
+    m_dImageHeight = size.height();
     m_pViewWidget->setEnabled(image != nullptr);
     if (!m_bHasImage) {
         m_pVScrollBar->hide();
@@ -352,7 +357,7 @@ bool ViewCtrlWidget::showImage(QImage* image, QImage* prev, QImage* next)
 
 void ViewCtrlWidget::updateImageData(QImage* image, QImage* prev, QImage* next)
 {
-    if (!showImage(image, prev, next)) {
+    if (!showImage(image, prev, next, QSize())) {
         m_pViewWidget->resetScaleFactor();
     }
     m_bLeftVisible = prev != nullptr && m_bShowLeftRightButton;
@@ -362,7 +367,12 @@ void ViewCtrlWidget::updateImageData(QImage* image, QImage* prev, QImage* next)
 
 void ViewCtrlWidget::updateImageData(QImage* image)
 {
-    if (showImage(image, nullptr, nullptr)) {
+    updateImageData(image, QSize());
+}
+
+void ViewCtrlWidget::updateImageData(QImage* image, const QSize& frameSize)
+{
+    if (showImage(image, nullptr, nullptr, frameSize)) {
         const bool zoomed = m_pViewWidget->getScaleFactor() != 1.0;
         m_pVScrollBar->setVisible(zoomed);
         m_pHScrollBar->setVisible(zoomed);

@@ -67,6 +67,8 @@ public slots:
     void setOffsetPosition(QPointF point);
     void reset();
     void updateImageData(QImage* image);
+    // A picture decoded at a reduced size of a frame of frameSize.
+    void updateImageData(QImage* image, const QSize& frameSize);
     void updateImageData(QImage* image, QImage* prev, QImage* next);
     void updateViewImage(QImage* imag = nullptr);
     void updateFileInfoList();
@@ -93,7 +95,7 @@ private:
     void ConnectScrollBars();
     void DisconnectScrollBars();
     int CurrentKey() const;
-    bool showImage(QImage* image, QImage* prev, QImage* next);
+    bool showImage(QImage* image, QImage* prev, QImage* next, const QSize& frameSize);
 
     QFrame* m_pFrame;
     QVBoxLayout* m_pFrameLayout;

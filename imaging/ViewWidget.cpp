@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTime>
 #include <QTimerEvent>
@@ -42,6 +43,8 @@ ViewWidget::ViewWidget(QWidget* parent)
     setAttribute(Qt::WA_MouseTracking);
     setAttribute(Qt::WA_AcceptTouchEvents);
     setStyleSheet(QStringLiteral("background-color: Transparent;"));
+    // Every pixel is painted here: nothing under it is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 ViewWidget::~ViewWidget() = default;
@@ -58,11 +61,11 @@ bool ViewWidget::isBaseZoom() const
 
 void ViewWidget::computeFit(const QSize& size)
 {
-    if (_image.isNull() || _image.width() <= 0 || _image.height() <= 0) {
+    if (_image.isNull() || _imageSize.isEmpty()) {
         _fitScale = 1.0;
     } else {
-        _fitScale = qMin(static_cast<double>(size.width()) / _image.width(),
-                         static_cast<double>(size.height()) / _image.height());
+        _fitScale = qMin(static_cast<double>(size.width()) / _imageSize.width(),
+                         static_cast<double>(size.height()) / _imageSize.height());
     }
     _drawScale = _fitScale * _scaleFactor;
 }
@@ -74,11 +77,18 @@ void ViewWidget::resizeEvent(QResizeEvent* e)
 
 void ViewWidget::updateImage(QImage* image)
 {
-    if (image != nullptr) {
+    updateImage(image, QSize());
+}
+
+void ViewWidget::updateImage(QImage* image, const QSize& frameSize)
+{
+    if (image != nullptr && !image->isNull()) {
         _image = *image;
+        _imageSize = frameSize.isEmpty() ? _image.size() : frameSize;
         computeFit(size());
     } else {
-        _image = QImage();
+        _image = image != nullptr ? *image : QImage();
+        _imageSize = QSize();
         _fitScale = 1.0;
         _drawScale = _scaleFactor;
     }
@@ -99,7 +109,7 @@ void ViewWidget::updateImage(QImage* image, QImage* prev, QImage* next)
             return QImage();
         }
         *drawn = _image.isNull() ? source->size()
-                                 : source->size().scaled(_image.size(), Qt::KeepAspectRatioByExpanding);
+                                 : source->size().scaled(_imageSize, Qt::KeepAspectRatioByExpanding);
         return *source;
     };
     _prevImage = neighbour(prev, &_prevSize);
@@ -175,8 +185,8 @@ bool ViewWidget::GetScaledImageSize(QSizeF* size, double scale)
     }
     *size = QSizeF(0, 0);
     if (scale > 0 && _fitScale > 0 && !_image.isNull()) {
-        *size = QSizeF(static_cast<float>(_image.width() * scale * _fitScale),
-                       static_cast<float>(_image.height() * scale * _fitScale));
+        *size = QSizeF(static_cast<float>(_imageSize.width() * scale * _fitScale),
+                       static_cast<float>(_imageSize.height() * scale * _fitScale));
         return true;
     }
     return false;
@@ -223,8 +233,8 @@ void ViewWidget::clampOffset(QPointF& offset) const
         }
         return 0.0;
     };
-    offset.setX(clampAxis(offset.x(), _image.width() * _drawScale, width()));
-    offset.setY(clampAxis(offset.y(), _image.height() * _drawScale, height()));
+    offset.setX(clampAxis(offset.x(), _imageSize.width() * _drawScale, width()));
+    offset.setY(clampAxis(offset.y(), _imageSize.height() * _drawScale, height()));
 }
 
 bool ViewWidget::isInsideImage(int x, int y) const
@@ -236,41 +246,64 @@ bool ViewWidget::isInsideImage(int x, int y) const
     transform.translate(width() / 2, height() / 2);
     transform.translate(_offset.x(), _offset.y());
     transform.scale(_drawScale, _drawScale);
-    transform.translate(-(_image.width() / 2), -(_image.height() / 2));
-    const QRectF mapped = transform.mapRect(QRectF(_image.rect()));
+    transform.translate(-(_imageSize.width() / 2), -(_imageSize.height() / 2));
+    const QRectF mapped = transform.mapRect(QRectF(QPointF(), QSizeF(_imageSize)));
     return mapped.contains(QPointF(x, y));
 }
 
 void ViewWidget::paintEvent(QPaintEvent* e)
 {
-    Q_UNUSED(e)
     QPainter painter(this);
-    const QPen pen = painter.pen();
-    const QBrush brush = painter.brush();
     if (_image.isNull()) {
-        painter.fillRect(rect(), Qt::black);
+        painter.fillRect(e->rect(), Qt::black);
         return;
     }
-    QTransform transform = painter.transform();
-    transform.translate(width() * 0.5, height() * 0.5);
-    transform.translate(_offset.x(), _offset.y());
-    transform.scale(_drawScale, _drawScale);
-    transform.translate(-_image.width() * 0.5, -_image.height() * 0.5);
-    painter.setTransform(transform);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(0, 0, _image);
-    if (isBaseZoom()) {
+    // Where the whole picture goes, in the widget's coordinates.
+    const QSizeF drawn = QSizeF(_imageSize) * _drawScale;
+    const QRectF target(QPointF(width() * 0.5 + _offset.x() - drawn.width() * 0.5,
+                                height() * 0.5 + _offset.y() - drawn.height() * 0.5),
+                        drawn);
+    // Black only where the picture does not cover: it is opaque.
+    const QRect covered(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
+                        QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
+    const QRegion uncovered = e->region().subtracted(QRegion(covered));
+    for (const QRect& rect : uncovered) {
+        painter.fillRect(rect, Qt::black);
+    }
+    // A picture already at the size drawn, on whole pixels, is copied as it
+    // is; else it is scaled once, smoothly.
+    const qreal ratio = devicePixelRatioF();
+    const QPointF corner = target.topLeft() * ratio;
+    const bool asIs = std::fabs(drawn.width() * ratio - _image.width()) < 0.5 &&
+                      std::fabs(drawn.height() * ratio - _image.height()) < 0.5 &&
+                      std::fabs(corner.x() - std::round(corner.x())) < 0.01 &&
+                      std::fabs(corner.y() - std::round(corner.y())) < 0.01;
+    if (asIs) {
+        QImage shown = _image;
+        shown.setDevicePixelRatio(ratio);
+        painter.drawImage(QPointF(std::round(corner.x()) / ratio, std::round(corner.y()) / ratio), shown);
+    } else {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, _image);
+    }
+    if (isBaseZoom() && (!_prevImage.isNull() || !_nextImage.isNull())) {
+        // The neighbours, in the picture's own coordinates.
+        QTransform transform;
+        transform.translate(width() * 0.5, height() * 0.5);
+        transform.translate(_offset.x(), _offset.y());
+        transform.scale(_drawScale, _drawScale);
+        transform.translate(-_imageSize.width() * 0.5, -_imageSize.height() * 0.5);
+        painter.setTransform(transform);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         if (!_prevImage.isNull()) {
             painter.drawImage(QRect(-(9 * _prevSize.width()) / 8, 0, _prevSize.width(), _prevSize.height()),
                               _prevImage);
         }
         if (!_nextImage.isNull()) {
-            painter.drawImage(QRect((9 * _image.width()) / 8, 0, _nextSize.width(), _nextSize.height()), _nextImage);
+            painter.drawImage(QRect((9 * _imageSize.width()) / 8, 0, _nextSize.width(), _nextSize.height()),
+                              _nextImage);
         }
     }
-    painter.resetTransform();
-    painter.setPen(pen);
-    painter.setBrush(brush);
 }
 
 void ViewWidget::mousePressEvent(QMouseEvent* e)

@@ -8,7 +8,8 @@
 
 class QPainter;
 
-// Shows one image fitted to the widget, zoomed in fixed steps (wheel or
+// Shows one image fitted to the widget (it paints every pixel of its own: the
+// picture, black where the picture does not reach, the neighbours), zoomed in fixed steps (wheel or
 // pinch), panned by dragging while zoomed in, and at the base zoom swiped
 // sideways to the neighbouring images, which are drawn beside it. Offsets
 // cross the interface in offset units: widget pixels divided by the zoom.
@@ -26,6 +27,10 @@ public:
 
 public slots:
     void updateImage(QImage* image);
+    // A picture decoded at a reduced size: it stands for a picture of
+    // frameSize (its own size when that is empty) in every position, offset
+    // and zoom.
+    void updateImage(QImage* image, const QSize& frameSize);
     void updateImage(QImage* image, QImage* prev, QImage* next);
     QImage getCurrentImage();
     // The neighbours as kept: their own pictures, drawn at the size of the
@@ -68,6 +73,7 @@ private:
 
     QList<double> _scaleList;
     QImage _image;
+    QSize _imageSize;  // the picture's own size, which _image may be a reduction of
     QImage _prevImage;
     QImage _nextImage;
     QSize _prevSize;  // where each neighbour is drawn, in the picture's pixels

@@ -16,7 +16,7 @@
 #include "exif/ExifWriteInfo.h"
 #include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageIO.h"
-#include "imaging/CMJpegDecoder.h"
+#include "device/CMJpegDecoder.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
@@ -398,7 +398,7 @@ double ViewerDecodeMs(const QString& path)
     QString error;
     QElapsedTimer clock;
     clock.start();
-    const CMJpegDecoder::EN_RESULT result = CMJpegDecoder::Decode(file, image, {}, error);
+    const CMJpegDecoder::EN_RESULT result = CMJpegDecoder::Decode(file, image, {}, error, CMImageIO::JpegRequest());
     const double took = Ms(clock.nsecsElapsed());
     return result == CMJpegDecoder::DECODED ? took : -1;
 }

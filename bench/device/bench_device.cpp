@@ -1,26 +1,45 @@
-// Speed of the device link: the live path against a bare decode, and the
-// stream parser on a large download answer.
+// Speed of the device link: the live picture from the datagrams to the
+// pixels on the window against a bare libjpeg-turbo decode of the same
+// frames, and the stream parser on a large download answer.
 #include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
 #include "device/CMFrameParser.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
-#include "device/CMRebuildImageLink.h"
+#include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
+#include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
+#include "screens/live/LiveViewWidget.h"
 #include "sim/CMSimLiveStream.h"
+#include "sim/CMSimUnit.h"
 #include "testsupport/KxTestEnvironment.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
+#include <QUdpSocket>
 
+#include <atomic>
+#include <csetjmp>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <jpeglib.h>
 
 namespace {
+
+const QString UNIT = QStringLiteral("127.0.0.191");
 
 QTextStream& Out()
 {
@@ -28,6 +47,7 @@ QTextStream& Out()
     return out;
 }
 
+// A camera-like picture: shades, fine detail and grain, a moving patch.
 QByteArray MakeFrame(int index, const QSize& size)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -35,72 +55,228 @@ QByteArray MakeFrame(int index, const QSize& size)
     for (int y = 0; y < image.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int v = (x + y + index * 9) & 0xFF;
-            line[x] = qRgb(v, (x * 3) & 0xFF, (y + static_cast<int>(random.bounded(24u))) & 0xFF);
+            const int v = (x / 3 + y / 3 + index * 9) & 0xFF;
+            line[x] = qRgb(v, (x / 2) & 0xFF, (y / 2 + static_cast<int>(random.bounded(24u))) & 0xFF);
         }
     }
     QPainter painter(&image);
-    const int scale = size.width() / 1920;
-    painter.fillRect((100 + index * 20) * scale, 300 * scale, 400 * scale, 300 * scale,
+    const double scale = size.width() / 1920.0;
+    painter.fillRect(QRectF((100 + index * 20) * scale, 300 * scale, 400 * scale, 300 * scale),
                      QColor::fromHsv(index * 13 % 360, 200, 220));
     painter.end();
     return CMSimLiveStream::EncodeJpeg(image, 85);
 }
 
-double LivePath(const QList<QList<QByteArray>>& datagrams, int frames)
+double ProcessCpuSeconds()
 {
-    // Read beforehand: the datagram receiver reads them in the GUI thread
-    // while the reassembly decodes in its own.
-    QList<QList<QVariantMap>> maps;
-    for (const QList<QByteArray>& frame : datagrams) {
-        maps.append(QList<QVariantMap>());
-        for (const QByteArray& datagram : frame) {
-            QVariantMap map;
-            CMProtocolCodec::DecodeBody(datagram, map);
-            maps.last().append(map);
-        }
-    }
-    CMRebuildImage rebuild(nullptr);
-    QSharedPointer<CMRebuildImageLink> link = rebuild.GetLink();
-    // Each frame as the one before it is shown: frames that come faster than
-    // they decode are skipped for the newest, which is not what is timed here.
-    const auto feed = [&](int index) {
-        for (const QVariantMap& map : maps.at(index)) {
-            link->Feed(map);
-        }
-    };
-    int shown = 0;
-    QEventLoop loop;
-    QObject::connect(&rebuild, &CMRebuildImage::NewImage, &loop, [&] {
-        QImage image;
-        rebuild.GetImage(image);
-        if (++shown == frames) {
-            loop.quit();
-        } else {
-            feed(shown);
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
-    feed(0);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (shown != frames) {
-        Out() << "live path showed " << shown << " of " << frames << " frames" << Qt::endl;
-    }
-    return frames / seconds;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double BareDecode(const QList<QByteArray>& jpegs)
+double ThreadCpuSeconds()
 {
-    QElapsedTimer timer;
-    timer.start();
-    for (const QByteArray& jpeg : jpegs) {
-        QImage image;
-        image.loadFromData(jpeg, "JPG");
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct BareError
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void BareErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<BareError*>(info->err)->jump, 1);
+}
+
+// The floor: libjpeg-turbo alone, each frame at full size into 4-byte pixels.
+bool BareDecodeOne(const QByteArray& jpeg, QImage& out)
+{
+    jpeg_decompress_struct info;
+    BareError error;
+    info.err = jpeg_std_error(&error.pub);
+    error.pub.error_exit = BareErrorExit;
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
     }
-    return jpegs.size() / (timer.nsecsElapsed() / 1e9);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    if (out.width() != int(info.output_width) || out.height() != int(info.output_height)) {
+        out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+// CPU seconds a frame, best of a few passes over the frames.
+double BareDecodeCpu(const QList<QByteArray>& jpegs)
+{
+    QImage out;
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        const double start = ThreadCpuSeconds();
+        for (const QByteArray& jpeg : jpegs) {
+            BareDecodeOne(jpeg, out);
+        }
+        best = qMin(best, (ThreadCpuSeconds() - start) / jpegs.size());
+    }
+    return best;
+}
+
+// The simulated unit in a thread of its own, sending ready frames at a
+// given rate once logged in. Its CPU time is left out of the program's.
+class UnitThread : public QThread
+{
+public:
+    explicit UnitThread(const CMSimUnitConfig& config) : m_Config(config) {}
+
+    std::atomic<bool> listening{false};
+    std::atomic<int> framesSent{0};
+    std::atomic<double> cpu{0};
+
+    // Frames to send from now on, at fps (0: none).
+    void SetStream(const QList<QByteArray>& frames, double fps)
+    {
+        QMetaObject::invokeMethod(m_pContext, [this, frames, fps] {
+            m_Frames = frames;
+            m_Timer->stop();
+            if (fps > 0 && !frames.isEmpty()) {
+                m_Timer->start(qMax(1, qRound(1000.0 / fps)));
+            }
+        }, Qt::BlockingQueuedConnection);
+    }
+
+protected:
+    void run() override
+    {
+        CMSimUnit unit(m_Config);
+        QObject context;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        m_pContext = &context;
+        m_Timer = &timer;
+        int next = 0;
+        QObject::connect(&timer, &QTimer::timeout, &context, [&] {
+            if (unit.IsLoggedIn() && !m_Frames.isEmpty()) {
+                unit.Live().SendFrameData(m_Frames.at(next++ % m_Frames.size()));
+                ++framesSent;
+            }
+            cpu = ThreadCpuSeconds();
+        });
+        listening = unit.Start();
+        exec();
+    }
+
+private:
+    CMSimUnitConfig m_Config;
+    QObject* m_pContext = nullptr;
+    QTimer* m_Timer = nullptr;
+    QList<QByteArray> m_Frames;
+};
+
+// The window: the live pane between a bar on the left and the menu on the
+// right, as on the live view screen, drawn with every frame.
+struct LiveWindow
+{
+    QWidget window;
+    LiveViewWidget* pane = nullptr;
+    int paints = 0;
+
+    LiveWindow()
+    {
+        auto* layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* bar = new QWidget(&window);
+        bar->setFixedWidth(96);
+        bar->setAutoFillBackground(true);
+        auto* menu = new QWidget(&window);
+        menu->setFixedWidth(150);
+        menu->setAutoFillBackground(true);
+        pane = new LiveViewWidget(&window);
+        layout->addWidget(bar);
+        layout->addWidget(pane, 1);
+        layout->addWidget(menu);
+    }
+};
+
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(int* count) : m_pCount(count) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++*m_pCount;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int* m_pCount;
+};
+
+void RunFor(int msec)
+{
+    QEventLoop loop;
+    QTimer::singleShot(msec, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Viewer
+{
+    CMTcpConnectionApl connection{nullptr};
+    CMRebuildImage rebuild{nullptr};
+    CMUdpReceiver receiver{nullptr, &rebuild};
+    LiveWindow live;
+    int shown = 0;
+};
+
+struct Measured
+{
+    double cpuPerFrame = 0;   // s, the program's
+    double cpuShare = 0;      // of one core
+    int sent = 0;
+    int shown = 0;
+    int paints = 0;
+};
+
+Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frames, double fps, int warmMs, int runMs)
+{
+    unit.SetStream(frames, fps);
+    RunFor(warmMs);
+    const int sent0 = unit.framesSent;
+    const int shown0 = viewer.shown;
+    const int paints0 = viewer.live.paints;
+    const double unit0 = unit.cpu;
+    const double cpu0 = ProcessCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    RunFor(runMs);
+    const double wall = clock.nsecsElapsed() / 1e9;
+    Measured m;
+    const double unitCpu = unit.cpu - unit0;
+    const double cpu = ProcessCpuSeconds() - cpu0 - unitCpu;
+    m.sent = unit.framesSent - sent0;
+    m.shown = viewer.shown - shown0;
+    m.paints = viewer.live.paints - paints0;
+    unit.SetStream({}, 0);
+    RunFor(300);
+    m.cpuPerFrame = m.shown > 0 ? cpu / m.shown : 0;
+    m.cpuShare = cpu / wall;
+    return m;
 }
 
 double ParseDownload(int fileSize, int chunkSize)
@@ -139,46 +315,6 @@ double ParseDownload(int fileSize, int chunkSize)
     return ms;
 }
 
-// Frames of one size through fragmenting and reassembly against a bare
-// decode; true when the target is met.
-bool LiveCase(const QSize& size, int frames, int fragmentSize)
-{
-    Out() << "Preparing " << frames << " " << size.width() << "x" << size.height() << " JPEG frames..." << Qt::endl;
-    QList<QByteArray> jpegs;
-    QList<QList<QByteArray>> datagrams;
-    qint64 bytes = 0;
-    for (int i = 0; i < frames; ++i) {
-        jpegs.append(MakeFrame(i, size));
-        bytes += jpegs.last().size();
-        const QString stamp = QStringLiteral("2025/04/01 09:30:%1.%2")
-                                  .arg(10 + i / 1000, 2, 10, QLatin1Char('0'))
-                                  .arg(i % 1000, 3, 10, QLatin1Char('0'));
-        QList<QByteArray> frame;
-        for (const QVariantMap& map : CMSimLiveStream::MakeFragments(jpegs.last(), stamp, fragmentSize, {})) {
-            frame.append(CMProtocolCodec::EncodeBody(map));
-        }
-        datagrams.append(frame);
-    }
-    Out() << "average frame " << bytes / frames / 1024 << " KiB, " << datagrams.first().size()
-          << " fragments of " << fragmentSize << " bytes" << Qt::endl;
-
-    // Best of seven runs each, alternating, so that load on the machine
-    // hits both alike; one run is too short to outlast the machine's noise.
-    BareDecode(jpegs.mid(0, 2));   // warm up the decoder
-    double bare = 0;
-    double live = 0;
-    for (int run = 0; run < 7; ++run) {
-        bare = qMax(bare, BareDecode(jpegs));
-        live = qMax(live, LivePath(datagrams, frames));
-    }
-    const double ratio = live / bare;
-    Out() << QString::asprintf("live path %dx%d: bare decode %.1f fps, fragments -> reassembly -> NewImage %.1f fps, "
-                               "ratio %.2f (target >= 0.90): %s",
-                               size.width(), size.height(), bare, live, ratio, ratio >= 0.9 ? "PASS" : "FAIL")
-          << Qt::endl;
-    return ratio >= 0.9;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,15 +324,128 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     KxTestEnvironment::Setup();
-    QGuiApplication app(argc, argv);
-    const int frames = argc > 1 ? qMax(4, atoi(argv[1])) : 40;
-    const int fragmentSize = argc > 2 ? qMax(512, atoi(argv[2])) : 32768;
+    QApplication app(argc, argv);
+    const int runSeconds = argc > 1 ? qMax(2, atoi(argv[1])) : 15;
+    const int warmSeconds = argc > 2 ? qMax(1, atoi(argv[2])) : 6;
+    const int fragmentSize = 32768;
 
-    bool livePass = true;
-    for (const QSize& size : {QSize(1920, 1080), QSize(3840, 2160)}) {
-        livePass = LiveCase(size, frames, fragmentSize) && livePass;
+    quint16 udpPort = 0;
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+        udpPort = probe.localPort();
+    }
+    CMSimUnitConfig config;
+    config.address = QHostAddress(UNIT);
+    config.strUserID = QStringLiteral("bench");
+    config.iUdpPort = udpPort;
+    config.live.dFps = 0;
+    config.live.iFragmentSize = fragmentSize;
+    UnitThread unit(config);
+    unit.start();
+    QElapsedTimer wait;
+    wait.start();
+    while (!unit.listening && wait.elapsed() < 10000) {
+        QThread::msleep(10);
+    }
+    if (!unit.listening) {
+        Out() << "the simulated unit did not start on " << UNIT << Qt::endl;
+        return 2;
     }
 
+    Viewer viewer;
+    viewer.connection.SetRebuildImageInstance(&viewer.rebuild);
+    PaintCounter counter(&viewer.live.paints);
+    viewer.live.pane->GetViewCtrl()->GetViewWidget()->installEventFilter(&counter);
+    // What the live view does with each frame.
+    QObject::connect(&viewer.rebuild, &CMRebuildImage::NewImage, &app, [&] {
+        QImage image;
+        QSize frameSize;
+        viewer.rebuild.GetImage(image, frameSize);
+        viewer.live.pane->UpdateImage(&image, frameSize);
+        viewer.rebuild.SetDrawBox(viewer.live.pane->DrawBox());
+        ++viewer.shown;
+    });
+    const QSize screen(1920, 1080);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr && primary->size() == screen) {
+        viewer.live.window.showFullScreen();
+    } else {
+        viewer.live.window.resize(screen);
+        viewer.live.window.show();
+    }
+    bool loggedIn = false;
+    {
+        QEventLoop login;
+        QObject::connect(&viewer.connection, &CMTcpConnectionApl::RecvLoginRes, &login,
+                         [&](bool granted, const QString& address, int port) {
+                             loggedIn = granted && viewer.receiver.UdpConnect(address, port,
+                                                                              viewer.connection.LocalAddress());
+                             login.quit();
+                         });
+        QTimer::singleShot(10000, &login, &QEventLoop::quit);
+        viewer.connection.TCPConnect(UNIT, 12103);
+        viewer.connection.SendLoginReq(ScrambleString("bench"), ScrambleString(""), false);
+        login.exec();
+    }
+    if (!loggedIn) {
+        Out() << "no log-in" << Qt::endl;
+        return 2;
+    }
+    RunFor(200);
+    viewer.rebuild.SetDrawBox(viewer.live.pane->DrawBox());
+    const QSize view = viewer.live.pane->GetViewCtrl()->GetViewWidget()->size();
+    Out() << "window " << viewer.live.window.width() << "x" << viewer.live.window.height() << " on "
+          << QGuiApplication::platformName() << ", live pane " << view.width() << "x" << view.height() << ", "
+          << runSeconds << " s after " << warmSeconds << " s of warm-up" << Qt::endl;
+
+    struct Case
+    {
+        QSize size;
+        double fps;
+        double target;
+    };
+    bool livePass = true;
+    QList<QByteArray> fullHd;
+    for (const Case& c : {Case{QSize(1920, 1080), 30, 1.3}, Case{QSize(3840, 2160), 20, 1.3},
+                          Case{QSize(640, 480), 10, 3.0}}) {
+        QList<QByteArray> frames;
+        qint64 bytes = 0;
+        for (int i = 0; i < 8; ++i) {
+            frames.append(MakeFrame(i, c.size));
+            bytes += frames.last().size();
+        }
+        if (c.size.width() == 1920) {
+            fullHd = frames;
+        }
+        const double bare = BareDecodeCpu(frames);
+        const Measured m = Stream(viewer, unit, frames, c.fps, warmSeconds * 1000, runSeconds * 1000);
+        const double bareAfter = BareDecodeCpu(frames);
+        const double floor = qMin(bare, bareAfter);
+        const double ratio = floor > 0 ? m.cpuPerFrame / floor : 0;
+        const double shownShare = m.sent > 0 ? double(m.shown) / m.sent : 0;
+        const bool pass = ratio <= c.target && shownShare >= 0.99;
+        livePass = livePass && pass;
+        Out() << QString::asprintf("%dx%d at %.0f fps (frames of %lld KiB): bare libjpeg-turbo decode %.2f ms a frame; "
+                                   "the program %.2f ms a shown frame (%.1f %% of a core), ratio %.2f (target <= %.1f); "
+                                   "shown %d of %d sent (%.1f %%, target >= 99 %%), %d paints at 1/%d: %s",
+                                   c.size.width(), c.size.height(), c.fps, static_cast<long long>(bytes / 8 / 1024),
+                                   floor * 1e3, m.cpuPerFrame * 1e3, m.cpuShare * 100, ratio, c.target, m.shown,
+                                   m.sent, shownShare * 100, m.paints, viewer.rebuild.LastScaleDivisor(),
+                                   pass ? "PASS" : "FAIL")
+              << Qt::endl;
+    }
+
+    // Minimised: nothing shows the picture, so nothing is decoded.
+    viewer.live.window.showMinimized();
+    viewer.live.window.hide();
+    viewer.rebuild.SetDecoding(false);
+    const Measured hidden = Stream(viewer, unit, fullHd, 30, warmSeconds * 1000, runSeconds * 1000);
+    const bool hiddenPass = hidden.cpuShare <= 0.01;
+    Out() << QString::asprintf("1920x1080 at 30 fps minimised: %.2f %% of a core (target <= 1 %%), %d frames sent, "
+                               "%d decoded: %s",
+                               hidden.cpuShare * 100, hidden.sent, hidden.shown, hiddenPass ? "PASS" : "FAIL")
+          << Qt::endl;
     ParseDownload(1 << 20, 65536);   // warm up
     double small = 1e9;
     double large = 1e9;
@@ -209,5 +458,7 @@ int main(int argc, char** argv)
                                "ratio %.2f (target <= 10): %s",
                                small, large, growth, growth <= 10.0 ? "PASS" : "FAIL")
           << Qt::endl;
-    return livePass && growth <= 10.0 ? 0 : 1;
+    unit.quit();
+    unit.wait();
+    return livePass && hiddenPass && growth <= 10.0 ? 0 : 1;
 }

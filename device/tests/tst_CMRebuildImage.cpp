@@ -222,6 +222,12 @@ private slots:
     void resetDropsTheKeptFrame();
     void queueIsBounded_data();
     void queueIsBounded();
+    void decodedForTheBox_data();
+    void decodedForTheBox();
+    void largerBoxDecodesTheLastFrameAgain();
+    void hiddenFrameHeaderIsReadWhenShown();
+    void noLinePerFrame();
+    void summaryLine();
 };
 
 void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
@@ -1220,3 +1226,150 @@ void tst_CMRebuildImage::queueIsBounded()
 
 KX_TEST_GUI_MAIN(tst_CMRebuildImage)
 #include "tst_CMRebuildImage.moc"
+
+void tst_CMRebuildImage::decodedForTheBox_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("no box: full size") << QSize(640, 360) << QSize() << QSize(640, 360);
+    QTest::newRow("box as large") << QSize(640, 360) << QSize(640, 360) << QSize(640, 360);
+    QTest::newRow("a pixel short of half") << QSize(640, 360) << QSize(321, 400) << QSize(640, 360);
+    QTest::newRow("half") << QSize(640, 360) << QSize(320, 200) << QSize(320, 180);
+    QTest::newRow("wide box, fitted by its height") << QSize(640, 360) << QSize(1000, 90) << QSize(160, 90);
+    QTest::newRow("between quarter and eighth") << QSize(640, 360) << QSize(159, 89) << QSize(160, 90);
+    QTest::newRow("never below an eighth") << QSize(640, 360) << QSize(10, 10) << QSize(80, 45);
+    QTest::newRow("zoomed past the frame") << QSize(640, 360) << QSize(2000, 2000) << QSize(640, 360);
+    QTest::newRow("odd size rounds up") << QSize(641, 361) << QSize(321, 181) << QSize(321, 181);
+}
+
+// One decode per frame, into RGB32 at the smallest scale that still fills
+// the box the frame is fitted into.
+void tst_CMRebuildImage::decodedForTheBox()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, box);
+    QFETCH(QSize, shown);
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    rebuild.SetDrawBox(box);
+    for (const Fragment& f : Cut(Jpeg(frame.width(), frame.height(), Qt::cyan), Stamp(1), 3)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
+    QCOMPARE(rebuild.DecodedFrames(), 1);
+    QImage image;
+    QSize frameSize;
+    rebuild.GetImage(image, frameSize);
+    QCOMPARE(frameSize, frame);
+    QCOMPARE(image.size(), shown);
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    const QRgb pixel = image.pixel(shown.width() / 2, shown.height() / 2);
+    QVERIFY2(qAlpha(pixel) == 255 && qRed(pixel) <= 4 && qGreen(pixel) >= 251 && qBlue(pixel) >= 251,
+             qPrintable(QString::number(pixel, 16)));
+}
+
+// Zoomed in (a larger box), the frame shown is decoded again at once at the
+// larger size; a smaller box keeps the picture it has.
+void tst_CMRebuildImage::largerBoxDecodesTheLastFrameAgain()
+{
+    CMRebuildImage rebuild(nullptr);
+    QList<QSize> sizes;
+    QList<int> gains;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) {
+        QImage image;
+        QSize frame;
+        rebuild.GetImage(image, frame);
+        sizes.append(image.size());
+        gains.append(gain);
+    });
+    rebuild.SetDrawBox(QSize(160, 90));
+    for (const Fragment& f : Cut(Jpeg(640, 360, Qt::cyan), Stamp(1), 2)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sizes, QList<QSize>{QSize(160, 90)}, KX_AWAIT_MSEC);
+    rebuild.SetDrawBox(QSize(160, 90));
+    rebuild.SetDrawBox(QSize(100, 50));
+    rebuild.SetDrawBox(QSize(1280, 720));
+    QTRY_COMPARE_WITH_TIMEOUT(sizes, (QList<QSize>{QSize(160, 90), QSize(640, 360)}), KX_AWAIT_MSEC);
+    QCOMPARE(gains, (QList<int>{102, 102}));
+    QCOMPARE(rebuild.DecodedFrames(), 2);
+    QCOMPARE(rebuild.CompletedFrames(), 1);
+}
+
+// Hidden, a frame is kept without reading its header; shown, the header's
+// checks run before it is decoded.
+void tst_CMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
+{
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    int held = 0;
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    rebuild.SetDecoding(false);
+    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
+    for (const Fragment& f : Cut(forged, Stamp(1), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(held, 1, KX_AWAIT_MSEC);
+    const QString refused = QStringLiteral("Frame %1 declares 10000x10000 pixels").arg(Stamp(1));
+    QVERIFY(!LogSince(offset).contains(refused));
+    rebuild.SetDecoding(true);
+    QTRY_VERIFY_WITH_TIMEOUT(LogSince(offset).contains(refused), KX_AWAIT_MSEC);
+    QCOMPARE(shown, 0);
+    QCOMPARE(rebuild.DecodedFrames(), 0);
+}
+
+// A live session keeps hours of log: frames add no line of their own.
+void tst_CMRebuildImage::noLinePerFrame()
+{
+    CMRebuildImage rebuild(nullptr);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    const auto send = [&](int n) {
+        for (const Fragment& f : Cut(Jpeg(64, 48, Qt::blue), Stamp(n), 2)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shown, n, KX_AWAIT_MSEC);
+    };
+    send(1);
+    const qint64 offset = LogSize();
+    QElapsedTimer timer;
+    timer.start();
+    const int frames = 60;
+    for (int n = 2; n <= frames + 1; ++n) {
+        send(n);
+    }
+    const qint64 periods = timer.elapsed() / CMRebuildImage::SUMMARY_MSEC + 1;
+    const QString text = LogSince(offset);
+    const int lines = text.count(QLatin1Char('\n'));
+    // At most the fragment line and the summary, each once a period.
+    QVERIFY2(lines <= 2 * periods, qPrintable(text.right(2000)));
+}
+
+void tst_CMRebuildImage::summaryLine()
+{
+    const qint64 offset = LogSize();
+    CMRebuildImage rebuild(nullptr);
+    rebuild.SetSummaryInterval(0);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    const QByteArray first = Jpeg(20, 10, Qt::red);
+    const QByteArray second = Jpeg(40, 10, Qt::red);
+    for (const Fragment& f : Cut(first, Stamp(1), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+    // One fragment each: each frame is one turn of the thread.
+    for (const Fragment& f : Cut(second, Stamp(2), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 2, KX_AWAIT_MSEC);
+    const QString line = QStringLiteral("Live: 2 frames shown, 0 not shown (a newer one came first, undecodable or "
+                                        "nothing shows them), %1 bytes in ")
+                             .arg(first.size() + second.size());
+    const QString last = QStringLiteral("; last %1 40x10 at 1/1 mode [2] gain[101] expBais[3] AELock[1]").arg(Stamp(2));
+    QTRY_VERIFY_WITH_TIMEOUT(LogSince(offset).contains(line) && LogSince(offset).contains(last), KX_AWAIT_MSEC);
+}

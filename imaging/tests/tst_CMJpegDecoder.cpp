@@ -1,5 +1,5 @@
 #include "imaging/CMImageIO.h"
-#include "imaging/CMJpegDecoder.h"
+#include "device/CMJpegDecoder.h"
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestMain.h"
 
@@ -85,7 +85,7 @@ private:
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        return CMJpegDecoder::Decode(buffer, image, stop, error);
+        return CMJpegDecoder::Decode(buffer, image, stop, error, CMImageIO::JpegRequest());
     }
 
     static QImage QtRead(const QByteArray& bytes)
@@ -196,6 +196,95 @@ private slots:
         QCOMPARE(Decode(bytes, image, error, [&asked] { return ++asked < 0; }), CMJpegDecoder::DECODED);
         QVERIFY(asked >= height / CMJpegDecoder::LINES_PER_BATCH);
         QVERIFY(image == QtRead(bytes));
+    }
+
+    void scaledSameAsQt_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("atLeast");
+        QTest::addColumn<QSize>("size");
+        const QByteArray colour = QtJpeg(Pattern(320, 240));
+        QTest::newRow("full size") << colour << QSize() << QSize(320, 240);
+        QTest::newRow("box as large") << colour << QSize(320, 240) << QSize(320, 240);
+        QTest::newRow("a pixel below half") << colour << QSize(161, 100) << QSize(320, 240);
+        QTest::newRow("half") << colour << QSize(160, 120) << QSize(160, 120);
+        QTest::newRow("narrow box, half") << colour << QSize(150, 10) << QSize(160, 120);
+        QTest::newRow("quarter") << colour << QSize(80, 60) << QSize(80, 60);
+        QTest::newRow("eighth") << colour << QSize(40, 30) << QSize(40, 30);
+        QTest::newRow("never below an eighth") << colour << QSize(2, 2) << QSize(40, 30);
+        QTest::newRow("larger than the picture") << colour << QSize(1000, 1000) << QSize(320, 240);
+        QTest::newRow("grey, half") << Convert({"-resize", "320x240!", "-colorspace", "Gray"}, "grey320.jpg")
+                                    << QSize(160, 120) << QSize(160, 120);
+    }
+
+    // From memory, for the screen: RGB32 whatever the channels, at the scale
+    // asked for, each pixel as Qt's reader scales the same picture.
+    void scaledSameAsQt()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, atLeast);
+        QFETCH(QSize, size);
+        QVERIFY(!bytes.isEmpty());
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "JPG");
+        reader.setScaledSize(size);
+        const QImage expected = reader.read().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(expected.size(), size);
+
+        CMJpegDecoder::Request request = CMImageIO::JpegRequest();
+        request.atLeast = atLeast;
+        request.bScreenFormat = true;
+        request.bMetadata = false;
+        QImage image;
+        QString error;
+        int divisor = 0;
+        QCOMPARE(CMJpegDecoder::Decode(bytes, image, error, request, &divisor), CMJpegDecoder::DECODED);
+        QCOMPARE(image.format(), QImage::Format_RGB32);
+        QCOMPARE(image.size(), size);
+        QCOMPARE(divisor, 320 / size.width());
+        QVERIFY(image == expected);
+    }
+
+    // The next frame of the same size is decoded into the same memory, unless
+    // someone else still holds it.
+    void memoryIsReused()
+    {
+        CMJpegDecoder::Request request = CMImageIO::JpegRequest();
+        request.bScreenFormat = true;
+        QImage image;
+        QString error;
+        QCOMPARE(CMJpegDecoder::Decode(QtJpeg(Pattern(64, 48)), image, error, request), CMJpegDecoder::DECODED);
+        const uchar* first = image.constBits();
+        const QByteArray second = QtJpeg(Pattern(64, 48).mirrored());
+        QCOMPARE(CMJpegDecoder::Decode(second, image, error, request), CMJpegDecoder::DECODED);
+        QCOMPARE(image.constBits(), first);
+        QVERIFY(image == QtRead(second));
+        const QImage held = image;
+        QCOMPARE(CMJpegDecoder::Decode(second, image, error, request), CMJpegDecoder::DECODED);
+        QVERIFY(image.constBits() != held.constBits());
+        QVERIFY(held == QtRead(second));
+    }
+
+    // The caller's bounds hold from memory too, before anything is allocated.
+    void memoryBounds()
+    {
+        CMJpegDecoder::Request request;
+        request.iMaxSide = 8192;
+        request.iMaxPixels = qint64(7680) * 4320;
+        request.bScreenFormat = true;
+        QImage image(8, 8, QImage::Format_RGB32);
+        QString error;
+        QCOMPARE(CMJpegDecoder::Decode(KxHostileFolder::DeclaredSizeJpeg(8193, 16), image, error, request),
+                 CMJpegDecoder::FAILED);
+        QVERIFY(image.isNull());
+        QCOMPARE(error, QStringLiteral("Image too large (8193 x 16), not decoded."));
+        QCOMPARE(CMJpegDecoder::Decode(KxHostileFolder::DeclaredSizeJpeg(8000, 8000), image, error, request),
+                 CMJpegDecoder::FAILED);
+        QCOMPARE(error, QStringLiteral("Image too large (8000 x 8000), not decoded."));
+        QCOMPARE(CMJpegDecoder::Decode(QByteArray(), image, error, request), CMJpegDecoder::FAILED);
+        QVERIFY(image.isNull());
     }
 };
 

@@ -784,9 +784,11 @@ void CMMainWidget::ButtonsOff()
 
 void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock)
 {
-    m_pRebuildImage->GetImage(m_imgLive);
-    LogTrace(QStringLiteral("     (%1,%2)").arg(m_imgLive.width()).arg(m_imgLive.height()), Q_FUNC_INFO, LOG_INDENT);
-    m_pLiveView->UpdateImage(&m_imgLive);
+    // Decoded for the pane's present box; a larger box asks for the next.
+    QSize frameSize;
+    m_pRebuildImage->GetImage(m_imgLive, frameSize);
+    m_pLiveView->UpdateImage(&m_imgLive, frameSize);
+    m_pRebuildImage->SetDrawBox(m_pLiveView->DrawBox());
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
     if (!m_FrameWatch.HasFrame() || m_bFramesStale) {
         m_pPopupMessage->Clear();
@@ -805,12 +807,17 @@ void CMMainWidget::HideSliders(const QVariant& value)
 void CMMainWidget::OnChangeBrightness(int CameraMode, int CameraGain, int GameraEV, bool bAELock)
 {
     const char* signature = "void CMMainWidget::OnChangeBrightness(int, int, int, bool)";
-    LogTrace(QStringLiteral("Live Mode=%1  Gain=%2  EV=%3 bAELock = %4")
-                 .arg(CameraMode)
-                 .arg(CameraGain)
-                 .arg(GameraEV)
-                 .arg(bAELock ? 1 : 0),
-             signature, LOG_INDENT);
+    // Every frame brings these: a line only when one of them changes.
+    const QVector<int> state{CameraMode, CameraGain, GameraEV, bAELock ? 1 : 0};
+    if (state != m_LastCameraState) {
+        m_LastCameraState = state;
+        LogTrace(QStringLiteral("Live Mode=%1  Gain=%2  EV=%3 bAELock = %4")
+                     .arg(CameraMode)
+                     .arg(CameraGain)
+                     .arg(GameraEV)
+                     .arg(bAELock ? 1 : 0),
+                 signature, LOG_INDENT);
+    }
     int index = 1;
     QVariant value(GameraEV);
     if (bAELock || CameraMode == 0) {
@@ -866,6 +873,8 @@ void CMMainWidget::OnChangedScaleFactor(double factor)
 {
     LogTrace(QStringLiteral("change facor [%1]").arg(factor, 0, 'g'), Q_FUNC_INFO, LOG_INDENT);
     m_dScaleFactor = factor;
+    // Zoomed in, the frame shown is decoded again at full size.
+    m_pRebuildImage->SetDrawBox(m_pLiveView->DrawBox());
     UpdateMenuButton(0);
 }
 

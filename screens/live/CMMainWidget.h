@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 class CMDataAccessVemra;
 class CMMainMenuWidget;
@@ -233,6 +234,7 @@ private:
     CMPopupMessage* m_pPopupMessage = nullptr;
     QLabel* m_pSenderWarning = nullptr;
     QImage m_imgLive;
+    QVector<int> m_LastCameraState;   // mode, gain, EV, AE lock of the last frame
     QMediaPlayer* m_pShutterPlayer[SHUTTER_PLAYERS] = {};
     QList<QMetaObject::Connection> m_Connections;
 };

@@ -2,10 +2,13 @@
 
 #include "core/CMLog.h"
 #include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
 #include "ui/CMScale.h"
 
 #include <QGridLayout>
 #include <QImage>
+
+#include <cmath>
 
 LiveViewWidget::LiveViewWidget(QWidget* parent)
     : CMBaseWidget(parent)
@@ -43,11 +46,21 @@ void LiveViewWidget::updateLayout()
 
 void LiveViewWidget::retranslateUi() {}
 
-void LiveViewWidget::UpdateImage(QImage* image)
+void LiveViewWidget::UpdateImage(QImage* image, const QSize& frameSize)
 {
     if (m_pViewCtrl != nullptr) {
-        m_pViewCtrl->updateImageData(image);
+        m_pViewCtrl->updateImageData(image, frameSize);
     }
+}
+
+QSize LiveViewWidget::DrawBox() const
+{
+    if (m_pViewCtrl == nullptr) {
+        return QSize();
+    }
+    ViewWidget* view = m_pViewCtrl->GetViewWidget();
+    const double scale = view->getScaleFactor() * view->devicePixelRatioF();
+    return QSize(int(std::ceil(view->width() * scale)), int(std::ceil(view->height() * scale)));
 }
 
 bool LiveViewWidget::HasImage()

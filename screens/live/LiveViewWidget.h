@@ -3,6 +3,7 @@
 #include "ui/CMBaseWidget.h"
 
 class QImage;
+class QSize;
 class QSizeF;
 class ViewCtrlWidget;
 
@@ -15,7 +16,10 @@ public:
     explicit LiveViewWidget(QWidget* parent);
     ~LiveViewWidget() override;
 
-    void UpdateImage(QImage* image);
+    void UpdateImage(QImage* image, const QSize& frameSize = QSize());
+    // The box, in device pixels, that a whole frame is fitted into at the
+    // present zoom: a frame decoded at least that large loses nothing.
+    QSize DrawBox() const;
     bool HasImage();
     qreal GetScaleFactor();
     bool GetScaledImageSize(QSizeF* size, double scale);

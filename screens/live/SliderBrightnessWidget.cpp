@@ -191,6 +191,8 @@ void SliderBrightnessWidget::SetTitleImage(bool enabled)
                        : QStringLiteral(":/Img/(Main)slider_name_EXP-CMP_74x22_4x.png");
     }
     CMScale::SetScaledImage(m_pUi->m_lblIcon, file, 74, 22, 2.0, Qt::IgnoreAspectRatio);
+    m_iTitleEnabled = enabled ? 1 : 0;
+    ++m_iTitleLoads;
 }
 
 void SliderBrightnessWidget::ShowSlider(bool visible, QVariant value, const QPoint* anchor)
@@ -210,7 +212,10 @@ void SliderBrightnessWidget::SetControlsEnabled(bool enabled)
     m_pUi->m_btnMinus->setEnabled(enabled);
     m_pUi->m_btnPlus->setEnabled(enabled);
     m_pUi->verticalSlider->setEnabled(enabled);
-    SetTitleImage(enabled);
+    // Each frame says it again: the picture is read only when it changes.
+    if (m_iTitleEnabled != (enabled ? 1 : 0)) {
+        SetTitleImage(enabled);
+    }
 }
 
 void SliderBrightnessWidget::SetValue(QVariant value)

@@ -55,6 +55,8 @@ public:
     int SliderIndex() const;
     QString ValueText() const;
     QVariant StoredValue() const { return m_vValue; }
+    // Times the title picture was read and scaled.
+    int TitleImageLoads() const { return m_iTitleLoads; }
     int CnvValueToSliderValue(QVariant value);
 
 public slots:
@@ -101,4 +103,6 @@ private:
     // The last value the unit reported within the guard after a send.
     QVariant m_vHeldReport;
     QTimer m_GuardEnd;
+    int m_iTitleEnabled = -1;   // the state the title picture shows; -1: none yet
+    int m_iTitleLoads = 0;
 };

@@ -58,6 +58,27 @@ private slots:
         QCOMPARE(slider.CnvValueToSliderValue(value), index);
     }
 
+    // Every live frame says whether the controls are enabled: the title
+    // picture is read (a PNG, decoded and scaled) only when that changes.
+    void titlePictureReadOnlyOnChange()
+    {
+        for (int mode : {0, 1}) {
+            SliderBrightnessWidget slider(mode, nullptr, nullptr);
+            const int start = slider.TitleImageLoads();
+            for (int i = 0; i < 30; ++i) {
+                slider.SetControlsEnabled(true);
+            }
+            QCOMPARE(slider.TitleImageLoads(), start);
+            for (int i = 0; i < 30; ++i) {
+                slider.SetControlsEnabled(false);
+            }
+            QCOMPARE(slider.TitleImageLoads(), start + 1);
+            slider.SetControlsEnabled(true);
+            slider.SetControlsEnabled(true);
+            QCOMPARE(slider.TitleImageLoads(), start + 2);
+        }
+    }
+
     void stepTables()
     {
         SliderBrightnessWidget gain(0, nullptr, nullptr);

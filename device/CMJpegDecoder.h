@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class QByteArray;
+class QIODevice;
+
+// Decodes a JPEG picture a few lines at a time with libjpeg, so that a decode
+// nobody waits for any more stops between two batches of lines instead of
+// running to its end (a 100-megapixel picture takes seconds). It gives what
+// Qt's own reader gives: RGB32 for colour, Grayscale8 for one channel, the
+// same pixels, resolution and colour space. Four-channel (CMYK) pictures are
+// left to Qt's reader. The picture's size is checked against the caller's
+// bounds before anything is allocated.
+class CMJpegDecoder
+{
+public:
+    enum EN_RESULT
+    {
+        DECODED,       // the picture is in `image`
+        STOPPED,       // stop() said so between two batches; `image` is null
+        FAILED,        // not decodable, or beyond the bounds; `image` is null, `error` says why
+        NOT_HANDLED,   // a kind this decoder leaves to Qt's reader; nothing decoded
+    };
+    // Lines decoded between two calls of stop().
+    static constexpr int LINES_PER_BATCH = 16;
+    // Scales the decode can make on its own, as the divisor of each side.
+    static constexpr int MAX_SCALE_DIVISOR = 8;
+
+    struct Request
+    {
+        int iMaxSide = 0;          // each side of the stored picture, at most
+        qint64 iMaxPixels = 0;     // its pixels, at most
+        // The smallest picture wanted: the decode picks the smallest of 1,
+        // 1/2, 1/4 and 1/8 of the stored size whose sides are both at least
+        // this large. Empty: the stored size.
+        QSize atLeast;
+        // RGB32 whatever the channels (grey too), for the screen.
+        bool bScreenFormat = false;
+        // Resolution and colour space, as Qt's reader sets them.
+        bool bMetadata = true;
+    };
+
+    // Reads from the device's current position. stop may be empty.
+    static EN_RESULT Decode(QIODevice& device, QImage& image, const std::function<bool()>& stop, QString& error,
+                            const Request& request);
+    // A picture in memory. `image`'s own memory is reused when no one else
+    // holds it and it has the size and format of the result.
+    // divisor: set to the scale's divisor of each side (1, 2, 4 or 8).
+    static EN_RESULT Decode(const QByteArray& data, QImage& image, QString& error, const Request& request,
+                            int* divisor = nullptr);
+    // The divisor Decode picks for a stored picture of this size.
+    static int ScaleDivisor(const QSize& stored, const QSize& atLeast);
+};

@@ -1,0 +1,219 @@
+#include "core/CMCommonDef.h"
+#include "device/CMFrameAssembler.h"
+#include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
+#include "imaging/ViewCtrlWidget.h"
+#include "imaging/ViewWidget.h"
+#include "resources/KxResources.h"
+#include "screens/live/LiveViewWidget.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTest>
+
+#include <cmath>
+
+// The live pane with the reassembly as the live view wires them: each frame
+// decoded for the pane's box, and the pane's pixels against the way the pane
+// drew a frame before (Qt's reader at full size, the whole frame scaled
+// smoothly at every paint).
+class TestLivePicture : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A picture with what a camera gives: shades, edges, lines, fine text
+    // and a little grain.
+    static QImage Scene(const QSize& size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                const int grain = int((quint32(x * 7919 + y * 104729) * 2654435761u) >> 29) - 4;
+                line[x] = qRgb(qBound(0, 40 + x * 160 / size.width() + grain, 255),
+                               qBound(0, 60 + y * 140 / size.height() + grain, 255),
+                               qBound(0, 120 + grain, 255));
+            }
+        }
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double unit = size.width() / 64.0;
+        painter.setBrush(QColor(230, 200, 60));
+        painter.setPen(QPen(QColor(20, 20, 20), unit / 4));
+        painter.drawEllipse(QPointF(size.width() * 0.3, size.height() * 0.5), unit * 12, unit * 9);
+        painter.setBrush(QColor(200, 40, 60));
+        painter.drawRect(QRectF(size.width() * 0.6, size.height() * 0.2, unit * 14, unit * 10));
+        painter.setPen(QPen(QColor(250, 250, 250), unit / 8));
+        for (int i = 0; i < 12; ++i) {
+            painter.drawLine(QPointF(unit * 4, unit * (4 + i * 2.5)), QPointF(unit * 20, unit * (6 + i * 2.5)));
+        }
+        QFont font;
+        font.setPixelSize(int(unit * 2));
+        painter.setFont(font);
+        painter.drawText(QPointF(size.width() * 0.55, size.height() * 0.8), QStringLiteral("Cell 12 / 40 um"));
+        return image;
+    }
+
+    static QByteArray Encode(const QImage& image)
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        return writer.write(image) ? bytes : QByteArray();
+    }
+
+    static void Feed(CMRebuildImage& rebuild, const QByteArray& jpeg)
+    {
+        const int pieces = (jpeg.size() + 32767) / 32768;
+        const int piece = (jpeg.size() + pieces - 1) / pieces;
+        for (int n = 1; n <= pieces; ++n) {
+            const QByteArray data = jpeg.mid((n - 1) * piece, piece);
+            QVariantMap map;
+            map.insert(KEY_KIND, KIND_LIVE);
+            map.insert(KEY_DATETIME, QStringLiteral("2025/04/01 09:30:00.001"));
+            map.insert(KEY_COUNT, pieces);
+            map.insert(KEY_NUMBER, n);
+            map.insert(KEY_TOTAL_SIZE, jpeg.size());
+            map.insert(KEY_START_POS, (n - 1) * piece);
+            map.insert(KEY_DATA_SIZE, data.size());
+            map.insert(KEY_DATA, data);
+            if (n == pieces) {
+                map.insert(KEY_CAMERA_MODE, 2);
+                map.insert(KEY_CAMERA_GAIN, 100);
+                map.insert(KEY_CAMERA_EV, 0);
+                map.insert(KEY_CAMERA_AE_LOCK, false);
+            }
+            rebuild.GetLink()->Feed(map);
+        }
+    }
+
+    // The pane as it was drawn before: the full frame from Qt's reader,
+    // fitted, zoomed about the centre and scaled smoothly, on black.
+    static QImage FormerDrawing(const QImage& frame, const QSize& view, double zoom)
+    {
+        QImage out(view, QImage::Format_RGB32);
+        out.fill(Qt::black);
+        QPainter painter(&out);
+        const double fit = qMin(double(view.width()) / frame.width(), double(view.height()) / frame.height());
+        QTransform transform;
+        transform.translate(view.width() * 0.5, view.height() * 0.5);
+        transform.scale(fit * zoom, fit * zoom);
+        transform.translate(-frame.width() * 0.5, -frame.height() * 0.5);
+        painter.setTransform(transform);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(0, 0, frame);
+        return out;
+    }
+
+    // Peak signal to noise ratio over the three colours, in dB.
+    static double Psnr(const QImage& a, const QImage& b)
+    {
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+            const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) {
+                const int r = qRed(p[x]) - qRed(q[x]);
+                const int g = qGreen(p[x]) - qGreen(q[x]);
+                const int c = qBlue(p[x]) - qBlue(q[x]);
+                sum += r * r + g * g + c * c;
+            }
+        }
+        const double mse = sum / (3.0 * a.width() * a.height());
+        return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    }
+
+private slots:
+    void initTestCase() { KxInitResources(); }
+
+    void looksAsBefore_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("pane");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("divisor");
+        QTest::addColumn<double>("minPsnr");
+        // The pane's size is the view's inside the frame and scroll bars of
+        // its panel; the divisor is the one expected of that view.
+        QTest::newRow("1:1") << QSize(640, 360) << QSize(0, 0) << 1.0 << 1 << 45.0;
+        QTest::newRow("down-scaled, a little") << QSize(1280, 720) << QSize(1100, 640) << 1.0 << 1 << 45.0;
+        QTest::newRow("down-scaled, half") << QSize(1920, 1080) << QSize(900, 520) << 1.0 << 2 << 36.5;
+        QTest::newRow("down-scaled, quarter") << QSize(3840, 2160) << QSize(900, 520) << 1.0 << 4 << 33.5;
+        QTest::newRow("zoomed 2x") << QSize(1920, 1080) << QSize(900, 520) << 2.0 << 1 << 45.0;
+        QTest::newRow("zoomed 1.4x, 4K") << QSize(3840, 2160) << QSize(900, 520) << 1.4 << 2 << 38.5;
+    }
+
+    // The pane's pixels against the former drawing of the same frame, zoomed
+    // in too. Threshold, as PSNR over the whole pane: where the frame is
+    // decoded at full size, 45 dB (no difference an eye can find; they are
+    // equal here). Where it is decoded at 1/2 or 1/4, 33.5 to 38.5 dB: the
+    // former drawing scaled below one half by sampling every second or
+    // fourth pixel, and the differences are that sampling's grain on detail
+    // finer than a screen pixel (this scene's noise), which the reduced
+    // decode averages instead; shapes, edges and colours stay. Each bound
+    // sits just under this scene's figure (38.1, 34.8, 40.0 dB): the same
+    // drawing without smoothing falls below each (33.8, 32.7, 35.7 dB).
+    void looksAsBefore()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QSize, pane);
+        QFETCH(double, zoom);
+        QFETCH(int, divisor);
+        QFETCH(double, minPsnr);
+        const QByteArray jpeg = Encode(Scene(frame));
+        QVERIFY(!jpeg.isEmpty());
+
+        LiveViewWidget live(nullptr);
+        ViewWidget* view = live.GetViewCtrl()->GetViewWidget();
+        live.resize(pane.isEmpty() ? QSize(800, 500) : pane);
+        live.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&live));
+        if (pane.isEmpty()) {
+            // 1:1: the pane as large as the view inside its panel.
+            const QSize inside = view->size();
+            live.resize(live.size() + (frame - inside));
+            QTRY_COMPARE_WITH_TIMEOUT(view->size(), frame, KX_AWAIT_MSEC);
+        }
+
+        CMRebuildImage rebuild(nullptr);
+        int shown = 0;
+        connect(&rebuild, &CMRebuildImage::NewImage, this, [&] {
+            ++shown;
+            // As the live view does with each frame.
+            QImage image;
+            QSize frameSize;
+            rebuild.GetImage(image, frameSize);
+            live.UpdateImage(&image, frameSize);
+            rebuild.SetDrawBox(live.DrawBox());
+        });
+        rebuild.SetDrawBox(live.DrawBox());
+        Feed(rebuild, jpeg);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+        if (zoom != 1.0) {
+            view->setScaleFactor(zoom);
+            rebuild.SetDrawBox(live.DrawBox());
+            if (divisor != rebuild.LastScaleDivisor()) {
+                QTRY_COMPARE_WITH_TIMEOUT(shown, 2, KX_AWAIT_MSEC);
+            }
+        }
+        QCOMPARE(rebuild.LastScaleDivisor(), divisor);
+        QCOMPARE(rebuild.DecodedFrames(), shown);
+
+        const QImage former = FormerDrawing(QImage::fromData(jpeg, "JPG"), view->size(), zoom);
+        const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(now.size(), former.size());
+        const double psnr = Psnr(now, former);
+        qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
+        QVERIFY2(psnr >= minPsnr, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
+    }
+};
+
+KX_TEST_MAIN(TestLivePicture)
+#include "tst_LivePicture.moc"
