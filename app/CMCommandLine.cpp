@@ -52,6 +52,15 @@ CMCommandLine::EN_ACTION CMCommandLine::Parse(const QStringList& arguments, QStr
     if (parser.isSet(version)) {
         return ACTION_VERSION;
     }
+    // The program opens no file named on its command line: a name there is
+    // refused, not silently dropped.
+    const QStringList names = parser.positionalArguments();
+    if (!names.isEmpty()) {
+        if (errorText != nullptr) {
+            *errorText = QStringLiteral("Unexpected argument '%1': the program opens no file").arg(names.first());
+        }
+        return ACTION_REFUSE;
+    }
     return ACTION_RUN;
 }
 

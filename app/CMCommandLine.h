@@ -18,7 +18,8 @@ public:
     };
     static constexpr int EXIT_USAGE = 2;
 
-    // What the arguments ask for; for a refusal, errorText says why.
+    // What the arguments ask for; for a refusal, errorText says why. A
+    // name that is no option (a picture's file name) is refused.
     static EN_ACTION Parse(const QStringList& arguments, QString* errorText = nullptr);
     // Answers --help and --version on stdout (exit code 0) and an unknown
     // option on stderr (EXIT_USAGE); returns -1 when the program is to run.

@@ -27,6 +27,8 @@
 #include <QMetaEnum>
 #include <QScreen>
 #include <QStackedLayout>
+#include <QWindow>
+#include <QX11Info>
 
 namespace
 {
@@ -78,6 +80,8 @@ CMMainFormWidget::CMMainFormWidget(QWidget* parent)
 
 CMMainFormWidget::~CMMainFormWidget()
 {
+    WatchScreen(nullptr);
+    disconnect(m_ScreenChangedConnection);
     SignalSlotDisconnect();
     delete m_pSettingMenu;
     m_pSettingMenu = nullptr;
@@ -118,7 +122,6 @@ QSize CMMainFormWidget::MinimumSizeFor(const QSize& available)
 
 void CMMainFormWidget::Initialize()
 {
-    setVisible(false);
     setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
     const QScreen* const shownOn = screen();
     setMinimumSize(MinimumSizeFor(shownOn != nullptr ? shownOn->availableGeometry().size() : QSize()));
@@ -342,7 +345,10 @@ void CMMainFormWidget::on_btnSetting_clicked()
 
 void CMMainFormWidget::on_btnMinimum_clicked()
 {
-    setWindowState(Qt::WindowMinimized);
+    // Full screen is kept with the minimised state: a restore through the
+    // task bar or Alt+Tab brings the window back full screen, as after the
+    // window manager's own minimise.
+    setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void CMMainFormWidget::on_btnExit_clicked()
@@ -482,6 +488,60 @@ void CMMainFormWidget::showEvent(QShowEvent* event)
 {
     Q_UNUSED(event);
     setVisible(true);
+    // From the first show on, the window follows its screen: a screen that
+    // shrinks, turns or is swapped for another monitor.
+    if (!m_ScreenChangedConnection && windowHandle() != nullptr) {
+        m_ScreenChangedConnection = connect(windowHandle(), &QWindow::screenChanged, this, &CMMainFormWidget::WatchScreen);
+        WatchScreen(windowHandle()->screen());
+    }
+}
+
+void CMMainFormWidget::WatchScreen(QScreen* shownOn)
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_ScreenConnections)) {
+        disconnect(connection);
+    }
+    m_ScreenConnections.clear();
+    if (shownOn == nullptr) {
+        return;
+    }
+    // Orientation is reported only for the orientations asked for.
+    shownOn->setOrientationUpdateMask(Qt::PortraitOrientation | Qt::LandscapeOrientation |
+                                      Qt::InvertedPortraitOrientation | Qt::InvertedLandscapeOrientation);
+    m_ScreenConnections = {
+        connect(shownOn, &QScreen::geometryChanged, this, &CMMainFormWidget::FitToScreen),
+        connect(shownOn, &QScreen::availableGeometryChanged, this, &CMMainFormWidget::FitToScreen),
+        connect(shownOn, &QScreen::orientationChanged, this, &CMMainFormWidget::FitToScreen),
+    };
+    FitToScreen();
+}
+
+void CMMainFormWidget::FitToScreen()
+{
+    const QScreen* const shownOn = screen();
+    if (shownOn == nullptr) {
+        return;
+    }
+    const QRect geometry = shownOn->geometry();
+    const QSize minimum = MinimumSizeFor(shownOn->availableGeometry().size());
+    if (minimum != minimumSize()) {
+        LogInfo(QStringLiteral("Screen %1x%2 at %3,%4 (available %5x%6): window minimum %7x%8")
+                    .arg(geometry.width())
+                    .arg(geometry.height())
+                    .arg(geometry.x())
+                    .arg(geometry.y())
+                    .arg(shownOn->availableGeometry().width())
+                    .arg(shownOn->availableGeometry().height())
+                    .arg(minimum.width())
+                    .arg(minimum.height()),
+                "void CMMainFormWidget::FitToScreen()", LOG_INDENT);
+        setMinimumSize(minimum);
+    }
+    // A window manager resizes a full-screen window itself; without one,
+    // nothing else would.
+    if ((windowState() & Qt::WindowFullScreen) && !(windowState() & Qt::WindowMinimized) && this->geometry() != geometry) {
+        setGeometry(geometry);
+    }
 }
 
 // A window-manager close (Alt+F4) while a download or a capture is under
@@ -523,6 +583,15 @@ void CMMainFormWidget::BringToFront()
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen | Qt::WindowActive);
     show();
     raise();
+    // Asked for by a start the user just made: the activation carries the
+    // server's present time, not that of this window's last input, which a
+    // window manager that prevents focus stealing (xfwm4) takes as too old
+    // to move the keyboard focus.
+    if (QX11Info::isPlatformX11()) {
+        const unsigned long now = QX11Info::getTimestamp();
+        QX11Info::setAppTime(now);
+        QX11Info::setAppUserTime(now);
+    }
     activateWindow();
 }
 

@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class QFrame;
+class QScreen;
 class QStackedLayout;
 class CMImageData;
 class CMTcpConnectionApl;
@@ -36,6 +37,8 @@ public:
     explicit CMMainFormWidget(QWidget* parent = nullptr);
     ~CMMainFormWidget() override;
 
+    // Builds the screens, then shows the window in the state set before
+    // (full screen at start), so that it is mapped once.
     void Initialize();
     CMTcpConnectionApl* GetTcpConnection() const override { return m_pTcpSocket; }
     void RequestReConnect() override { emit TCPReConnectEvent(); }
@@ -61,6 +64,9 @@ public:
 public slots:
     // Shows the window full screen again (also from minimised) and raises it.
     void BringToFront();
+    // Fits the window to the screen it is on: its minimum size, and its
+    // geometry while full screen. Called whenever that screen changes.
+    void FitToScreen();
 
 signals:
     // The window accepted a close: the program ends, also before its event
@@ -108,6 +114,8 @@ private:
     void LightTabIndicator(int id);
     QString GetSelectedConnectionIPAddress() const;
     void ShowExitQuestion();
+    // Follows the geometry and orientation of the given screen.
+    void WatchScreen(QScreen* shownOn);
 
     QStackedLayout* m_pStackedLayout = nullptr;
     QMap<int, QAbstractButton*> m_mapTabButton;
@@ -125,5 +133,7 @@ private:
     CMTcpConnectionApl* m_pTcpSocket = nullptr;
     QList<QSharedPointer<CMImageData> > m_lstImageData;
     QList<QMetaObject::Connection> m_Connections;
+    QList<QMetaObject::Connection> m_ScreenConnections;
+    QMetaObject::Connection m_ScreenChangedConnection;
     Ui::CMMainFormWidget* ui = nullptr;
 };

@@ -192,7 +192,8 @@ int qMain(int argc, char** argv)
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         mainWindow->setGeometry(screen->geometry());
     }
-    mainWindow->showFullScreen();
+    // Built whole before it is shown, so that it is mapped once, full screen.
+    mainWindow->setWindowState(mainWindow->windowState() | Qt::WindowFullScreen);
     mainWindow->Initialize();
     status->SetValue(STATUS_WINDOWS_SIZE, mainWindow->size(), false);
 

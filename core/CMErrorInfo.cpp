@@ -27,6 +27,8 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
          ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED, 2, false},
         {1, QStringLiteral("Password saved for another address: confirm the connection in Connect Setting"),
          ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE, 2, false},
+        {1, QStringLiteral("No connection chosen: choose one in Connect Setting"),
+         ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN, 2, false},
     };
 }
 

@@ -24,6 +24,7 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_FOLDER_REFUSED = 15,
     ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED = 16,
     ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE = 17,
+    ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN = 18,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

@@ -12,6 +12,7 @@
 #include "platform/CMPlatform.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -194,15 +195,19 @@ void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
         if (m_TcpSocket.state() != QAbstractSocket::UnconnectedState) {
             m_TcpSocket.abort();
         }
+        m_AttemptAddress = address;
+        m_iAttemptPort = port;
         if (!unitAddress) {
             LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(strIPAddress, 64)), Q_FUNC_INFO,
                     LOG_INDENT);
-            ReportConnectFailed();
+            ReportConnectFailed(EDESTADDRREQ);
             return;
         }
+        errno = 0;
         m_iAttemptSocket = CMPlatform::StartTcpConnect(address.toString(), port);
         if (m_iAttemptSocket < 0) {
-            ReportConnectFailed();
+            // A network that is down or has no route fails at once.
+            ReportConnectFailed(errno != 0 ? errno : EINVAL);
             return;
         }
         m_bAttemptPending = true;
@@ -247,17 +252,18 @@ void CMTcpConnectionApl::OnConnectAttemptEnded()
         m_pAttemptNotifier = nullptr;
     }
     if (error != 0) {
-        LogTrace(QStringLiteral("Connection to %1 failed (%2)").arg(m_AttemptAddress.toString()).arg(error),
-                 "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
         CMPlatform::CloseSocket(socket);
-        ReportConnectFailed();
+        ReportConnectFailed(error);
         return;
     }
     if (!m_TcpSocket.setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         CMPlatform::CloseSocket(socket);
-        ReportConnectFailed();
+        ReportConnectFailed(EBADF);
         return;
     }
+    m_eConnectFailure = CONNECT_FAILURE_NONE;
+    m_iConnectError = 0;
+    m_strWarnedFailure.clear();
     // The socket was handed over connected: it reports no connected() itself.
     OnConnected();
 }
@@ -267,10 +273,6 @@ void CMTcpConnectionApl::OnConnectAttemptTimeout()
     if (!m_bAttemptPending) {
         return;
     }
-    LogWarn(QStringLiteral("No connection to %1 within %2 ms")
-                .arg(m_AttemptAddress.toString())
-                .arg(m_pConnectAttemptTimer->interval()),
-            "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
     ConnectAttemptFailed();
 }
 
@@ -280,12 +282,70 @@ void CMTcpConnectionApl::ConnectAttemptFailed()
         return;
     }
     CancelConnectAttempt();
-    ReportConnectFailed();
+    ReportConnectFailed(0);
 }
 
-void CMTcpConnectionApl::ReportConnectFailed()
+QString CMTcpConnectionApl::SocketErrorName(int error)
 {
-    LogTrace("Time out Connect ", "void CMTcpConnectionApl::OnTCPConnect(QString, int)", LOG_INDENT);
+    static const struct
+    {
+        int number;
+        const char* name;
+    } NAMES[] = {
+        {ECONNREFUSED, "ECONNREFUSED"}, {EHOSTUNREACH, "EHOSTUNREACH"},   {ENETUNREACH, "ENETUNREACH"},
+        {ETIMEDOUT, "ETIMEDOUT"},       {EHOSTDOWN, "EHOSTDOWN"},         {ENETDOWN, "ENETDOWN"},
+        {ECONNRESET, "ECONNRESET"},     {ECONNABORTED, "ECONNABORTED"},   {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
+        {EACCES, "EACCES"},             {EPERM, "EPERM"},                 {EAFNOSUPPORT, "EAFNOSUPPORT"},
+        {EMFILE, "EMFILE"},             {ENFILE, "ENFILE"},               {ENOBUFS, "ENOBUFS"},
+        {EINVAL, "EINVAL"},             {EBADF, "EBADF"},                 {EDESTADDRREQ, "EDESTADDRREQ"},
+    };
+    QString name = QStringLiteral("error %1").arg(error);
+    for (const auto& entry : NAMES) {
+        if (entry.number == error) {
+            name = QString::fromLatin1(entry.name);
+            break;
+        }
+    }
+    return QStringLiteral("%1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void CMTcpConnectionApl::ReportConnectFailed(int error)
+{
+    m_iConnectError = error;
+    switch (error) {
+    case 0:
+    case ETIMEDOUT:
+        m_eConnectFailure = CONNECT_FAILURE_NO_ANSWER;
+        break;
+    case ECONNREFUSED:
+        m_eConnectFailure = CONNECT_FAILURE_REFUSED;
+        break;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+        m_eConnectFailure = CONNECT_FAILURE_NO_ROUTE;
+        break;
+    default:
+        m_eConnectFailure = CONNECT_FAILURE_OTHER;
+        break;
+    }
+    const QString line = error == 0 ? QStringLiteral("Connection to %1 port %2 failed: no answer within %3 ms")
+                                          .arg(m_AttemptAddress.toString())
+                                          .arg(m_iAttemptPort)
+                                          .arg(m_pConnectAttemptTimer->interval())
+                                    : QStringLiteral("Connection to %1 port %2 failed: %3")
+                                          .arg(m_AttemptAddress.toString())
+                                          .arg(m_iAttemptPort)
+                                          .arg(SocketErrorName(error));
+    const char* const signature = "void CMTcpConnectionApl::OnTCPConnect(QString, int)";
+    if (line != m_strWarnedFailure) {
+        LogWarn(line, signature, LOG_INDENT);
+        m_strWarnedFailure = line;
+    } else {
+        LogTrace(line, signature, LOG_INDENT);
+    }
     emit TCPDisconnectEvent();
 }
 

@@ -43,6 +43,16 @@ public:
     // Characters of the user ID that the log-in trace line keeps.
     static constexpr int LOG_USER_ID_LENGTH = 64;
 
+    // Why the last connection attempt failed.
+    enum EN_CONNECT_FAILURE
+    {
+        CONNECT_FAILURE_NONE = 0,
+        CONNECT_FAILURE_REFUSED,     // the address answered: nothing listens on the port
+        CONNECT_FAILURE_NO_ROUTE,    // no network or route to the address
+        CONNECT_FAILURE_NO_ANSWER,   // nothing answered within the attempt time
+        CONNECT_FAILURE_OTHER,
+    };
+
     explicit CMTcpConnectionApl(QWidget* parent);
     ~CMTcpConnectionApl() override;
 
@@ -62,6 +72,12 @@ public:
     int LinkSerial() const { return m_iLinkSerial.load(); }
     // True while a connection attempt is under way.
     bool IsConnecting() const;
+    // Why the last attempt failed; NONE after one that connected.
+    EN_CONNECT_FAILURE LastConnectFailure() const { return m_eConnectFailure; }
+    // The socket error number of the last failed attempt, 0 when none.
+    int LastConnectError() const { return m_iConnectError; }
+    // The error number's symbolic name and text ("ECONNREFUSED: Connection refused").
+    static QString SocketErrorName(int error);
     bool GetAuthentication() const;
     void SetAuthentication(bool bAuthentication);
     // Address of the unit on the current connection (null when none).
@@ -134,7 +150,9 @@ private:
     void OnConnectAttemptTimeout();
     // The attempt under way failed: ended and reported once.
     void ConnectAttemptFailed();
-    void ReportConnectFailed();
+    // Records why an attempt failed (an error number, 0 for no answer in
+    // time), logs it and reports the failure.
+    void ReportConnectFailed(int error);
     // Ends the attempt under way without reporting it.
     void CancelConnectAttempt();
     static void SetCameraActive(bool bActive);
@@ -155,6 +173,11 @@ private:
     QSocketNotifier* m_pAttemptNotifier = nullptr;
     QHostAddress m_AttemptAddress;
     quint16 m_iAttemptPort = 0;
+    EN_CONNECT_FAILURE m_eConnectFailure = CONNECT_FAILURE_NONE;
+    int m_iConnectError = 0;
+    // The failure last logged as a warning: a repeat of it (the live view
+    // tries every few seconds) is traced only.
+    QString m_strWarnedFailure;
     CMLogThrottle m_ReceiveLog{1000, LOG_RECEIVE_LINES_PER_SEC};
     // Capture requests of this connection without an answer yet.
     std::atomic<int> m_iCapturesAwaited{0};

@@ -129,7 +129,9 @@ qintptr StartTcpConnect(const QString& address, quint16 port)
         return -1;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), length) != 0 && errno != EINPROGRESS) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;

@@ -31,7 +31,8 @@ bool FileModificationMsecs(const QString& path, qint64& msecs);
 int LocalUtcOffsetSecs(qint64 utcSecs);
 
 // Starts a TCP connection to a numeric IPv4 or IPv6 address without
-// waiting for it: the descriptor of a non-blocking socket, or -1.
+// waiting for it: the descriptor of a non-blocking socket, or -1 with
+// errno saying why.
 qintptr StartTcpConnect(const QString& address, quint16 port);
 
 // Waits up to msec for a socket to become writable, which a connection

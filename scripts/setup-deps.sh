@@ -8,10 +8,11 @@ DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
 
 PACKAGES="
 build-essential cmake ninja-build pkg-config iproute2
-qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev libjpeg62-turbo-dev
+qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev libqt5x11extras5-dev libjpeg62-turbo-dev
 qt5-image-formats-plugins libqt5multimedia5-plugins
 liblog4cxx-dev qtkeychain-qt5-dev
 xvfb xauth x11-utils xdotool imagemagick
+xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox xfwm4
 dbus dbus-x11 gnome-keyring
 libimage-exiftool-perl exiv2
 desktop-file-utils appstream file lintian

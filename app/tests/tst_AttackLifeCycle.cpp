@@ -192,6 +192,11 @@ private slots:
         QTest::newRow("-v") << QStringList{"-v"} << 0 << "KXM9Viewer " KX_PROJECT_VERSION "\n" << "";
         QTest::newRow("unknown") << QStringList{"--frobnicate"} << 2 << "" << "Usage: KXM9Viewer";
         QTest::newRow("unknown after Qt's own") << QStringList{"-style", "Fusion", "-x"} << 2 << "" << "Unknown option 'x'";
+        // A picture's name is no option: refused, not silently dropped.
+        QTest::newRow("a picture") << QStringList{"photo.jpg"} << 2 << "" << "Unexpected argument 'photo.jpg'";
+        QTest::newRow("a picture after Qt's own") << QStringList{"-style", "Fusion", "photo.jpg"} << 2 << ""
+                                                 << "Usage: KXM9Viewer";
+        QTest::newRow("a picture after --") << QStringList{"--", "photo.jpg"} << 2 << "" << "the program opens no file";
     }
     void commandLine()
     {

@@ -7,12 +7,16 @@
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
+#include "screens/settings/ConnectSetting.h"
 #include "ui/CMScale.h"
 
 #include "app/tests/MainWindowTestSupport.h"
+#include "device/CMTcpConnectionApl.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -132,6 +136,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(popup->text() != QStringLiteral("KX-M9 not Connect"), KX_AWAIT_MSEC);
         QVERIFY(popup->text() != first);
+    }
+
+    // A first start with nothing set up: the connection settings open with
+    // a line of guidance, and the live view says that no connection is
+    // chosen; it never says it connects, nor that the unit is not there.
+    void firstStartSaysNoConnectionIsChosen()
+    {
+        // The settings' defaults: connection 1 filled in, none chosen.
+        Status()->SetValue(STATUS_SELECT_CONNECT_NO, 0, false);
+        Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.1"), false);
+        Status()->SetValue(STATUS_CONNECTION1_USER_ID, QStringLiteral("User1"), false);
+        CMMainWidget* screen =
+            KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, 150, RETRY_MSEC, CAMERA_CHECK_MSEC);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        auto* guide = m_Window->ConnectSettingWidget()->findChild<QLabel*>(QStringLiteral("lblGuide"));
+        QVERIFY(guide != nullptr);
+        QVERIFY(guide->isVisible());
+        QCOMPARE(guide->text(), ConnectSetting::NO_CONNECTION_GUIDE);
+        Render(QStringLiteral("first-start-connect-setting"));
+
+        // What the live view shows, sampled at each turn of the event loop.
+        CMPopupMessage* popup = screen->PopupMessage();
+        QStringList shown;
+        QTimer sample;
+        QWidget* window = m_Window.get();
+        connect(&sample, &QTimer::timeout, this, [&shown, popup, window]() {
+            const QString text = popup->isVisibleTo(window) ? popup->text() : QString();
+            if (shown.isEmpty() || shown.last() != text) {
+                shown << text;
+            }
+        });
+        sample.start(0);
+        QTest::mouseClick(m_Window->findChild<QPushButton*>(QStringLiteral("btnMain")), Qt::LeftButton);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(screen));
+        const QString noConnection = QStringLiteral("No connection chosen: choose one in Connect Setting");
+        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), noConnection, KX_AWAIT_MSEC);
+        QVERIFY(popup->isVisibleTo(m_Window.get()));
+        // Long past the retries and the count that would say "not Connect".
+        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 10));
+        sample.stop();
+        QCOMPARE(popup->text(), noConnection);
+        QVERIFY2(!shown.contains(QStringLiteral("Connecting KX-M9...")), qPrintable(shown.join(" | ")));
+        QVERIFY2(!shown.contains(QStringLiteral("KX-M9 not Connect")), qPrintable(shown.join(" | ")));
+        QVERIFY(!m_Window->GetTcpConnection()->IsConnecting());
+        QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
+        Render(QStringLiteral("no-connection-chosen"));
+
+        // Chosen in the connection settings: the guidance goes.
+        QTest::mouseClick(m_Window->findChild<QPushButton*>(QStringLiteral("btnSetting")), Qt::LeftButton);
+        QTest::mouseClick(m_Window->findChild<QPushButton*>(QStringLiteral("btnConnectSetting")), Qt::LeftButton);
+        QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
+        QVERIFY(guide->isVisible());
+        QTest::mouseClick(m_Window->ConnectSettingWidget()->findChild<QPushButton*>(QStringLiteral("btnConnection1")),
+                          Qt::LeftButton);
+        QVERIFY(!guide->isVisible());
+        QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 1);
     }
 };
 

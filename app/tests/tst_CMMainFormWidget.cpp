@@ -337,7 +337,8 @@ private slots:
         QVERIFY(!m_Window->isVisible());
     }
 
-    // Minimise leaves full screen for the minimised state alone; the screen
+    // Minimise keeps full screen with the minimised state, so that a restore
+    // by the window manager brings the window back full screen; the screen
     // and the tab stay.
     void minimise()
     {
@@ -347,7 +348,7 @@ private slots:
         Button("btnLocalStrage")->click();
         QWidget* screen = m_Window->CurrentScreen();
         Button("btnMinimum")->click();
-        QCOMPARE(m_Window->windowState(), Qt::WindowStates(Qt::WindowMinimized));
+        QCOMPARE(m_Window->windowState(), Qt::WindowStates(Qt::WindowMinimized | Qt::WindowFullScreen));
         QCOMPARE(m_Window->CurrentScreen(), screen);
         QCOMPARE(m_Window->SelectedTabID(), int(WIDGET_THUMBNAIL_APL));
         QCOMPARE(CheckedButtons(), QStringList{"btnLocalStrage"});

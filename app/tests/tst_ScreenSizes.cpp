@@ -15,7 +15,9 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QScreen>
 
@@ -27,6 +29,7 @@ QString g_DesktopError;
 }
 
 // The main window on the X server's own screen (run at 1024 x 600, 1280 x 800,
+// and on a screen that changes while the window is shown,
 // the 7-inch 800 x 480, 800 x 600, 960 x 540, 1920 x 1080 at 200 % and the
 // portrait 800 x 1280): it never grows past the screen, the tab bar's Minimise
 // and Exit and each screen lie on it, and on the live view the shoot and
@@ -53,11 +56,12 @@ private:
         const qreal scale = Screen()->devicePixelRatio();
         const QString scaled = scale != 1.0 ? QStringLiteral("@%1").arg(scale) : QString();
         const QString dark = qEnvironmentVariableIsSet("KX_DARK_DESKTOP") ? QStringLiteral("-dark") : QString();
-        const QString file = QStringLiteral("%1/%2x%3%4-%5%6.png")
+        const QString changed = qEnvironmentVariableIsSet("KX_SCREEN_CHANGE_TO") ? QStringLiteral("-changed") : QString();
+        const QString file = QStringLiteral("%1/%2x%3%4-%5%6%7.png")
                                  .arg(dir)
                                  .arg(size.width())
                                  .arg(size.height())
-                                 .arg(scaled, name, dark);
+                                 .arg(scaled, name, dark, changed);
         QVERIFY(Screen()->grabWindow(0).save(file));
     }
 
@@ -73,6 +77,16 @@ private slots:
         m_Window = InProgramTest::MainWindow();
         QVERIFY2(m_Window != nullptr && m_Window->isVisible(), "the program shows no main window");
         QVERIFY(QTest::qWaitForWindowExposed(m_Window));
+        // KX_SCREEN_CHANGE_TO=<width>x<height>: the screen changes under the
+        // running window (testsupport/with-desktop.sh), which must follow.
+        const QString changeTo = qEnvironmentVariable("KX_SCREEN_CHANGE_TO");
+        if (!changeTo.isEmpty()) {
+            const QSize size(changeTo.section('x', 0, 0).toInt(), changeTo.section('x', 1, 1).toInt());
+            QVERIFY(size.isValid() && size != Screen()->geometry().size());
+            QCOMPARE(QProcess::execute(qEnvironmentVariable("KX_WITH_DESKTOP"), {"--resize", changeTo}), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(Screen()->geometry().size(), size, KX_AWAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(m_Window->geometry(), Screen()->geometry(), KX_AWAIT_MSEC);
+        }
     }
 
     void windowFitsTheScreen()
@@ -151,9 +165,19 @@ private slots:
         QCOMPARE(QString::fromLatin1(current->metaObject()->className()), screen);
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(GlobalRect(current)), KX_AWAIT_MSEC);
         QVERIFY(QTest::qWaitForWindowExposed(m_Window));
-        // Every button of the screen that is shown lies whole on the screen.
+        // Every button of the screen that is shown lies whole on the screen;
+        // on a screen that changed under the window, the controls keep their
+        // start sizes, and a button in a scrolled list is scrolled to.
+        const bool changed = qEnvironmentVariableIsSet("KX_SCREEN_CHANGE_TO");
         for (QPushButton* button : current->findChildren<QPushButton*>()) {
             if (button->isVisible()) {
+                for (QWidget* above = button->parentWidget(); changed && above != nullptr; above = above->parentWidget()) {
+                    if (auto* list = qobject_cast<QScrollArea*>(above)) {
+                        list->ensureWidgetVisible(button, 0, 0);
+                        QCoreApplication::processEvents();
+                        break;
+                    }
+                }
                 QVERIFY2(Screen()->geometry().contains(GlobalRect(button)), qPrintable(button->objectName()));
             }
         }

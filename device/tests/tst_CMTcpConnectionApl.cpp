@@ -802,7 +802,7 @@ void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
     QCOMPARE(connected.count(), 0);
     QVERIFY(!m_pConn->IsConnecting());
     QVERIFY(!m_pConn->IsConnected());
-    QVERIFY(KxLogSince(offset).contains("Time out Connect "));
+    QVERIFY(KxLogSince(offset).contains("failed: no answer within 300 ms"));
     // The next attempt starts afresh (and fails the same way).
     m_pConn->TCPConnect(SLOW, 12103);
     QVERIFY(m_pConn->IsConnecting());

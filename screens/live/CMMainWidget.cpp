@@ -283,6 +283,11 @@ bool CMMainWidget::OnConnectStart(int timeMSec)
     m_iRetryCount = 0;
     m_bLoginTimedOut = false;
     m_eConnectStatus = CONNECT_STATUS_START;
+    // A failure shown from before (the connection settings were open) gives
+    // way to what is true for the connection chosen now.
+    if (m_iFailMessage != 0) {
+        ShowFailMessage();
+    }
     StartRetryTimer(timeMSec);
     return true;
 }
@@ -356,6 +361,15 @@ bool CMMainWidget::OnConnect()
     const QString address = SelectedValue(no, STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
                                           STATUS_CONNECTION3_IP_ADDRESS);
     m_bAuthError = false;
+    if (NoConnectionChosen()) {
+        // Said as it is, and not tried again: a connection is chosen only in
+        // the connection settings, whose leaving starts a new try.
+        m_bLoginTimedOut = false;
+        OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
+        StopTimer(TIMER_RETRY);
+        LogInfo("No connection chosen: nothing to connect to", signature, LOG_INDENT);
+        return false;
+    }
     const bool unitAddress = CMTcpConnectionApl::IsUnitAddress(address);
     if (!unitAddress && !address.isEmpty() && address != m_strWarnedAddress) {
         // Once per address, not on every try.
@@ -633,10 +647,19 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
     }
 }
 
+bool CMMainWidget::NoConnectionChosen()
+{
+    const int no = CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_CONNECT_NO).toInt();
+    return no < 1 || no > 3;
+}
+
 int CMMainWidget::FailMessage() const
 {
     if (m_bLivePortTaken) {
         return ERROR_INFO_DETAIL_LIVE_PORT_TAKEN;
+    }
+    if (NoConnectionChosen()) {
+        return ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN;
     }
     if (m_bAuthError) {
         return 3;

@@ -175,6 +175,8 @@ private:
     // address, shown along the top of the picture until the next session.
     void ShowSenderWarning(bool show);
     void PlaceSenderWarning();
+    // No connection is chosen (a first start): nothing is tried.
+    static bool NoConnectionChosen();
     // Raises the failed state's message when its cause changed.
     void ShowFailMessage();
     void StartTimer(int id, int msec);

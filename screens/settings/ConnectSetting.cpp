@@ -42,6 +42,10 @@ const QString ConnectSetting::UNTRUSTED_NOTE = QStringLiteral("Check this addres
 const QString ConnectSetting::PASSWORD_ELSEWHERE_NOTE = QStringLiteral("Check this address: password saved for %1");
 const QString ConnectSetting::TEST_QUESTION = QStringLiteral("Send the stored password to\n%1 ?");
 
+const QString ConnectSetting::NO_CONNECTION_GUIDE =
+    QStringLiteral("No connection chosen: press the round button of a connection and enter the unit's IP Address, "
+                   "User ID and Password");
+
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
 
@@ -58,6 +62,15 @@ ConnectSetting::ConnectSetting(QWidget* parent)
     SignalSlotConnect();
     ApplyStyle();
     ConnectionScroll(1);
+
+    m_pGuide = new QLabel(NO_CONNECTION_GUIDE, this);
+    m_pGuide->setObjectName(QStringLiteral("lblGuide"));
+    m_pGuide->setWordWrap(true);
+    CMScale::SetFontSize(m_pGuide, 14, false);
+    CMScale::SetTextColor(m_pGuide, 208, 224, 110, 255);
+    CMScale::SetContentsMarginsDp(m_pGuide, 24, 4, 24, 8);
+    m_pUi->vlConnectSetting->insertWidget(1, m_pGuide);
+    ShowGuide();
 
     // Tab follows the reading order: each connection's choice and test,
     // then its fields row by row (name, IP address; user ID, password).
@@ -347,6 +360,13 @@ void ConnectSetting::showEvent(QShowEvent* event)
         ConnectionButton(selected - 1)->setChecked(true);
     }
     ShowTrustNotes();
+    ShowGuide();
+}
+
+void ConnectSetting::ShowGuide()
+{
+    const int selected = CMStatusManager::GetInstance()->GetValue(STATUS_SELECT_CONNECT_NO).toInt();
+    m_pGuide->setVisible(selected < 1 || selected > CONNECTION_COUNT);
 }
 
 void ConnectSetting::ShowTrustNotes()
@@ -400,6 +420,7 @@ void ConnectSetting::ChooseConnection(int connection, const char* signature)
     }
     CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_CONNECT_NO, connection + 1, false);
     ConfirmConnection(connection);
+    ShowGuide();
 }
 
 void ConnectSetting::on_btnConnection1_clicked()
@@ -429,6 +450,7 @@ void ConnectSetting::SelectConnection(int iConnection)
     ConnectionButton(iConnection - 1)->setChecked(true);
     LogInfo(QStringLiteral("Select %1 Connection").arg(iConnection), Q_FUNC_INFO, LOG_INDENT);
     status->SetValue(STATUS_SELECT_CONNECT_NO, iConnection, false);
+    ShowGuide();
 }
 
 // ---- editing

@@ -47,6 +47,8 @@ public:
     // Asked before Connect Test sends the stored password of a connection
     // not confirmed yet to the address shown (%1).
     static const QString TEST_QUESTION;
+    // Over the connections while none is chosen (a first start).
+    static const QString NO_CONNECTION_GUIDE;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
@@ -165,6 +167,8 @@ private:
     void ShowTrustNotes();
     // Choosing, editing or testing a connection confirms it.
     void ConfirmConnection(int connection);
+    // The guide shows while no connection is chosen.
+    void ShowGuide();
     // Puts text in a field, kept as the text its next edit starts from.
     void FillField(int field, int connection, const QString& text);
 
@@ -173,6 +177,7 @@ private:
     Ui::ConnectSetting* m_pUi = nullptr;
     std::unique_ptr<CMTouchKeyboard> m_pKeyboard;
     QList<QMetaObject::Connection> m_Connections;
+    QLabel* m_pGuide = nullptr;        // NO_CONNECTION_GUIDE under the title
     QLabel* m_pNoteCaption = nullptr;  // the caption showing the character note
     QString m_NoteCaptionText;         // its own text
     QPalette m_NoteCaptionPalette;     // and its own colours

@@ -21,6 +21,14 @@ const QString FRAME_STYLE = QStringLiteral(
     "border-radius: [2dp]px;}");
 }
 
+const QString ConnectTest::REASON_REFUSED = QStringLiteral("Refused: no unit listens at this address");
+const QString ConnectTest::REASON_NO_ROUTE = QStringLiteral("No route to this address: check the network");
+const QString ConnectTest::REASON_NO_ANSWER = QStringLiteral("No answer from this address");
+const QString ConnectTest::REASON_OTHER = QStringLiteral("Connection failed: %1");
+const QString ConnectTest::REASON_NO_LOGIN_ANSWER = QStringLiteral("Connected, but the log-in got no answer");
+const QString ConnectTest::REASON_CLOSED = QStringLiteral("The unit closed the connection during the log-in");
+const QString ConnectTest::REASON_LOGIN_REFUSED = QStringLiteral("The unit refused the user ID or password");
+
 ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
     : CMMsgDialogWidgetBase(parent)
     , m_iSpacerWidth(spacerWidth)
@@ -31,6 +39,10 @@ ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
     CMScale::MarginZero(this);
     SignalSlotConnect();
     m_ShadowWidget = m_pUi->frameConnectTest;
+    m_pReason = new QLabel(m_pUi->frameConnectTest);
+    m_pReason->setObjectName(QStringLiteral("lblReason"));
+    m_pUi->widgetConnectTestLayout->insertWidget(m_pUi->widgetConnectTestLayout->indexOf(m_pUi->frameButtons),
+                                                 m_pReason);
     // The step pictures are no controls: Tab passes them by.
     for (QPushButton* step : {m_pUi->btnConnect, m_pUi->btnCommunication, m_pUi->btnAuthentication}) {
         step->setFocusPolicy(Qt::NoFocus);
@@ -120,7 +132,7 @@ void ConnectTest::updateLayout()
     CMScale::MarginZero(this);
     CMScale::ChangeSpacerSizeDp(ui->hsSpacerLeft, m_iSpacerWidth);
 
-    CMScale::SetFixedSizeDp(ui->frameConnectTest, 424, 252);
+    CMScale::SetFixedSizeDp(ui->frameConnectTest, 424, 276);
     ui->frameConnectTest->setAutoFillBackground(true);
     ui->frameConnectTest->setStyleSheet(
         QString(FRAME_STYLE).replace(QStringLiteral("[2dp]"), QString::number(CMScale::DpToPxX(2))));
@@ -176,6 +188,12 @@ void ConnectTest::updateLayout()
         step.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
 
+    CMScale::SetFixedHeightDp(m_pReason, 24);
+    CMScale::SetContentsMarginsDp(m_pReason, 24, 0, 24, 0);
+    CMScale::SetFontSize(m_pReason, 14, false);
+    CMScale::SetTextColor(m_pReason, 198, 40, 40, 255);
+    m_pReason->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
     CMScale::SetFixedHeightDp(ui->frameButtons, 56);
     CMScale::SetContentsMarginsDp(ui->frameButtons, 24, 0, 0, 0);
     CMScale::SetFixedWidthDp(ui->widgetButtonsC, 24);
@@ -229,6 +247,37 @@ void ConnectTest::EnableButtons(bool enable)
     m_pUi->btnRetry->setEnabled(enable);
 }
 
+QString ConnectTest::GetReason() const
+{
+    return m_pReason->text();
+}
+
+void ConnectTest::ShowReason(const QString& reason)
+{
+    m_pReason->setText(reason);
+    if (!reason.isEmpty()) {
+        LogInfo(QStringLiteral("Connect Test of connection %1 failed: %2").arg(m_iConnectionNo).arg(reason), Q_FUNC_INFO,
+                LOG_INDENT);
+    }
+}
+
+QString ConnectTest::ConnectFailureReason() const
+{
+    if (m_pTcpConnection == nullptr) {
+        return REASON_OTHER.arg(QStringLiteral("no control connection"));
+    }
+    switch (m_pTcpConnection->LastConnectFailure()) {
+    case CMTcpConnectionApl::CONNECT_FAILURE_REFUSED: return REASON_REFUSED;
+    case CMTcpConnectionApl::CONNECT_FAILURE_NO_ROUTE: return REASON_NO_ROUTE;
+    case CMTcpConnectionApl::CONNECT_FAILURE_NO_ANSWER: return REASON_NO_ANSWER;
+    case CMTcpConnectionApl::CONNECT_FAILURE_NONE:
+    case CMTcpConnectionApl::CONNECT_FAILURE_OTHER: break;
+    }
+    const int error = m_pTcpConnection->LastConnectError();
+    return REASON_OTHER.arg(error != 0 ? CMTcpConnectionApl::SocketErrorName(error).section(QLatin1Char(':'), 0, 0)
+                                       : QStringLiteral("no connection"));
+}
+
 void ConnectTest::RestartTimeout(int msec)
 {
     m_TimeoutTimer.stop();
@@ -270,6 +319,7 @@ void ConnectTest::StartTest()
         m_pTcpConnection->TCPClose();
     }
     EnableButtons(false);
+    ShowReason(QString());
     SetIconCheckBoxOut(m_pUi->btnConnect);
     SetIconCheckBoxOut(m_pUi->btnCommunication);
     SetIconCheckBoxOut(m_pUi->btnAuthentication);
@@ -345,6 +395,7 @@ void ConnectTest::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int
     } else {
         SetIconCheckBoxClose(m_pUi->btnAuthentication);
         m_iTestState = TEST_STATE_FAILED;
+        ShowReason(REASON_LOGIN_REFUSED);
     }
     EnableButtons(true);
     if (m_pTcpConnection != nullptr) {
@@ -360,8 +411,13 @@ void ConnectTest::OnTimeout()
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     if (m_iTestState == TEST_STATE_CONNECT) {
         SetIconCheckBoxClose(m_pUi->btnConnect);
+        ShowReason(REASON_NO_ANSWER);
     } else if (m_iTestState == TEST_STATE_COMMUNICATION) {
         SetIconCheckBoxClose(m_pUi->btnCommunication);
+        // A connection the unit closed already said why.
+        if (GetReason().isEmpty()) {
+            ShowReason(REASON_NO_LOGIN_ANSWER);
+        }
     } else {
         return;
     }
@@ -381,6 +437,7 @@ void ConnectTest::OnTCPDisconnected()
         if (m_iRetryCount >= MAX_CONNECT_RETRIES) {
             m_iTestState = TEST_STATE_FAILED;
             SetIconCheckBoxClose(m_pUi->btnConnect);
+            ShowReason(ConnectFailureReason());
             EnableButtons(true);
         } else {
             ++m_iRetryCount;
@@ -391,11 +448,13 @@ void ConnectTest::OnTCPDisconnected()
     case TEST_STATE_COMMUNICATION:
         LogTrace("Communication Test.", Q_FUNC_INFO, LOG_INDENT);
         SetIconCheckBoxClose(m_pUi->btnCommunication);
+        ShowReason(REASON_CLOSED);
         EnableButtons(true);
         break;
     case TEST_STATE_AUTHENTICATION:
         LogTrace("Authentication Test.", Q_FUNC_INFO, LOG_INDENT);
         SetIconCheckBoxClose(m_pUi->btnAuthentication);
+        ShowReason(REASON_CLOSED);
         EnableButtons(true);
         break;
     case TEST_STATE_NONE:

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+class QLabel;
 class QPushButton;
 class CMTcpConnectionApl;
 
@@ -36,6 +37,15 @@ public:
         TEST_STATE_AUTHENTICATION = 3,
     };
 
+    // Why the test failed, shown under its steps.
+    static const QString REASON_REFUSED;
+    static const QString REASON_NO_ROUTE;
+    static const QString REASON_NO_ANSWER;
+    static const QString REASON_OTHER;  // %1: the socket error's name
+    static const QString REASON_NO_LOGIN_ANSWER;
+    static const QString REASON_CLOSED;
+    static const QString REASON_LOGIN_REFUSED;
+
     // form: the main window, whose control connection the test uses.
     ConnectTest(QWidget* parent, QWidget* form, int spacerWidth);
     explicit ConnectTest(QWidget* parent);
@@ -56,6 +66,7 @@ public:
     void SetPort(int port) { m_iPort = port; }
     void SetDurations(int stepDelayMsec, int connectTimeoutMsec, int loginTimeoutMsec);
     int GetTestState() const { return m_iTestState; }
+    QString GetReason() const;
     int GetRetryCount() const { return m_iRetryCount; }
     int GetConnectionNo() const { return m_iConnectionNo; }
     QString GetIPAddress() const { return m_strIPAddress; }
@@ -90,6 +101,10 @@ private:
     void StartTest();
     void RestartTimeout(int msec);
     void EnableButtons(bool enable);
+    // Shows why the test failed (empty: nothing shown) and logs it.
+    void ShowReason(const QString& reason);
+    // The reason for the connection step's failure, from the connection.
+    QString ConnectFailureReason() const;
     static void SetIconCheckBoxOut(QPushButton* button);
     static void SetIconLoading(QPushButton* button);
     static void SetIconCheckBoxIn(QPushButton* button);
@@ -105,6 +120,7 @@ private:
     QString m_strUserID;
     QString m_strPassword;
     Ui::ConnectTest* m_pUi = nullptr;
+    QLabel* m_pReason = nullptr;
     int m_iPort = DEFAULT_PORT;
     int m_iStepDelayMsec = DEFAULT_STEP_DELAY_MSEC;
     int m_iConnectTimeoutMsec = DEFAULT_CONNECT_TIMEOUT_MSEC;

@@ -15,6 +15,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace SettingsTest;
 
 // The connection test dialog against the simulated unit and against bare
@@ -40,6 +46,26 @@ private:
     {
         m_Dialog->SetConnectInfo(connectionNo, address, user, password);
         m_Dialog->ShowDialog();
+    }
+
+    // The kernel says at once that no network leads to the address: a
+    // datagram socket does not connect to it.
+    static bool NoRouteTo(const QString& address)
+    {
+        sockaddr_in6 endpoint{};
+        endpoint.sin6_family = AF_INET6;
+        endpoint.sin6_port = htons(9);
+        if (::inet_pton(AF_INET6, address.toLatin1().constData(), &endpoint.sin6_addr) != 1) {
+            return false;
+        }
+        const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        const bool unreachable = ::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint), sizeof(endpoint)) != 0 &&
+                                 errno == ENETUNREACH;
+        ::close(fd);
+        return unreachable;
     }
 
     void WaitFinished()
@@ -100,6 +126,7 @@ private slots:
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_IN));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_IN));
         QVERIFY(ButtonsEnabled());
+        QCOMPARE(m_Dialog->GetReason(), QString());
         // The control connection is closed after the answer.
         QVERIFY(!m_Connection->IsConnected());
         QVERIFY(!m_Dialog->IsTimeoutActive());
@@ -165,6 +192,50 @@ private slots:
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_CLOSE));
         QVERIFY(ButtonsEnabled());
         QVERIFY(!m_Connection->IsConnected());
+        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_LOGIN_REFUSED);
+    }
+
+    // A failed connection step says why on the screen, and the log names the
+    // socket error at WARN: nothing listens (refused), no route to the
+    // address, nothing answers the handshake.
+    void connectFailureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("refused") << "127.0.0.72" << ConnectTest::REASON_REFUSED
+                                 << "WARN  - Connection to 127.0.0.72 port 12103 failed: ECONNREFUSED";
+        // The documentation prefix, where this machine has no route to it.
+        QTest::newRow("no route") << "2001:db8::1" << ConnectTest::REASON_NO_ROUTE
+                                  << "WARN  - Connection to 2001:db8::1 port 12103 failed: ENETUNREACH";
+        QTest::newRow("no answer") << "127.0.0.212" << ConnectTest::REASON_NO_ANSWER
+                                   << "WARN  - Connection to 127.0.0.212 port 12103 failed: no answer within 300 ms";
+    }
+    void connectFailureSaysWhy()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, reason);
+        QFETCH(QString, logged);
+        if (address.contains(':') && !NoRouteTo(address)) {
+            QSKIP("this machine has a route to the documentation prefix, or no IPv6");
+        }
+        KxSlowHandshake slow;
+        QVERIFY(slow.Listen(QHostAddress("127.0.0.212"), UNIT_PORT));
+        m_Connection->SetConnectAttemptTime(300);
+        m_Dialog->SetDurations(STEP_MSEC, KX_AWAIT_MSEC, LOGIN_TIMEOUT_MSEC);
+        Run(address, "operator", "pw");
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_CLOSE));
+        QCOMPARE(m_Dialog->GetReason(), reason);
+        QVERIFY(m_Dialog->findChild<QLabel*>("lblReason")->isVisible());
+        // Once at WARN, not once per attempt.
+        QCOMPARE(UiTest::CountLog(logged), 1);
+        // A new test starts without the old reason.
+        Button("btnRetry")->click();
+        QCOMPARE(m_Dialog->GetReason(), QString());
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetReason(), reason);
     }
 
     void noUnitFailsAfterSixAttempts()
@@ -229,6 +300,7 @@ private slots:
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
         QVERIFY(ButtonsEnabled());
+        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_NO_LOGIN_ANSWER);
         // The time-out keeps running at its interval and changes nothing more.
         QVERIFY(m_Dialog->IsTimeoutActive());
         QCOMPARE(m_Dialog->GetTimeoutInterval(), LOGIN_TIMEOUT_MSEC);
@@ -255,6 +327,7 @@ private slots:
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_COMMUNICATION));
         QTRY_COMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
+        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_CLOSED);
     }
 
     void openingWhileConnectedReconnects()
