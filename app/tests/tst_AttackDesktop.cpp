@@ -333,6 +333,8 @@ private slots:
         Start(second);
         QVERIFY(second.waitForFinished(KX_AWAIT_MSEC));
         QCOMPARE(second.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(second.readAllStandardOutput()),
+                 QString("KX-M9 Viewer is already running: its window was brought to the front.\n"));
         QTRY_VERIFY_WITH_TIMEOUT(LogText().contains("Window brought to the front by a second start"), KX_AWAIT_MSEC);
         QTRY_VERIFY2_WITH_TIMEOUT(InputFocus() == window, "the keyboard focus stayed behind", KX_AWAIT_MSEC);
         Screenshot(QStringLiteral("desktop-%1-second-start").arg(m_Manager));
