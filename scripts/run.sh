@@ -4,7 +4,7 @@
 # runs under Xvfb, writes a screenshot to $KX_SCREENSHOT (default
 # build-run/screenshot.png) after $KX_RUN_SECONDS seconds (default 10) and
 # stops. KX_BUILD_DIR, KX_JOBS, KX_DISPLAY, KX_DEMO_ADDRESS, KX_DEMO_USER and
-# KX_DEMO_PASSWORD are described in the README.
+# KX_DEMO_PASSWORD are described in docs/developing.md.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-run}
