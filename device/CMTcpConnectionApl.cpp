@@ -110,9 +110,9 @@ void CMTcpConnectionApl::SetPollInterval(int msec)
     m_pTimer->setInterval(msec);
 }
 
-void CMTcpConnectionApl::SetWriteWait(int msec)
+void CMTcpConnectionApl::SetMaxQueuedSendBytes(qint64 bytes)
 {
-    m_iWriteWaitMsec = msec;
+    m_iMaxQueuedSendBytes = bytes;
 }
 
 void CMTcpConnectionApl::SetPollAnswerWait(int msec)
@@ -500,24 +500,52 @@ void CMTcpConnectionApl::OnError(QAbstractSocket::SocketError SocketError)
 
 qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
 {
-    if (!m_TcpSocket.isOpen()) {
+    if (!m_TcpSocket.isOpen() || m_TcpSocket.state() != QAbstractSocket::ConnectedState) {
         LogTrace("Socket closed. Send faild.", Q_FUNC_INFO, LOG_INDENT);
         return 0;
     }
     const QByteArray frame = CMProtocolCodec::EncodeFrame(baSendData);
+    const qint64 waiting = m_TcpSocket.bytesToWrite();
+    if (waiting + frame.size() > m_iMaxQueuedSendBytes) {
+        // The unit has stopped taking what we send: the window does not wait
+        // for it, and the link ends.
+        LogWarn(QStringLiteral("The unit takes nothing sent: %1 bytes wait, a message of %2 bytes would pass "
+                               "the %3 allowed: connection closed")
+                    .arg(waiting)
+                    .arg(frame.size())
+                    .arg(m_iMaxQueuedSendBytes),
+                Q_FUNC_INFO, LOG_INDENT);
+        TCPClose();
+        return 0;
+    }
     const qint64 count = m_TcpSocket.write(frame);
-    const bool written = m_TcpSocket.waitForBytesWritten(m_iWriteWaitMsec);
-    const QString line = QStringLiteral("%1 %2 Send:%3(%4) Bytes")
-                             .arg(m_TcpSocket.localAddress().toString())
-                             .arg(m_TcpSocket.localPort())
-                             .arg(count)
-                             .arg(written ? 1 : 0);
-    if (count > 0) {
-        LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
-    } else {
-        LogWarn(line, Q_FUNC_INFO, LOG_INDENT);
+    // Hands the system what it takes now, without waiting; the event loop
+    // writes the rest when the socket can take it.
+    m_TcpSocket.flush();
+    if (count <= 0) {
+        LogWarn(QStringLiteral("%1 %2 Send:%3 Bytes")
+                    .arg(m_TcpSocket.localAddress().toString())
+                    .arg(m_TcpSocket.localPort())
+                    .arg(count),
+                Q_FUNC_INFO, LOG_INDENT);
+        return count;
+    }
+    int suppressed = 0;
+    if (m_SendLog.Allow(&suppressed)) {
+        LogTrace(QStringLiteral("%1 %2 Send:%3 Bytes (%4 waiting)")
+                         .arg(m_TcpSocket.localAddress().toString())
+                         .arg(m_TcpSocket.localPort())
+                         .arg(count)
+                         .arg(m_TcpSocket.bytesToWrite()) +
+                     (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
+                 Q_FUNC_INFO, LOG_INDENT);
     }
     return count;
+}
+
+qint64 CMTcpConnectionApl::QueuedSendBytes() const
+{
+    return m_TcpSocket.bytesToWrite();
 }
 
 void CMTcpConnectionApl::OnSend(QByteArray baSendData)

@@ -31,7 +31,10 @@ public:
     static constexpr int CONNECT_WAIT_MSEC = 50;
     static constexpr int DEFAULT_CONNECT_ATTEMPT_MSEC = 3000;
     static constexpr int DEFAULT_POLL_INTERVAL_MSEC = 5000;
-    static constexpr int DEFAULT_WRITE_WAIT_MSEC = 5000;
+    // Bytes of our own messages the socket may hold for a unit that does not
+    // take them; a message that would pass it ends the link. (Requests are a
+    // few KiB; the kernel's buffers take several MiB before any waits here.)
+    static constexpr qint64 DEFAULT_MAX_QUEUED_SEND_BYTES = 1024 * 1024;
     // A camera poll left unanswered this long, with nothing else received
     // meanwhile, means the link is lost: the connection is closed.
     static constexpr int DEFAULT_POLL_ANSWER_MSEC = 15000;
@@ -98,11 +101,16 @@ public:
     void SendCameraGainReq(int iCameraGain);
     void SendCameraEVReq(int iCameraEV);
 
+    // Queues one message and writes what the socket takes at once; never
+    // waits. The rest goes out as the unit reads. Returns the bytes queued,
+    // 0 when none (no link, or the queue bound was passed and the link ended).
     qint64 Send(QByteArray baSendData);
+    // Bytes of our messages not yet taken by the system.
+    qint64 QueuedSendBytes() const;
 
     // Durations, for tests; the defaults are the ones above.
     void SetPollInterval(int msec);
-    void SetWriteWait(int msec);
+    void SetMaxQueuedSendBytes(qint64 bytes);
     void SetPollAnswerWait(int msec);
     void SetConnectAttemptTime(int msec);
     CMTcpAplTh* GetMessageThread() const { return m_pTcpAplTh; }
@@ -189,5 +197,6 @@ private:
     std::atomic<bool> m_bLinkUp{false};   // a connection stands and its end is not yet handled
     std::atomic<int> m_iLinkSerial{0};
     int m_iConnection = 0;           // number of the current connection
-    int m_iWriteWaitMsec = DEFAULT_WRITE_WAIT_MSEC;
+    qint64 m_iMaxQueuedSendBytes = DEFAULT_MAX_QUEUED_SEND_BYTES;
+    CMLogThrottle m_SendLog{1000, LOG_RECEIVE_LINES_PER_SEC};
 };

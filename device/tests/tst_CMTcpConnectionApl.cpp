@@ -1,4 +1,5 @@
 #include "core/CMCommonDef.h"
+#include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
@@ -16,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QImage>
 #include <QRegularExpression>
@@ -96,6 +98,8 @@ private slots:
     void pollWhileLoggedIn();
     void reconnectNeedsNewLogin();
     void sendWithoutSocket();
+    void sendNeverWaitsForAUnitThatStopsReading();
+    void queuedSendsArriveWhole();
     void destroyWhileConnectedEmitsOnce();
     void unitClosesConnection();
     void everyResponseKindReachesItsSignal();
@@ -116,6 +120,15 @@ private slots:
     void receiveLinesAreThrottled();
 
 private:
+    // A listener on UNIT (a port of its own) whose client reads only when
+    // told to: its socket takes 16 KiB, then the system's buffers fill.
+    struct DeafUnit
+    {
+        QTcpServer server;
+        QPointer<QTcpSocket> peer;
+        QByteArray received;
+    };
+    bool ConnectToDeafUnit(DeafUnit& unit);
     // Sends a camera answer behind what the unit sent before, and waits
     // until it is through: everything sent earlier is handled then.
     bool Flush();
@@ -397,6 +410,102 @@ void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
 void tst_CMTcpConnectionApl::sendWithoutSocket()
 {
     QCOMPARE(m_pConn->Send(QByteArray("body")), qint64(0));
+}
+
+bool tst_CMTcpConnectionApl::ConnectToDeafUnit(DeafUnit& unit)
+{
+    if (!unit.server.listen(QHostAddress(UNIT), 0)) {
+        return false;
+    }
+    connect(&unit.server, &QTcpServer::newConnection, this, [&unit] {
+        unit.peer = unit.server.nextPendingConnection();
+        unit.peer->setReadBufferSize(16 * 1024);
+    });
+    m_pConn->TCPConnect(UNIT, unit.server.serverPort());
+    return m_pConn->IsConnected() && QTest::qWaitFor([&unit] { return !unit.peer.isNull(); }, KX_AWAIT_MSEC);
+}
+
+// A unit that stops reading: each message is queued and the window goes on
+// answering; once the queue would pass its bound the link ends.
+void tst_CMTcpConnectionApl::sendNeverWaitsForAUnitThatStopsReading()
+{
+    DeafUnit unit;
+    QVERIFY(ConnectToDeafUnit(unit));
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    const qint64 offset = QFile(LogFilePath()).size();
+    CMEventLoopProbe probe;
+    probe.Start();
+    const QByteArray body(64 * 1024, 'x');
+    int sends = 0;
+    qint64 mostQueued = 0;
+    QTimer pace;
+    connect(&pace, &QTimer::timeout, this, [&] {
+        if (m_pConn->IsConnected()) {
+            ++sends;
+            m_pConn->Send(body);
+            mostQueued = qMax(mostQueued, m_pConn->QueuedSendBytes());
+        }
+    });
+    pace.start(0);
+    // Stops at the link's end, or at once when a send held the window or
+    // the queue passed its bound.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !disconnected.isEmpty() || probe.LongestOwnStallMsec() >= 1000 ||
+                   mostQueued > CMTcpConnectionApl::DEFAULT_MAX_QUEUED_SEND_BYTES;
+        },
+        KX_AWAIT_MSEC));
+    pace.stop();
+    // Read before the probe stops: a ping still waiting counts.
+    const qint64 stall = probe.LongestStallMsec();
+    const qint64 ownStall = probe.LongestOwnStallMsec();
+    probe.Stop();
+    qInfo() << sends << "sends, at most" << mostQueued << "bytes queued; longest unanswered window" << stall
+            << "ms, of its own" << ownStall << "ms";
+    // The window's own share of its longest wait stays far below a write
+    // wait (a loaded machine's CPU queue left out).
+    QVERIFY2(ownStall < 1000, qPrintable(QString::number(ownStall)));
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!m_pConn->IsConnected());
+    // Messages were queued, never more than the bound.
+    QVERIFY(mostQueued > 0);
+    QVERIFY(mostQueued <= CMTcpConnectionApl::DEFAULT_MAX_QUEUED_SEND_BYTES);
+    QVERIFY(KxLogSince(offset).contains("The unit takes nothing sent"));
+    // Nothing more is sent on the ended link.
+    QCOMPARE(m_pConn->Send(body), qint64(0));
+}
+
+// Messages queued while the unit did not read reach it whole and in order
+// once it reads again: each frame as written by hand.
+void tst_CMTcpConnectionApl::queuedSendsArriveWhole()
+{
+    DeafUnit unit;
+    QVERIFY(ConnectToDeafUnit(unit));
+    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+    QByteArray expected;
+    int extra = -1;
+    for (int i = 0; extra != 0 && i < 2000; ++i) {
+        const QByteArray body(48 * 1024 + i, static_cast<char>('a' + i % 26));
+        QVERIFY(m_pConn->Send(body) > 0);
+        expected += Hex("00 00 00 0a 00 4b 00 58 00 2d 00 4d 00 39") + U32(static_cast<quint32>(body.size())) +
+                    Hex("00 00 00 0a 00 6b 00 78 00 2d 00 6d 00 39") + body;
+        // Three more once the socket holds some back.
+        if (extra < 0 && m_pConn->QueuedSendBytes() > 0) {
+            extra = 3;
+        } else if (extra > 0) {
+            --extra;
+        }
+    }
+    QCOMPARE(extra, 0);
+    QVERIFY(m_pConn->QueuedSendBytes() > 0);
+    unit.peer->setReadBufferSize(0);
+    connect(unit.peer, &QTcpSocket::readyRead, this, [&unit] { unit.received += unit.peer->readAll(); });
+    unit.received += unit.peer->readAll();
+    QVERIFY(QTest::qWaitFor([&] { return unit.received.size() >= expected.size(); }, KX_AWAIT_MSEC));
+    QCOMPARE(unit.received.size(), expected.size());
+    QVERIFY(unit.received == expected);
+    QCOMPARE(m_pConn->QueuedSendBytes(), qint64(0));
+    QCOMPARE(disconnected.count(), 0);
 }
 
 void tst_CMTcpConnectionApl::destroyWhileConnectedEmitsOnce()
