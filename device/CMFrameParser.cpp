@@ -1,6 +1,7 @@
 #include "device/CMFrameParser.h"
 
 #include "device/CMProtocolCodec.h"
+#include "platform/CMPlatform.h"
 
 #include <QtEndian>
 
@@ -8,8 +9,8 @@
 
 namespace
 {
-// Least room reserved ahead for a frame that is still arriving.
-constexpr qint64 RESERVE_STEP = 1 << 20;
+// Frames from this size on get the large-page hint.
+constexpr qint64 LARGE_FRAME_BYTES = 8 << 20;
 }
 
 CMFrameParser::CMFrameParser(qint32 maxBodySize) : m_iMaxBodySize(maxBodySize) {}
@@ -135,26 +136,48 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
         m_iBodyBytes += arrived - m_iPendingCounted;
         m_iPendingCounted = arrived;
         m_iPendingBodySize = bodySize;
-        // Grow towards the announced size by doubling the room once half of
-        // it is used, so that a large answer is moved only a few times as it
-        // grows, yet a header alone cannot make us reserve the whole
-        // announced size.
-        if (m_iPos == 0 && m_Buffer.capacity() < qMin(frameSize, qMax<qint64>(available * 2, RESERVE_STEP))) {
-            const qint64 room = qMax<qint64>(available, m_Buffer.capacity()) * 2;
-            m_Buffer.reserve(static_cast<int>(qMin(frameSize, qMax<qint64>(room, RESERVE_STEP))));
+        // One buffer of the frame's size, once its size passed the bound and
+        // the first 8 bytes of its body could start a message: the rest is
+        // copied in as it comes, never moved again. The system backs the
+        // buffer only as bytes arrive in it.
+        if (arrived >= 8 && m_Buffer.capacity() < frameSize) {
+            Compact();
+            m_Buffer.reserve(static_cast<int>(frameSize));
+            if (frameSize >= LARGE_FRAME_BYTES) {
+                CMPlatform::AdviseLargeBuffer(m_Buffer.data(), frameSize);
+            }
             ++m_iReservations;
         }
         return PARSE_NEED_MORE;
     }
-    const char* body = head + CMProtocolCodec::HEADER_LENGTH;
-    const bool decoded = CMProtocolCodec::DecodeBody(body, bodySize, message, &m_strLastError);
     m_iBodyBytes += bodySize - m_iPendingCounted;
     m_iPendingCounted = 0;
     m_iPendingBodySize = 0;
+    if (bodySize >= CMProtocolCodec::TAKE_MIN_BYTES) {
+        // A large body is handed on in the buffer it arrived in: the bytes
+        // behind it start a buffer of their own.
+        Compact();
+        QByteArray frame;
+        frame.swap(m_Buffer);
+        if (frame.size() > frameSize) {
+            m_Buffer = frame.mid(static_cast<int>(frameSize));
+        }
+        m_iPos = 0;
+        const bool decoded = CMProtocolCodec::DecodeBodyTaking(frame, CMProtocolCodec::HEADER_LENGTH, bodySize,
+                                                               message, &m_strLastError);
+        return Decoded(decoded, message);
+    }
+    const char* body = head + CMProtocolCodec::HEADER_LENGTH;
+    const bool decoded = CMProtocolCodec::DecodeBody(body, bodySize, message, &m_strLastError);
     m_iPos += CMProtocolCodec::HEADER_LENGTH + bodySize;
     if (m_iPos >= m_Buffer.size()) {
         Clear();
     }
+    return Decoded(decoded, message);
+}
+
+CMFrameParser::EN_PARSE_RESULT CMFrameParser::Decoded(bool decoded, QVariantMap& message)
+{
     if (!decoded || message.size() < 2) {
         if (decoded) {
             m_strLastError = QStringLiteral("%1 entries").arg(message.size());

@@ -42,11 +42,13 @@ public:
     qint64 LastBodySize() const { return m_iLastBodySize; }
     QString LastError() const { return m_strLastError; }
     // Times the buffer was grown ahead of a body still arriving (each moves
-    // what has come so far).
+    // what has come so far): once per frame, to the frame's size.
     int Reservations() const { return m_iReservations; }
 
 private:
     void SkipToNextHeader();
+    // The result of a complete frame's decoding.
+    EN_PARSE_RESULT Decoded(bool decoded, QVariantMap& message);
     void Compact();
     // False when the first bytes of a body that is still arriving show that
     // it can never decode to a message; why says what.

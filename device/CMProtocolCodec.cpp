@@ -15,7 +15,10 @@ namespace {
 class BodyReader
 {
 public:
-    BodyReader(const char* data, qint64 size) : m_p(reinterpret_cast<const uchar*>(data)), m_Left(size) {}
+    BodyReader(const char* data, qint64 size)
+        : m_pBase(reinterpret_cast<const uchar*>(data)), m_p(m_pBase), m_Left(size)
+    {
+    }
 
     qint64 Left() const { return m_Left; }
     QString Error() const { return m_Error; }
@@ -68,7 +71,16 @@ public:
         return true;
     }
 
-    bool ReadBytes(QByteArray& bytesOut)
+    // Lets the first byte array of at least minBytes in the top map keep its
+    // place in the body instead of being copied (see Taken()).
+    void AllowTaking(qint64 minBytes) { m_iTakeMin = minBytes; }
+    // Where the byte array left in place starts (from the body's start) and
+    // its length, and the key it belongs to; offset -1 when none.
+    qint64 TakenOffset() const { return m_iTakenAt; }
+    qint64 TakenLength() const { return m_iTakenLength; }
+    const QString& TakenKey() const { return m_TakenKey; }
+
+    bool ReadBytes(QByteArray& bytesOut, bool mayTake = false)
     {
         quint32 length = 0;
         if (!ReadU32(length)) {
@@ -80,6 +92,14 @@ public:
         }
         if (length > m_Left) {
             return Fail(QStringLiteral("byte array length %1 beyond the data").arg(length));
+        }
+        if (mayTake && m_iTakeMin > 0 && m_iTakenAt < 0 && length >= m_iTakeMin) {
+            m_iTakenAt = m_p - m_pBase;
+            m_iTakenLength = length;
+            m_bJustTaken = true;
+            bytesOut = QByteArray();
+            Skip(length);
+            return true;
         }
         // Length 0 gives an empty, not a null, array.
         bytesOut = QByteArray(reinterpret_cast<const char*>(m_p), static_cast<int>(length));
@@ -163,6 +183,10 @@ public:
                 map.clear();
                 return false;
             }
+            if (m_bJustTaken) {
+                m_bJustTaken = false;
+                m_TakenKey = key;
+            }
             map.insert(key, value);
         }
         return true;
@@ -241,7 +265,7 @@ public:
         }
         case CMProtocolCodec::TYPE_BYTE_ARRAY: {
             QByteArray bytes;
-            if (!ReadBytes(bytes)) {
+            if (!ReadBytes(bytes, depth == 0)) {
                 return false;
             }
             value = QVariant(bytes);
@@ -313,10 +337,16 @@ private:
         m_Left -= n;
     }
 
+    const uchar* m_pBase;
     const uchar* m_p;
     qint64 m_Left;
     QString m_Error;
     int m_iEntries = 0;
+    qint64 m_iTakeMin = 0;
+    qint64 m_iTakenAt = -1;
+    qint64 m_iTakenLength = 0;
+    bool m_bJustTaken = false;
+    QString m_TakenKey;
 };
 
 } // namespace
@@ -397,4 +427,36 @@ bool CMProtocolCodec::DecodeBody(const char* data, qint64 size, QVariantMap& map
 bool CMProtocolCodec::DecodeBody(const QByteArray& body, QVariantMap& map, QString* error)
 {
     return DecodeBody(body.constData(), body.size(), map, error);
+}
+
+bool CMProtocolCodec::DecodeBodyTaking(QByteArray& frame, qint64 offset, qint64 size, QVariantMap& map,
+                                       QString* error)
+{
+    if (offset < 0 || size < 0 || offset + size > frame.size()) {
+        map.clear();
+        if (error) {
+            *error = QStringLiteral("body outside the frame");
+        }
+        return false;
+    }
+    BodyReader reader(frame.constData() + offset, size);
+    reader.AllowTaking(qMax<qint64>(TAKE_MIN_BYTES, size / 2));
+    if (!reader.ReadMap(map, 0)) {
+        map.clear();
+        if (error) {
+            *error = reader.Error();
+        }
+        return false;
+    }
+    if (reader.TakenOffset() >= 0) {
+        // The frame's own buffer becomes the byte array: its bytes move to
+        // the front (memory already in use, no new block), the rest is cut.
+        const qint64 length = reader.TakenLength();
+        char* data = frame.data();
+        memmove(data, data + offset + reader.TakenOffset(), static_cast<size_t>(length));
+        frame.resize(static_cast<int>(length));
+        map.insert(reader.TakenKey(), QVariant(frame));
+        frame = QByteArray();
+    }
+    return true;
 }

@@ -77,4 +77,12 @@ public:
     // are ignored.
     static bool DecodeBody(const char* data, qint64 size, QVariantMap& map, QString* error = nullptr);
     static bool DecodeBody(const QByteArray& body, QVariantMap& map, QString* error = nullptr);
+    // Least size of a byte array that DecodeBodyTaking leaves in its frame.
+    static constexpr qint64 TAKE_MIN_BYTES = 1024 * 1024;
+    // As DecodeBody, for the body at offset in frame. The first byte array
+    // of the top map that holds at least half the body (and TAKE_MIN_BYTES)
+    // is not copied: frame's own buffer becomes it and frame is left empty.
+    // Otherwise frame is left as it is.
+    static bool DecodeBodyTaking(QByteArray& frame, qint64 offset, qint64 size, QVariantMap& map,
+                                 QString* error = nullptr);
 };

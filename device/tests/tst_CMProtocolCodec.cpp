@@ -118,6 +118,8 @@ private slots:
     void parserDropsShortMapAndGoesOn();
     void parserRefusesOversizedBody();
     void parserLargeBodyInChunks();
+    void largeBodyHandedOverWhole_data();
+    void largeBodyHandedOverWhole();
     void largeBodyIsMovedFewTimes();
     void logTextIsEscapedAndCut_data();
     void logTextIsEscapedAndCut();
@@ -477,8 +479,70 @@ void tst_CMProtocolCodec::parserLargeBodyInChunks()
     QCOMPARE(map.value(KEY_FILE).toByteArray(), file);
 }
 
-// A body of 16 MiB arriving in 64 KiB pieces: the buffer grows by doubling,
-// not by each piece (which moves everything received once per piece).
+// Large bodies as Qt writes them, among other frames, whole or in pieces:
+// every value read back as written, whichever byte array keeps the buffer.
+void tst_CMProtocolCodec::largeBodyHandedOverWhole_data()
+{
+    QTest::addColumn<QVariantMap>("message");
+    QTest::addColumn<bool>("inPieces");
+    QByteArray big(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (int i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 13 + (i >> 12));
+    }
+    QVariantMap one = Message(KIND_DOWNLOAD_RES);
+    one.insert(KEY_FILE_PATH, QStringLiteral("Internal/big.tif"));
+    one.insert(KEY_ENABLED, true);
+    one.insert(KEY_FILE, big);
+    QTest::newRow("one file, in pieces") << one << true;
+    QTest::newRow("one file, whole") << one << false;
+    QVariantMap two = Message(KIND_DOWNLOAD_RES);
+    two.insert(QStringLiteral("A"), big.left(big.size() / 3));
+    two.insert(KEY_FILE, big);
+    two.insert(QStringLiteral("Z"), big.mid(7, 2 * 1024 * 1024));
+    QTest::newRow("three arrays, in pieces") << two << true;
+    QVariantMap nested = Message(KIND_DOWNLOAD_RES);
+    nested.insert(KEY_FILE, QVariantMap{{QStringLiteral("inner"), big}});
+    QTest::newRow("array inside a map") << nested << true;
+    QVariantMap half = Message(KIND_CAPTURE_RES);
+    half.insert(KEY_FILE, big.left(2 * 1024 * 1024));
+    half.insert(KEY_TYPE, QString(1024 * 1024, QLatin1Char('t')));
+    QTest::newRow("array of less than half the body") << half << false;
+}
+
+void tst_CMProtocolCodec::largeBodyHandedOverWhole()
+{
+    QFETCH(QVariantMap, message);
+    QFETCH(bool, inPieces);
+    const QVariantMap before = Message(KIND_INFORMATION_RES);
+    QVariantMap after = Message(KIND_THUMBNAIL_RES);
+    after.insert(KEY_THUMBNAIL_JPG, QByteArray("after"));
+    const QByteArray stream = Frame(before) + Frame(message) + Frame(after);
+    // Each frame as Qt's own reader reads it.
+    bool ok = false;
+    const QVariantMap expected = QtRead(CMProtocolCodec::EncodeBody(message), ok);
+    QVERIFY(ok);
+    QCOMPARE(expected, message);
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QList<QVariantMap> got;
+    QVariantMap map;
+    const int piece = inPieces ? 65536 : stream.size();
+    for (int i = 0; i < stream.size(); i += piece) {
+        parser.Append(stream.mid(i, piece));
+        CMFrameParser::EN_PARSE_RESULT result;
+        while ((result = parser.Next(map)) != CMFrameParser::PARSE_NEED_MORE) {
+            QCOMPARE(result, CMFrameParser::PARSE_MESSAGE);
+            got.append(map);
+        }
+    }
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got.at(0), before);
+    QVERIFY(got.at(1) == expected);
+    QCOMPARE(got.at(2), after);
+    QCOMPARE(parser.BufferedSize(), qint64(0));
+}
+
+// A body of 16 MiB arriving in 64 KiB pieces: one buffer of the frame's
+// size, once, not grown with each piece (which moves everything received).
 void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
 {
     QVariantMap message = Message(KIND_DOWNLOAD_RES);
@@ -489,8 +553,7 @@ void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
     QVariantMap map;
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray().size(), 16 * 1024 * 1024);
-    // 1, 2, 4, 8, 16 MiB and the last step to the frame's size.
-    QVERIFY2(parser.Reservations() <= 8, qPrintable(QString::number(parser.Reservations())));
+    QCOMPARE(parser.Reservations(), 1);
 }
 
 void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()
