@@ -6,9 +6,9 @@
 class CMStartEnvironment
 {
 public:
-    // Drops every XDG variable that names a relative path (the XDG Base
-    // Directory specification says to ignore them; they would put the data
-    // folder under the current folder), and relative entries of the
+    // Drops every XDG variable that names a relative path (desktops ignore
+    // such values; they would put the data folder under the current
+    // folder), and relative entries of the
     // XDG_*_DIRS lists. Without a session bus address, names the user's
     // bus in XDG_RUNTIME_DIR when there is one, and else an address that
     // reaches nothing, so that the bus library never starts a bus of its
