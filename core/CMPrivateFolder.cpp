@@ -42,6 +42,27 @@ bool Fail(QString* reason, const QString& text)
     return false;
 }
 
+// Makes each missing folder of path with the given mode, outermost first.
+bool MakeMissing(const QString& clean, mode_t mode, QString* reason)
+{
+    QStringList missing;
+    QString existing = clean;
+    struct stat st;
+    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/")) {
+            break;
+        }
+        missing.prepend(existing);
+        existing = QFileInfo(existing).path();
+    }
+    for (const QString& folder : qAsConst(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), mode) != 0 && errno != EEXIST) {
+            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
+        }
+    }
+    return true;
+}
+
 // The name of the user owning this process, empty when unknown.
 QByteArray UserName(uid_t uid)
 {
@@ -113,21 +134,10 @@ bool IsPrivateGroup(gid_t group, const QByteArray& user)
 bool CMPrivateFolder::Make(const QString& path, QString* reason)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    QString existing = clean;
+    if (!MakeMissing(clean, OWNER_ONLY_FOLDER, reason)) {
+        return false;
+    }
     struct stat st;
-    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
-        if (errno != ENOENT || existing == QLatin1String("/")) {
-            break;
-        }
-        missing.prepend(existing);
-        existing = QFileInfo(existing).path();
-    }
-    for (const QString& folder : qAsConst(missing)) {
-        if (::mkdir(QFile::encodeName(folder).constData(), OWNER_ONLY_FOLDER) != 0 && errno != EEXIST) {
-            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
-        }
-    }
     const QByteArray name = QFile::encodeName(clean);
     if (::lstat(name.constData(), &st) != 0) {
         return Fail(reason, QStringLiteral("%1 cannot be read: %2").arg(Quoted(clean), qt_error_string(errno)));
@@ -151,22 +161,11 @@ bool CMPrivateFolder::MakeOwn(const QString& path, QString* reason, bool* closed
         *closed = false;
     }
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    QString existing = clean;
+    // The umask can only take bits away from 0755.
+    if (!MakeMissing(clean, OWN_FOLDER, reason)) {
+        return false;
+    }
     struct stat st;
-    while (::lstat(QFile::encodeName(existing).constData(), &st) != 0) {
-        if (errno != ENOENT || existing == QLatin1String("/")) {
-            break;
-        }
-        missing.prepend(existing);
-        existing = QFileInfo(existing).path();
-    }
-    for (const QString& folder : qAsConst(missing)) {
-        // The umask can only take bits away from 0755.
-        if (::mkdir(QFile::encodeName(folder).constData(), OWN_FOLDER) != 0 && errno != EEXIST) {
-            return Fail(reason, QStringLiteral("%1 cannot be created: %2").arg(Quoted(folder), qt_error_string(errno)));
-        }
-    }
     const QByteArray name = QFile::encodeName(clean);
     if (::lstat(name.constData(), &st) != 0) {
         return Fail(reason, QStringLiteral("%1 cannot be read: %2").arg(Quoted(clean), qt_error_string(errno)));
