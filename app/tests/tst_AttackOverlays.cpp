@@ -28,6 +28,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -73,6 +75,15 @@ private:
     static bool Inside(const QWidget* outer, const QWidget* inner)
     {
         return inner != nullptr && (inner == outer || outer->isAncestorOf(inner));
+    }
+    // The part of a button that takes a tap, in the window's coordinates:
+    // Qt counts a press on the style sheet's margin as a press beside it.
+    QRect Face(QPushButton* button) const
+    {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect face = button->style()->subElementRect(QStyle::SE_PushButtonBevel, &option, button);
+        return face.translated(button->mapTo(m_Window.get(), QPoint()));
     }
     // What a tap at the window's point p would reach.
     QWidget* At(QPoint p) const { return m_Window->childAt(p); }
@@ -455,29 +466,35 @@ private slots:
         m_Unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.233"), UnitFolder());
         QVERIFY(m_Unit);
         Status()->SetValue(STATUS_CONNECTION1_IP_ADDRESS, QStringLiteral("127.0.0.233"), false);
+        // Where "Connect Test" of connection 1 takes a tap once its screen shows.
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_CONNECT_SETTING)));
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        QPushButton* test = Button(settings, "btnConnectTest1");
+        const QRect face = Face(test);
+        QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, WIDGET_MAIN)));
+
         Tap(Button(m_Window.get(), "btnSetting"));
         QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_SETTING));
         QPushButton* entry = Button(m_Window->SettingMenuWidget(), "btnConnectSetting");
-        const QPoint spot = entry->mapTo(m_Window.get(), entry->rect().center());
+        const QRect both = QRect(entry->mapTo(m_Window.get(), QPoint()), entry->size()) & face;
+        QVERIFY2(!both.isEmpty(), "\"Connect Setting\" no longer lies over the face of \"Connect Test\"");
+        const QPoint spot = both.center();
         QVERIFY(Inside(entry, At(spot)));
         const int dropped = CMTapGuard::Instance()->DroppedTaps();
 
         QTest::mouseDClick(Window(), Qt::LeftButton, Qt::NoModifier, spot);
         QCOMPARE(m_Window->CurrentWidgetID(), int(WIDGET_CONNECT_SETTING));
-        ConnectSetting* settings = m_Window->ConnectSettingWidget();
         // The second tap did not press "Connect Test" of connection 1 ...
         QVERIFY(!settings->GetConnectTest()->isVisible());
         QCOMPARE(CMTapGuard::Instance()->DroppedTaps(), dropped + 1);
-        // ... though it landed on it.
-        QVERIFY(Inside(Button(settings, "btnConnectTest1"), At(spot)));
+        // ... though it landed on its face.
+        QCOMPARE(Face(test), face);
         QVERIFY(KxRunTimersDueWithin(ConnectTest::DEFAULT_STEP_DELAY_MSEC * 3));
         QCOMPARE(m_Unit->Connections(), 0);
         Render(QStringLiteral("double-tap-connect-setting"));
 
         // A tap of its own on the same spot is a tap.
         QTest::mouseClick(Window(), Qt::LeftButton, Qt::NoModifier, spot);
-        QEXPECT_FAIL("", "Open fault: this press does not reach btnConnectTest1 (no click, not counted as dropped)",
-                     Abort);
         QVERIFY(settings->GetConnectTest()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 1, KX_AWAIT_MSEC);
     }
