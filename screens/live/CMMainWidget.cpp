@@ -35,14 +35,19 @@ namespace
 {
 const QString SHUTTER_SOUND = QStringLiteral("qrc:/Sound/02_02_1ms_48k.wav");
 
-void Raise(int code)
+// Groups of the error table this screen raises in.
+constexpr int GROUP_FAILED = 1;
+constexpr int GROUP_CONNECTING = 2;
+constexpr int GROUP_LIVE = 3;
+
+void Raise(EN_ERROR_INFO_DETAIL code)
 {
-    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, code);
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, int(code));
 }
 
-void Release(int code)
+void Release(EN_ERROR_INFO_DETAIL code)
 {
-    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, code);
+    CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, int(code));
 }
 
 void ReleaseGroup(int group)
@@ -285,7 +290,7 @@ bool CMMainWidget::OnConnectStart(int timeMSec)
     m_eConnectStatus = CONNECT_STATUS_START;
     // A failure shown from before (the connection settings were open) gives
     // way to what is true for the connection chosen now.
-    if (m_iFailMessage != 0) {
+    if (m_eFailCause != FAIL_CAUSE_NONE) {
         ShowFailMessage();
     }
     StartRetryTimer(timeMSec);
@@ -346,7 +351,7 @@ void CMMainWidget::OnTimeout(int ID)
         break;
     case TIMER_CAPTURE:
         UpdateMenuButton(0);
-        Raise(7);
+        Raise(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
         break;
     default:
         break;
@@ -504,10 +509,10 @@ void CMMainWidget::ReportPasswordUnread(const QString& passwordKey)
         m_bPasswordUnread = true;
     }
     if (m_eConnectStatus == CONNECT_STATUS_NOT_CONNECT || m_eConnectStatus == CONNECT_STATUS_CONNECTING) {
-        ReleaseGroup(1);
-        ReleaseGroup(2);
+        ReleaseGroup(GROUP_FAILED);
+        ReleaseGroup(GROUP_CONNECTING);
         Raise(ERROR_INFO_DETAIL_PASSWORD_UNREAD);
-        m_iFailMessage = ERROR_INFO_DETAIL_PASSWORD_UNREAD;
+        m_eFailCause = FAIL_CAUSE_PASSWORD_UNREAD;
     }
 }
 
@@ -606,11 +611,11 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         return;
     }
     m_eConnectStatus = status;
-    m_iFailMessage = 0;
+    m_eFailCause = FAIL_CAUSE_NONE;
     LogTrace(QStringLiteral("Change Status [%1]").arg(status), signature, LOG_INDENT);
-    ReleaseGroup(1);
-    ReleaseGroup(2);
-    ReleaseGroup(3);
+    ReleaseGroup(GROUP_FAILED);
+    ReleaseGroup(GROUP_CONNECTING);
+    ReleaseGroup(GROUP_LIVE);
     switch (status) {
     case CONNECT_STATUS_NOT_CONNECT:
     case CONNECT_STATUS_CONNECTING:
@@ -619,27 +624,27 @@ void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS status)
         break;
     case CONNECT_STATUS_LOGIN:
         m_iRetryCount = 0;
-        Raise(5);
+        Raise(ERROR_INFO_DETAIL_TCP_CONNECTING);
         if (m_bLoginTimedOut) {
-            Raise(4);
+            Raise(ERROR_INFO_DETAIL_CONNECT_TIMEOUT);
         }
         break;
     case CONNECT_STATUS_UDP_CONNECTING:
         m_iRetryCount = 0;
-        Raise(6);
+        Raise(ERROR_INFO_DETAIL_UDP_CONNECTING);
         break;
     case CONNECT_STATUS_AUTH_ERROR:
-        Raise(3);
+        Raise(ERROR_INFO_DETAIL_AUTHENTICATION_ERROR);
         ButtonsOff();
         break;
     case CONNECT_STATUS_LIVE:
         m_iRetryCount = 0;
         UpdateMenuButtonState(1, CONNECT_STATUS_LIVE, m_bCameraActive, m_dScaleFactor);
         UpdateMenuButtonState(0, CONNECT_STATUS_LIVE, m_bCameraActive, m_dScaleFactor);
-        Release(10);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
         break;
     case CONNECT_STATUS_UDP_ERROR:
-        Raise(2);
+        Raise(ERROR_INFO_DETAIL_UDP_NOT_CONNECT);
         ButtonsOff();
         break;
     default:
@@ -653,48 +658,48 @@ bool CMMainWidget::NoConnectionChosen()
     return no < 1 || no > 3;
 }
 
-int CMMainWidget::FailMessage() const
+CMMainWidget::EN_FAIL_CAUSE CMMainWidget::FailCause() const
 {
     if (m_bLivePortTaken) {
-        return ERROR_INFO_DETAIL_LIVE_PORT_TAKEN;
+        return FAIL_CAUSE_LIVE_PORT_TAKEN;
     }
     if (NoConnectionChosen()) {
-        return ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN;
+        return FAIL_CAUSE_NO_CONNECTION_CHOSEN;
     }
     if (m_bAuthError) {
-        return 3;
+        return FAIL_CAUSE_AUTHENTICATION_ERROR;
     }
     if (m_bAddressUnconfirmed) {
-        return ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED;
+        return FAIL_CAUSE_SETTINGS_UNTRUSTED;
     }
     if (!m_strPasswordSavedFor.isEmpty()) {
-        return ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE;
+        return FAIL_CAUSE_PASSWORD_ELSEWHERE;
     }
     if (m_bPasswordUnread) {
-        return ERROR_INFO_DETAIL_PASSWORD_UNREAD;
+        return FAIL_CAUSE_PASSWORD_UNREAD;
     }
     if (m_bLoginTimedOut) {
-        return 4;
+        return FAIL_CAUSE_CONNECT_TIMEOUT;
     }
-    return m_iRetryCount <= RETRY_COUNT_LIMIT ? 5 : 1;
+    return m_iRetryCount <= RETRY_COUNT_LIMIT ? FAIL_CAUSE_TCP_CONNECTING : FAIL_CAUSE_TCP_NOT_CONNECT;
 }
 
 void CMMainWidget::ShowFailMessage()
 {
     const char* signature = "void CMMainWidget::OnChangeConnectStatus(CMMainWidget::EN_CONNECT_STATUS)";
-    const int message = FailMessage();
-    if (message == m_iFailMessage) {
+    const EN_FAIL_CAUSE cause = FailCause();
+    if (cause == m_eFailCause) {
         return;
     }
-    if (m_iFailMessage != 0) {
-        ReleaseGroup(1);
-        ReleaseGroup(2);
+    if (m_eFailCause != FAIL_CAUSE_NONE) {
+        ReleaseGroup(GROUP_FAILED);
+        ReleaseGroup(GROUP_CONNECTING);
     }
-    m_iFailMessage = message;
-    Raise(message);
-    if (message == 5) {
+    m_eFailCause = cause;
+    Raise(Message(cause));
+    if (cause == FAIL_CAUSE_TCP_CONNECTING) {
         LogDebug("ERROR_INFO_DETAIL_TCP_CONNECTING", signature, LOG_INDENT);
-    } else if (message == 1) {
+    } else if (cause == FAIL_CAUSE_TCP_NOT_CONNECT) {
         LogDebug("ERROR_INFO_DETAIL_TCP_NOT_CONNECT", signature, LOG_INDENT);
     }
 }
@@ -753,14 +758,14 @@ void CMMainWidget::UpdateCameraActive()
     UpdateDecoding();
     m_bCameraActive = CMStatusManager::GetInstance()->GetValue(STATUS_CAMERA_ACTIVE).toBool();
     if (m_eConnectStatus != CONNECT_STATUS_LIVE) {
-        Release(10);
-        Release(9);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
+        Release(ERROR_INFO_DETAIL_NO_IMAGE);
     } else if (!m_bCameraActive) {
-        Raise(9);
-        Release(10);
+        Raise(ERROR_INFO_DETAIL_NO_IMAGE);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
     } else if (!m_FrameWatch.HasFrame()) {
-        Release(9);
-        Raise(10);
+        Release(ERROR_INFO_DETAIL_NO_IMAGE);
+        Raise(ERROR_INFO_DETAIL_RECEIVING);
     } else if (m_FrameWatch.IsStale(m_Clock.elapsed())) {
         // The picture on screen is frozen: it must not pass for live.
         if (!m_bFramesStale) {
@@ -768,11 +773,11 @@ void CMMainWidget::UpdateCameraActive()
                     "void CMMainWidget::UpdateCameraActive()", LOG_INDENT);
         }
         m_bFramesStale = true;
-        Release(9);
-        Raise(10);
+        Release(ERROR_INFO_DETAIL_NO_IMAGE);
+        Raise(ERROR_INFO_DETAIL_RECEIVING);
     } else {
-        Release(10);
-        Release(9);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
+        Release(ERROR_INFO_DETAIL_NO_IMAGE);
     }
     UpdateMenuButton(0);
     UpdateMenuButton(1);
@@ -815,7 +820,7 @@ void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, b
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
     if (!m_FrameWatch.HasFrame() || m_bFramesStale) {
         m_pPopupMessage->Clear();
-        Release(10);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
     }
     m_FrameWatch.Frame(m_Clock.elapsed());
     m_bFramesStale = false;
@@ -914,7 +919,7 @@ void CMMainWidget::OnShooting()
         if (type.isEmpty()) {
             type = QStringLiteral("Jpeg");
         }
-        Release(7);
+        Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
         Release(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         Release(ERROR_INFO_DETAIL_FOLDER_REFUSED);
         StartTimer(TIMER_CAPTURE, TimerInterval(TIMER_CAPTURE));
@@ -1070,7 +1075,7 @@ void CMMainWidget::OnFrameHeld()
 {
     if (m_bFramesStale) {
         m_pPopupMessage->Clear();
-        Release(10);
+        Release(ERROR_INFO_DETAIL_RECEIVING);
     }
     m_FrameWatch.Frame(m_Clock.elapsed());
     m_bFramesStale = false;

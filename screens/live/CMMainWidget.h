@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMErrorInfo.h"
 #include "core/CMThreadOwner.h"
 #include "device/CMLogThrottle.h"
 #include "screens/live/CMFrameWatch.h"
@@ -49,6 +50,32 @@ public:
         CONNECT_STATUS_START = 7,
     };
     Q_ENUM(EN_CONNECT_STATUS)
+
+    // Why the unit is not on line, or what the live picture lacks. Each cause
+    // is shown by the message of the error table with the same name.
+    enum EN_FAIL_CAUSE
+    {
+        FAIL_CAUSE_NONE = 0,
+        FAIL_CAUSE_TCP_NOT_CONNECT = ERROR_INFO_DETAIL_TCP_NOT_CONNECT,
+        FAIL_CAUSE_UDP_NOT_CONNECT = ERROR_INFO_DETAIL_UDP_NOT_CONNECT,
+        FAIL_CAUSE_AUTHENTICATION_ERROR = ERROR_INFO_DETAIL_AUTHENTICATION_ERROR,
+        FAIL_CAUSE_CONNECT_TIMEOUT = ERROR_INFO_DETAIL_CONNECT_TIMEOUT,
+        FAIL_CAUSE_TCP_CONNECTING = ERROR_INFO_DETAIL_TCP_CONNECTING,
+        FAIL_CAUSE_NO_IMAGE = ERROR_INFO_DETAIL_NO_IMAGE,
+        FAIL_CAUSE_RECEIVING = ERROR_INFO_DETAIL_RECEIVING,
+        FAIL_CAUSE_PASSWORD_UNREAD = ERROR_INFO_DETAIL_PASSWORD_UNREAD,
+        FAIL_CAUSE_LIVE_PORT_TAKEN = ERROR_INFO_DETAIL_LIVE_PORT_TAKEN,
+        FAIL_CAUSE_SETTINGS_UNTRUSTED = ERROR_INFO_DETAIL_SETTINGS_UNTRUSTED,
+        FAIL_CAUSE_PASSWORD_ELSEWHERE = ERROR_INFO_DETAIL_PASSWORD_ELSEWHERE,
+        FAIL_CAUSE_NO_CONNECTION_CHOSEN = ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN,
+    };
+    Q_ENUM(EN_FAIL_CAUSE)
+
+    // The message that shows a cause; none for FAIL_CAUSE_NONE.
+    static constexpr EN_ERROR_INFO_DETAIL Message(EN_FAIL_CAUSE cause)
+    {
+        return static_cast<EN_ERROR_INFO_DETAIL>(cause);
+    }
 
     enum EN_TIMER_ID
     {
@@ -169,8 +196,8 @@ private:
     // False, and said once per address, while the stored password of
     // connection no was saved for another address than this one.
     bool PasswordForAddress(int no, const QString& address);
-    // The message of a failed try, by its cause.
-    int FailMessage() const;
+    // The cause of a failed try, the first that holds in this order.
+    EN_FAIL_CAUSE FailCause() const;
     // The warning that the live picture came from two senders at the unit's
     // address, shown along the top of the picture until the next session.
     void ShowSenderWarning(bool show);
@@ -197,8 +224,9 @@ private:
     // The last log-in went unanswered; its message stays while the unit
     // takes connections and leaves log-ins unanswered.
     bool m_bLoginTimedOut = false;
-    // The message raised for the failed state (0 or 2) now shown, 0 for none.
-    int m_iFailMessage = 0;
+    // The cause whose message is raised for the failed state (0 or 2), none
+    // in the other states.
+    EN_FAIL_CAUSE m_eFailCause = FAIL_CAUSE_NONE;
     // The last address refused as no unit address, logged once.
     QString m_strWarnedAddress;
     CMFrameWatch m_FrameWatch;
