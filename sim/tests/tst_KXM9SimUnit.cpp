@@ -7,6 +7,7 @@
 #include "sim/CMSimStorage.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxQueuedSpy.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
@@ -163,8 +164,9 @@ void tst_KXM9SimUnit::executableServesAViewer()
     CMRebuildImage rebuild(nullptr);
     CMUdpReceiver udp(nullptr, &rebuild);
     conn.SetRebuildImageInstance(&rebuild);
-    int images = 0;
-    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++images; });
+    // Frames keep coming until the end: a spy of this function's own, so none
+    // reaches a later test function.
+    KxQueuedSpy images(&rebuild, &CMRebuildImage::NewImage);
     QSignalSpy login(&conn, &CMTcpConnectionApl::RecvLoginRes);
     conn.TCPConnect(UNIT, 12103);
     QVERIFY(conn.IsConnected());
@@ -172,7 +174,7 @@ void tst_KXM9SimUnit::executableServesAViewer()
     QVERIFY(login.wait(KX_AWAIT_MSEC));
     QCOMPARE(login.at(0), (QVariantList{true, UNIT, int(udpPort)}));
     QVERIFY(udp.UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt()));
-    QTRY_VERIFY_WITH_TIMEOUT(images >= 3, KX_AWAIT_MSEC);
+    QTRY_VERIFY_WITH_TIMEOUT(images.size() >= 3, KX_AWAIT_MSEC);
 
     QSignalSpy files(&conn, &CMTcpConnectionApl::RecvFileListRes);
     conn.SendFileListReq(STORAGE_INTERNAL, "k");
