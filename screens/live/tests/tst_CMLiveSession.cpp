@@ -1,0 +1,322 @@
+#include "core/CMBoundSecret.h"
+#include "core/CMCommonDef.h"
+#include "core/CMSecretStore.h"
+#include "core/CMStatusKeyDef.h"
+#include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
+#include "device/CMTcpConnectionApl.h"
+#include "screens/live/CMLiveSession.h"
+#include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace
+{
+// The unit listens on the first address; nothing listens on the second.
+const QString UNIT_ADDRESS = QStringLiteral("127.0.0.181");
+const QString NO_UNIT_ADDRESS = QStringLiteral("127.0.0.182");
+const QString OTHER_ADDRESS = QStringLiteral("127.0.0.189");
+const QString PASSWORD = QStringLiteral("secret");
+constexpr int CAMERA_CHECK_MSEC = 30;
+constexpr int STALE_MSEC = 400;
+// A retry that does not come within the test, and one that comes at once.
+constexpr int NO_RETRY_MSEC = 600000;
+constexpr int RETRY_MSEC = 20;
+// Camera checks in a row over which the final state and cause must hold.
+constexpr int HELD_CHECKS = 3;
+
+enum Unit
+{
+    NO_UNIT,
+    UNIT_LIVE,
+    UNIT_SILENT,      // takes the connection, answers nothing
+    UNIT_CAMERA_OFF,  // logs in, its camera is off
+    UNIT_NO_FRAMES,   // logs in, sends no frame
+};
+
+enum Then
+{
+    THEN_NOTHING,
+    THEN_CLOSE_LINK,   // once live, the unit closes the connection
+    THEN_STOP_FRAMES,  // once live, the unit stops sending
+};
+}
+
+// The live session without any window, against the simulated unit on
+// 127.0.0.181 (nothing on .182): from a start condition to the state and
+// the cause it comes to and keeps.
+class TestCMLiveSession : public QObject
+{
+    Q_OBJECT
+
+private:
+    KxFakeSecretState m_Store;
+    QString m_Ini;
+    std::unique_ptr<CMSimUnit> m_Unit;
+    std::unique_ptr<QUdpSocket> m_PortHolder;
+    std::unique_ptr<CMTcpConnectionApl> m_Link;
+    std::unique_ptr<CMLiveSession> m_Session;
+    // Camera checks in a row that found the expected state and cause.
+    int m_iHeld = 0;
+
+    static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
+
+    static quint16 FreeUdpPort()
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+        return probe.localPort();
+    }
+
+    // The settings as a new run reads them: connection `no` selected,
+    // connection 2 at `address` with its password in the store, bound to
+    // `boundTo`.
+    void LoadSettings(int no, const QString& address, const QString& boundTo, bool unconfirmed, bool storeFails)
+    {
+        {
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.mode = storeFails ? KxFakeSecretState::FAIL_READS : KxFakeSecretState::ANSWER;
+            m_Store.entries.insert(STATUS_CONNECTION2_PASSWORD, CMBoundSecret::Encode(boundTo, PASSWORD));
+        }
+        CMVemraAplSetting* settings = Status()->AplSetting();
+        settings->Sync();
+        QFile ini(m_Ini);
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray text = "[ConnectSetting]\n" + STATUS_SELECT_CONNECT_NO.toLatin1() + "=" + QByteArray::number(no) +
+                          "\n" + STATUS_CONNECTION2_IP_ADDRESS.toLatin1() + "=" + address.toLatin1() + "\n" +
+                          STATUS_CONNECTION2_USER_ID.toLatin1() + "=user\n" + STATUS_CONNECTION2_PASSWORD.toLatin1() +
+                          "=\n" + STATUS_CONNECTION2_PASSWORD.toLatin1() + "InStore=true\n";
+        if (unconfirmed) {
+            text += STATUS_CONNECTION2_IP_ADDRESS.toLatin1() + "Unconfirmed=true\n";
+        }
+        ini.write(text);
+        ini.close();
+        QVERIFY(QFile::setPermissions(m_Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        settings->Initialize();
+        QCOMPARE(settings->IsAddressConfirmed(2), !unconfirmed);
+        Status()->InitData();
+    }
+
+    bool StartUnit(Unit kind, const QString& password, quint16 udpPort)
+    {
+        CMSimUnitConfig config;
+        config.address = QHostAddress(UNIT_ADDRESS);
+        config.iPort = CMLiveSession::TCP_PORT;
+        config.strUserID = QStringLiteral("user");
+        config.strPassword = password;
+        config.iUdpPort = udpPort;
+        config.bCameraActive = kind != UNIT_CAMERA_OFF;
+        config.live.dFps = kind == UNIT_NO_FRAMES ? 0.0 : 20.0;
+        config.live.iWidth = 160;
+        config.live.iHeight = 120;
+        config.live.iHeartbeatMsec = 0;
+        m_Unit.reset(new CMSimUnit(config));
+        if (!m_Unit->Start()) {
+            qWarning() << "simulated unit does not start:" << m_Unit->ErrorString();
+            return false;
+        }
+        m_Unit->SetPaused(kind == UNIT_SILENT);
+        return true;
+    }
+
+    // The session as the main window wires it: the control connection's end
+    // reaches its disconnect.
+    void MakeSession(int loginMsec, int retryMsec)
+    {
+        m_Link.reset(new CMTcpConnectionApl(nullptr));
+        m_Session.reset(new CMLiveSession(m_Link.get(), nullptr));
+        connect(m_Link.get(), &CMTcpConnectionApl::TCPDisconnectEvent, m_Session.get(), &CMLiveSession::OnDisconnect);
+        m_Session->SetTimerIntervals(loginMsec, retryMsec, CAMERA_CHECK_MSEC);
+        m_Session->SetStaleFrameMsec(STALE_MSEC);
+    }
+
+    // Counts the camera checks in a row that find this state and cause.
+    void Expect(CMLiveSession::EN_CONNECT_STATUS state, CMLiveSession::EN_FAIL_CAUSE cause)
+    {
+        m_iHeld = 0;
+        disconnect(m_Session.get(), &CMLiveSession::CameraChecked, this, nullptr);
+        connect(m_Session.get(), &CMLiveSession::CameraChecked, this, [this, state, cause]() {
+            const bool match = m_Session->State() == state && m_Session->Cause() == cause;
+            m_iHeld = match ? m_iHeld + 1 : 0;
+        });
+    }
+
+    int Logins() const { return m_Unit != nullptr ? m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() : 0; }
+
+private slots:
+    void initTestCase()
+    {
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); }, 60000);
+        const QString folder = Status()->AplSetting()->GetAplDir(DEF_SETTING_FOLDER);
+        QVERIFY(QDir().mkpath(folder));
+        m_Ini = folder + QLatin1Char('/') + DEF_INI_FILE_NAME;
+    }
+
+    void cleanup()
+    {
+        m_Session.reset();
+        m_Link.reset();
+        m_Unit.reset();
+        m_PortHolder.reset();
+    }
+
+    void comesToStateAndCause_data()
+    {
+        using S = CMLiveSession;
+        QTest::addColumn<int>("no");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<QString>("unitPassword");
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<bool>("unconfirmed");
+        QTest::addColumn<QString>("boundTo");
+        QTest::addColumn<bool>("portTaken");
+        QTest::addColumn<int>("loginMsec");
+        QTest::addColumn<int>("retryMsec");
+        QTest::addColumn<int>("then");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<bool>("retrying");
+        QTest::addColumn<int>("logins");
+
+        const QString unit = UNIT_ADDRESS;
+        const QString none = NO_UNIT_ADDRESS;
+        const int login = S::LOGIN_TIMEOUT_MSEC;
+        // name: no, address, unit, its password, store fails, unconfirmed, password bound to, port taken,
+        //       log-in wait, retry; then; state, cause, a retry pending, log-ins the unit got (-1: any)
+        QTest::newRow("log-in granted, frames come")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << false << login << NO_RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NONE) << false << 1;
+        QTest::newRow("user ID or password refused")
+            << 2 << unit << int(UNIT_LIVE) << QStringLiteral("other") << false << false << unit << false << login
+            << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING)
+            << int(S::FAIL_CAUSE_AUTHENTICATION_ERROR) << true << 1;
+        QTest::newRow("no answer to the log-in")
+            << 2 << unit << int(UNIT_SILENT) << PASSWORD << false << false << unit << false << 150 << NO_RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_CONNECT_TIMEOUT) << true
+            << -1;
+        QTest::newRow("connection refused")
+            << 2 << none << int(NO_UNIT) << PASSWORD << false << false << none << false << login << NO_RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_TCP_CONNECTING) << true
+            << 0;
+        QTest::newRow("connection refused until the tries run out")
+            << 2 << none << int(NO_UNIT) << PASSWORD << false << false << none << false << login << RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_NOT_CONNECT) << int(S::FAIL_CAUSE_TCP_NOT_CONNECT) << true
+            << 0;
+        QTest::newRow("no unit address")
+            << 2 << QStringLiteral("0.0.0.0") << int(NO_UNIT) << PASSWORD << false << false
+            << QStringLiteral("0.0.0.0") << false << login << NO_RETRY_MSEC << int(THEN_NOTHING)
+            << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_TCP_CONNECTING) << true << 0;
+        QTest::newRow("no connection chosen")
+            << 0 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << false << login << RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_NO_CONNECTION_CHOSEN)
+            << false << 0;
+        QTest::newRow("link closed in a session, then retried")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << false << login << RETRY_MSEC
+            << int(THEN_CLOSE_LINK) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NONE) << false << 2;
+        QTest::newRow("live port taken")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << true << login << RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_LIVE_PORT_TAKEN) << false
+            << 1;
+        QTest::newRow("address unconfirmed")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << true << unit << false << login << NO_RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_SETTINGS_UNTRUSTED) << true
+            << 0;
+        QTest::newRow("password saved for another address")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << OTHER_ADDRESS << false << login
+            << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING)
+            << int(S::FAIL_CAUSE_PASSWORD_ELSEWHERE) << true << 0;
+        QTest::newRow("password unread")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << true << false << unit << false << login << NO_RETRY_MSEC
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_PASSWORD_UNREAD) << true
+            << 0;
+        QTest::newRow("camera off")
+            << 2 << unit << int(UNIT_CAMERA_OFF) << PASSWORD << false << false << unit << false << login
+            << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NO_IMAGE)
+            << false << 1;
+        QTest::newRow("no frame comes")
+            << 2 << unit << int(UNIT_NO_FRAMES) << PASSWORD << false << false << unit << false << login
+            << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_RECEIVING)
+            << false << 1;
+        QTest::newRow("frames stop, the link stays")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << false << login << NO_RETRY_MSEC
+            << int(THEN_STOP_FRAMES) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_RECEIVING) << false << 1;
+    }
+
+    void comesToStateAndCause()
+    {
+        QFETCH(int, no);
+        QFETCH(QString, address);
+        QFETCH(int, unit);
+        QFETCH(QString, unitPassword);
+        QFETCH(bool, storeFails);
+        QFETCH(bool, unconfirmed);
+        QFETCH(QString, boundTo);
+        QFETCH(bool, portTaken);
+        QFETCH(int, loginMsec);
+        QFETCH(int, retryMsec);
+        QFETCH(int, then);
+        QFETCH(int, state);
+        QFETCH(int, cause);
+        QFETCH(bool, retrying);
+        QFETCH(int, logins);
+
+        LoadSettings(no, address, boundTo, unconfirmed, storeFails);
+        const quint16 udpPort = FreeUdpPort();
+        if (unit != NO_UNIT) {
+            QVERIFY(StartUnit(Unit(unit), unitPassword, udpPort));
+        }
+        if (portTaken) {
+            // Another program holds the live port on every address.
+            m_PortHolder.reset(new QUdpSocket);
+            QVERIFY(m_PortHolder->bind(QHostAddress::AnyIPv4, udpPort, QUdpSocket::DontShareAddress));
+        }
+        MakeSession(loginMsec, retryMsec);
+        QCOMPARE(m_Session->State(), CMLiveSession::CONNECT_STATUS_START);
+        QCOMPARE(m_Session->Cause(), CMLiveSession::FAIL_CAUSE_NONE);
+        m_Session->OnConnectStart();
+
+        if (then != THEN_NOTHING) {
+            Expect(CMLiveSession::CONNECT_STATUS_LIVE, CMLiveSession::FAIL_CAUSE_NONE);
+            QTRY_VERIFY_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS, KX_AWAIT_MSEC);
+            QList<CMLiveSession::EN_CONNECT_STATUS> states;
+            QObject watch;
+            connect(m_Session.get(), &CMLiveSession::StateChanged, &watch,
+                    [&states](CMLiveSession::EN_CONNECT_STATUS now) { states << now; });
+            if (then == THEN_CLOSE_LINK) {
+                m_Unit->CloseClient();
+                QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), KX_AWAIT_MSEC);
+                QCOMPARE(states.first(), CMLiveSession::CONNECT_STATUS_CONNECTING);
+            } else {
+                m_Unit->SetPaused(true);
+            }
+        }
+        Expect(CMLiveSession::EN_CONNECT_STATUS(state), CMLiveSession::EN_FAIL_CAUSE(cause));
+        QTRY_VERIFY2_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS,
+                                  qPrintable(QStringLiteral("state %1, cause %2")
+                                                 .arg(m_Session->State())
+                                                 .arg(m_Session->Cause())),
+                                  KX_AWAIT_MSEC);
+        QCOMPARE(m_Session->IsTimerActive(CMLiveSession::TIMER_RETRY), retrying);
+        if (logins >= 0) {
+            QCOMPARE(Logins(), logins);
+        }
+        if (state == CMLiveSession::CONNECT_STATUS_NOT_CONNECT) {
+            QCOMPARE(m_Session->RetryCount(), CMLiveSession::RETRY_COUNT_LIMIT + 1);
+        }
+        QCOMPARE(m_Session->LivePortTaken(), portTaken);
+        QCOMPARE(m_Session->m_bRetryEnable, !portTaken);
+        QCOMPARE(m_Session->m_bAuthError, cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMLiveSession)
+#include "tst_CMLiveSession.moc"
