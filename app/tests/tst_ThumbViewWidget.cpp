@@ -14,6 +14,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 #include "app/tests/BrowserWindowTest.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMPopupMessage.h"
@@ -90,10 +91,7 @@ private:
     // A 16 x 16 JPEG whose frame header declares 10000 x 10000 pixels.
     static QByteArray LyingJpeg()
     {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        BrowserTest::Picture(16, 16, Qt::blue).save(&buffer, "JPG");
+        QByteArray jpeg = KxPicture::Encoded(BrowserTest::Picture(16, 16, Qt::blue));
         const int sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
         if (sof > 0) {
             for (int i = 5; i < 9; ++i) {

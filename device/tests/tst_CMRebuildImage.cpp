@@ -6,6 +6,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -21,17 +22,6 @@
 namespace {
 
 using Fragment = CMFrameAssembler::Fragment;
-
-QByteArray Jpeg(int w, int h, QColor color)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return jpeg;
-}
 
 // A small JPEG whose frame header (SOF0) declares another picture size.
 QByteArray DeclaringSize(const QByteArray& jpeg, const QSize& declared)
@@ -779,7 +769,7 @@ void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
     holding.acquire();
     // Frame k comes in k fragments, which comes back as gain 100 + k.
     for (int k = 1; k <= 5; ++k) {
-        for (const Fragment& f : Cut(Jpeg(40 + k, 10, Qt::red), Stamp(k), k)) {
+        for (const Fragment& f : Cut(KxPicture::Jpeg(40 + k, 10, Qt::red), Stamp(k), k)) {
             rebuild.GetLink()->Feed(ToMap(f));
         }
     }
@@ -787,7 +777,7 @@ void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
     QTRY_VERIFY_WITH_TIMEOUT(!gains.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(gains, QList<int>{105});
     // The next frame is the next one shown: none of the skipped ones comes late.
-    for (const Fragment& f : Cut(Jpeg(60, 10, Qt::blue), Stamp(6), 6)) {
+    for (const Fragment& f : Cut(KxPicture::Jpeg(60, 10, Qt::blue), Stamp(6), 6)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_VERIFY_WITH_TIMEOUT(gains.contains(106), KX_AWAIT_MSEC);
@@ -823,7 +813,7 @@ void tst_CMRebuildImage::frameDataRatio_data()
             }
         }
     }
-    const QByteArray small = Jpeg(16, 16, Qt::yellow);
+    const QByteArray small = KxPicture::Jpeg(16, 16, Qt::yellow);
     QTest::newRow("16x16 declaring 7680x4320") << DeclaringSize(small, QSize(7680, 4320)) << false;
     QTest::newRow("16x16 declaring 4096x4096") << DeclaringSize(small, QSize(4096, 4096)) << false;
     QTest::newRow("16x16 declaring 1920x1080") << DeclaringSize(small, QSize(1920, 1080)) << false;
@@ -851,7 +841,7 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded_data()
 void tst_CMRebuildImage::thinFrameIsNotDecoded()
 {
     QFETCH(QSize, declared);
-    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), declared);
+    const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), declared);
     QVERIFY(!forged.isEmpty());
     QVERIFY(forged.size() < 1024);
     QVERIFY(CMRebuildImage::IsFrameSizeAllowed(declared));
@@ -864,7 +854,7 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded()
             rebuild.GetLink()->Feed(ToMap(f));
         }
     };
-    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    feed(KxPicture::Jpeg(20, 10, Qt::red), 1, 1);
     QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
     // The forged frame alone: it is either refused or shown.
     feed(forged, 2, 2);
@@ -872,7 +862,7 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded()
                                 .arg(QString::number(declared.width()), QString::number(declared.height()),
                                      QString::number(forged.size()));
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), 60000);
-    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    feed(KxPicture::Jpeg(30, 10, Qt::red), 3, 3);
     QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), 60000);
     QCOMPARE(shown, (QList<int>{101, 103}));
     QVERIFY2(LogSince(offset).contains(refused), qPrintable(LogSince(offset).right(600)));
@@ -914,12 +904,12 @@ void tst_CMRebuildImage::onlyJpegIsDecoded()
             rebuild.GetLink()->Feed(ToMap(f));
         }
     };
-    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    feed(KxPicture::Jpeg(20, 10, Qt::red), 1, 1);
     QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
     feed(data, 2, 2);
     const QString refused = QStringLiteral("Frame %1 (%2 bytes) does not decode").arg(Stamp(2)).arg(data.size());
     QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), KX_AWAIT_MSEC);
-    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    feed(KxPicture::Jpeg(30, 10, Qt::red), 3, 3);
     QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);
     QCOMPARE(shown, (QList<int>{101, 103}));
     QImage image;
@@ -934,11 +924,11 @@ void tst_CMRebuildImage::stampIsLoggedAsSent_data()
     QTest::newRow("fragment") << Pattern(500, 1) << QStringLiteral("%2%1x : (1/2) 500");
     QTest::newRow("does not decode") << Pattern(500, 1)
                                      << QStringLiteral("Frame %2%1x (500 bytes) does not decode (0 more");
-    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
+    const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
     QTest::newRow("declares") << forged
                               << QStringLiteral("Frame %2%1x declares 10000x10000 pixels, above 8192 a side or "
                                                 "33177600 in all: dropped (0 more");
-    const QByteArray thin = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(4000, 4000));
+    const QByteArray thin = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), QSize(4000, 4000));
     QTest::newRow("declares in only")
         << thin << QStringLiteral("Frame %2%1x declares 4000x4000 pixels in only ") + QString::number(thin.size()) +
                        QStringLiteral(" bytes");
@@ -957,7 +947,7 @@ void tst_CMRebuildImage::stampIsLoggedAsSent()
         rebuild.GetLink()->Feed(ToMap(f));
     }
     // A later frame that is shown proves the first one was handled.
-    for (const Fragment& f : Cut(Jpeg(8, 8, Qt::red), QStringLiteral("&"), 1)) {
+    for (const Fragment& f : Cut(KxPicture::Jpeg(8, 8, Qt::red), QStringLiteral("&"), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
@@ -979,7 +969,7 @@ void tst_CMRebuildImage::fragmentLinesAreThrottled()
         f.iCount = 3;
         rebuild.GetLink()->Feed(ToMap(f));
     }
-    for (const Fragment& f : Cut(Jpeg(8, 8, Qt::red), Stamp(901), 1)) {
+    for (const Fragment& f : Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(901), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown, 1, 60000);
@@ -997,7 +987,7 @@ void tst_CMRebuildImage::threadDecodesAndSignals()
     QList<QVariantList> calls;
     connect(&rebuild, &CMRebuildImage::NewImage, this,
             [&](int m, int g, int e, bool l) { calls.append({m, g, e, l}); });
-    const QByteArray jpeg = Jpeg(64, 48, Qt::green);
+    const QByteArray jpeg = KxPicture::Jpeg(64, 48, Qt::green);
     for (const Fragment& f : Cut(jpeg, Stamp(1), 4)) {
         rebuild.AddData(ToMap(f));
         emit rebuild.Add();
@@ -1022,10 +1012,10 @@ void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
             rebuild.GetLink()->Feed(ToMap(f));
         }
     };
-    feed(Cut(Jpeg(20, 10, Qt::red), Stamp(1), 2));
+    feed(Cut(KxPicture::Jpeg(20, 10, Qt::red), Stamp(1), 2));
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
     feed(Cut(Pattern(500, 3), Stamp(2), 2));   // not a JPEG
-    feed(Cut(Jpeg(30, 10, Qt::red), Stamp(3), 1));
+    feed(Cut(KxPicture::Jpeg(30, 10, Qt::red), Stamp(3), 1));
     QTRY_COMPARE_WITH_TIMEOUT(count, 2, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
@@ -1066,7 +1056,7 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded_data()
 void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
 {
     QFETCH(QSize, declared);
-    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), declared);
+    const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), declared);
     QVERIFY(!forged.isEmpty());
     QVERIFY(forged.size() < 1024);
     QByteArray header = forged;
@@ -1081,10 +1071,10 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
             rebuild.GetLink()->Feed(ToMap(f));
         }
     };
-    feed(Jpeg(20, 10, Qt::red), 1, 1);
+    feed(KxPicture::Jpeg(20, 10, Qt::red), 1, 1);
     QTRY_COMPARE_WITH_TIMEOUT(shown, QList<int>{101}, KX_AWAIT_MSEC);
     feed(forged, 2, 2);
-    feed(Jpeg(30, 10, Qt::red), 3, 3);
+    feed(KxPicture::Jpeg(30, 10, Qt::red), 3, 3);
     QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);
     QCOMPARE(shown, (QList<int>{101, 103}));
     QImage image;
@@ -1103,13 +1093,13 @@ void tst_CMRebuildImage::sessionResetAcceptsOlderClock()
     int count = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
     auto link = rebuild.GetLink();
-    link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
+    link->Feed(ToMap(Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
     // Half of a newer frame, then a new log-in with a clock that went back.
-    link->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(55), 2)[0]));
+    link->Feed(ToMap(Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(55), 2)[0]));
     QVERIFY(link->StartSession(QHostAddress(QStringLiteral("127.0.0.9"))));
     QCOMPARE(link->UnitAddress(), QHostAddress(QStringLiteral("127.0.0.9")));
-    link->Feed(ToMap(Cut(Jpeg(16, 8, Qt::blue), Stamp(5), 1)[0]));
+    link->Feed(ToMap(Cut(KxPicture::Jpeg(16, 8, Qt::blue), Stamp(5), 1)[0]));
     QTRY_COMPARE_WITH_TIMEOUT(count, 2, KX_AWAIT_MSEC);
     QImage image;
     rebuild.GetImage(image);
@@ -1143,13 +1133,13 @@ void tst_CMRebuildImage::hiddenFramesAreJoinedNotDecoded()
             rebuild.GetLink()->Feed(ToMap(f));
         }
     };
-    feed(Cut(Jpeg(20, 10, Qt::red), Stamp(1), 1));
+    feed(Cut(KxPicture::Jpeg(20, 10, Qt::red), Stamp(1), 1));
     QTRY_COMPARE_WITH_TIMEOUT(gains, QList<int>{101}, KX_AWAIT_MSEC);
     QCOMPARE(rebuild.DecodedFrames(), 1);
 
     rebuild.SetDecoding(false);
     for (int k = 2; k <= 4; ++k) {
-        feed(Cut(Jpeg(20 + k, 10, Qt::red), Stamp(k), k));
+        feed(Cut(KxPicture::Jpeg(20 + k, 10, Qt::red), Stamp(k), k));
         QTRY_COMPARE_WITH_TIMEOUT(held, k - 1, KX_AWAIT_MSEC);
     }
     QCOMPARE(rebuild.CompletedFrames(), 4);
@@ -1165,7 +1155,7 @@ void tst_CMRebuildImage::hiddenFramesAreJoinedNotDecoded()
     // Kept once, decoded once: turning it on again finds nothing to decode.
     rebuild.SetDecoding(false);
     rebuild.SetDecoding(true);
-    feed(Cut(Jpeg(30, 10, Qt::red), Stamp(5), 5));
+    feed(Cut(KxPicture::Jpeg(30, 10, Qt::red), Stamp(5), 5));
     QTRY_COMPARE_WITH_TIMEOUT(gains, (QList<int>{101, 104, 105}), KX_AWAIT_MSEC);
     QCOMPARE(rebuild.DecodedFrames(), 3);
 }
@@ -1179,7 +1169,7 @@ void tst_CMRebuildImage::resetDropsTheKeptFrame()
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
     connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
     rebuild.SetDecoding(false);
-    rebuild.GetLink()->Feed(ToMap(Cut(Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
+    rebuild.GetLink()->Feed(ToMap(Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
     QTRY_COMPARE_WITH_TIMEOUT(held, 1, KX_AWAIT_MSEC);
     rebuild.ResetSession();
     rebuild.SetDecoding(true);
@@ -1254,7 +1244,7 @@ void tst_CMRebuildImage::decodedForTheBox()
     int count = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
     rebuild.SetDrawBox(box);
-    for (const Fragment& f : Cut(Jpeg(frame.width(), frame.height(), Qt::cyan), Stamp(1), 3)) {
+    for (const Fragment& f : Cut(KxPicture::Jpeg(frame.width(), frame.height(), Qt::cyan), Stamp(1), 3)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
@@ -1285,7 +1275,7 @@ void tst_CMRebuildImage::largerBoxDecodesTheLastFrameAgain()
         gains.append(gain);
     });
     rebuild.SetDrawBox(QSize(160, 90));
-    for (const Fragment& f : Cut(Jpeg(640, 360, Qt::cyan), Stamp(1), 2)) {
+    for (const Fragment& f : Cut(KxPicture::Jpeg(640, 360, Qt::cyan), Stamp(1), 2)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_COMPARE_WITH_TIMEOUT(sizes, QList<QSize>{QSize(160, 90)}, KX_AWAIT_MSEC);
@@ -1309,7 +1299,7 @@ void tst_CMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
     connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
     rebuild.SetDecoding(false);
-    const QByteArray forged = DeclaringSize(Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
+    const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
     for (const Fragment& f : Cut(forged, Stamp(1), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
@@ -1329,7 +1319,7 @@ void tst_CMRebuildImage::noLinePerFrame()
     int shown = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
     const auto send = [&](int n) {
-        for (const Fragment& f : Cut(Jpeg(64, 48, Qt::blue), Stamp(n), 2)) {
+        for (const Fragment& f : Cut(KxPicture::Jpeg(64, 48, Qt::blue), Stamp(n), 2)) {
             rebuild.GetLink()->Feed(ToMap(f));
         }
         QTRY_COMPARE_WITH_TIMEOUT(shown, n, KX_AWAIT_MSEC);
@@ -1356,8 +1346,8 @@ void tst_CMRebuildImage::summaryLine()
     rebuild.SetSummaryInterval(0);
     int shown = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
-    const QByteArray first = Jpeg(20, 10, Qt::red);
-    const QByteArray second = Jpeg(40, 10, Qt::red);
+    const QByteArray first = KxPicture::Jpeg(20, 10, Qt::red);
+    const QByteArray second = KxPicture::Jpeg(40, 10, Qt::red);
     for (const Fragment& f : Cut(first, Stamp(1), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }

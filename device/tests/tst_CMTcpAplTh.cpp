@@ -5,6 +5,8 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
+#include "testsupport/KxQueuedSpy.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -66,18 +68,6 @@ QVariantMap Message(const QString& kind)
     return map;
 }
 
-QByteArray Jpeg(int w, int h, QColor color)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return jpeg;
-}
-
-// Records a signal of an object in another thread, queued into this one.
 // Runs everything queued to the worker's thread before now, then delivers
 // what it queued back to this thread (the spies' calls).
 void Flush(QObject* worker)
@@ -85,22 +75,6 @@ void Flush(QObject* worker)
     QMetaObject::invokeMethod(worker, []() {}, Qt::BlockingQueuedConnection);
     QCoreApplication::sendPostedEvents();
 }
-
-class Spy : public QObject
-{
-public:
-    template <typename Object, typename Signal>
-    Spy(Object* sender, Signal signal)
-    {
-        connect(sender, signal, this, [this](auto... args) { m_Calls.append(QVariantList{QVariant::fromValue(args)...}); },
-                Qt::QueuedConnection);
-    }
-    int count() const { return m_Calls.size(); }
-    const QVariantList& at(int i) const { return m_Calls.at(i); }
-
-private:
-    QList<QVariantList> m_Calls;
-};
 
 } // namespace
 
@@ -192,7 +166,7 @@ void tst_CMTcpAplTh::requestBodies()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, expected);
-    Spy sent(m_pTh, &CMTcpAplTh::Send);
+    KxQueuedSpy sent(m_pTh, &CMTcpAplTh::Send);
     if (kind == KIND_LOGIN_REQ) emit m_pTh->SendLoginReq("u1", "p1", true);
     if (kind == KIND_DIR_LIST_REQ) emit m_pTh->SendDirListReq(STORAGE_INTERNAL);
     if (kind == KIND_FILE_LIST_REQ) emit m_pTh->SendFileListReq("Internal/A", "key");
@@ -210,15 +184,15 @@ void tst_CMTcpAplTh::requestBodies()
 
 void tst_CMTcpAplTh::responsesReachTheirSignals()
 {
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
-    Spy dir(m_pTh, &CMTcpAplTh::RecvDirListRes);
-    Spy files(m_pTh, &CMTcpAplTh::RecvFileListRes);
-    Spy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
-    Spy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
-    Spy download(m_pTh, &CMTcpAplTh::RecvDownloadRes);
-    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
-    Spy info(m_pTh, &CMTcpAplTh::RecvInformationRes);
-    Spy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy dir(m_pTh, &CMTcpAplTh::RecvDirListRes);
+    KxQueuedSpy files(m_pTh, &CMTcpAplTh::RecvFileListRes);
+    KxQueuedSpy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
+    KxQueuedSpy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
+    KxQueuedSpy download(m_pTh, &CMTcpAplTh::RecvDownloadRes);
+    KxQueuedSpy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    KxQueuedSpy info(m_pTh, &CMTcpAplTh::RecvInformationRes);
+    KxQueuedSpy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
 
     QByteArray stream;
     QVariantMap m = Message(KIND_LOGIN_RES);
@@ -284,9 +258,9 @@ void tst_CMTcpAplTh::responsesReachTheirSignals()
 
 void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
 {
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
-    Spy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
-    Spy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
+    KxQueuedSpy thumb(m_pTh, &CMTcpAplTh::RecvThumbnailJpgRes);
     // Written by Qt's own data stream, as another unit might.
     QVariantMap m = Message(KIND_LOGIN_RES);
     m.insert(KEY_AUTHENTICATION, Q_INT64_C(1));
@@ -338,7 +312,7 @@ void tst_CMTcpAplTh::responsesKeepStreamOrder()
 
 void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
 {
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(QByteArray("\x01\x02\x03", 3) + Frame(Message(KIND_LOGIN_RES)));
     QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(login.count(), 1);
@@ -346,8 +320,8 @@ void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
 
 void tst_CMTcpAplTh::unknownKindThenLogin()
 {
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
-    Spy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
     QVariantMap single;
     single.insert(KEY_KIND, KIND_SHUTDOWN);
     emit m_pTh->TcpReceive(Frame(Message(KIND_WHITE_BALANCE_EVENT)) + Frame(Message(KIND_HEART_BEAT)) + Frame(single) +
@@ -358,7 +332,7 @@ void tst_CMTcpAplTh::unknownKindThenLogin()
 
 void tst_CMTcpAplTh::emptyChunkChangesNothing()
 {
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     const QByteArray frame = Frame(Message(KIND_LOGIN_RES));
     emit m_pTh->TcpReceive(frame.left(40));
     emit m_pTh->TcpReceive(QByteArray());
@@ -369,8 +343,8 @@ void tst_CMTcpAplTh::emptyChunkChangesNothing()
 
 void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
 {
-    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     QVariantMap m = Message(KIND_CAPTURE_RES);
     m.insert(KEY_FILE, QByteArray(5000, 'c'));
     // A frame cut off by a disconnection...
@@ -384,8 +358,8 @@ void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
 
 void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
 {
-    Spy overflow(m_pTh, &CMTcpAplTh::ReceiveOverflow);
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy overflow(m_pTh, &CMTcpAplTh::ReceiveOverflow);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->ResetReceive(5);
     emit m_pTh->TcpReceive(CMProtocolCodec::EncodeHeader(CMProtocolCodec::MAX_BODY_SIZE + 1) + QByteArray(64, 'x'));
     QTRY_VERIFY_WITH_TIMEOUT(overflow.count() > 0, KX_AWAIT_MSEC);
@@ -403,10 +377,10 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
 void tst_CMTcpAplTh::liveGoesToReassembly()
 {
     CMRebuildImage rebuild(nullptr);
-    Spy images(&rebuild, &CMRebuildImage::NewImage);
+    KxQueuedSpy images(&rebuild, &CMRebuildImage::NewImage);
     // Before a reassembly is set, "Live" is dropped.
     QVariantMap live = Message(KIND_LIVE);
-    const QByteArray jpeg = Jpeg(32, 16, Qt::red);
+    const QByteArray jpeg = KxPicture::Jpeg(32, 16, Qt::red);
     live.insert(KEY_COUNT, 1);
     live.insert(KEY_NUMBER, 1);
     live.insert(KEY_TOTAL_SIZE, jpeg.size());
@@ -445,7 +419,7 @@ void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
     emit m_pTh->TcpReceive(many);
     delete rebuild;
     emit m_pTh->TcpReceive(many);
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
     QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
 }
@@ -455,8 +429,8 @@ void tst_CMTcpAplTh::nullReassemblyIsRefused()
     CMRebuildImage rebuild(nullptr);
     m_pTh->SetRebuildImageInstance(&rebuild);
     m_pTh->SetRebuildImageInstance(nullptr);   // refused; the earlier one stays
-    Spy images(&rebuild, &CMRebuildImage::NewImage);
-    const QByteArray jpeg = Jpeg(8, 8, Qt::blue);
+    KxQueuedSpy images(&rebuild, &CMRebuildImage::NewImage);
+    const QByteArray jpeg = KxPicture::Jpeg(8, 8, Qt::blue);
     QVariantMap live = Message(KIND_LIVE);
     live.insert(KEY_COUNT, 1);
     live.insert(KEY_NUMBER, 1);
@@ -482,7 +456,7 @@ void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
 void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
 {
     QFETCH(QByteArray, start);
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(Header(100u << 20) + start);
     const QByteArray answer = Body({TextEntry(KEY_KIND, KIND_LOGIN_RES), TextEntry(KEY_DATETIME, STAMP)});
     emit m_pTh->TcpReceive(Header(static_cast<quint32>(answer.size())) + answer);
@@ -494,7 +468,7 @@ void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
 // as they come, and the announced size stays known until it is complete.
 void tst_CMTcpAplTh::bodyStillArrivingIsCounted()
 {
-    Spy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
+    KxQueuedSpy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
     QVariantMap m = Message(KIND_CAPTURE_RES);
     m.insert(KEY_FILE, QByteArray(5000, 'c'));
     const QByteArray frame = Frame(m);
@@ -536,7 +510,7 @@ void tst_CMTcpAplTh::floodLinesAreThrottled()
     QFETCH(QByteArray, chunk);
     QFETCH(QByteArray, line);
     QFETCH(int, perSecond);
-    Spy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
+    KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     const qint64 offset = QFile(LogFilePath()).size();
     QElapsedTimer clock;
     clock.start();

@@ -8,6 +8,7 @@
 #include "imaging/CMImageData.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -44,11 +45,7 @@ inline QImage Picture(int width, int height, QColor colour)
 
 inline QByteArray Encode(const QImage& image, const char* format = "JPG")
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return KxPicture::Encoded(image, format);
 }
 
 // A small valid JPEG whose frame header declares width x height pixels.

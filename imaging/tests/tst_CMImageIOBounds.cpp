@@ -2,6 +2,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,13 +18,7 @@ class TestCMImageIOBounds : public QObject
 private:
     static QByteArray Encode(const QSize& size, const char* format)
     {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        return writer.write(image) ? bytes : QByteArray();
+        return KxPicture::Encoded(KxPicture::Filled(size.width(), size.height(), Qt::darkCyan), format);
     }
     static QString ReadLog()
     {

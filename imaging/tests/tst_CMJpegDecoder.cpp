@@ -2,6 +2,7 @@
 #include "device/CMJpegDecoder.h"
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -69,15 +70,7 @@ private:
         return ReadFile(out);
     }
 
-    static QByteArray QtJpeg(const QImage& image)
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "JPG");
-        writer.setQuality(90);
-        return writer.write(image) ? bytes : QByteArray();
-    }
+    static QByteArray QtJpeg(const QImage& image) { return KxPicture::Encoded(image, "JPG", 90); }
 
     static CMJpegDecoder::EN_RESULT Decode(const QByteArray& bytes, QImage& image, QString& error,
                                            const std::function<bool()>& stop = {})

@@ -13,6 +13,7 @@
 #include "sim/CMSimUnit.h"
 #include "ui/CMScale.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -74,11 +75,7 @@ inline QImage Picture(int width, int height, QColor colour)
 
 inline QByteArray Jpeg(const QImage& image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
+    return KxPicture::Encoded(image);
 }
 
 // A picture file with an EXIF block whose maker is the unit's (thumbnail shown).

@@ -6,6 +6,7 @@
 #include "screens/browser/CMThumListModel.h"
 #include "screens/browser/CMThumListView.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 #include "ui/CMScale.h"
 
 #include <QBuffer>
@@ -30,13 +31,7 @@ private:
     {
         QSharedPointer<CMImageData> record(new CMImageData());
         record->SetFileName(name);
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(colour);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG");
-        record->SetThumbData(bytes);
+        record->SetThumbData(KxPicture::Jpeg(64, 48, colour));
         record->SetThumbReceived(true);
         record->SetDataStatus(0);
         // As the storage access objects hand records over: decoded.

@@ -8,6 +8,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxPicture.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -59,15 +60,7 @@ private:
         return image;
     }
 
-    static QByteArray Encode(const QImage& image)
-    {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(90);
-        return writer.write(image) ? bytes : QByteArray();
-    }
+    static QByteArray Encode(const QImage& image) { return KxPicture::Encoded(image, "JPG", 90); }
 
     static void Feed(CMRebuildImage& rebuild, const QByteArray& jpeg)
     {
