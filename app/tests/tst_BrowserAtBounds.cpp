@@ -26,7 +26,7 @@
 // late and repeated thumbnail answers, a link that drops while the grid
 // loads, and a folder of 100,000 names of 255 bytes. Simulated unit on
 // 127.0.0.221 and .222.
-class TestAttackBrowser : public QObject, public BrowserWindowTest
+class TestBrowserAtBounds : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
@@ -335,5 +335,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackBrowser)
-#include "tst_AttackBrowser.moc"
+KX_TEST_MAIN(TestBrowserAtBounds)
+#include "tst_BrowserAtBounds.moc"

@@ -459,7 +459,7 @@ private slots:
     // The log-in is granted but announces a live port that cannot be:
     // "KX-M9 UDP not Connect", and the log-in is repeated on the same
     // connection. (A port another program holds ends the session instead:
-    // tst_AttackLivePort.)
+    // tst_LivePortTaken.)
     void liveBindFailure()
     {
         QFETCH(int, port);

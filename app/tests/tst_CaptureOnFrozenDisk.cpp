@@ -23,7 +23,7 @@
 // answering, and the picture is saved after the thaw, also into a folder
 // removed meanwhile. Skipped where the
 // machine cannot mount one (not root, no loop devices). Unit: 127.0.0.247.
-class TestAttackPicturesFreeze : public QObject
+class TestCaptureOnFrozenDisk : public QObject
 {
     Q_OBJECT
 
@@ -114,5 +114,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackPicturesFreeze)
-#include "tst_AttackPicturesFreeze.moc"
+KX_TEST_MAIN(TestCaptureOnFrozenDisk)
+#include "tst_CaptureOnFrozenDisk.moc"

@@ -20,7 +20,7 @@
 // A window-manager close (Alt+F4) while a download or a capture is under
 // way asks first, as the exit tab does; with nothing under way it closes at
 // once. Against the simulated unit on 127.0.0.121, which holds its answers.
-class TestAttackCloseDuringWork : public QObject
+class TestCloseDuringWork : public QObject
 {
     Q_OBJECT
 
@@ -136,5 +136,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackCloseDuringWork)
-#include "tst_AttackCloseDuringWork.moc"
+KX_TEST_MAIN(TestCloseDuringWork)
+#include "tst_CloseDuringWork.moc"

@@ -44,7 +44,7 @@ QString BoundEntry(const QString& address)
 }
 }
 
-class TestAttackConnectTestConsent : public QObject
+class TestConnectTestConsent : public QObject
 {
     Q_OBJECT
 
@@ -224,5 +224,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackConnectTestConsent)
-#include "tst_AttackConnectTestConsent.moc"
+KX_TEST_MAIN(TestConnectTestConsent)
+#include "tst_ConnectTestConsent.moc"

@@ -90,7 +90,7 @@ QString TextOf(QWidget* widget)
 // AA for text). The text's pixels are those that change when the text is
 // taken away; the contrast is that of the glyphs' cores against the same
 // pixels without them. Pictures go to <build>/dark-desktop/.
-class TestAttackDarkPalette : public QObject
+class TestDarkPalette : public QObject
 {
     Q_OBJECT
 
@@ -263,11 +263,11 @@ int main(int argc, char** argv)
                     QApplication::palette("QLineEdit").color(QPalette::Text).lightness());
         return 0;
     }
-    TestAttackDarkPalette test;
+    TestDarkPalette test;
     QTEST_SET_MAIN_SOURCE_PATH
     // Connection 1 at an address where no unit answers: the live view shows
     // its error popup.
     return InProgramTest::Run(&test, argc, argv, "[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=127.0.0.252\n");
 }
 
-#include "tst_AttackDarkPalette.moc"
+#include "tst_DarkPalette.moc"

@@ -23,7 +23,7 @@
 // its file is there and goes once it is removed, a picture asked for again
 // meanwhile is not removed twice, and its favourite mark goes with it.
 // Skipped where the machine cannot mount one (not root, no loop devices).
-class TestAttackDeleteFreeze : public QObject, public BrowserWindowTest
+class TestDeleteOnFrozenDisk : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
@@ -203,5 +203,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackDeleteFreeze)
-#include "tst_AttackDeleteFreeze.moc"
+KX_TEST_MAIN(TestDeleteOnFrozenDisk)
+#include "tst_DeleteOnFrozenDisk.moc"

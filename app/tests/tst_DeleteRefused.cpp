@@ -22,7 +22,7 @@
 // without write permission otherwise): the user is told in a note, from the
 // grid and from the single image; the tile, the picture and its favourite
 // mark stay, as the file does.
-class TestAttackDeleteRefused : public QObject, public BrowserWindowTest
+class TestDeleteRefused : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
@@ -252,5 +252,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackDeleteRefused)
-#include "tst_AttackDeleteRefused.moc"
+KX_TEST_MAIN(TestDeleteRefused)
+#include "tst_DeleteRefused.moc"

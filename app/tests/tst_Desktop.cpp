@@ -24,7 +24,7 @@
 // by the window manager as a task bar or Alt+Tab does, brings it back full
 // screen; a second start gives it the keyboard focus, also away from a
 // window the user typed in just before.
-class TestAttackDesktop : public QObject
+class TestDesktop : public QObject
 {
     Q_OBJECT
 
@@ -344,5 +344,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(TestAttackDesktop)
-#include "tst_AttackDesktop.moc"
+KX_TEST_GUI_MAIN(TestDesktop)
+#include "tst_Desktop.moc"

@@ -25,7 +25,7 @@
 // but none is decoded. Shown again, the newest frame is decoded at once,
 // before the unit sends another. The unit on 127.0.0.251 sends a frame only
 // when the test asks, so the counts do not depend on the machine's speed.
-class TestAttackHiddenLive : public QObject
+class TestHiddenLive : public QObject
 {
     Q_OBJECT
 
@@ -166,5 +166,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackHiddenLive)
-#include "tst_AttackHiddenLive.moc"
+KX_TEST_MAIN(TestHiddenLive)
+#include "tst_HiddenLive.moc"

@@ -24,7 +24,7 @@
 // 1280 x 800), each start in a home of its own. Closed before its loop
 // runs, ended by signals, started twice, started against a lock of another
 // user, asked for --help.
-class TestAttackLifeCycle : public QObject
+class TestLifeCycle : public QObject
 {
     Q_OBJECT
 
@@ -415,5 +415,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackLifeCycle)
-#include "tst_AttackLifeCycle.moc"
+KX_TEST_GUILESS_MAIN(TestLifeCycle)
+#include "tst_LifeCycle.moc"

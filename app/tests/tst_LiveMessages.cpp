@@ -27,7 +27,7 @@
 // refused), then goes away altogether; the screen must then say what is
 // true now, "Connecting KX-M9..." and after six failed tries "KX-M9 not
 // Connect". The simulated unit serves on 127.0.0.234.
-class TestAttackLiveMessages : public QObject
+class TestLiveMessages : public QObject
 {
     Q_OBJECT
 
@@ -197,5 +197,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackLiveMessages)
-#include "tst_AttackLiveMessages.moc"
+KX_TEST_MAIN(TestLiveMessages)
+#include "tst_LiveMessages.moc"

@@ -30,7 +30,7 @@
 // that the unit stops streaming to that port, logs in no more by itself,
 // and says on the screen why; a tap on the live view asks again. The
 // simulated unit is on 127.0.0.243.
-class TestAttackLivePort : public QObject
+class TestLivePortTaken : public QObject
 {
     Q_OBJECT
 
@@ -117,5 +117,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackLivePort)
-#include "tst_AttackLivePort.moc"
+KX_TEST_MAIN(TestLivePortTaken)
+#include "tst_LivePortTaken.moc"

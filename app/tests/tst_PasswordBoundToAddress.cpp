@@ -45,7 +45,7 @@ QString BoundEntry(const QString& address)
 }
 }
 
-class TestAttackPasswordAddress : public QObject
+class TestPasswordBoundToAddress : public QObject
 {
     Q_OBJECT
 
@@ -260,5 +260,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackPasswordAddress)
-#include "tst_AttackPasswordAddress.moc"
+KX_TEST_MAIN(TestPasswordBoundToAddress)
+#include "tst_PasswordBoundToAddress.moc"

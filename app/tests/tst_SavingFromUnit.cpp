@@ -39,7 +39,7 @@
 // and a pictures folder that others can write. The window goes on while a
 // file is written (the GUI thread writes none), and what is not saved says
 // so. Units: 127.0.0.244 and 127.0.0.245.
-class TestAttackSaving : public QObject
+class TestSavingFromUnit : public QObject
 {
     Q_OBJECT
 
@@ -189,5 +189,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackSaving)
-#include "tst_AttackSaving.moc"
+KX_TEST_MAIN(TestSavingFromUnit)
+#include "tst_SavingFromUnit.moc"

@@ -39,7 +39,7 @@ int CaptureBytes()
 // away (a log-out, a crashed display server), also while a capture of the
 // largest size is being saved, or its session bus does. The real program,
 // each start in a home of its own, on an X server the test starts and kills.
-class TestAttackSessionEnds : public QObject
+class TestSessionEnds : public QObject
 {
     Q_OBJECT
 
@@ -305,5 +305,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackSessionEnds)
-#include "tst_AttackSessionEnds.moc"
+KX_TEST_GUILESS_MAIN(TestSessionEnds)
+#include "tst_SessionEnds.moc"

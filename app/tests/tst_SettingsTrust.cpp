@@ -54,7 +54,7 @@ QByteArray Contents(const QString& path)
 }
 }
 
-class TestAttackSettingsTrust : public QObject
+class TestSettingsTrust : public QObject
 {
     Q_OBJECT
 
@@ -213,5 +213,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackSettingsTrust)
-#include "tst_AttackSettingsTrust.moc"
+KX_TEST_MAIN(TestSettingsTrust)
+#include "tst_SettingsTrust.moc"

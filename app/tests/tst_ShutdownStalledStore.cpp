@@ -20,7 +20,7 @@
 // (gnome-keyring stopped in a private session bus, under an X server of the
 // test's own): its waits hold neither a second start's settings back nor a
 // second signal. Each test gets a home of its own.
-class TestAttackShutdownStalledStore : public QObject
+class TestShutdownStalledStore : public QObject
 {
     Q_OBJECT
 
@@ -229,5 +229,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackShutdownStalledStore)
-#include "tst_AttackShutdownStalledStore.moc"
+KX_TEST_GUILESS_MAIN(TestShutdownStalledStore)
+#include "tst_ShutdownStalledStore.moc"

@@ -23,7 +23,7 @@
 // (a decode under way stops when a newer picture is asked for),
 // and the screen left and entered again while the unit's picture and
 // thumbnails are still on their way. Simulated unit on 127.0.0.223.
-class TestAttackSingleImage : public QObject, public BrowserWindowTest
+class TestSingleImageStaleWork : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
@@ -191,5 +191,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackSingleImage)
-#include "tst_AttackSingleImage.moc"
+KX_TEST_MAIN(TestSingleImageStaleWork)
+#include "tst_SingleImageStaleWork.moc"

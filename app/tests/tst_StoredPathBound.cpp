@@ -17,7 +17,7 @@
 // A settings file whose stored view folder is megabytes long: it is refused
 // at read, before any widget sees it, and the folder choice shows the
 // internal storage.
-class tst_AttackStoredPath : public QObject
+class tst_StoredPathBound : public QObject
 {
     Q_OBJECT
 private:
@@ -107,5 +107,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_AttackStoredPath)
-#include "tst_AttackStoredPath.moc"
+KX_TEST_MAIN(tst_StoredPathBound)
+#include "tst_StoredPathBound.moc"

@@ -41,7 +41,7 @@
 // lands on the screen the first one opened, and the names screen readers
 // get. The simulated unit serves on 127.0.0.231 (downloads) and 127.0.0.233
 // (an unasked log-in would show there).
-class TestAttackOverlays : public QObject, public BrowserWindowTest
+class TestUserInput : public QObject, public BrowserWindowTest
 {
     Q_OBJECT
 
@@ -660,5 +660,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackOverlays)
-#include "tst_AttackOverlays.moc"
+KX_TEST_MAIN(TestUserInput)
+#include "tst_UserInput.moc"

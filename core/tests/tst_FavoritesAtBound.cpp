@@ -21,7 +21,7 @@
 // as with ten, the file is written off it once per batch, a file with more
 // names than the bound is cut at read, and a write that fails leaves the
 // mark as the file keeps it.
-class tst_AttackFavorites : public QObject
+class tst_FavoritesAtBound : public QObject
 {
     Q_OBJECT
 
@@ -172,5 +172,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(tst_AttackFavorites)
-#include "tst_AttackFavorites.moc"
+KX_TEST_GUILESS_MAIN(tst_FavoritesAtBound)
+#include "tst_FavoritesAtBound.moc"

@@ -16,7 +16,7 @@
 // settings disk. The write still waiting there must not replace the file
 // that a start which took the lock meanwhile has written; with no such
 // start, it still lands.
-class TestAttackLateSettingsWrite : public QObject
+class TestLateSettingsWrite : public QObject
 {
     Q_OBJECT
 
@@ -111,5 +111,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackLateSettingsWrite)
-#include "tst_AttackLateSettingsWrite.moc"
+KX_TEST_GUILESS_MAIN(TestLateSettingsWrite)
+#include "tst_LateSettingsWrite.moc"

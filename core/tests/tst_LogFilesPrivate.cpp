@@ -34,7 +34,7 @@ void Write(const QString& path, const QByteArray& bytes)
 }
 }
 
-class TestAttackLogFiles : public QObject
+class TestLogFilesPrivate : public QObject
 {
     Q_OBJECT
 
@@ -193,5 +193,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackLogFiles)
-#include "tst_AttackLogFiles.moc"
+KX_TEST_GUILESS_MAIN(TestLogFilesPrivate)
+#include "tst_LogFilesPrivate.moc"

@@ -29,7 +29,7 @@ QByteArray ReadLog()
 }
 }
 
-class TestAttackLogFreeze : public QObject
+class TestLogOnFrozenDisk : public QObject
 {
     Q_OBJECT
 
@@ -104,5 +104,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackLogFreeze)
-#include "tst_AttackLogFreeze.moc"
+KX_TEST_GUILESS_MAIN(TestLogOnFrozenDisk)
+#include "tst_LogOnFrozenDisk.moc"

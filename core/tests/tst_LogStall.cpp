@@ -56,7 +56,7 @@ QByteArray ReadLog()
 }
 }
 
-class TestAttackLogStall : public QObject
+class TestLogStall : public QObject
 {
     Q_OBJECT
 
@@ -139,5 +139,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackLogStall)
-#include "tst_AttackLogStall.moc"
+KX_TEST_GUILESS_MAIN(TestLogStall)
+#include "tst_LogStall.moc"

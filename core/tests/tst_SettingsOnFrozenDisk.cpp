@@ -40,7 +40,7 @@ mode_t ModeOf(const QString& path)
 }
 }
 
-class TestAttackSettingsFreeze : public QObject
+class TestSettingsOnFrozenDisk : public QObject
 {
     Q_OBJECT
 
@@ -168,5 +168,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackSettingsFreeze)
-#include "tst_AttackSettingsFreeze.moc"
+KX_TEST_GUILESS_MAIN(TestSettingsOnFrozenDisk)
+#include "tst_SettingsOnFrozenDisk.moc"

@@ -49,7 +49,7 @@ QString LogSince(qint64 offset)
 }
 }
 
-class TestAttackSharedGroup : public QObject
+class TestSharedGroup : public QObject
 {
     Q_OBJECT
 
@@ -267,5 +267,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackSharedGroup)
-#include "tst_AttackSharedGroup.moc"
+KX_TEST_GUILESS_MAIN(TestSharedGroup)
+#include "tst_SharedGroup.moc"

@@ -20,7 +20,7 @@
 // The settings file on a disk that stalls or loses its power: the start does
 // not wait for the disk, and a write reaches the disk before it replaces the
 // old file.
-class TestAttackStalledSettingsDisk : public QObject
+class TestStalledSettingsDisk : public QObject
 {
     Q_OBJECT
 
@@ -145,5 +145,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackStalledSettingsDisk)
-#include "tst_AttackStalledSettingsDisk.moc"
+KX_TEST_GUILESS_MAIN(TestStalledSettingsDisk)
+#include "tst_StalledSettingsDisk.moc"

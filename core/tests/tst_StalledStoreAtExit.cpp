@@ -21,7 +21,7 @@
 // A secret store that stops answering while a changed password waits to be
 // written: the exit, with the store's own time-out, waits only its short
 // bound, and the password stays in the settings file.
-class TestAttackStalledStoreAtExit : public QObject
+class TestStalledStoreAtExit : public QObject
 {
     Q_OBJECT
 
@@ -109,5 +109,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(TestAttackStalledStoreAtExit)
-#include "tst_AttackStalledStoreAtExit.moc"
+KX_TEST_GUILESS_MAIN(TestStalledStoreAtExit)
+#include "tst_StalledStoreAtExit.moc"

@@ -29,7 +29,7 @@ const QString OTHER_LOCAL = QStringLiteral("127.0.0.242");
 // of this machine, or from another port of the unit's address. Only the
 // address that carries the control connection and the unit's own source
 // port are taken.
-class TestAttackLiveDatagrams : public QObject
+class TestLiveDatagramSource : public QObject
 {
     Q_OBJECT
 
@@ -189,5 +189,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(TestAttackLiveDatagrams)
-#include "tst_AttackLiveDatagrams.moc"
+KX_TEST_GUI_MAIN(TestLiveDatagramSource)
+#include "tst_LiveDatagramSource.moc"

@@ -16,7 +16,7 @@
 // recovers. Each tile says "Time Out" within its wait, the late answers end
 // no other tile's wait, and a tile shown again is asked again: the pictures
 // come once the unit answers in time.
-class tst_AttackLateThumbnails : public QObject
+class tst_LateThumbnails : public QObject
 {
     Q_OBJECT
 
@@ -112,5 +112,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(tst_AttackLateThumbnails)
-#include "tst_AttackLateThumbnails.moc"
+KX_TEST_GUI_MAIN(tst_LateThumbnails)
+#include "tst_LateThumbnails.moc"

@@ -23,7 +23,7 @@
 // pipes planted under the next name, a name that appears between the check
 // and the write, a folder that others can write or that another user owns,
 // and a download whose bytes are not what its name says.
-class TestAttackSavedFiles : public QObject
+class TestSavedFilesPlanted : public QObject
 {
     Q_OBJECT
 
@@ -388,5 +388,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(TestAttackSavedFiles)
-#include "tst_AttackSavedFiles.moc"
+KX_TEST_GUI_MAIN(TestSavedFilesPlanted)
+#include "tst_SavedFilesPlanted.moc"

@@ -114,8 +114,8 @@ protected:
 private:
     friend class BrowserWindowTest;
     friend class TestThumbViewWidget;
-    friend class TestAttackBrowser;
-    friend class TestAttackSingleImage;
+    friend class TestBrowserAtBounds;
+    friend class TestSingleImageStaleWork;
     friend class TestImageViewWidget;
 
     void ConnectDataAccess(int id);

@@ -11,7 +11,7 @@
 // echo of the press), and shown once the guard has passed; a press after it
 // makes it stale. The guard is shortened from 3 s for the test, but stays
 // long enough that a loaded machine still reports within it.
-class TestAttackSliderStale : public QObject
+class TestSliderStale : public QObject
 {
     Q_OBJECT
 
@@ -81,5 +81,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(TestAttackSliderStale)
-#include "tst_AttackSliderStale.moc"
+KX_TEST_MAIN(TestSliderStale)
+#include "tst_SliderStale.moc"
