@@ -13,7 +13,7 @@ qt5-image-formats-plugins libqt5multimedia5-plugins
 liblog4cxx-dev qtkeychain-qt5-dev
 xvfb xauth x11-utils xdotool imagemagick
 xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox xfwm4
-dbus dbus-x11 gnome-keyring
+dbus dbus-x11 libglib2.0-bin gnome-keyring
 libimage-exiftool-perl exiv2
 desktop-file-utils appstream file lintian
 clang libclang-rt-14-dev
