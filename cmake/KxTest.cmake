@@ -5,8 +5,13 @@
 # test's own TMPDIR, which testsupport/with-test-tmp.sh removes after the
 # test, or at its next start when the test was killed. The program
 # draws no OpenGL, so tests under an X server load no GL driver: Mesa's DRI
-# drivers leak on unload where LeakSanitizer cannot name them.
+# drivers leak on unload where LeakSanitizer cannot name them. Each test runs
+# in a network namespace of its own where the system allows one
+# (testsupport/with-private-net.sh): the ports it binds, fixed or not, meet
+# no other test's. Elsewhere the loopback addresses and ports each test keeps
+# to itself (noted beside the tests) keep them apart.
 set(KX_WITH_TEST_TMP ${CMAKE_SOURCE_DIR}/testsupport/with-test-tmp.sh)
+set(KX_WITH_PRIVATE_NET ${CMAKE_SOURCE_DIR}/testsupport/with-private-net.sh)
 set(KX_TEST_TMP_RECORDS ${CMAKE_BINARY_DIR}/test-tmp)
 set(KX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/testsupport/lsan.supp)
 # The sanitizer runtime guesses the size of a plugin's thread-local block from
@@ -37,8 +42,8 @@ function(kx_add_test)
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE kx_testsupport Qt5::Test ${T_LIBS})
-    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${T_WRAPPER}
-        $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
+        ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -61,6 +66,7 @@ function(kx_add_test_command)
         return()
     endif()
     cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
-    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${T_COMMAND})
+    add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
+        ${T_COMMAND})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
 endfunction()

@@ -17,7 +17,7 @@ SIM=$3
 rm -rf "$WORK"
 mkdir -p "$WORK/build/sim" "$WORK/tmp"
 ln -s "$SIM" "$WORK/build/sim/KXM9SimUnit"
-export KX_DEMO_ADDRESS=127.0.0.240
+export KX_DEMO_ADDRESS=127.0.0.248
 export TMPDIR="$WORK/tmp"
 # A password of its own, looked for on every process's command line while
 # the stand-in runs.
