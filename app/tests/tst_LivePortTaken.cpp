@@ -9,6 +9,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
@@ -43,13 +44,6 @@ private:
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
     CMMainWidget* Screen() const { return m_Window->MainWidget(); }
 
-    static quint16 FreeUdpPort()
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-        return probe.localPort();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -67,7 +61,7 @@ private slots:
 
     void livePortHeldByAnother()
     {
-        const quint16 port = FreeUdpPort();
+        const quint16 port = KxLivePort(QStringLiteral("127.0.0.243"));
         CMSimUnitConfig config = KxLiveUnitConfig(QStringLiteral("127.0.0.243"), port);
         config.live.dFps = 20;
         config.live.iWidth = 160;

@@ -13,6 +13,7 @@
 #include "screens/live/LiveViewWidget.h"
 #include "sim/CMSimLiveStream.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxTestEnvironment.h"
 
 #include <QApplication>
@@ -26,7 +27,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <atomic>
 #include <csetjmp>
@@ -329,12 +329,7 @@ int main(int argc, char** argv)
     const int warmSeconds = argc > 2 ? qMax(1, atoi(argv[2])) : 6;
     const int fragmentSize = 32768;
 
-    quint16 udpPort = 0;
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-        udpPort = probe.localPort();
-    }
+    const quint16 udpPort = KxLivePort(UNIT);
     CMSimUnitConfig config;
     config.address = QHostAddress(UNIT);
     config.strUserID = QStringLiteral("bench");

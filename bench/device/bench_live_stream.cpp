@@ -7,6 +7,7 @@
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxTestEnvironment.h"
 #include "testsupport/KxUdpDrops.h"
 
@@ -18,7 +19,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <atomic>
 #include <ctime>
@@ -78,12 +78,7 @@ int main(int argc, char** argv)
     const int runMs = qMax(1, parser.value(seconds).toInt()) * 1000;
     const int stallMs = qMax(0, parser.value(stall).toInt());
 
-    quint16 udpPort = 0;
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-        udpPort = probe.localPort();
-    }
+    const quint16 udpPort = KxLivePort(UNIT);
     CMSimUnitConfig config;
     config.address = QHostAddress(UNIT);
     config.strUserID = QStringLiteral("bench");

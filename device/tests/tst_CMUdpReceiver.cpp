@@ -11,6 +11,7 @@
 #include "core/CMLog.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxReceiveStamps.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUdpDrops.h"
@@ -38,13 +39,6 @@ const QString STRANGER = QStringLiteral("127.0.0.23");
 QString LogSince(qint64 offset)
 {
     return QString::fromUtf8(KxLogSince(offset));
-}
-
-quint16 FreeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-    return probe.localPort();
 }
 
 } // namespace
@@ -90,7 +84,7 @@ private:
 
 void tst_CMUdpReceiver::init()
 {
-    m_iPort = FreeUdpPort();
+    m_iPort = KxLivePort(UNIT);
     CMSimUnitConfig config;
     config.address = QHostAddress(UNIT);
     config.strUserID = QStringLiteral("op");

@@ -6,6 +6,7 @@
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
@@ -41,13 +42,6 @@ private:
     quint16 m_iPort = 0;
     int m_iImages = 0;
 
-    static quint16 FreeUdpPort()
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-        return probe.localPort();
-    }
-
     // One whole frame of a small picture, stamped as the unit's next one.
     QByteArray ForgedFrame()
     {
@@ -77,7 +71,7 @@ private:
 private slots:
     void init()
     {
-        m_iPort = FreeUdpPort();
+        m_iPort = KxLivePort(UNIT);
         CMSimUnitConfig config;
         config.address = QHostAddress(UNIT);
         config.strUserID = QStringLiteral("op");

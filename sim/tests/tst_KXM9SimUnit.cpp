@@ -7,6 +7,7 @@
 #include "sim/CMSimStorage.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxQueuedSpy.h"
 #include "testsupport/KxTestMain.h"
 
@@ -17,7 +18,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <csignal>
 #include <sys/types.h>
@@ -133,10 +133,7 @@ void tst_KXM9SimUnit::filesCarryTheUnitsExif()
 
 void tst_KXM9SimUnit::executableServesAViewer()
 {
-    QUdpSocket probe;
-    QVERIFY(probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
-    const quint16 udpPort = probe.localPort();
-    probe.close();
+    const quint16 udpPort = KxLivePort(UNIT);
 
     QProcess sim;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -13,6 +13,7 @@
 #include "sim/CMSimUnit.h"
 #include "ui/CMScale.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxPicture.h"
 
 #include <QBuffer>
@@ -108,9 +109,7 @@ inline std::unique_ptr<CMSimUnit> StartUnit(const QString& address, const QStrin
     CMSimUnitConfig config;
     config.address = QHostAddress(address);
     config.iPort = UNIT_PORT;
-    // A live port of each test's own: the viewer binds it on 127.0.0.1,
-    // whatever the unit's address, and tests run side by side.
-    config.iUdpPort = quint16(23000 + (config.address.toIPv4Address() & 0xFF));
+    config.iUdpPort = KxLivePort(address);
     config.strUserID = QStringLiteral("viewer");
     config.strPassword = QStringLiteral("pw");
     config.bLiveOnLogin = false;
