@@ -9,6 +9,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxLivePort.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -68,13 +69,6 @@ private:
     int m_iHeld = 0;
 
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
-
-    static quint16 FreeUdpPort()
-    {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
-        return probe.localPort();
-    }
 
     // The settings as a new run reads them: connection `no` selected,
     // connection 2 at `address` with its password in the store, bound to
@@ -270,7 +264,7 @@ private slots:
         QFETCH(int, logins);
 
         LoadSettings(no, address, boundTo, unconfirmed, storeFails);
-        const quint16 udpPort = FreeUdpPort();
+        const quint16 udpPort = KxLivePort(UNIT_ADDRESS);
         if (unit != NO_UNIT) {
             QVERIFY(StartUnit(Unit(unit), unitPassword, udpPort));
         }
