@@ -363,7 +363,9 @@ private slots:
         Status()->SetValue(STATUS_CONNECTION2_PASSWORD, QStringLiteral("pw"), false);
         MakeWindow("127.0.0.152");
         QTRY_VERIFY_WITH_TIMEOUT(m_Window->GetTcpConnection()->IsConnected(), KX_AWAIT_MSEC);
-        QVERIFY(unit.waitForNewConnection(5000));
+        // The server accepts in the event loop, which the wait above may
+        // already have run.
+        QTRY_VERIFY_WITH_TIMEOUT(unit.hasPendingConnections(), KX_AWAIT_MSEC);
         m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
         QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
     }
