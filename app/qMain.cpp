@@ -137,7 +137,9 @@ int qMain(int argc, char** argv)
 
     // What decodes the unit's and the local folder's pictures, with its
     // security revision: read off the GUI thread (the package list runs to
-    // megabytes, and libtiff is loaded for its version).
+    // megabytes, and libtiff is loaded for its version). A pool job, not a
+    // thread owner's: one short read with nothing to stop or hand back, which
+    // an abrupt end may cut off (it only writes a log line).
     QThreadPool::globalInstance()->start([]() { LogInfo(CMDecoderVersions::Describe(), SIGNATURE, LOG_INDENT); });
     KxInitResources();
     QApplication::setWindowIcon(KxApplicationIcon());

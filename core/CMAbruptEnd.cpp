@@ -105,6 +105,7 @@ void CMAbruptEnd::Run(const QString& reason)
     }
     // A signal from now on ends the program at once.
     CMQuitSignals::RestoreDefaults();
+    // Not an owner's thread: it must outlast every stop, and ends the process.
     std::thread([]() {
         std::this_thread::sleep_for(std::chrono::milliseconds(LIMIT_MSEC));
         CMNewFile::AbandonAll();
@@ -113,6 +114,8 @@ void CMAbruptEnd::Run(const QString& reason)
     }).detach();
 
     LogWarn(QStringLiteral("Ending at once: %1").arg(reason), SIGNATURE, LOG_INDENT);
+    LogWarn(QStringLiteral("Ending at once: threads to stop: %1").arg(CMThreadOwner::Running().join(QStringLiteral(", "))),
+            SIGNATURE, LOG_INDENT);
     QString report;
     StopWorkers(WORKER_WAIT_MSEC, &report);
     LogWarn(QStringLiteral("Ending at once: %1").arg(report), SIGNATURE, LOG_INDENT);
@@ -125,6 +128,12 @@ void CMAbruptEnd::Run(const QString& reason)
     }
     if (steps) {
         steps(EXIT_CODE);
+    }
+    // What the steps still handed over (the settings) ends before the process.
+    QStringList left;
+    if (!CMThreadOwner::StopAll(FINAL_WAIT_MSEC, &left, CMThreadOwner::Stage::Final)) {
+        LogWarn(QStringLiteral("Ending at once: not waited for: %1").arg(left.join(QStringLiteral(", "))), SIGNATURE,
+                LOG_INDENT);
     }
     FlushLog(1000);
     ::_exit(EXIT_CODE);

@@ -11,12 +11,14 @@
 // that still use what they destroy. Instead the workers of every
 // CMThreadOwner get a bounded time to finish, temporary files still being
 // written are removed, the program's last steps run (its line, the
-// settings, the lock) and the process ends without static destructors.
+// settings, the lock), the owners of the final stage (the settings writer)
+// get a bounded time too, and the process ends without static destructors.
 // A watchdog ends it after LIMIT_MSEC whatever blocks.
 class CMAbruptEnd
 {
 public:
     static constexpr int WORKER_WAIT_MSEC = 3000;
+    static constexpr int FINAL_WAIT_MSEC = 1000;
     static constexpr int LIMIT_MSEC = 6000;
     static constexpr int EXIT_CODE = 1;
 

@@ -4,8 +4,6 @@
 
 #include <QMetaObject>
 
-#include <QThread>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,26 +68,29 @@ CMEventLoopProbe::~CMEventLoopProbe()
 
 void CMEventLoopProbe::Start()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_bRunning) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_bRunning) {
+            return;
+        }
+        m_bRunning = true;
+        m_iSequence = 0;
     }
-    m_bRunning = true;
-    m_iSequence = 0;
-    m_Watcher = std::thread([this]() { Watch(); });
+    // One ended by an abrupt end is joined first.
+    m_Thread.Stop();
+    m_Thread.Start(new QObject(), [this]() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bRunning = false;
+        }
+        m_Changed.notify_all();
+    });
+    m_Thread.Post([this]() { Watch(); });
 }
 
 void CMEventLoopProbe::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_bRunning) {
-            return;
-        }
-        m_bRunning = false;
-    }
-    m_Changed.notify_all();
-    m_Watcher.join();
+    m_Thread.Stop();
 }
 
 qint64 CMEventLoopProbe::LongestStallMsec() const

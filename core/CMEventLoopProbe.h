@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
+
 #include <QObject>
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <sys/types.h>
 #include <time.h>
@@ -69,7 +70,6 @@ private:
     const int m_iIntervalMsec;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    std::thread m_Watcher;
     bool m_bRunning = false;
     quint64 m_iSequence = 0;   // the ping out, 0 when none
     qint64 m_iSentAtNsec = 0;
@@ -85,4 +85,6 @@ private:
     bool m_bOwnerClock = false;
     qint64 m_iAnswered = 0;
     int m_iWarnAboveMsec = 0;
+    // The watcher; it pings this object's thread, which it never is.
+    CMThreadOwner m_Thread{QStringLiteral("event-loop watcher")};
 };

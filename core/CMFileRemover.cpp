@@ -7,10 +7,6 @@
 #include <QMutex>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include <unistd.h>
 
@@ -26,16 +22,12 @@ CMFileRemover::Hook& TheHook()
 }
 }
 
-// What the removing thread shares with the remover; it outlives the remover
-// while a removal is still under way.
+// What the removing thread shares with the remover: whom to tell, while
+// the remover lives.
 struct CMFileRemover::Shared
 {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<QString> queue;
+    QBasicMutex mutex;
     CMFileRemover* owner = nullptr;  // null once the remover is gone
-    bool stop = false;
-    std::thread thread;
 };
 
 void CMFileRemover::SetHook(Hook hook)
@@ -52,22 +44,16 @@ CMFileRemover::CMFileRemover(QObject* parent)
 
 CMFileRemover::~CMFileRemover()
 {
-    std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(m_pShared->mutex);
+        QMutexLocker lock(&m_pShared->mutex);
         m_pShared->owner = nullptr;
-        m_pShared->stop = true;
-        thread.swap(m_pShared->thread);
     }
-    m_pShared->wake.notify_all();
-    if (!thread.joinable()) {
-        return;
-    }
-    // Idle, it ends at once; one held by the disk finishes on its own.
+    // Idle, it ends at once; one held by the disk is left to finish the
+    // removals queued, and ends on its own.
     if (m_UnderWay.isEmpty()) {
-        thread.join();
+        m_Thread.Stop();
     } else {
-        thread.detach();
+        m_Thread.Stop(0);
     }
 }
 
@@ -77,47 +63,33 @@ bool CMFileRemover::Remove(const QString& path)
         return false;
     }
     m_UnderWay.insert(path);
-    {
-        std::lock_guard<std::mutex> lock(m_pShared->mutex);
-        m_pShared->queue.push_back(path);
-        if (!m_pShared->thread.joinable()) {
-            std::shared_ptr<Shared> shared = m_pShared;
-            m_pShared->thread = std::thread([shared]() { Run(shared); });
-        }
+    if (!m_Thread.IsRunning()) {
+        m_Thread.Start(new QObject());
     }
-    m_pShared->wake.notify_all();
+    std::shared_ptr<Shared> shared = m_pShared;
+    m_Thread.Post([shared, path]() { RemoveOne(shared, path); });
     return true;
 }
 
-void CMFileRemover::Run(const std::shared_ptr<Shared>& shared)
+void CMFileRemover::RemoveOne(const std::shared_ptr<Shared>& shared, const QString& path)
 {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    for (;;) {
-        shared->wake.wait(lock, [&shared]() { return shared->stop || !shared->queue.empty(); });
-        if (shared->queue.empty()) {
-            return;
-        }
-        const QString path = shared->queue.front();
-        shared->queue.pop_front();
-        lock.unlock();
-        Hook hook;
-        {
-            QMutexLocker hookLock(&s_HookMutex);
-            hook = TheHook();
-        }
-        if (hook) {
-            hook(path);
-        }
-        const int error = ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
-        CMWorkCounters::Add(CMWorkCounters::FILES_REMOVED);
-        lock.lock();
-        // Posted while the remover is known to live; a remover that goes
-        // before it arrives drops it with its other posted events.
-        if (shared->owner != nullptr) {
-            CMFileRemover* owner = shared->owner;
-            QMetaObject::invokeMethod(
-                owner, [owner, path, error]() { owner->OnRemoved(path, error); }, Qt::QueuedConnection);
-        }
+    Hook hook;
+    {
+        QMutexLocker hookLock(&s_HookMutex);
+        hook = TheHook();
+    }
+    if (hook) {
+        hook(path);
+    }
+    const int error = ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+    CMWorkCounters::Add(CMWorkCounters::FILES_REMOVED);
+    QMutexLocker lock(&shared->mutex);
+    // Posted while the remover is known to live; a remover that goes
+    // before it arrives drops it with its other posted events.
+    if (shared->owner != nullptr) {
+        CMFileRemover* owner = shared->owner;
+        QMetaObject::invokeMethod(
+            owner, [owner, path, error]() { owner->OnRemoved(path, error); }, Qt::QueuedConnection);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -39,9 +41,10 @@ signals:
 
 private:
     struct Shared;
-    static void Run(const std::shared_ptr<Shared>& shared);
+    static void RemoveOne(const std::shared_ptr<Shared>& shared, const QString& path);
     void OnRemoved(const QString& path, int error);
 
     std::shared_ptr<Shared> m_pShared;
     QSet<QString> m_UnderWay;
+    CMThreadOwner m_Thread{QStringLiteral("file remover")};
 };

@@ -8,7 +8,8 @@
 // index entries) to a pool thread, which frees it there: the caller pays for
 // a move, not for one free per element. The values must be safe to free on
 // another thread (implicitly shared Qt values, shared pointers to records;
-// no pixmaps).
+// no pixmaps). A pool job, not a thread owner's: it frees memory only, has
+// nothing to stop, and an abrupt end may cut it off.
 template <typename Container>
 void CMReleaseElsewhere(Container& container)
 {

@@ -2,6 +2,7 @@
 
 #include "core/CMKeychainBackend.h"
 #include "core/CMLog.h"
+#include "core/CMThreadOwner.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -12,59 +13,35 @@ CMSecretStore::BackendFactory s_Factory;
 int s_iTimeoutMsec = CMSecretStore::TIMEOUT_MSEC;
 
 // One thread for every store of the process: the keychain library keeps a
-// job queue of its own, bound to the thread of its first job.
-QThread* s_pThread = nullptr;
-// A thread left running at exit, and the object that asks it to quit.
-QThread* s_pLeftThread = nullptr;
-QObject* s_pLeftStopper = nullptr;
-constexpr int EXIT_WAIT_SLICE_MSEC = 50;
+// job queue of its own, bound to the thread of its first job. Never
+// destroyed: a thread left busy at exit still has its owner.
+CMThreadOwner& Owner()
+{
+    static auto* owner = new CMThreadOwner(QStringLiteral("SecretStore"));
+    return *owner;
+}
 
 void StopThread()
 {
-    if (s_pThread != nullptr) {
-        // Quit from inside the thread, after the retirements already queued
-        // there: a quit from here could end its loop before they run.
-        auto* stopper = new QObject();
-        stopper->moveToThread(s_pThread);
-        QMetaObject::invokeMethod(
-            stopper,
-            [stopper]() {
-                stopper->deleteLater();
-                QThread::currentThread()->quit();
-            },
-            Qt::QueuedConnection);
-        LogInfo("Waiting for the secret store's thread to end", "void StopThread()", LOG_INDENT);
-        // A store call that hangs (a session bus that never answers) must
-        // not hold up the exit; a running thread is left, never deleted.
-        // The bound counts slices, not the clock: a process held as a whole
-        // (a busy machine, a stop signal) loses one slice, and the thread
-        // gets its turn once both run again.
-        bool ended = false;
-        for (int waited = 0; !ended && waited < CMSecretStore::EXIT_WAIT_MSEC; waited += EXIT_WAIT_SLICE_MSEC) {
-            ended = s_pThread->wait(EXIT_WAIT_SLICE_MSEC);
-        }
-        if (!ended) {
-            LogWarn("Secret store thread still busy at exit: left running", "void StopThread()", LOG_INDENT);
-            // Still in use by the thread: kept referenced, not taken for a leak.
-            s_pLeftThread = s_pThread;
-            s_pLeftStopper = stopper;
-            s_pThread = nullptr;
-            return;
-        }
-        delete s_pThread;
-        s_pThread = nullptr;
+    if (!Owner().IsRunning()) {
+        return;
+    }
+    LogInfo("Waiting for the secret store's thread to end", "void StopThread()", LOG_INDENT);
+    // A store call that hangs (a session bus that never answers) must not
+    // hold up the exit: a thread still busy is left running, never deleted.
+    // Its retirements already queued run before its loop ends.
+    if (!Owner().Stop(CMSecretStore::EXIT_WAIT_MSEC)) {
+        LogWarn("Secret store thread still busy at exit: left running", "void StopThread()", LOG_INDENT);
     }
 }
 
 QThread* WorkerThread()
 {
-    if (s_pThread == nullptr && QCoreApplication::instance() != nullptr) {
-        s_pThread = new QThread();
-        s_pThread->setObjectName(QStringLiteral("SecretStore"));
-        s_pThread->start();
+    if (!Owner().IsRunning() && QCoreApplication::instance() != nullptr) {
+        Owner().Start(new QObject());
         qAddPostRoutine(StopThread);
     }
-    return s_pThread;
+    return Owner().Thread();
 }
 }
 
@@ -119,7 +96,8 @@ QList<CMSecretStoreWorker::Outcome> CMSecretStore::TakeOutcomes()
 
 QList<CMSecretStoreWorker::Outcome> CMSecretStore::Flush(QMap<QString, QString>* unwritten, int waitMsec)
 {
-    const bool running = m_pWorker->thread() == s_pThread && s_pThread != nullptr && s_pThread->isRunning();
+    QThread* thread = Owner().Thread();
+    const bool running = thread != nullptr && m_pWorker->thread() == thread && thread->isRunning();
     if (running && !m_pWorker->WaitIdle(waitMsec)) {
         LogWarn(QStringLiteral("Secret store did not answer within %1 ms: what it was not given stays in the settings file")
                     .arg(waitMsec),

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryFile>
-#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,34 +22,38 @@ namespace
 {
 const int FAVORITES_PER_KEY = 10;
 
-QMutex s_HookMutex;
-CMSettingsWriter::StepHook s_Hook;
+// The writer thread may run while static objects are destroyed: what it
+// uses here is never destroyed (a trivial mutex, a hook never freed).
+QBasicMutex s_HookMutex;
+CMSettingsWriter::StepHook& TheHook()
+{
+    static auto* hook = new CMSettingsWriter::StepHook();
+    return *hook;
+}
 }
 
 void CMSettingsWriter::SetStepHook(StepHook hook)
 {
     QMutexLocker lock(&s_HookMutex);
-    s_Hook = std::move(hook);
+    TheHook() = std::move(hook);
 }
 
 CMSettingsWriter::CMSettingsWriter(const QString& iniPath, QObject* parent)
     : QObject(parent), m_strIniPath(iniPath)
 {
     qRegisterMetaType<QHash<QString, bool>>("QHash<QString,bool>");
-    m_pThread = QThread::create([this] { Run(); });
-    m_pThread->setObjectName(QStringLiteral("SettingsWriter"));
-    m_pThread->start();
+    // Run holds the thread until told to stop; what is pending is written first.
+    m_Thread.Start(new QObject(), [this]() {
+        QMutexLocker lock(&m_Mutex);
+        m_bStop = true;
+        m_Wake.wakeAll();
+    });
+    m_Thread.Post([this]() { Run(); });
 }
 
 CMSettingsWriter::~CMSettingsWriter()
 {
-    {
-        QMutexLocker lock(&m_Mutex);
-        m_bStop = true;
-        m_Wake.wakeAll();
-    }
-    m_pThread->wait();
-    delete m_pThread;
+    m_Thread.Stop();
 }
 
 bool CMSettingsWriter::FileMark::operator==(const FileMark& other) const
@@ -223,7 +226,7 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
     StepHook hook;
     {
         QMutexLocker lock(&s_HookMutex);
-        hook = s_Hook;
+        hook = TheHook();
     }
     const QFileInfo target(m_strIniPath);
     // A new file beside the old one, owner-only from its creation; it

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -13,8 +15,6 @@
 
 #include <atomic>
 #include <functional>
-
-class QThread;
 
 // Writes the settings file in a thread of its own: the settings held in
 // memory and the favourites, whole, into a new file that then replaces the
@@ -104,7 +104,6 @@ private:
     void ReportSyncError(int error, const QString& path);
 
     const QString m_strIniPath;
-    QThread* m_pThread = nullptr;
     QMutex m_Mutex;
     QWaitCondition m_Wake;
     QWaitCondition m_Done;
@@ -134,4 +133,7 @@ private:
     FileMark m_Known;  // writer thread only
     bool m_bSyncFailureLogged = false;  // writer thread only
     bool m_bPrivateFailureLogged = false;  // writer thread only
+    // Stopped at an abrupt end only after the program's last steps, which
+    // hand it the settings.
+    CMThreadOwner m_Thread{QStringLiteral("settings writer"), CMThreadOwner::Stage::Final};
 };

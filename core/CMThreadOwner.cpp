@@ -1,5 +1,6 @@
 #include "core/CMThreadOwner.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutex>
@@ -9,13 +10,43 @@
 
 namespace
 {
-// Trivially destructible: still usable while static destructors run.
+constexpr int WAIT_SLICE_MSEC = 50;
+
+// A thread a bounded Stop left running; freed once seen ended.
+struct LeftThread
+{
+    QThread* thread;
+    QString name;
+    LeftThread* next;
+};
+
+// Trivially destructible: still usable while static destructors run. The
+// lists only point; what they point at is never destroyed by an exit.
 QBasicMutex s_ListMutex;
 CMThreadOwner* s_pHead = nullptr;
+LeftThread* s_pLeft = nullptr;
+
+// Under s_ListMutex.
+void ReapLeft()
+{
+    LeftThread** link = &s_pLeft;
+    while (*link != nullptr) {
+        LeftThread* left = *link;
+        if (left->thread->isFinished()) {
+            *link = left->next;
+            left->thread->wait();
+            delete left->thread;
+            delete left;
+        } else {
+            link = &left->next;
+        }
+    }
+}
 }
 
-CMThreadOwner::CMThreadOwner(const QString& name)
+CMThreadOwner::CMThreadOwner(const QString& name, Stage stage)
     : m_Name(name)
+    , m_Stage(stage)
 {
 }
 
@@ -24,32 +55,58 @@ CMThreadOwner::~CMThreadOwner()
     Stop();
 }
 
-void CMThreadOwner::Start(QObject* worker, std::function<void()> interrupt)
+void CMThreadOwner::Start(QObject* worker, std::function<void()> interrupt, Ending ending)
 {
     Q_ASSERT(m_pThread == nullptr && worker != nullptr && worker->parent() == nullptr);
     m_pThread = new QThread();
     m_pThread->setObjectName(m_Name);
     m_pWorker = worker;
+    m_pHome = worker->thread();
     m_Interrupt = std::move(interrupt);
-    m_bAsked = false;
+    m_Ending = ending;
+    m_bAsked.store(false);
     worker->moveToThread(m_pThread);
-    // Deleted in its own thread once its loop has ended.
-    QObject::connect(m_pThread, &QThread::finished, worker, &QObject::deleteLater);
+    if (ending == Ending::Delete) {
+        // Deleted in its own thread once its loop has ended; directly, as
+        // no event reaches it once the application object is gone.
+        QObject::connect(m_pThread, &QThread::finished, [worker]() { delete worker; });
+    }
     Enlist();
     m_pThread->start(QThread::InheritPriority);
 }
 
+void CMThreadOwner::Post(std::function<void()> job)
+{
+    Q_ASSERT(m_pThread != nullptr);
+    QMetaObject::invokeMethod(m_pWorker, std::move(job), Qt::QueuedConnection);
+}
+
 void CMThreadOwner::AskToEnd()
 {
-    if (m_bAsked) {
+    if (m_bAsked.exchange(true)) {
         return;
     }
-    m_bAsked = true;
     if (m_Interrupt) {
         m_Interrupt();
     }
     // Behind the work already queued: that still runs.
-    QMetaObject::invokeMethod(m_pWorker, []() { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    QObject* worker = m_pWorker;
+    QThread* home = m_Ending == Ending::HandBack ? m_pHome : nullptr;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, home]() {
+            if (home != nullptr) {
+                // Only its own thread may give it away.
+                worker->moveToThread(home);
+            }
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    if (QCoreApplication::instance() == nullptr) {
+        // Stopped by a static destructor: the loop delivers no event without
+        // the application object, so it ends once the running job returns.
+        m_pThread->quit();
+    }
 }
 
 void CMThreadOwner::Stop()
@@ -59,17 +116,53 @@ void CMThreadOwner::Stop()
     }
     AskToEnd();
     m_pThread->wait();
-    Delist();
+    {
+        QMutexLocker lock(&s_ListMutex);
+        Delist();
+    }
     delete m_pThread;
+    Forget();
+}
+
+bool CMThreadOwner::Stop(int waitMsec)
+{
+    if (m_pThread == nullptr) {
+        return true;
+    }
+    Q_ASSERT(m_Ending == Ending::Delete);
+    AskToEnd();
+    bool ended = m_pThread->wait(0);
+    for (int waited = 0; !ended && waited < waitMsec; waited += WAIT_SLICE_MSEC) {
+        ended = m_pThread->wait(qMin(WAIT_SLICE_MSEC, waitMsec - waited));
+    }
+    {
+        QMutexLocker lock(&s_ListMutex);
+        Delist();
+        if (!ended) {
+            // Still the process's: StopAll waits for it, Running names it.
+            s_pLeft = new LeftThread{m_pThread, m_Name, s_pLeft};
+        }
+    }
+    if (ended) {
+        delete m_pThread;
+    }
+    Forget();
+    return ended;
+}
+
+void CMThreadOwner::Forget()
+{
     m_pThread = nullptr;
     m_pWorker = nullptr;
+    m_pHome = nullptr;
     m_Interrupt = nullptr;
-    m_bAsked = false;
+    m_bAsked.store(false);
 }
 
 void CMThreadOwner::Enlist()
 {
     QMutexLocker lock(&s_ListMutex);
+    ReapLeft();
     m_pPrev = nullptr;
     m_pNext = s_pHead;
     if (s_pHead != nullptr) {
@@ -78,9 +171,9 @@ void CMThreadOwner::Enlist()
     s_pHead = this;
 }
 
+// Under s_ListMutex.
 void CMThreadOwner::Delist()
 {
-    QMutexLocker lock(&s_ListMutex);
     if (m_pPrev != nullptr) {
         m_pPrev->m_pNext = m_pNext;
     } else if (s_pHead == this) {
@@ -92,20 +185,32 @@ void CMThreadOwner::Delist()
     m_pPrev = m_pNext = nullptr;
 }
 
-bool CMThreadOwner::StopAll(int waitMsec, QStringList* left)
+bool CMThreadOwner::StopAll(int waitMsec, QStringList* left, Stage stage)
 {
     QMutexLocker lock(&s_ListMutex);
     for (CMThreadOwner* owner = s_pHead; owner != nullptr; owner = owner->m_pNext) {
-        owner->AskToEnd();
+        if (owner->m_Stage == stage) {
+            owner->AskToEnd();
+        }
     }
     const QDeadlineTimer deadline(waitMsec);
     bool all = true;
-    for (CMThreadOwner* owner = s_pHead; owner != nullptr; owner = owner->m_pNext) {
-        if (!owner->m_pThread->wait(deadline)) {
+    const auto waitFor = [&](QThread* thread, const QString& name) {
+        if (!thread->wait(deadline)) {
             all = false;
             if (left != nullptr) {
-                left->append(owner->m_Name);
+                left->append(name);
             }
+        }
+    };
+    for (CMThreadOwner* owner = s_pHead; owner != nullptr; owner = owner->m_pNext) {
+        if (owner->m_Stage == stage) {
+            waitFor(owner->m_pThread, owner->m_Name);
+        }
+    }
+    if (stage == Stage::Work) {
+        for (LeftThread* thread = s_pLeft; thread != nullptr; thread = thread->next) {
+            waitFor(thread->thread, thread->name);
         }
     }
     return all;
@@ -114,9 +219,13 @@ bool CMThreadOwner::StopAll(int waitMsec, QStringList* left)
 QStringList CMThreadOwner::Running()
 {
     QMutexLocker lock(&s_ListMutex);
+    ReapLeft();
     QStringList names;
     for (CMThreadOwner* owner = s_pHead; owner != nullptr; owner = owner->m_pNext) {
         names.append(owner->m_Name);
+    }
+    for (LeftThread* thread = s_pLeft; thread != nullptr; thread = thread->next) {
+        names.append(thread->name);
     }
     return names;
 }

@@ -389,13 +389,14 @@ int CMProtocolCodec::MeasureHeaderLength()
 
 const QByteArray& CMProtocolCodec::UpperIdBytes()
 {
-    static const QByteArray bytes = EncodeHeader(0).left(4 + 2 * PROTOCOL_FRAME_HEAD.size());
-    return bytes;
+    // Never destroyed: a parsing thread may still use it while statics go.
+    static const QByteArray* bytes = new QByteArray(EncodeHeader(0).left(4 + 2 * PROTOCOL_FRAME_HEAD.size()));
+    return *bytes;
 }
 
 CMProtocolCodec::EN_HEADER_RESULT CMProtocolCodec::DecodeHeader(const char* data, qint32& bodySize)
 {
-    static const QByteArray lower = EncodeHeader(0).mid(18);
+    static const QByteArray& lower = *new QByteArray(EncodeHeader(0).mid(18));
     const QByteArray& upper = UpperIdBytes();
     bodySize = 0;
     if (memcmp(data, upper.constData(), static_cast<size_t>(upper.size())) != 0) {

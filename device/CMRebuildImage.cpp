@@ -26,12 +26,12 @@ QSize FittedInto(const QSize& frame, const QSize& box)
 
 
 CMRebuildImage::CMRebuildImage(QWidget* parent)
-    : QThread(nullptr), m_pParent(parent), m_pLink(QSharedPointer<CMRebuildImageLink>::create(this))
+    : QObject(nullptr), m_pParent(parent), m_pLink(QSharedPointer<CMRebuildImageLink>::create(this))
 {
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotConnect();
-    moveToThread(this);
-    start(QThread::InheritPriority);
+    // Comes back to this thread when stopped, to be destroyed here.
+    m_Thread.Start(this, {}, CMThreadOwner::Ending::HandBack);
 }
 
 CMRebuildImage::~CMRebuildImage()
@@ -40,8 +40,7 @@ CMRebuildImage::~CMRebuildImage()
     // No feeder reaches this object from here on.
     m_pLink->Detach();
     SignalSlotDisconnect();
-    quit();
-    wait();
+    m_Thread.Stop();
     LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
 #include "device/CMFrameAssembler.h"
 #include "device/CMLogThrottle.h"
 
@@ -11,7 +12,7 @@
 #include <QSharedPointer>
 #include <QSize>
 #include <QString>
-#include <QThread>
+#include <QObject>
 #include <QVariantMap>
 
 class QWidget;
@@ -36,7 +37,7 @@ struct CameraInfo
 // decoding is off (no one shows the picture) frames are still joined, and the
 // newest is kept undecoded (its header unread) until decoding is turned on
 // again. A line every SUMMARY_MSEC sums up the frames shown and not shown.
-class CMRebuildImage : public QThread
+class CMRebuildImage : public QObject
 {
     Q_OBJECT
 public:
@@ -167,4 +168,6 @@ private:
     int m_iSummaryCompleted = 0;              // reassembly thread only
     qint64 m_iSummaryBytes = 0;               // reassembly thread only
     bool m_bHasHeldFrame = false;             // reassembly thread only
+    // The reassembly thread; this object lives there until it is destroyed.
+    CMThreadOwner m_Thread{QStringLiteral("live reassembly")};
 };

@@ -8,20 +8,19 @@
 #include "device/CMRebuildImageLink.h"
 
 
-CMTcpAplTh::CMTcpAplTh(QWidget* owner) : QThread(nullptr), m_Parser(CMProtocolCodec::MAX_BODY_SIZE)
+CMTcpAplTh::CMTcpAplTh(QWidget* owner) : QObject(nullptr), m_Parser(CMProtocolCodec::MAX_BODY_SIZE)
 {
     Q_UNUSED(owner);
     m_iHeaderLength = CMProtocolCodec::MeasureHeaderLength();
-    moveToThread(this);
     SignalSlotConnect();
-    start(QThread::InheritPriority);
+    // Comes back to this thread when stopped, to be destroyed here.
+    m_Thread.Start(this, {}, CMThreadOwner::Ending::HandBack);
 }
 
 CMTcpAplTh::~CMTcpAplTh()
 {
     SignalSlotDisconnect();
-    quit();
-    wait();
+    m_Thread.Stop();
     m_Parser.Clear();
 }
 
@@ -218,7 +217,8 @@ void CMTcpAplTh::ParseBuffered()
 
 CMLogThrottle* CMTcpAplTh::ReceiveLog(const QString& kind)
 {
-    static const QStringList known = {KIND_LOGIN_RES,    KIND_DIR_LIST_RES,    KIND_FILE_LIST_RES,
+    // Never destroyed: the thread may still parse while statics go.
+    static const QStringList& known = *new QStringList{KIND_LOGIN_RES,    KIND_DIR_LIST_RES,    KIND_FILE_LIST_RES,
                                       KIND_FILE_PROPERTY_RES, KIND_THUMBNAIL_RES, KIND_DOWNLOAD_RES,
                                       KIND_CAPTURE_RES,  KIND_INFORMATION_RES, KIND_SHUTDOWN,
                                       KIND_LIVE};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
 #include "device/CMFrameParser.h"
 #include "device/CMLogThrottle.h"
 
@@ -10,7 +11,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+#include <QObject>
 #include <QVariantMap>
 
 #include <atomic>
@@ -22,8 +23,9 @@ class CMRebuildImageLink;
 
 // Worker thread of the control connection: builds request bodies and parses
 // the received byte stream into response signals, one per message, in stream
-// order. It touches no socket.
-class CMTcpAplTh : public QThread
+// order. It touches no socket. The object lives in that thread until it is
+// destroyed, which ends the thread after the work queued.
+class CMTcpAplTh : public QObject
 {
     Q_OBJECT
 public:
@@ -112,4 +114,5 @@ private:
     CMLogThrottle m_UnknownKindLog;
     QHash<QString, CMLogThrottle> m_ReceiveLogs;        // by known kind
     mutable QMutex m_Mutex;
+    CMThreadOwner m_Thread{QStringLiteral("control messages")};
 };

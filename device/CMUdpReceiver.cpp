@@ -18,7 +18,7 @@
 #endif
 
 CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
-    : QThread(nullptr), m_pOwner(owner), m_UdpSocket(nullptr)
+    : QObject(nullptr), m_pOwner(owner), m_UdpSocket(nullptr)
 {
     if (rebuild) {
         m_pRebuildLink = rebuild->GetLink();
@@ -26,8 +26,6 @@ CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotConnect();
     m_UdpSocket.setParent(this);
-    LogTrace("start", Q_FUNC_INFO, LOG_INDENT);
-    start(QThread::InheritPriority);
 }
 
 CMUdpReceiver::~CMUdpReceiver()
@@ -36,8 +34,6 @@ CMUdpReceiver::~CMUdpReceiver()
     SignalSlotDisconnect();
     m_UdpSocket.abort();
     LogDebug(QStringLiteral("disconnect UDP Port %1").arg(m_iPort), Q_FUNC_INFO, LOG_INDENT);
-    quit();
-    wait();
     delete m_pLiveImage;
     m_pLiveImage = nullptr;
     // The socket is a member: take it out of the child list before it goes.

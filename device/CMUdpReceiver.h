@@ -10,7 +10,7 @@
 #include <QMutex>
 #include <QSharedPointer>
 #include <QString>
-#include <QThread>
+#include <QObject>
 #include <QUdpSocket>
 
 #include <functional>
@@ -21,10 +21,10 @@ class CMRebuildImageLink;
 
 // Receives the live-view datagrams on the port that the log-in announced and
 // hands every "Live" fragment to the reassembly. The object and its socket
-// live in the GUI thread; its own thread only idles. The socket's receive
+// live in the GUI thread; it has no thread of its own. The socket's receive
 // buffer holds the bursts of several frames, so that the GUI thread may be
 // busy for a while without datagrams being lost.
-class CMUdpReceiver : public QThread
+class CMUdpReceiver : public QObject
 {
     Q_OBJECT
 public:

@@ -25,12 +25,22 @@ namespace
 const QString TEXT_TIME_OUT = QStringLiteral("Time Out");
 const QString TEXT_NO_THUMBNAIL = QStringLiteral("No Thumbnail");
 
+// The storage workers use what follows: none of it is destroyed at exit
+// (trivial mutexes, objects never freed).
 // Both access objects' workers refuse thumbnails: one throttle for all.
-QMutex s_RefusedMutex;
-CMLogThrottle s_RefusedLog(1000);
+QBasicMutex s_RefusedMutex;
+CMLogThrottle& RefusedLog()
+{
+    static auto* log = new CMLogThrottle(1000);
+    return *log;
+}
 
-QMutex s_ObserverMutex;
-std::function<void(QThread*)> s_DecodeObserver;
+QBasicMutex s_ObserverMutex;
+std::function<void(QThread*)>& DecodeObserver()
+{
+    static auto* observer = new std::function<void(QThread*)>();
+    return *observer;
+}
 }
 
 CMImageIO::CMImageIO(QObject* parent)
@@ -212,14 +222,14 @@ QImage CMImageIO::DrawTextImage(const QString& text, double fontSize)
 const QImage& CMImageIO::GetTimeOutImage()
 {
     // Static initialisation is thread-safe: the first caller draws it.
-    static const QImage image = DrawTextImage(TEXT_TIME_OUT, 20.0);
-    return image;
+    static const QImage* image = new QImage(DrawTextImage(TEXT_TIME_OUT, 20.0));
+    return *image;
 }
 
 const QImage& CMImageIO::GetNoThumbnailImage()
 {
-    static const QImage image = DrawTextImage(TEXT_NO_THUMBNAIL, 30.0);
-    return image;
+    static const QImage* image = new QImage(DrawTextImage(TEXT_NO_THUMBNAIL, 30.0));
+    return *image;
 }
 
 QImage CMImageIO::GetImage(CMImageData* pdata)
@@ -247,8 +257,8 @@ QImage CMImageIO::DecodeThumbnail(const QByteArray& bytes, QString* reason)
 {
     {
         QMutexLocker locker(&s_ObserverMutex);
-        if (s_DecodeObserver) {
-            s_DecodeObserver(QThread::currentThread());
+        if (DecodeObserver()) {
+            DecodeObserver()(QThread::currentThread());
         }
     }
     QString why;
@@ -325,7 +335,7 @@ void CMImageIO::LogThumbnailRefused(const QString& name, const QString& reason)
     int held = 0;
     {
         QMutexLocker locker(&s_RefusedMutex);
-        if (!s_RefusedLog.Allow(&held)) {
+        if (!RefusedLog().Allow(&held)) {
             return;
         }
     }
@@ -339,13 +349,13 @@ void CMImageIO::LogThumbnailRefused(const QString& name, const QString& reason)
 void CMImageIO::SetThumbnailWarnIntervalMsec(qint64 msec)
 {
     QMutexLocker locker(&s_RefusedMutex);
-    s_RefusedLog = CMLogThrottle(msec);
+    RefusedLog() = CMLogThrottle(msec);
 }
 
 void CMImageIO::SetThumbnailDecodeObserver(std::function<void(QThread*)> observer)
 {
     QMutexLocker locker(&s_ObserverMutex);
-    s_DecodeObserver = std::move(observer);
+    DecodeObserver() = std::move(observer);
 }
 
 bool CMImageIO::ConvImage2ByteArray(const QImage& image, QByteArray& bytes, const char* format)

@@ -199,6 +199,14 @@ private:
         QCOMPARE(p.exitCode(), 1);
         const QString log = LogText();
         QVERIFY2(log.contains("Ending at once: the display connection was lost"), qPrintable(log.right(3000)));
+        // Every thread of the program is one the end stops within its bound.
+        const int listed = log.indexOf("Ending at once: threads to stop: ");
+        QVERIFY2(listed > 0, qPrintable(log.right(3000)));
+        const QString threads = log.mid(listed, log.indexOf('\n', listed) - listed);
+        for (const char* name : {"control messages", "live reassembly", "live view storage", "browser unit storage",
+                                 "browser local storage", "settings writer", "SecretStore"}) {
+            QVERIFY2(threads.contains(QLatin1String(name)), qPrintable(threads));
+        }
         const int finished = log.indexOf("KX-M9 Viewer Finished (1)");
         QVERIFY2(finished > 0, qPrintable(log.right(3000)));
         QVERIFY(log.indexOf("Instance lock released", finished) > finished);

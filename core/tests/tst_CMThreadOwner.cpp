@@ -1,6 +1,7 @@
 #include "core/CMAbruptEnd.h"
 #include "core/CMNewFile.h"
 #include "core/CMQuitSignals.h"
+#include "core/CMSettingsWriter.h"
 #include "core/CMThreadOwner.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSemaphore>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -118,6 +120,118 @@ private slots:
         stuck.Stop();
         quick.Stop();
         QVERIFY(stuckDeletedIn.load() != nullptr);
+    }
+
+    // A worker that is also its maker's interface comes back to the thread
+    // that started it, after the work queued, for its maker to delete.
+    void handedBackWorkerReturnsToItsMaker()
+    {
+        std::atomic<QThread*> deletedIn{nullptr};
+        std::atomic<int> done{0};
+        auto* worker = new Worker(&deletedIn);
+        QThread* ranIn = nullptr;
+        {
+            CMThreadOwner owner(QStringLiteral("handed back"));
+            owner.Start(worker, {}, CMThreadOwner::Ending::HandBack);
+            QCOMPARE(worker->thread(), owner.Thread());
+            QMetaObject::invokeMethod(worker, [&]() { ranIn = QThread::currentThread(); ++done; }, Qt::QueuedConnection);
+            for (int i = 0; i < 2; ++i) {
+                QMetaObject::invokeMethod(worker, [&done]() { ++done; }, Qt::QueuedConnection);
+            }
+            QThread* thread = owner.Thread();
+            owner.Stop();
+            QCOMPARE(ranIn, thread);
+        }
+        QCOMPARE(done.load(), 3);
+        QCOMPARE(deletedIn.load(), nullptr);
+        QCOMPARE(worker->thread(), QThread::currentThread());
+        delete worker;
+        QCOMPARE(deletedIn.load(), QThread::currentThread());
+    }
+
+    // A bounded stop does not wait for a worker held past the bound: the
+    // thread is left, still listed and waited for by StopAll, and ends on
+    // its own once let go, its worker deleted in it.
+    void boundedStopLeavesABusyThread()
+    {
+        std::atomic<QThread*> deletedIn{nullptr};
+        QSemaphore hold;
+        QSemaphore holding;
+        const QString name = QStringLiteral("held at stop");
+        {
+            CMThreadOwner owner(name);
+            auto* worker = new Worker(&deletedIn);
+            owner.Start(worker);
+            owner.Post([&]() { holding.release(); hold.acquire(); });
+            holding.acquire();
+            QVERIFY(!owner.Stop(100));
+            QVERIFY(!owner.IsRunning());
+        }
+        QVERIFY(CMThreadOwner::Running().contains(name));
+        QStringList left;
+        QVERIFY(!CMThreadOwner::StopAll(0, &left));
+        QCOMPARE(left, QStringList{name});
+        QCOMPARE(deletedIn.load(), nullptr);
+
+        hold.release();
+        QVERIFY(CMThreadOwner::StopAll(KX_AWAIT_MSEC));
+        QVERIFY(deletedIn.load() != nullptr && deletedIn.load() != QThread::currentThread());
+        QVERIFY(!CMThreadOwner::Running().contains(name));
+    }
+
+    // At an abrupt end the settings writer is stopped only after the last
+    // steps, which hand it the settings: the first round leaves it alone,
+    // and a write still waiting for its batch is done before it ends.
+    void abruptEndWritesTheQueuedSettings()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString ini = folder.path() + "/end.ini";
+        CMSettingsWriter writer(ini);
+        writer.SetBatchMsec(KX_AWAIT_MSEC * 10);
+        QVERIFY(CMThreadOwner::Running().contains(QStringLiteral("settings writer")));
+
+        QVERIFY(CMThreadOwner::StopAll(KX_AWAIT_MSEC));
+        QVERIFY(CMThreadOwner::Running().contains(QStringLiteral("settings writer")));
+        writer.PutValues({{QStringLiteral("Group/Step"), QStringLiteral("last steps")}});
+        QVERIFY(writer.Flush(KX_AWAIT_MSEC));
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value("Group/Step").toString(), QStringLiteral("last steps"));
+
+        // Handed over, then left waiting for its batch.
+        writer.PutValues({{QStringLiteral("Group/Step"), QStringLiteral("queued")}});
+        writer.WriteSoon();
+        QVERIFY(CMThreadOwner::StopAll(KX_AWAIT_MSEC, nullptr, CMThreadOwner::Stage::Final));
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value("Group/Step").toString(), QStringLiteral("queued"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"end.ini"});
+    }
+
+    // A write the disk holds past the bound is left: the file keeps what it
+    // had, whole.
+    void abruptEndLeavesAHeldSettingsWriteOut()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString ini = folder.path() + "/held.ini";
+        CMSettingsWriter writer(ini);
+        writer.PutValues({{QStringLiteral("Group/Step"), QStringLiteral("before")}});
+        QVERIFY(writer.Flush(KX_AWAIT_MSEC));
+        QSemaphore hold;
+        QSemaphore holding;
+        CMSettingsWriter::SetStepHook([&](CMSettingsWriter::Step step, const QString&) {
+            if (step == CMSettingsWriter::Step::WriteTemp) {
+                holding.release();
+                hold.acquire();
+            }
+        });
+        writer.PutValues({{QStringLiteral("Group/Step"), QStringLiteral("held")}});
+        writer.WriteSoon();
+        holding.acquire();
+        QStringList left;
+        QVERIFY(!CMThreadOwner::StopAll(100, &left, CMThreadOwner::Stage::Final));
+        QCOMPARE(left, QStringList{QStringLiteral("settings writer")});
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value("Group/Step").toString(), QStringLiteral("before"));
+        CMSettingsWriter::SetStepHook(nullptr);
+        hold.release();
     }
 
     // Who sent a signal to close, in words.
