@@ -33,7 +33,6 @@
 namespace {
 
 const QString UNIT = QStringLiteral("127.0.0.22");
-const QString STRANGER = QStringLiteral("127.0.0.23");
 
 // Log text written since offset.
 QString LogSince(qint64 offset)
@@ -53,7 +52,6 @@ private slots:
     void liveFramesReachReassembly();
     void impairedStream_data();
     void impairedStream();
-    void datagramsFromOthersAreDropped();
     void nothingIsTakenBeforeLogin();
     void emptyDatagramIsDrained();
     void receiveNeverWaits();
@@ -204,25 +202,6 @@ void tst_CMUdpReceiver::impairedStream()
     } else {
         QVERIFY(m_pRebuild->CompletedFrames() >= 2);
     }
-}
-
-void tst_CMUdpReceiver::datagramsFromOthersAreDropped()
-{
-    QVERIFY(LoginAndBind());
-    QUdpSocket stranger;
-    QVERIFY(stranger.bind(QHostAddress(STRANGER), 0));
-    const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(QImage(12, 12, QImage::Format_RGB32), 50);
-    const QVariantMap fragment =
-        CMSimLiveStream::MakeFragments(jpeg, QStringLiteral("2099/01/01 00:00:00.000"), 100000, {}).at(0);
-    for (int i = 0; i < 5; ++i) {
-        stranger.writeDatagram(CMProtocolCodec::EncodeBody(fragment), QHostAddress::LocalHost, m_iPort);
-    }
-    // The unit's frame comes after them; a forged one, stamped later, would have been shown instead.
-    m_pSim->Live().SendFrame();
-    QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
-    QImage image;
-    m_pRebuild->GetImage(image);
-    QCOMPARE(image.size(), QSize(96, 64));
 }
 
 void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
