@@ -181,13 +181,11 @@ private slots:
     void forgedFutureFramesExpire();
     void forgedFloodDoesNotStarveRealFrames_data();
     void forgedFloodDoesNotStarveRealFrames();
-    void clockStepBackIsFollowed_data();
-    void clockStepBackIsFollowed();
+    void clockStepIsFollowed_data();
+    void clockStepIsFollowed();
     void reorderedOlderFrameIsNotShown();
     void forgedFutureFrameBetweenRealFrames_data();
     void forgedFutureFrameBetweenRealFrames();
-    void clockStepForwardIsFollowed_data();
-    void clockStepForwardIsFollowed();
     void emptyFragmentsDoNotKeepAFrameAlive();
     void newestCompleteFrameWinsBeforeDecoding();
     void frameDataRatio_data();
@@ -571,19 +569,24 @@ void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames()
     QCOMPARE(c.shown, expected);
 }
 
-void tst_CMRebuildImage::clockStepBackIsFollowed_data()
+void tst_CMRebuildImage::clockStepIsFollowed_data()
 {
     QTest::addColumn<int>("stepMs");
-    QTest::addColumn<int>("backSecs");
-    QTest::newRow("an hour back, 10 fps") << 100 << 3600;
-    QTest::newRow("an hour back, 2 fps") << 500 << 3600;
-    QTest::newRow("five seconds back, frames at once") << 0 << 5;
+    QTest::addColumn<int>("stepSecs");
+    QTest::newRow("an hour back, 10 fps") << 100 << -3600;
+    QTest::newRow("an hour back, 2 fps") << 500 << -3600;
+    QTest::newRow("five seconds back, frames at once") << 0 << -5;
+    QTest::newRow("an hour ahead, 10 fps") << 100 << 3600;
+    QTest::newRow("an hour ahead, 2 fps") << 500 << 3600;
+    QTest::newRow("five seconds ahead, 50 fps") << 20 << 5;
 }
 
-void tst_CMRebuildImage::clockStepBackIsFollowed()
+// The unit's clock is set back or ahead in a stream: after a few frames
+// the new time counts, and each frame is shown again as it completes.
+void tst_CMRebuildImage::clockStepIsFollowed()
 {
     QFETCH(int, stepMs);
-    QFETCH(int, backSecs);
+    QFETCH(int, stepSecs);
     ClockedAssembler c;
     QDateTime unit(QDate(2025, 4, 1), QTime(10, 0));
     for (int i = 0; i < 5; ++i) {
@@ -592,7 +595,7 @@ void tst_CMRebuildImage::clockStepBackIsFollowed()
         c.now += stepMs;
     }
     const QString lastBefore = c.shown.last();
-    unit = unit.addSecs(-backSecs);
+    unit = unit.addSecs(stepSecs);
     const qint64 stepAt = c.now;
     int frames = 0;
     while (c.shown.size() == 5 && frames < 50) {
@@ -602,9 +605,15 @@ void tst_CMRebuildImage::clockStepBackIsFollowed()
         c.now += stepMs;
     }
     QCOMPARE(c.shown.size(), 6);
-    QVERIFY(c.shown.last() < lastBefore);
-    QVERIFY2(c.now - stepAt <= 2000, qPrintable(QString::number(c.now - stepAt)));
-    QVERIFY(frames <= CMFrameAssembler::CLOCK_STEP_FRAMES);
+    if (stepSecs < 0) {
+        QVERIFY(c.shown.last() < lastBefore);
+        QVERIFY2(c.now - stepAt <= 2000, qPrintable(QString::number(c.now - stepAt)));
+        QVERIFY(frames <= CMFrameAssembler::CLOCK_STEP_FRAMES);
+    } else {
+        // Not one frame alone, and not for long.
+        QVERIFY2(frames >= CMFrameAssembler::CLOCK_JUMP_FRAMES, qPrintable(QString::number(frames)));
+        QVERIFY2(c.now - stepAt <= 3000, qPrintable(QString::number(c.now - stepAt)));
+    }
     // From now on each frame is shown as it completes.
     for (int i = 0; i < 5; ++i) {
         QVERIFY(c.AddFrame(ClockStamp(unit), 100 + i));
@@ -675,47 +684,6 @@ void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
     }
     QVERIFY(forged > 20 * burst);
     QCOMPARE(c.shown, expected);
-}
-
-void tst_CMRebuildImage::clockStepForwardIsFollowed_data()
-{
-    QTest::addColumn<int>("stepMs");
-    QTest::addColumn<int>("aheadSecs");
-    QTest::newRow("an hour ahead, 10 fps") << 100 << 3600;
-    QTest::newRow("an hour ahead, 2 fps") << 500 << 3600;
-    QTest::newRow("five seconds ahead, 50 fps") << 20 << 5;
-}
-
-void tst_CMRebuildImage::clockStepForwardIsFollowed()
-{
-    QFETCH(int, stepMs);
-    QFETCH(int, aheadSecs);
-    ClockedAssembler c;
-    QDateTime unit(QDate(2025, 4, 1), QTime(10, 0));
-    for (int i = 0; i < 5; ++i) {
-        QVERIFY(c.AddFrame(ClockStamp(unit), i));
-        unit = unit.addMSecs(100);
-        c.now += stepMs;
-    }
-    unit = unit.addSecs(aheadSecs);
-    const qint64 stepAt = c.now;
-    int frames = 0;
-    while (c.shown.size() == 5 && frames < 50) {
-        c.AddFrame(ClockStamp(unit), frames);
-        ++frames;
-        unit = unit.addMSecs(100);
-        c.now += stepMs;
-    }
-    QCOMPARE(c.shown.size(), 6);
-    // Not one frame alone, and not for long.
-    QVERIFY2(frames >= CMFrameAssembler::CLOCK_JUMP_FRAMES, qPrintable(QString::number(frames)));
-    QVERIFY2(c.now - stepAt <= 3000, qPrintable(QString::number(c.now - stepAt)));
-    // From now on each frame is shown as it completes.
-    for (int i = 0; i < 5; ++i) {
-        QVERIFY(c.AddFrame(ClockStamp(unit), 100 + i));
-        unit = unit.addMSecs(100);
-        c.now += stepMs;
-    }
 }
 
 void tst_CMRebuildImage::emptyFragmentsDoNotKeepAFrameAlive()
