@@ -15,7 +15,7 @@ xvfb xauth x11-utils xdotool imagemagick
 xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox xfwm4
 dbus dbus-x11 libglib2.0-bin gnome-keyring
 libimage-exiftool-perl exiv2
-desktop-file-utils appstream file lintian
+desktop-file-utils appstream file lintian devscripts
 clang libclang-rt-14-dev
 fonts-dejavu-core
 qt5ct

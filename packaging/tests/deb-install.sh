@@ -6,11 +6,18 @@
 # main window (its forms and icons are compiled in), set the window icon and
 # the window class the menu entry names, and find everything else without the
 # trees. The unpacked folder is removed at the end.
-#   deb-install.sh <source dir> <build dir> <work dir>
+# The package is made from <build dir>, or, where a release tree is named,
+# from that tree, configured and built here first as a user builds the
+# release (Release, KX_HARDEN). The installed program must carry Debian's
+# hardening (hardening-check); control flow protection is left aside, as
+# Debian 12 does not build with it.
+#   deb-install.sh <source dir> <build dir> <work dir> [<release tree> <generator>]
 set -eu
 SRC=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
 WORK=$3
+RELEASE=${4:-}
+GENERATOR=${5:-Ninja}
 APP_ID=org.kxm9viewer.KXM9Viewer
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -25,8 +32,24 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+command -v hardening-check > /dev/null || fail "hardening-check is not installed (Debian package devscripts)"
+PACKAGED=$BUILD
+if [ -n "$RELEASE" ]; then
+    started=$(date +%s)
+    # The compilers run without the tests' preloaded libraries.
+    ( unset LD_PRELOAD
+      cmake -S "$SRC" -B "$RELEASE" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release -DKX_HARDEN=ON \
+          -DKX_SANITIZE=OFF -DKX_TSAN=OFF -DKX_BUILD_FUZZ=OFF -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
+          "-DKX_SKIP_DIRS=sim;testsupport;e2e;bench;fuzz" &&
+      cmake --build "$RELEASE" -j "$(nproc)" ) > "$WORK/release-build.log" 2>&1 ||
+        { tail -n 40 "$WORK/release-build.log"; fail "the release tree $RELEASE did not build"; }
+    grep -- '-- Hardening' "$WORK/release-build.log" || true
+    echo "release tree $RELEASE built in $(( $(date +%s) - started )) s"
+    PACKAGED=$(cd "$RELEASE" && pwd)
+fi
+
 # The package, as a user of the build folder makes it.
-(cd "$WORK" && cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK" > cpack.log 2>&1) ||
+(cd "$WORK" && cpack -G DEB --config "$PACKAGED/CPackConfig.cmake" -B "$WORK" > cpack.log 2>&1) ||
     { cat "$WORK/cpack.log"; fail "cpack failed"; }
 DEB=$(ls "$WORK"/kxm9viewer_*_*.deb 2>/dev/null | head -n 1)
 [ -f "$DEB" ] || fail "no package in $WORK"
@@ -37,6 +60,12 @@ grep -q '^ Depends:.*libqt5multimedia5-plugins' "$WORK/info.txt" || fail "the so
 
 dpkg -x "$DEB" "$ROOT/pkg"
 P=$ROOT/pkg/usr
+# The installed program carries the hardening: PIE, stack protector, fortified
+# libc calls, read-only relocations, immediate binding.
+HARDENING_OUT=$WORK/hardening-check.txt
+hardening-check --nocfprotection "$P/bin/KXM9Viewer" > "$HARDENING_OUT" 2>&1 ||
+    { cat "$HARDENING_OUT"; fail "the installed program lacks a protection"; }
+cat "$HARDENING_OUT"
 for f in bin/KXM9Viewer share/applications/$APP_ID.desktop share/metainfo/$APP_ID.metainfo.xml \
          share/man/man1/KXM9Viewer.1.gz share/icons/hicolor/scalable/apps/$APP_ID.svg \
          share/doc/kxm9viewer/copyright share/doc/kxm9viewer/changelog.gz share/doc/kxm9viewer/README.md; do
