@@ -18,6 +18,10 @@ CMSimUnit::CMSimUnit(const CMSimUnitConfig& config, QObject* parent)
     m_Storage.SetInternalDir(config.strInternalDir);
     m_Storage.SetExternalDir(config.strExternalDir);
     connect(&m_Server, &QTcpServer::newConnection, this, &CMSimUnit::OnNewConnection);
+    // Ready before the first shot: the viewer's default type.
+    if (config.iCaptureBytes > 0) {
+        CaptureFrame(FORMAT_JPEG);
+    }
 }
 
 CMSimUnit::~CMSimUnit()
@@ -246,20 +250,11 @@ void CMSimUnit::Handle(const QVariantMap& request)
             SendMessage(reply);
         }
     } else if (kind == KIND_CAPTURE_REQ) {
-        const QString type = request.value(KEY_TYPE).toString();
-        const QImage image = m_Live.MakeImage(m_Live.FramesSent());
-        QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
-        const int fill = qMin(m_Config.iCaptureBytes, MAX_FILL_BYTES);
-        if (file.size() < fill) {
-            file.append(QByteArray(fill - file.size(), '\0'));
-        }
-        QVariantMap reply = Reply(KIND_CAPTURE_RES);
-        reply.insert(KEY_TYPE, type);
-        reply.insert(KEY_FILE, file);
+        const QByteArray frame = CaptureFrame(request.value(KEY_TYPE).toString());
         if (m_Config.iCaptureDelayMsec > 0) {
-            QTimer::singleShot(m_Config.iCaptureDelayMsec, this, [this, reply] { SendMessage(reply); });
+            QTimer::singleShot(m_Config.iCaptureDelayMsec, this, [this, frame] { SendRaw(frame); });
         } else {
-            SendMessage(reply);
+            SendRaw(frame);
         }
     } else if (kind == KIND_INFORMATION_REQ) {
         const QString what = request.value(KEY_REQUEST).toString();
@@ -327,6 +322,30 @@ QStringList CMSimUnit::TreeFolders(const QString& path) const
         names << name.leftJustified(qMax(name.size(), length), QLatin1Char('x'));
     }
     return names;
+}
+
+QByteArray CMSimUnit::CaptureFrame(const QString& type)
+{
+    const int fill = qMin(m_Config.iCaptureBytes, MAX_FILL_BYTES);
+    auto kept = m_PaddedCaptures.find(type);
+    if (fill > 0 && kept != m_PaddedCaptures.end() && kept->iBytes == fill) {
+        return kept->frame;
+    }
+    const QImage image = m_Live.MakeImage(m_Live.FramesSent());
+    QByteArray file = CMSimStorage::EncodeWithExif(image, type == FORMAT_TIFF);
+    if (file.size() < fill) {
+        file.append(QByteArray(fill - file.size(), '\0'));
+    }
+    QVariantMap reply = Reply(KIND_CAPTURE_RES);
+    reply.insert(KEY_TYPE, type);
+    reply.insert(KEY_FILE, file);
+    reply.insert(KEY_DATETIME, CMSimWire::Stamp(QDateTime::currentDateTime()));
+    file.clear();
+    const QByteArray frame = CMSimWire::Frame(reply);
+    if (fill > 0) {
+        m_PaddedCaptures.insert(type, {fill, frame});
+    }
+    return frame;
 }
 
 qint64 CMSimUnit::SendMessage(QVariantMap map)

@@ -6,6 +6,7 @@
 #include "sim/CMSimStorage.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -131,4 +132,14 @@ private:
     QList<QVariantMap> m_lstReceived;
     QList<QByteArray> m_lstReceivedBodies;
     QByteArray m_baReceived;
+    // The capture answer's frame of a type, padded to iCaptureBytes. A
+    // padded one is made once and kept: making hundreds of MiB anew at each
+    // capture holds the unit's loop for seconds on a loaded machine.
+    QByteArray CaptureFrame(const QString& type);
+    struct PaddedCapture
+    {
+        int iBytes = 0;
+        QByteArray frame;
+    };
+    QHash<QString, PaddedCapture> m_PaddedCaptures;
 };

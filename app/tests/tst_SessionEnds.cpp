@@ -23,10 +23,11 @@ const char* const ADDRESS = "127.0.0.157";
 const char* const USER = "User1";
 const char* const PASSWORD = "end-pass";
 // The capture's size: KX_END_CAPTURE_BYTES, up to the largest the unit
-// sends (256 MiB less 64 KiB). Under the sanitizers on a loaded machine the
-// simulated unit takes longer than the viewer's 15 s poll to build one that
-// large, so the suite's default is smaller; the save is under way all the
-// same when the X server goes.
+// sends (256 MiB less 64 KiB). The unit makes its padded answer before it
+// listens, so that a shot does not hold its loop (and the answers to the
+// viewer's polls) while hundreds of MiB are made. The suite's default is
+// smaller: the largest is held several times over in both processes. The
+// save is under way all the same when the X server goes.
 int CaptureBytes()
 {
     bool ok = false;
