@@ -2,6 +2,7 @@
 #include "core/CMFileNameAgreement.h"
 #include "core/CMFileOpe.h"
 #include "core/CMFileRemover.h"
+#include "core/CMThreadOwner.h"
 #include "core/CMInstanceLock.h"
 #include "core/CMLog.h"
 #include "core/CMManualResetEvent.h"
@@ -408,8 +409,11 @@ private slots:
         // An end that waited for the held removal would never return here.
         remover.reset();
         QVERIFY(QFile::exists(dir.filePath("c.jpg")));
+        // Left to finish, still one an abrupt end waits for.
+        QVERIFY(CMThreadOwner::Running().contains(QStringLiteral("file remover")));
         gate.Release();
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(dir.filePath("c.jpg")), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!CMThreadOwner::Running().contains(QStringLiteral("file remover")), KX_AWAIT_MSEC);
         QCOMPARE(gate.Started(), QStringList({"a.jpg", "missing.jpg", "b.jpg", "c.jpg"}));
     }
 };
