@@ -137,7 +137,6 @@ bool CMLiveSession::IsTimerActive(int id) const
 bool CMLiveSession::OnConnectStart(int timeMSec)
 {
     LogDebug("", "bool CMLiveSession::OnConnectStart(int)", LOG_INDENT);
-    m_bLivePortTaken = false;
     m_iRetryCount = 0;
     m_bLoginTimedOut = false;
     // A failure from before (the connection settings were open) gives way
@@ -150,6 +149,10 @@ bool CMLiveSession::OnConnectStart(int timeMSec)
         emit StateChanged(m_eConnectStatus);
     }
     if (failed) {
+        // A live port taken is asked for again now.
+        if (m_eCause == FAIL_CAUSE_LIVE_PORT_TAKEN) {
+            m_eCause = FAIL_CAUSE_NONE;
+        }
         SetCause(FailCause());
     }
     StartRetryTimer(timeMSec);
@@ -166,7 +169,9 @@ bool CMLiveSession::StartRetryTimer(int timeMSec)
 
 bool CMLiveSession::OnReconnect(int timeMSec)
 {
-    m_bLivePortTaken = false;
+    if (m_eCause == FAIL_CAUSE_LIVE_PORT_TAKEN) {
+        m_eCause = FAIL_CAUSE_NONE;
+    }
     m_bRetryEnable = true;
     m_iRetryInterval = timeMSec;
     OnDisconnect();
@@ -189,7 +194,7 @@ void CMLiveSession::OnTimeout(int ID)
     timer->stop();
     switch (ID) {
     case TIMER_LOGIN:
-        if (!m_bWaitLogin || m_eConnectStatus != CONNECT_STATUS_LOGIN) {
+        if (m_eConnectStatus != CONNECT_STATUS_LOGIN) {
             LogTrace("No log-in awaited.", signature, LOG_INDENT);
             break;
         }
@@ -278,7 +283,6 @@ bool CMLiveSession::OnConnect()
         return false;
     }
     OnChangeConnectStatus(CONNECT_STATUS_LOGIN);
-    m_bWaitLogin = true;
     StartTimer(TIMER_LOGIN, TimerInterval(TIMER_LOGIN));
     SendLogin(no);
     return true;
@@ -400,7 +404,7 @@ void CMLiveSession::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, i
                  .arg(QString::number(bAuthentication ? 1 : 0), CMLogText::Escape(strIPAddress, 64),
                       QString::number(iPortNo)),
              signature, LOG_INDENT);
-    if (m_eConnectStatus != CONNECT_STATUS_LOGIN || !m_bWaitLogin) {
+    if (m_eConnectStatus != CONNECT_STATUS_LOGIN) {
         // Not the answer to this session's log-in (the connection test logs
         // in over the same control connection): its timer is left alone.
         LogTrace(QStringLiteral("CMMainWidget OnRecvLoginRes Stop  CommStatus=%1").arg(m_eConnectStatus), signature,
@@ -408,7 +412,6 @@ void CMLiveSession::OnRecvLoginRes(bool bAuthentication, QString strIPAddress, i
         return;
     }
     StopTimer(TIMER_LOGIN);
-    m_bWaitLogin = false;
     m_bLoginTimedOut = false;
     if (bAuthentication) {
         if (iPortNo == 0) {
@@ -435,7 +438,8 @@ void CMLiveSession::EndSessionPortTaken(int port)
                            "until asked.")
                 .arg(port),
             "void CMLiveSession::EndSessionPortTaken(int)", LOG_INDENT);
-    m_bLivePortTaken = true;
+    // Kept as the cause until a new start is asked.
+    SetCause(FAIL_CAUSE_LIVE_PORT_TAKEN);
     m_bRetryEnable = false;
     OnDisconnect();
 }
@@ -501,7 +505,7 @@ bool CMLiveSession::NoConnectionChosen()
 
 CMLiveSession::EN_FAIL_CAUSE CMLiveSession::FailCause() const
 {
-    if (m_bLivePortTaken) {
+    if (m_eCause == FAIL_CAUSE_LIVE_PORT_TAKEN) {
         return FAIL_CAUSE_LIVE_PORT_TAKEN;
     }
     if (NoConnectionChosen()) {
@@ -561,7 +565,6 @@ bool CMLiveSession::OnDisconnect()
     LogTrace("", "bool CMLiveSession::OnDisconnect()", LOG_INDENT);
     m_bFramesStale = false;
     m_FrameWatch.Reset();
-    m_bWaitLogin = false;
     StopTimer(TIMER_LOGIN);
     m_strAwaitedPasswordKey.clear();
     if (m_pTcpConnection != nullptr && m_bOwnConnection &&

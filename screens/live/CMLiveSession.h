@@ -97,7 +97,7 @@ public:
         return state == CONNECT_STATUS_NOT_CONNECT || state == CONNECT_STATUS_CONNECTING;
     }
     int RetryCount() const { return m_iRetryCount; }
-    bool LivePortTaken() const { return m_bLivePortTaken; }
+    bool LivePortTaken() const { return m_eCause == FAIL_CAUSE_LIVE_PORT_TAKEN; }
     bool CameraActive() const { return m_bCameraActive; }
     bool IsTimerActive(int id) const;
     CMTcpConnectionApl* Connection() const { return m_pTcpConnection; }
@@ -166,13 +166,9 @@ private:
     bool m_bCameraActive = false;
     // Live frames stopped coming; cleared by the next.
     bool m_bFramesStale = false;
-    // Another program held the live port; kept until a new start is asked.
-    bool m_bLivePortTaken = false;
     // The last log-in went unanswered; kept while the unit takes connections
     // and leaves log-ins unanswered.
     bool m_bLoginTimedOut = false;
-    // A log-in sent over a connection this session opened is awaited.
-    bool m_bWaitLogin = false;
     // The password key whose read from the secret store the log-in awaits.
     QString m_strAwaitedPasswordKey;
     // The password could not be read; kept until it is.

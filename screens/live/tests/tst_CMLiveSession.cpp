@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaEnum>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -141,6 +142,16 @@ private:
             const bool match = m_Session->State() == state && m_Session->Cause() == cause;
             m_iHeld = match ? m_iHeld + 1 : 0;
         });
+    }
+
+    static const char* StateName(int state)
+    {
+        return QMetaEnum::fromType<CMLiveSession::EN_CONNECT_STATUS>().valueToKey(state);
+    }
+
+    static const char* CauseName(int cause)
+    {
+        return QMetaEnum::fromType<CMLiveSession::EN_FAIL_CAUSE>().valueToKey(cause);
     }
 
     int Logins() const { return m_Unit != nullptr ? m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() : 0; }
@@ -296,8 +307,8 @@ private slots:
         Expect(CMLiveSession::EN_CONNECT_STATUS(state), CMLiveSession::EN_FAIL_CAUSE(cause));
         QTRY_VERIFY2_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS,
                                   qPrintable(QStringLiteral("state %1, cause %2")
-                                                 .arg(m_Session->State())
-                                                 .arg(m_Session->Cause())),
+                                                 .arg(QLatin1String(StateName(m_Session->State())),
+                                                      QLatin1String(CauseName(m_Session->Cause())))),
                                   KX_AWAIT_MSEC);
         QCOMPARE(m_Session->IsTimerActive(CMLiveSession::TIMER_RETRY), retrying);
         if (logins >= 0) {
