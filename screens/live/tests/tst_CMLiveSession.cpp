@@ -49,6 +49,7 @@ enum Then
     THEN_NOTHING,
     THEN_CLOSE_LINK,   // once live, the unit closes the connection
     THEN_STOP_FRAMES,  // once live, the unit stops sending
+    THEN_ASK_AGAIN,    // once the live port was taken, it is free and a start is asked
 };
 }
 
@@ -231,6 +232,9 @@ private slots:
             << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << true << login << RETRY_MSEC
             << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_LIVE_PORT_TAKEN) << false
             << 1;
+        QTest::newRow("live port taken, then free and asked again")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << true << login << RETRY_MSEC
+            << int(THEN_ASK_AGAIN) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NONE) << false << 2;
         QTest::newRow("address unconfirmed")
             << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << true << unit << false << login << NO_RETRY_MSEC
             << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_SETTINGS_UNTRUSTED) << true
@@ -289,7 +293,17 @@ private slots:
         QCOMPARE(m_Session->Cause(), CMLiveSession::FAIL_CAUSE_NONE);
         m_Session->OnConnectStart();
 
-        if (then != THEN_NOTHING) {
+        if (then == THEN_ASK_AGAIN) {
+            Expect(CMLiveSession::CONNECT_STATUS_CONNECTING, CMLiveSession::FAIL_CAUSE_LIVE_PORT_TAKEN);
+            QTRY_VERIFY_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS, KX_AWAIT_MSEC);
+            QVERIFY(m_Session->LivePortTaken());
+            m_PortHolder.reset();
+            // What is shown until the first try says so at once.
+            m_Session->OnConnectStart();
+            QCOMPARE(m_Session->State(), CMLiveSession::CONNECT_STATUS_START);
+            QCOMPARE(m_Session->Cause(), CMLiveSession::FAIL_CAUSE_TCP_CONNECTING);
+            QVERIFY(!m_Session->LivePortTaken());
+        } else if (then != THEN_NOTHING) {
             Expect(CMLiveSession::CONNECT_STATUS_LIVE, CMLiveSession::FAIL_CAUSE_NONE);
             QTRY_VERIFY_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS, KX_AWAIT_MSEC);
             QList<CMLiveSession::EN_CONNECT_STATUS> states;
@@ -317,8 +331,9 @@ private slots:
         if (state == CMLiveSession::CONNECT_STATUS_NOT_CONNECT) {
             QCOMPARE(m_Session->RetryCount(), CMLiveSession::RETRY_COUNT_LIMIT + 1);
         }
-        QCOMPARE(m_Session->LivePortTaken(), portTaken);
-        QCOMPARE(m_Session->m_bRetryEnable, !portTaken);
+        const bool taken = cause == CMLiveSession::FAIL_CAUSE_LIVE_PORT_TAKEN;
+        QCOMPARE(m_Session->LivePortTaken(), taken);
+        QCOMPARE(m_Session->m_bRetryEnable, !taken);
         QCOMPARE(m_Session->m_bAuthError, cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
     }
 };
