@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -65,18 +66,24 @@ double Best(const QList<double>& values)
     return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
-qint64 ResidentKiB()
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unread.
+qint64 StatusKiB(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
         }
     }
     return -1;
+}
+
+qint64 ResidentKiB()
+{
+    return StatusKiB("VmRSS");
 }
 
 // count copies of one small JPEG with the unit's EXIF, named in an order
@@ -439,6 +446,172 @@ QString Verdict(bool pass)
     return pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
 }
 
+// Resident memory at the bounds, each in a process of its own so that one
+// listing's leftovers do not count for the next: the data is 100,000 names
+// of 255 bytes (25.5 MB); the target is at most 3 times that above a plain
+// start (the window shown with an empty local folder listed).
+constexpr double DATA_MB = 100000 * 255 / 1e6;
+constexpr double MEMORY_TARGET_MB = 3 * DATA_MB;
+
+double Mb(qint64 kib)
+{
+    return kib * 1024 / 1e6;
+}
+
+// Lists an empty folder on the local tab: the plain start, and what the
+// screen shows once a huge listing is left.
+bool ListEmptyFolder(ScreenProbe& probe, BenchHost& window, const QString& dir)
+{
+    QDir().mkpath(dir);
+    BrowserTest::SetBrowserFolders(dir);
+    BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_APL), false);
+    CMDataAccessBase* access = window.ThumbView()->LocalAccess();
+    bool listed = false;
+    const QMetaObject::Connection done =
+        QObject::connect(access, &CMDataAccessBase::GetFileListEvent, [&listed] { listed = true; });
+    window.ThumbView()->StartGetFileList(WIDGET_THUMBNAIL_APL);
+    const bool ok = ScreenProbe::Wait([&] { return listed && probe.View()->GetRowCount() == 0; }, 60000);
+    QObject::disconnect(done);
+    // Whatever the pool threads free and give back meanwhile.
+    ScreenProbe::Wait([] { return false; }, 1500);
+    return ok;
+}
+
+// The simulated unit as a process of its own (its memory is not the
+// viewer's), listing `names` generated names of `length` characters.
+std::unique_ptr<QProcess> StartUnitProcess(const QString& address, int names, int length)
+{
+    std::unique_ptr<QProcess> unit(new QProcess());
+    unit->setProgram(QStringLiteral(KX_SIM_UNIT_PATH));
+    unit->setArguments({QStringLiteral("--address"), address, QStringLiteral("--user"), QStringLiteral("viewer"),
+                        QStringLiteral("--password"), QStringLiteral("pw"), QStringLiteral("--fps"),
+                        QStringLiteral("0"), QStringLiteral("--heartbeat"), QStringLiteral("0"),
+                        QStringLiteral("--list-names"), QString::number(names), QStringLiteral("--name-length"),
+                        QString::number(length), QStringLiteral("--udp-port"), QStringLiteral("23171")});
+    unit->setProcessChannelMode(QProcess::MergedChannels);
+    unit->start();
+    QByteArray said;
+    const bool up = ScreenProbe::Wait(
+        [&] {
+            said += unit->readAll();
+            return said.contains("simulated unit on") || unit->state() == QProcess::NotRunning;
+        },
+        30000);
+    if (!up || !said.contains("simulated unit on")) {
+        Out() << "the simulated unit did not start: " << QString::fromLocal8Bit(said) << Qt::endl;
+        return nullptr;
+    }
+    return unit;
+}
+
+// One bound in this process: prints its figures, returns whether they pass.
+bool MemoryCase(const QString& which, const QString& base, ScreenProbe& probe, BenchHost& window)
+{
+    const int cap = CMDataAccessApl::MAX_LIST_FILES;
+    std::unique_ptr<QProcess> unit;
+    if (which == QLatin1String("unit")) {
+        unit = StartUnitProcess(QStringLiteral("127.0.0.171"), cap, 255);
+        if (!unit || !BrowserTest::LogIn(*window.GetTcpConnection(), QStringLiteral("127.0.0.171"))) {
+            Out() << "simulated unit not reachable" << Qt::endl;
+            return false;
+        }
+    }
+    if (!ListEmptyFolder(probe, window, base + QStringLiteral("/empty"))) {
+        Out() << "the empty folder was not listed" << Qt::endl;
+        return false;
+    }
+    const qint64 plainKiB = ResidentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    QString what;
+    int rows = -1;
+    if (which == QLatin1String("local")) {
+        what = QStringLiteral("local folder at its cap (%1 files of 255-byte names)").arg(cap);
+        BrowserTest::SetBrowserFolders(base + QStringLiteral("/cap-%1-255").arg(cap));
+        probe.List(WIDGET_THUMBNAIL_APL, cap, true);
+        rows = probe.View()->GetRowCount();
+    } else {
+        what = QStringLiteral("unit listing of %1 names of 255 bytes").arg(cap);
+        CMDataAccessBase* access = window.ThumbView()->UnitAccess();
+        bool listed = false;
+        const QMetaObject::Connection done =
+            QObject::connect(access, &CMDataAccessBase::GetFileListEvent, [&listed] { listed = true; });
+        BrowserTest::Status()->SetValue(STATUS_SELECT_THUMBNAIL_WIDGET_ID, int(WIDGET_THUMBNAIL_VEMRA), false);
+        window.ThumbView()->StartGetFileList(WIDGET_THUMBNAIL_VEMRA);
+        ScreenProbe::Wait([&] { return listed && probe.View()->GetRowCount() == cap; }, 120000);
+        QObject::disconnect(done);
+        rows = probe.View()->GetRowCount();
+    }
+    // The rest of the listing's slices, the first thumbnails, and whatever
+    // the pool threads free meanwhile.
+    ScreenProbe::Wait([] { return false; }, 1500);
+    const double shownMs = Ms(clock.nsecsElapsed());
+    const qint64 shownKiB = ResidentKiB();
+    const qint64 peakKiB = StatusKiB("VmHWM");
+    window.ThumbView()->StopAll();
+    ListEmptyFolder(probe, window, base + QStringLiteral("/empty"));
+    const qint64 leftKiB = ResidentKiB();
+    if (unit) {
+        window.GetTcpConnection()->TCPClose();
+        unit->terminate();
+        unit->waitForFinished(10000);
+    }
+    const double shown = Mb(shownKiB - plainKiB);
+    const double left = Mb(leftKiB - plainKiB);
+    const bool shownPass = rows == cap && shown <= MEMORY_TARGET_MB;
+    const bool leftPass = left <= DATA_MB;
+    Out() << QString::asprintf("memory, %s: %d rows shown after %.0f ms; resident %.1f MB above a plain start "
+                               "(%.1f MB; target <= %.1f MB, 3 x the data's %.1f MB): %s; peak %.1f MB above it",
+                               qPrintable(what), rows, shownMs, shown, Mb(plainKiB), MEMORY_TARGET_MB, DATA_MB,
+                               qPrintable(Verdict(shownPass)), Mb(peakKiB - plainKiB))
+          << Qt::endl;
+    Out() << QString::asprintf("memory, after that listing is left for an empty folder: %.1f MB above the plain "
+                               "start (target <= %.1f MB, the data's size): %s",
+                               left, DATA_MB, qPrintable(Verdict(leftPass)))
+          << Qt::endl;
+    return shownPass && leftPass;
+}
+
+// Runs each bound's case in a child process of this program.
+bool MeasureMemory(const QString& base)
+{
+    bool pass = true;
+    for (const QString& which : {QStringLiteral("local"), QStringLiteral("unit")}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--memory-case"), which, QStringLiteral("--dir"), base});
+        if (!child.waitForFinished(600000)) {
+            child.kill();
+            child.waitForFinished();
+        }
+        Out() << QString::fromLocal8Bit(child.readAllStandardOutput());
+        Out().flush();
+        pass = pass && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    }
+    return pass;
+}
+
+// The local folder at its cap: 100,000 hard links of one picture under
+// names of 255 bytes, kept in the base folder for the next run.
+bool EnsureCapFolder(const QString& base)
+{
+    const int cap = CMDataAccessApl::MAX_LIST_FILES;
+    const QString capDir = base + QStringLiteral("/cap-%1-255").arg(cap);
+    if (QDir(capDir).exists()) {
+        return true;
+    }
+    Out() << "Generating " << cap << " files of 255-byte names in " << capDir << "..." << Qt::endl;
+    const QString sampleDir = base + QStringLiteral("/sample");
+    if (!QDir().mkpath(sampleDir) ||
+        !BrowserTest::WriteExifPicture(sampleDir, QStringLiteral("sample.jpg"), Qt::darkCyan)) {
+        return false;
+    }
+    QFile sample(sampleDir + QStringLiteral("/sample.jpg"));
+    const QByteArray bytes = sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+    return !bytes.isEmpty() && KxHostileFolder::Fill(capDir, cap, CMImageIO::MAX_NAME_PART_BYTES, bytes);
+}
+
 // The program's own debug and warning lines would drown the figures.
 void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -457,10 +630,16 @@ int main(int argc, char** argv)
     QList<int> counts;
     QString base;
     QString shots;
+    QString memoryCase;
+    bool memoryOnly = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--dir") && i + 1 < args.size()) {
             base = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--memory-case") && i + 1 < args.size()) {
+            memoryCase = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--memory-only")) {
+            memoryOnly = true;
         } else if (args.at(i) == QLatin1String("--shots") && i + 1 < args.size()) {
             shots = args.at(++i);
         } else if (args.at(i).toInt() > 0) {
@@ -486,6 +665,16 @@ int main(int argc, char** argv)
     window.resize(1195, 800);
     window.show();
     ScreenProbe probe(window);
+    if (!memoryCase.isEmpty()) {
+        return MemoryCase(memoryCase, base, probe, window) ? 0 : 1;
+    }
+    if (memoryOnly) {
+        if (!EnsureCapFolder(base)) {
+            Out() << "cannot write the folder" << Qt::endl;
+            return 2;
+        }
+        return MeasureMemory(base) ? 0 : 1;
+    }
 
     bool pass = true;
     QMap<int, ListingFigures> listings;
@@ -688,5 +877,6 @@ int main(int argc, char** argv)
         hostile.quit();
         hostile.wait();
     }
+    pass = MeasureMemory(base) && pass;
     return pass ? 0 : 1;
 }

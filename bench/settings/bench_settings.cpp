@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -165,6 +167,81 @@ bool FolderTree()
     connection.TCPClose();
     return pass;
 }
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unread.
+qint64 StatusKiB(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':')) {
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+double Mb(qint64 kib)
+{
+    return kib * 1024 / 1e6;
+}
+
+// In a process of its own: resident memory of a store started with 100,000
+// favourites of 255 bytes (25.5 MB) above a store started with none, once
+// the start is over and the writer wrote a tap (target: 3 times the data).
+bool FavoritesMemoryCase()
+{
+    const double dataMb = CMStatusManager::MAX_FAVORITES * 255 / 1e6;
+    const double targetMb = 3 * dataMb;
+    UseDataHome(QStringLiteral("plain"));
+    std::unique_ptr<CMStatusManager> plain(new CMStatusManager());
+    plain->InitData();
+    plain->SetFavorite(KxHostileSettings::FavoriteName(1, 255), true);
+    plain->AplSetting()->Sync();
+    KxLoopFor(1500);
+    plain.reset();
+    KxLoopFor(500);
+    const qint64 plainKiB = StatusKiB("VmRSS");
+
+    const QString ini = UseDataHome(QStringLiteral("favorites"));
+    KxHostileSettings::AppendFavorites(ini, CMStatusManager::MAX_FAVORITES, 255);
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<CMStatusManager> store(new CMStatusManager());
+    store->InitData();
+    const qint64 startMs = clock.elapsed();
+    const int count = store->FavoriteCount();
+    // One tap, written by the writer's thread; then what stays.
+    store->SetFavorite(KxHostileSettings::FavoriteName(7, 255), false);
+    store->AplSetting()->Sync();
+    KxLoopFor(1500);
+    const qint64 heldKiB = StatusKiB("VmRSS");
+    const qint64 peakKiB = StatusKiB("VmHWM");
+    const double held = Mb(heldKiB - plainKiB);
+    const bool pass = count == CMStatusManager::MAX_FAVORITES && held <= targetMb;
+    Out() << QString::asprintf("memory, %d favourites of 255 bytes: start %lld ms; resident %.1f MB above a plain "
+                               "start (%.1f MB; target <= %.1f MB, 3 x the data's %.1f MB): %s; peak %.1f MB above it",
+                               count, startMs, held, Mb(plainKiB), targetMb, dataMb, qPrintable(Verdict(pass)),
+                               Mb(peakKiB - plainKiB))
+          << Qt::endl;
+    return pass;
+}
+
+bool FavoritesMemory()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory-case")});
+    if (!child.waitForFinished(600000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    Out() << QString::fromLocal8Bit(child.readAllStandardOutput());
+    Out().flush();
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,8 +251,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     KxInitResources();
     UiTest::ApplyDesignScreen();
+    const QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--memory-case"))) {
+        return FavoritesMemoryCase() ? 0 : 1;
+    }
+    if (args.contains(QStringLiteral("--memory-only"))) {
+        return FavoritesMemory() ? 0 : 1;
+    }
     bool pass = StoredPath();
     pass = FolderTree() && pass;
     pass = Favorites() && pass;
+    pass = FavoritesMemory() && pass;
     return pass ? 0 : 1;
 }
