@@ -68,6 +68,10 @@ void CMDataAccessApl::StopThumbnailTimer()
 
 void CMDataAccessApl::OnGetFileNameList()
 {
+    // A batch of the listing before is not read on.
+    StopThumbnailTimer();
+    m_iThumbIndex = 0;
+    m_lstThumbFileName.clear();
     m_bStop.store(false);
     int matched = 0;
     QStringList names = CMLocalFileList::List(GetDirectory(), MAX_LIST_FILES, &matched);
@@ -76,7 +80,7 @@ void CMDataAccessApl::OnGetFileNameList()
                  Q_FUNC_INFO, LOG_INDENT);
     }
     for (QString& name : names) {
-        name.prepend(QLatin1Char('?'));
+        name = CMImageIO::KeyOfName(name);
     }
     if (!m_bStop.load()) {
         EmitFileList(names);

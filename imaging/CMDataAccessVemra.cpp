@@ -280,7 +280,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
             }
             continue;
         }
-        result.append(QLatin1Char('?') + name);
+        result.append(CMImageIO::KeyOfName(name));
     }
     if (refused > MAX_REFUSALS_LOGGED) {
         LogError(QStringLiteral("File list: %1 names refused in all.").arg(refused), Q_FUNC_INFO, LOG_INDENT);

@@ -35,7 +35,6 @@ CMImageData::~CMImageData() = default;
 void CMImageData::CopyFrom(const CMImageData& other)
 {
     m_strFilePath = other.m_strFilePath;
-    m_strFileName = other.m_strFileName;
     m_strDisplayName = other.m_strDisplayName;
     m_dtDateTime = other.m_dtDateTime;
     m_bFromLocalFile = other.m_bFromLocalFile;
@@ -44,23 +43,38 @@ void CMImageData::CopyFrom(const CMImageData& other)
     m_iFileType = other.m_iFileType;
     m_baThumbData = other.m_baThumbData;
     m_imgThumb = other.m_imgThumb;
-    // A name set by SetFileName is kept as it is; one assigned directly
-    // (a key, with its leading '?') is normalised. Type derived afresh.
-    if (!m_strFileName.isEmpty() && m_strDisplayName == QLatin1Char('?') + m_strFileName) {
-        m_iFileType = CMImageIO::GetFileType(m_strFileName);
+    // A name set by SetFileName is kept as it is (its key shared); one
+    // assigned directly (a key, with its leading '?') is normalised.
+    if (other.m_strFileName.isEmpty()) {
+        m_strFileName.clear();
     } else {
-        SetFileName(m_strFileName);
+        SetFileName(other.m_strFileName);
     }
     m_iDataStatus = -1;
 }
 
 void CMImageData::SetFileName(const QString& name)
 {
+    m_strFileName.clear();
     // Only the key's one leading '?' goes: "a?b.jpg" is a name of its own.
-    const QString fileName = CMImageIO::NameOfKey(name);
-    m_strDisplayName = fileName.isEmpty() ? QString() : QLatin1Char('?') + fileName;
-    m_strFileName = fileName;
-    m_iFileType = CMImageIO::GetFileType(fileName);
+    const bool isKey = name.startsWith(QLatin1Char('?'));
+    if (name.size() <= (isKey ? 1 : 0)) {
+        m_strDisplayName.clear();
+        m_iFileType = CMImageIO::GetFileType(QString());
+    } else if (isKey && name.capacity() == name.size()) {
+        m_strDisplayName = name;
+        // The key ends as the name does.
+        m_iFileType = CMImageIO::GetFileType(name);
+    } else {
+        const QString fileName = isKey ? name.mid(1) : name;
+        m_strDisplayName = CMImageIO::KeyOfName(fileName);
+        m_iFileType = CMImageIO::GetFileType(fileName);
+    }
+}
+
+QString CMImageData::GetFileName() const
+{
+    return m_strDisplayName.mid(1);
 }
 
 void CMImageData::SetThumbData(const QByteArray& data)

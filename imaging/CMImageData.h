@@ -10,9 +10,11 @@
 using EN_IMAGE_DATA_STATUS = int;
 
 // The record of one image item of a storage listing. Its key (display name)
-// is '?' + file name. A copy normalises a name assigned directly (drops the
-// key's one leading '?', derives display name and file type) and starts with
-// status -1; producers fill a temporary record and copy it.
+// is '?' + file name, and the only copy of the name it holds: the file name
+// is derived from it. A copy normalises a name assigned directly to
+// m_strFileName (drops the key's one leading '?', derives display name and
+// file type) and starts with status -1; producers fill a temporary record
+// and copy it.
 class CMImageData
 {
 public:
@@ -24,10 +26,10 @@ public:
     void SetFilePath(const QString& path) { m_strFilePath = path; }
     const QString& GetFilePath() const { return m_strFilePath; }
 
+    // A key ('?' + name) of exactly its own size is shared, not copied.
     void SetFileName(const QString& name);
-    const QString& GetFileName() const { return m_strFileName; }
+    QString GetFileName() const;
 
-    void SetDisplayName(const QString& name) { m_strDisplayName = name; }
     const QString& GetDisplayName() const { return m_strDisplayName; }
 
     void SetDateTime(const QDateTime& dateTime) { m_dtDateTime = dateTime; }
@@ -57,6 +59,7 @@ public:
     QImage GetImage();
 
     QString m_strFilePath;
+    // A name or key assigned by a producer, until a copy normalises it.
     QString m_strFileName;
     QString m_strDisplayName;
     QDateTime m_dtDateTime;

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -84,6 +85,16 @@ bool CMImageIO::IsSameString(const QString& a, const QString& b)
 QString CMImageIO::NameOfKey(const QString& key)
 {
     return key.startsWith(QLatin1Char('?')) ? key.mid(1) : key;
+}
+
+QString CMImageIO::KeyOfName(const QString& name)
+{
+    // Not '?' + name: a prepend leaves room to grow, up to twice the size.
+    QString key(name.size() + 1, Qt::Uninitialized);
+    QChar* out = key.data();
+    out[0] = QLatin1Char('?');
+    std::copy(name.constBegin(), name.constEnd(), out + 1);
+    return key;
 }
 
 CMJpegDecoder::Request CMImageIO::JpegRequest()
@@ -385,7 +396,7 @@ CMImageData* CMImageIO::ReadExifThumbnail(const QString& dir, QString name)
     name = NameOfKey(name);
     CMImageData temp;
     // The key form: the copy removes exactly this one '?'.
-    temp.m_strFileName = QLatin1Char('?') + name;
+    temp.m_strFileName = KeyOfName(name);
     temp.m_strFilePath = dir + QLatin1Char('/') + name;
     temp.m_iFileType = GetFileType(name);
     temp.m_bFromLocalFile = true;

@@ -43,6 +43,8 @@ public:
     // The file name of an item key: the key without its one leading '?'.
     // A '?' inside the name is part of it (legal in Linux file names).
     static QString NameOfKey(const QString& key);
+    // The key of a file name ('?' + name), held in exactly its own size.
+    static QString KeyOfName(const QString& name);
     // Decodes bytes into image with a format hint. False for null or empty
     // bytes, for bytes that give no picture (or one over the limits) and for
     // a failure raised while decoding; image is then null.

@@ -194,6 +194,31 @@ private slots:
         }
     }
 
+    // Each name is held once, in its own size: the record, the grid and the
+    // row index share one key. A listing left for another holds none of its
+    // names any more.
+    void leftListingHoldsNoName()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QCOMPARE(Panel()->RowOfKey(List().last()->GetDisplayName()), 2);
+        QStringList keys;
+        for (int i = 0; i < 3; ++i) {
+            const QString& key = List().at(i)->GetDisplayName();
+            QCOMPARE(key.capacity(), key.size());
+            QCOMPARE(Panel()->ListView()->Model()->KeyAt(i).constData(), key.constData());
+            QVERIFY(List().at(i)->m_strFileName.isEmpty());
+            keys << key;
+        }
+        for (const QString& name : QDir(LocalFolder()).entryList(QDir::Files)) {
+            QVERIFY(QFile::remove(LocalFolder() + '/' + name));
+        }
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(Panel()->ListView()->GetRowCount(), 0, KX_AWAIT_MSEC);
+        for (const QString& key : qAsConst(keys)) {
+            QTRY_VERIFY2(key.isDetached(), qPrintable(key));
+        }
+    }
+
     void emptyFolderShowsNoImage()
     {
         for (const QString& name : QDir(LocalFolder()).entryList(QDir::Files)) {

@@ -165,6 +165,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(spy.at(0).at(0).toStringList(),
                  (QStringList{"?B.JPG", "?a.tif", "?other.jpg", "?plain.jpg"}));
+        // Each key in exactly its own size: no room to grow kept per name.
+        for (const QString& listed : spy.at(0).at(0).toStringList()) {
+            QCOMPARE(listed.capacity(), listed.size());
+        }
     }
 
     void emptyFolderListsNothing()

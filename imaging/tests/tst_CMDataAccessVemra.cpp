@@ -140,6 +140,10 @@ private slots:
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, unitNames);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toStringList(), (QStringList{"?IMG_0001.JPG", "?b.TIF", "?sub/e.jpg", "?g?h.jpg"}));
+        // Each key in exactly its own size: no room to grow kept per name.
+        for (const QString& listed : spy.at(0).at(0).toStringList()) {
+            QCOMPARE(listed.capacity(), listed.size());
+        }
         access.OnRecvFileListRes(STORAGE_INTERNAL, key, {});
         QCOMPARE(spy.count(), 2);
         QVERIFY(spy.at(1).at(0).toStringList().isEmpty());

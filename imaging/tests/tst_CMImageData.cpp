@@ -71,6 +71,31 @@ private slots:
         QTEST(record.GetFileType(), "type");
     }
 
+    // A record holds its name once: a key of exactly its own size is shared,
+    // one with room to grow is copied into its own size, and the file name
+    // is derived from it.
+    void recordHoldsTheNameOnce()
+    {
+        const QString key = CMImageIO::KeyOfName(QStringLiteral("IMG_0001.jpg"));
+        QCOMPARE(key, QStringLiteral("?IMG_0001.jpg"));
+        QCOMPARE(key.capacity(), key.size());
+        CMImageData record;
+        record.SetFileName(key);
+        QCOMPARE(record.GetDisplayName().constData(), key.constData());
+        QVERIFY(record.m_strFileName.isEmpty());
+        QCOMPARE(record.GetFileName(), QStringLiteral("IMG_0001.jpg"));
+        const CMImageData copy(record);
+        QCOMPARE(copy.GetDisplayName().constData(), key.constData());
+        QVERIFY(copy.m_strFileName.isEmpty());
+
+        QString grown = QStringLiteral("?IMG_0002.jpg");
+        grown.reserve(256);
+        record.SetFileName(grown);
+        QCOMPARE(record.GetDisplayName(), grown);
+        QCOMPARE(record.GetDisplayName().capacity(), record.GetDisplayName().size());
+        QCOMPARE(record.GetFileType(), 0);
+    }
+
     void copyNormalisesAndResetsStatus()
     {
         CMImageData temp;

@@ -142,7 +142,6 @@ bool CMThumListModel::insertRows(int row, int count, const QModelIndex& parent)
     for (int i = 0; i < count; ++i) {
         m_KeyList.insert(row, QString());
     }
-    m_KeySet.insert(QString());
     // Rows after it moved on.
     m_mapElided.clear();
     endInsertRows();
@@ -160,10 +159,14 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
     for (int i = 0; i < count && row < m_KeyList.size(); ++i) {
         removed.append(m_KeyList.takeAt(row));
     }
-    RebuildKeySet();
     // A repeated key shares its ready flag: it goes only with its last row.
+    QSet<QString> kept;
+    kept.reserve(m_KeyList.size());
+    for (const QString& key : qAsConst(m_KeyList)) {
+        kept.insert(key);
+    }
     for (const QString& key : qAsConst(removed)) {
-        if (!m_KeySet.contains(key) && m_mapReady.remove(key) > 0) {
+        if (!kept.contains(key) && m_mapReady.remove(key) > 0) {
             qDebug() << "delete file" << key;
         }
     }
@@ -195,13 +198,11 @@ bool CMThumListModel::AddKeys(const QStringList& keys)
     const int row = m_KeyList.size();
     beginInsertRows(QModelIndex(), row, row + keys.size() - 1);
     m_KeyList.reserve(row + keys.size());
-    m_KeySet.reserve(row + keys.size());
     m_mapReady.reserve(row + keys.size());
     for (const QString& key : keys) {
-        if (m_KeySet.contains(key)) {
+        if (m_mapReady.contains(key)) {
             LogWarn(QStringLiteral("Key already listed: %1").arg(CMLogText::Escape(key)), Q_FUNC_INFO, LOG_INDENT);
         } else {
-            m_KeySet.insert(key);
             m_mapReady.insert(key, false);
         }
         m_KeyList.append(key);
@@ -236,18 +237,9 @@ void CMThumListModel::ClearAll()
     beginResetModel();
     // A listing's keys are freed off the GUI thread; the icons (pixmaps) here.
     CMReleaseElsewhere(m_KeyList);
-    CMReleaseElsewhere(m_KeySet);
     CMReleaseElsewhere(m_mapReady);
     ClearIconCache();
     endResetModel();
-}
-
-void CMThumListModel::RebuildKeySet()
-{
-    m_KeySet.clear();
-    for (const QString& key : qAsConst(m_KeyList)) {
-        m_KeySet.insert(key);
-    }
 }
 
 void CMThumListModel::ClearIconCache()

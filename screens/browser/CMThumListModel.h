@@ -61,7 +61,6 @@ private:
     void PrepareIcon(int row) const;
     void MakeIcon(int row, QIcon* icon) const;
     void TrimIconCache(int row) const;
-    void RebuildKeySet();
 
     QImage m_imgCheck;
     QImage m_imgFavorite;
@@ -70,7 +69,7 @@ private:
     bool m_bMultiSelect;
     QList<QSharedPointer<CMImageData> >* m_pImageList;
     QList<QString> m_KeyList;
-    QSet<QString> m_KeySet;  // the keys, for the duplicate test
+    // Each key once (also the duplicate test) with its ready flag.
     QHash<QString, bool> m_mapReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;

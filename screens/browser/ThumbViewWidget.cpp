@@ -375,8 +375,11 @@ void ThumbViewWidget::AppendListingSlice(int count)
     m_pImageList->reserve(m_lstListing.size());
     for (; m_iListingPos < end; ++m_iListingPos) {
         const QString& name = m_lstListing.at(m_iListingPos);
-        QSharedPointer<CMImageData> record(new CMImageData());
-        record->SetFileName(name);
+        // One allocation per record, and the key copied here: the copies
+        // kept lie together, not among the listing's freed pieces in the
+        // thread that made it, which then go back to the system whole.
+        QSharedPointer<CMImageData> record = QSharedPointer<CMImageData>::create();
+        record->SetFileName(name.startsWith(QLatin1Char('?')) ? QString(name.constData(), name.size()) : name);
         // A key names one file: a repeated one gets no second record (nor row).
         if (record->GetDisplayName().isEmpty() || panel->RowOfKey(record->GetDisplayName()) >= 0) {
             LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
@@ -389,7 +392,9 @@ void ThumbViewWidget::AppendListingSlice(int count)
     // of the event loop, so an insertion costs the slice, not the listing.
     panel->MakeBlankList();
     if (ListingNamesLeft() <= 0) {
-        m_lstListing = QStringList();
+        // A large listing's freed copies (its answer, its parse) go back to
+        // the system with it.
+        CMReleaseElsewhere(m_lstListing);
         m_iListingPos = 0;
         LogTrace("End Image", Q_FUNC_INFO, LOG_INDENT);
     }
@@ -401,7 +406,7 @@ void ThumbViewWidget::StopListingSlices()
         killTimer(m_nSliceTimerId);
         m_nSliceTimerId = -1;
     }
-    m_lstListing = QStringList();
+    CMReleaseElsewhere(m_lstListing);
     m_iListingPos = 0;
 }
 

@@ -431,6 +431,10 @@ void ThumbnailWidget::ReleaseThumbnails(const QStringList& keys)
 void ThumbnailWidget::ClearHeldThumbnails()
 {
     m_Budget.Clear();
+    // Nor do the index and the screen's names keep the old listing's keys.
+    m_RowIndex.Clear();
+    m_lstReadFiles.clear();
+    m_lstDispFiles.clear();
 }
 
 void ThumbnailWidget::SetThumbnailBudgetBytes(qint64 bytes)
