@@ -4,6 +4,7 @@
 #include "core/CMLogText.h"
 #include "core/CMPrivateFolder.h"
 #include "core/CMStatusKeyDef.h"
+#include "platform/CMPlatform.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -21,6 +22,9 @@
 namespace
 {
 const int FAVORITES_PER_KEY = 10;
+// A write of a file this large (favourites at their bound) frees a file's
+// worth of copies: the allocator gives them back to the system.
+const qint64 LARGE_WRITE_BYTES = 8 * 1024 * 1024;
 
 // The writer thread may run while static objects are destroyed: what it
 // uses here is never destroyed (a trivial mutex, a hook never freed).
@@ -89,6 +93,8 @@ void CMSettingsWriter::SetFavorites(const QSet<QString>& names)
     m_PendingChanges.clear();
     m_StartFavorites = names;
     m_bStartFavorites = true;
+    // The names replace the entries as read: the parse is not kept.
+    m_FavoriteEntries.clear();
 }
 
 void CMSettingsWriter::SetPrivateFolders(const QStringList& folders)
@@ -193,7 +199,12 @@ void CMSettingsWriter::Run()
             }
         }
         MakePrivate(privateFolders);
+        const qint64 bytesBefore = m_iBytes.load();
         const bool ok = WriteFile(values);
+        values.clear();
+        if (m_iBytes.load() - bytesBefore >= LARGE_WRITE_BYTES) {
+            CMPlatform::ReleaseFreeMemory();
+        }
         if (!ok) {
             // The file keeps what it had: so does the writer's own view.
             for (auto it = before.cbegin(); it != before.cend(); ++it) {

@@ -4,6 +4,7 @@
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMReleaseElsewhere.h"
 #include "core/CMSecretStore.h"
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
@@ -248,6 +249,12 @@ int CMStatusManager::FavoriteCount() const
     return m_Favorites.size();
 }
 
+QSet<QString> CMStatusManager::Favorites() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Favorites;
+}
+
 bool CMStatusManager::SetFavorite(const QString& name, bool flag)
 {
     static const char* const signature = "bool CMStatusManager::SetFavorite(const QString&, bool)";
@@ -333,9 +340,10 @@ void CMStatusManager::LoadFavorites()
     QSet<QString> favorites;
     int refused = 0;
     int beyond = 0;
+    QVariantList entries;
     if (m_pAplSetting != nullptr) {
-        const QVariantList entries = m_pAplSetting->TakeFavoriteEntries();
-        for (const QVariant& value : entries) {
+        entries = m_pAplSetting->TakeFavoriteEntries();
+        for (const QVariant& value : qAsConst(entries)) {
             // The settings file reads an unquoted "a,b," as a list and a
             // quoted one as a text: both hold the same names.
             const QStringList parts = value.userType() == QMetaType::QStringList ? value.toStringList()
@@ -351,7 +359,9 @@ void CMStatusManager::LoadFavorites()
                     } else if (favorites.size() >= MAX_FAVORITES) {
                         ++beyond;
                     } else {
-                        favorites.insert(name);
+                        // A copy of its own size, made here: the parse's
+                        // copy has room to grow and lies among its pieces.
+                        favorites.insert(QString(name.constData(), name.size()));
                     }
                 }
             }
@@ -379,6 +389,9 @@ void CMStatusManager::LoadFavorites()
         connect(writer, &CMSettingsWriter::FavoritesWritten, this, &CMStatusManager::OnFavoritesWritten,
                 Qt::UniqueConnection);
     }
+    // The file as parsed, off this thread; at the bound its memory goes
+    // back to the system.
+    CMReleaseElsewhere(entries, favorites.size() >= CM_RELEASE_LARGE_ELEMENTS);
     QMutexLocker lock(&m_Mutex);
     m_Favorites.swap(favorites);
     m_FavoritesUnwritten.clear();

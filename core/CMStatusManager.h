@@ -63,6 +63,8 @@ public:
     // FavoriteStored says so. Returns whether the flag was set.
     bool SetFavorite(const QString& name, bool flag);
     int FavoriteCount() const;
+    // The names (a copy of the set; the names themselves are shared).
+    QSet<QString> Favorites() const;
     bool IsDebugMode() const;
     bool IsInitialized() const;
 

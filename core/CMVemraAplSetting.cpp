@@ -10,6 +10,7 @@
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMThreadOwner.h"
 
 #include <QDebug>
 #include <QDir>
@@ -25,6 +26,36 @@ namespace
 const QString SECRET_SERVICE = QStringLiteral("KXM9Viewer");
 const QString ADDRESS_KEYS[] = {STATUS_CONNECTION1_IP_ADDRESS, STATUS_CONNECTION2_IP_ADDRESS,
                                 STATUS_CONNECTION3_IP_ADDRESS};
+
+struct IniContents
+{
+    QSettings::Status status = QSettings::NoError;
+    QList<QPair<QString, QVariant> > values;
+};
+
+// Parsed in a thread of its own, waited for: the parse's many short-lived
+// pieces then lie in that thread's memory, which the system gets back whole
+// once they are freed, not in holes among what this thread keeps.
+IniContents ReadIniFile(const QString& path)
+{
+    IniContents contents;
+    CMThreadOwner parser(QStringLiteral("settings parse"));
+    parser.Start(new QObject());
+    parser.Post([&contents, &path] {
+        QSettings settings(path, QSettings::IniFormat);
+        contents.status = settings.status();
+        if (contents.status == QSettings::NoError) {
+            const QStringList keys = settings.allKeys();
+            contents.values.reserve(keys.size());
+            for (const QString& key : keys) {
+                contents.values.append({key, settings.value(key)});
+            }
+        }
+    });
+    // The job queued runs before the thread ends.
+    parser.Stop();
+    return contents;
+}
 }
 
 CMVemraAplSetting::CMVemraAplSetting(CMStatusManager* owner)
@@ -81,20 +112,18 @@ void CMVemraAplSetting::Initialize()
     } else {
         // Read once; from then on the settings are held in memory and the
         // file is only written, off the GUI thread.
-        QSettings reader(iniPath, QSettings::IniFormat);
-        if (reader.status() != QSettings::NoError && QFileInfo::exists(iniPath)) {
-            SetAsideUnreadableFile(iniPath, reader.status() == QSettings::FormatError
-                                                ? QStringLiteral("cannot be parsed")
-                                                : QStringLiteral("cannot be read"));
+        const IniContents reader = ReadIniFile(iniPath);
+        if (reader.status != QSettings::NoError && QFileInfo::exists(iniPath)) {
+            SetAsideUnreadableFile(iniPath, reader.status == QSettings::FormatError ? QStringLiteral("cannot be parsed")
+                                                                                    : QStringLiteral("cannot be read"));
         } else {
             m_pSettings = new CMSettingsMap();
             const QString favorites = GROUP_MY_FAVORITE_INFO + DEF_PATH_SEPARATOR;
-            const QStringList keys = reader.allKeys();
-            for (const QString& key : keys) {
-                if (key.startsWith(favorites)) {
-                    m_FavoriteEntries.insert(key, reader.value(key));
+            for (const auto& value : reader.values) {
+                if (value.first.startsWith(favorites)) {
+                    m_FavoriteEntries.insert(value.first, value.second);
                 } else {
-                    m_pSettings->setValue(key, reader.value(key));
+                    m_pSettings->setValue(value.first, value.second);
                 }
             }
         }

@@ -376,6 +376,10 @@ private slots:
             for (const QString& name : names) {
                 QVERIFY2(store->IsFavorite(name), qPrintable(name));
             }
+            // Each held in its own size, not with the room the parse left.
+            for (const QString& name : store->Favorites()) {
+                QCOMPARE(name.capacity(), name.size());
+            }
             store->SaveData();
         }
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("MyFavoriteInfo/MyFavoriteInfo0").toString(),
