@@ -6,6 +6,8 @@
 #include "core/CMStatusManager.h"
 #include "ui/CMScale.h"
 
+#include <QEvent>
+
 CMPopupMessage::CMPopupMessage(int widgetID, QWidget* parent, Qt::WindowFlags f)
     : QLabel(parent, f)
     , m_WidgetID(widgetID)
@@ -28,8 +30,17 @@ CMPopupMessage::CMPopupMessage(int widgetID, const QString& text, QWidget* paren
     Initialize(widgetID);
 }
 
+namespace
+{
+// Room left between the popup and each side of its base, in dp.
+const int BASE_EDGE_DP = 16;
+} // namespace
+
 CMPopupMessage::~CMPopupMessage()
 {
+    if (m_WatchedBase) {
+        m_WatchedBase->removeEventFilter(this);
+    }
     SignalSlotDisconnect();
 }
 
@@ -41,6 +52,7 @@ void CMPopupMessage::Initialize(int widgetID)
     SetWidgetID(widgetID);
     SignalSlotConnect();
     InitStyle();
+    WatchBase();
     hide();
 }
 
@@ -56,10 +68,48 @@ void CMPopupMessage::SignalSlotDisconnect()
                &CMPopupMessage::OnChangeStatus);
 }
 
+QWidget* CMPopupMessage::Base() const
+{
+    return m_BaseWidget ? m_BaseWidget.data() : parentWidget();
+}
+
+void CMPopupMessage::WatchBase()
+{
+    QWidget* base = Base();
+    if (base == m_WatchedBase) {
+        return;
+    }
+    if (m_WatchedBase) {
+        m_WatchedBase->removeEventFilter(this);
+    }
+    m_WatchedBase = base;
+    if (base != nullptr) {
+        base->installEventFilter(this);
+    }
+}
+
 void CMPopupMessage::ApplyMargins()
 {
     CMScale::SetContentsMarginsDp(this, 24, 24, 24, 24);
-    adjustSize();
+    // Measured once per text, unwrapped; the style sheet's border counts.
+    ensurePolished();
+    if (text() != m_MeasuredText || !m_OneLineSize.isValid()) {
+        if (wordWrap()) {
+            setWordWrap(false);
+        }
+        m_OneLineSize = sizeHint();
+        m_MeasuredText = text();
+    }
+    const QWidget* base = Base();
+    const int room = base != nullptr ? base->width() - 2 * CMScale::DpToPxX(BASE_EDGE_DP) : 0;
+    const bool wrap = room > 0 && m_OneLineSize.width() > room;
+    if (wordWrap() != wrap) {
+        setWordWrap(wrap);
+    }
+    const QSize size = wrap ? QSize(room, heightForWidth(room)) : m_OneLineSize;
+    if (size != this->size()) {
+        resize(size);
+    }
 }
 
 void CMPopupMessage::InitStyle()
@@ -67,6 +117,7 @@ void CMPopupMessage::InitStyle()
     setStyleSheet(QStringLiteral("border: 2px solid rgb(244, 244, 244);background-color: rgb(244, 244, 244);"));
     ApplyMargins();
     CMScale::SetFontSize(this, 20, false);
+    setAlignment(Qt::AlignCenter);
     setWindowFlags(Qt::WindowStaysOnTopHint);
 }
 
@@ -118,6 +169,10 @@ void CMPopupMessage::SetWidgetID(int id)
 void CMPopupMessage::SetBaseWidget(QWidget* widget)
 {
     m_BaseWidget = widget;
+    WatchBase();
+    if (isVisible()) {
+        UpdatePosition();
+    }
 }
 
 void CMPopupMessage::SetOffset(int x, int y)
@@ -143,6 +198,14 @@ void CMPopupMessage::showEvent(QShowEvent* event)
     UpdateVisible();
 }
 
+bool CMPopupMessage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_WatchedBase && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        UpdatePosition();
+    }
+    return QLabel::eventFilter(watched, event);
+}
+
 void CMPopupMessage::paintEvent(QPaintEvent* event)
 {
     QLabel::paintEvent(event);
@@ -154,7 +217,7 @@ void CMPopupMessage::UpdatePosition()
     if (text().isEmpty() || !isVisible()) {
         return;
     }
-    QWidget* base = m_BaseWidget ? m_BaseWidget.data() : parentWidget();
+    const QWidget* base = Base();
     if (base == nullptr) {
         return;
     }

@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
 // Error popup of a screen: shows the first raised operator message of the
 // screen's error groups, centred over a base widget; hidden when none is raised.
+// It keeps its message on one line where that fits across the base, else it
+// wraps the message to the base's width, and follows the base's resizes.
 class CMPopupMessage : public QLabel
 {
     Q_OBJECT
@@ -32,6 +35,7 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Initialize(int widgetID);
@@ -39,11 +43,18 @@ private:
     void SignalSlotDisconnect();
     void InitStyle();
     void UpdatePosition();
+    // Margins and size: one line, or wrapped to the base's width less its edges.
     void ApplyMargins();
+    QWidget* Base() const;
+    void WatchBase();
 
     int m_WidgetID;
     CMErrorInfo m_ErrorInfo;
     QPointer<QWidget> m_BaseWidget;
+    QPointer<QWidget> m_WatchedBase;
+    // The one-line size of m_MeasuredText.
+    QString m_MeasuredText;
+    QSize m_OneLineSize;
     int m_OffsetX;
     int m_OffsetY;
 };

@@ -11,6 +11,7 @@
 #include "testsupport/KxTestMain.h"
 #include "ui/CMFocusMark.h"
 #include "ui/CMPalette.h"
+#include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
 #include <QDir>
@@ -180,6 +181,24 @@ private slots:
                 }
                 QVERIFY2(Screen()->geometry().contains(GlobalRect(button)), qPrintable(button->objectName()));
             }
+        }
+        // The live view's message (no connection is chosen here) lies over
+        // the picture, wrapped where the picture is narrower than its line.
+        if (auto* live = qobject_cast<CMMainWidget*>(current)) {
+            const CMPopupMessage* popup = live->PopupMessage();
+            QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible() && !popup->text().isEmpty(), KX_AWAIT_MSEC);
+            const QRect picture = GlobalRect(live->LiveView());
+            QTRY_VERIFY2_WITH_TIMEOUT(picture.contains(GlobalRect(popup)),
+                                      qPrintable(QStringLiteral("message %1x%2 at %3,%4 over the picture %5x%6 at %7,%8")
+                                                     .arg(popup->width())
+                                                     .arg(popup->height())
+                                                     .arg(GlobalRect(popup).x())
+                                                     .arg(GlobalRect(popup).y())
+                                                     .arg(picture.width())
+                                                     .arg(picture.height())
+                                                     .arg(picture.x())
+                                                     .arg(picture.y())),
+                                      KX_AWAIT_MSEC);
         }
         QCoreApplication::processEvents();
         Save(QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));

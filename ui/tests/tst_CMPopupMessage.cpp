@@ -4,6 +4,7 @@
 #include "core/CMStatusManager.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
 #include "ui/tests/UiTestSupport.h"
 
 using namespace UiTest;
@@ -214,6 +215,55 @@ private slots:
         popup.repaint();
         const QPoint expected(50 + (400 - popup.width()) / 2 + offset.x(), 30 + (300 - popup.height()) / 2 + offset.y());
         QCOMPARE(popup.pos(), expected);
+    }
+
+    // A base too narrow for the message on one line: the message wraps to
+    // the base's width less its edges and stays over the base; a base wide
+    // enough again gives back the one line. The base is a widget of its own
+    // or, without one, the parent.
+    void followsTheBaseWidth_data()
+    {
+        QTest::addColumn<bool>("ownBase");
+        QTest::newRow("base widget") << true;
+        QTest::newRow("parent") << false;
+    }
+
+    void followsTheBaseWidth()
+    {
+        QFETCH(bool, ownBase);
+        QWidget parent(m_Screen);
+        parent.setGeometry(0, 0, 800, 600);
+        QWidget base(&parent);
+        base.setGeometry(20, 10, 760, 500);
+        parent.show();
+        QWidget* const shownOver = ownBase ? &base : &parent;
+        CMPopupMessage popup(WIDGET_MAIN, &parent);
+        if (ownBase) {
+            popup.SetBaseWidget(&base);
+        }
+        Apply({QStringLiteral("+%1").arg(ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN)});
+        QCOMPARE(popup.text(), QStringLiteral("No connection chosen: choose one in Connect Setting"));
+        QVERIFY(popup.isVisible());
+        const int edges = 2 * CMScale::DpToPxX(16);
+        const QSize oneLine = popup.sizeHint();
+        QVERIFY(oneLine.width() + edges <= shownOver->width());
+        QCOMPARE(popup.size(), oneLine);
+
+        const QSize narrow(oneLine.width() / 2 + edges, 400);
+        shownOver->resize(narrow);
+        QCOMPARE(popup.width(), narrow.width() - edges);
+        QVERIFY(popup.height() > oneLine.height());
+        QCOMPARE(popup.height(), popup.heightForWidth(popup.width()));
+        QVERIFY2(shownOver->geometry().contains(popup.geometry()),
+                 qPrintable(QStringLiteral("popup %1,%2 %3x%4")
+                                .arg(popup.x()).arg(popup.y()).arg(popup.width()).arg(popup.height())));
+        const QPoint centre = shownOver->geometry().center();
+        QVERIFY(qAbs(popup.geometry().center().x() - centre.x()) <= 1);
+
+        shownOver->resize(760, 500);
+        QCOMPARE(popup.size(), oneLine);
+        QVERIFY(!popup.wordWrap());
+        Apply({QStringLiteral("-%1").arg(ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN)});
     }
 
     // Without a base the parent is the base, and its own position is added.
