@@ -98,12 +98,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->geometry().contains(m_Window->frameGeometry()), KX_AWAIT_MSEC);
     }
 
+    // After a change of screen the window's layout follows its new size in
+    // a later turn of the event loop.
     void exitAndMinimiseOnTheScreen()
     {
         for (const char* name : {"btnExit", "btnMinimum"}) {
             auto* button = m_Window->findChild<QPushButton*>(QLatin1String(name));
             QVERIFY2(button != nullptr && button->isVisible(), name);
-            QVERIFY2(Screen()->availableGeometry().contains(GlobalRect(button)), name);
+            QTRY_VERIFY2_WITH_TIMEOUT(Screen()->availableGeometry().contains(GlobalRect(button)), name, KX_AWAIT_MSEC);
         }
     }
 
