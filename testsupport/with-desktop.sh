@@ -4,7 +4,9 @@
 #   Xorg with the dummy video driver (Xvfb's screen keeps its start size),
 #   on the first free display from DISPLAY on, at SIZE (WIDTHxHEIGHT), under
 #   the window manager WM (openbox, xfwm4 or none), which is started here and
-#   stopped with the server after COMMAND. COMMAND finds this script in
+#   stopped with the server after COMMAND. xfwm4 prevents focus stealing, as
+#   its users may set it: it reads that from an xfconf daemon on a session
+#   bus of its own, which COMMAND does not see. COMMAND finds this script in
 #   KX_WITH_DESKTOP.
 # with-desktop.sh --resize SIZE
 #   Changes the screen of $DISPLAY to SIZE, as a monitor swap or a turn to
@@ -55,8 +57,10 @@ EOF
 
 SERVER=""
 MANAGER=""
+MANAGER_BUS=""
 stop() {
     [ -n "$MANAGER" ] && kill "$MANAGER" 2>/dev/null && wait "$MANAGER" 2>/dev/null
+    [ -n "$MANAGER_BUS" ] && kill "$MANAGER_BUS" 2>/dev/null
     [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null && wait "$SERVER" 2>/dev/null
     rm -rf "$WORK"
 }
@@ -95,7 +99,25 @@ resize "$SIZE" || { echo "with-desktop.sh: the screen could not be set to $SIZE"
 
 case $WM in
 openbox) openbox --sm-disable >"$WORK/wm.out" 2>&1 & MANAGER=$! ;;
-xfwm4) xfwm4 --compositor=off --sm-client-disable >"$WORK/wm.out" 2>&1 & MANAGER=$! ;;
+xfwm4)
+    channels="$WORK/config/xfce4/xfconf/xfce-perchannel-xml"
+    mkdir -p "$channels"
+    printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<channel name="xfwm4" version="1.0">' \
+        '  <property name="general" type="empty">' \
+        '    <property name="prevent_focus_stealing" type="bool" value="true"/>' '  </property>' '</channel>' \
+        >"$channels/xfwm4.xml"
+    # The daemon, started by the bus, finds the settings through the bus's
+    # environment, and ends with the bus.
+    bus=$(XDG_CONFIG_HOME="$WORK/config" dbus-daemon --session --fork --print-address=1 --print-pid=1) ||
+        { echo "with-desktop.sh: no session bus for xfwm4" >&2; exit 1; }
+    address=$(echo "$bus" | sed -n 1p)
+    MANAGER_BUS=$(echo "$bus" | sed -n 2p)
+    stealing=$(DBUS_SESSION_BUS_ADDRESS="$address" xfconf-query -c xfwm4 -p /general/prevent_focus_stealing 2>&1)
+    [ "$stealing" = "true" ] ||
+        { echo "with-desktop.sh: xfwm4 would not prevent focus stealing: $stealing" >&2; exit 1; }
+    DBUS_SESSION_BUS_ADDRESS="$address" xfwm4 --compositor=off --sm-client-disable >"$WORK/wm.out" 2>&1 &
+    MANAGER=$!
+    ;;
 none) ;;
 *) echo "with-desktop.sh: unknown window manager $WM" >&2; exit 1 ;;
 esac

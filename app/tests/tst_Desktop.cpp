@@ -323,8 +323,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Viewable(terminal), KX_AWAIT_MSEC);
         QCOMPARE(QProcess::execute("xdotool", {"windowactivate", QString::number(terminal)}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(InputFocus(), terminal, KX_AWAIT_MSEC);
-        const xcb_timestamp_t typed = ServerTime(terminal);
-        QVERIFY(typed != 0);
+        // The user types after the focus moved: later than anything the
+        // window manager told the program about that move, as the
+        // server's clock counts.
+        const xcb_timestamp_t focused = ServerTime(terminal);
+        QVERIFY(focused != 0);
+        xcb_timestamp_t typed = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((typed = ServerTime(terminal)) > focused, KX_AWAIT_MSEC);
         xcb_change_property(m_X, XCB_PROP_MODE_REPLACE, terminal, Atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
                             &typed);
         xcb_flush(m_X);
