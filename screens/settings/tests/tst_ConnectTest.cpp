@@ -192,23 +192,24 @@ private slots:
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_CLOSE));
         QVERIFY(ButtonsEnabled());
         QVERIFY(!m_Connection->IsConnected());
-        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_LOGIN_REFUSED);
+        QCOMPARE(m_Dialog->GetReason(), QStringLiteral("The unit refused the user ID or password"));
     }
 
-    // A failed connection step says why on the screen, and the log names the
-    // socket error at WARN: nothing listens (refused), no route to the
-    // address, nothing answers the handshake.
+    // A failed connection step says why on the screen, in the words the
+    // README gives, and the log names the socket error at WARN: nothing
+    // listens (refused), no route to the address, nothing answers the
+    // handshake.
     void connectFailureSaysWhy_data()
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("refused") << "127.0.0.72" << ConnectTest::REASON_REFUSED
+        QTest::newRow("refused") << "127.0.0.72" << "Refused: no unit listens at this address"
                                  << "WARN  - Connection to 127.0.0.72 port 12103 failed: ECONNREFUSED";
         // The documentation prefix, where this machine has no route to it.
-        QTest::newRow("no route") << "2001:db8::1" << ConnectTest::REASON_NO_ROUTE
+        QTest::newRow("no route") << "2001:db8::1" << "No route to this address: check the network"
                                   << "WARN  - Connection to 2001:db8::1 port 12103 failed: ENETUNREACH";
-        QTest::newRow("no answer") << "127.0.0.212" << ConnectTest::REASON_NO_ANSWER
+        QTest::newRow("no answer") << "127.0.0.212" << "No answer from this address"
                                    << "WARN  - Connection to 127.0.0.212 port 12103 failed: no answer within 300 ms";
     }
     void connectFailureSaysWhy()
@@ -300,7 +301,7 @@ private slots:
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
         QVERIFY(Step("btnAuthentication", IMG_SETTING_CHECK_BOX_OUT));
         QVERIFY(ButtonsEnabled());
-        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_NO_LOGIN_ANSWER);
+        QCOMPARE(m_Dialog->GetReason(), QStringLiteral("Connected, but the log-in got no answer"));
         // The time-out keeps running at its interval and changes nothing more.
         QVERIFY(m_Dialog->IsTimeoutActive());
         QCOMPARE(m_Dialog->GetTimeoutInterval(), LOGIN_TIMEOUT_MSEC);
@@ -327,7 +328,7 @@ private slots:
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_COMMUNICATION));
         QTRY_COMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
-        QCOMPARE(m_Dialog->GetReason(), ConnectTest::REASON_CLOSED);
+        QCOMPARE(m_Dialog->GetReason(), QStringLiteral("The unit closed the connection during the log-in"));
     }
 
     void openingWhileConnectedReconnects()
