@@ -43,6 +43,12 @@ public:
     virtual ~CMScale();
 
     // Reads the screens of the application; only the first one decides.
+    // Called once, before any widget is built: widgets take their fixed
+    // sizes, fonts and style sheets from it when they are built, and the
+    // image records keep their thumbnails at the size it gave, while list
+    // tiles, focus rings and pop-up margins ask it again each time. Measured
+    // anew on a change of screen, the two would disagree, so a window that
+    // moves to another screen keeps the sizes of its start.
     void CalcDPI();
     // The same calculation from the given screen metrics.
     void CalcDPI(const QList<ScreenMetrics>& screens);
