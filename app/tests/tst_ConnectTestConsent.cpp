@@ -6,6 +6,7 @@
 // refuses it (a listener that only wants the password), one on 127.0.0.240
 // takes it.
 #include "app/CMMainFormWidget.h"
+#include "app/tests/StoredPasswordTest.h"
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMSecretStore.h"
@@ -40,7 +41,7 @@ const QString PASSWORD = QStringLiteral("Zecret 1");
 
 QString BoundEntry(const QString& address)
 {
-    return QStringLiteral("kxm9viewer-address:") + address + QStringLiteral("\n") + PASSWORD;
+    return StoredPasswordTest::BoundEntry(address, PASSWORD);
 }
 }
 
@@ -55,23 +56,7 @@ private:
     std::unique_ptr<CMMainFormWidget> m_Window;
     QString m_Ini;
 
-    static std::unique_ptr<CMSimUnit> StartUnit(const QString& address, const QString& password, quint16 udpPort)
-    {
-        CMSimUnitConfig config;
-        config.address = QHostAddress(address);
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = password;
-        config.iUdpPort = udpPort;
-        config.bLiveOnLogin = false;
-        std::unique_ptr<CMSimUnit> unit(new CMSimUnit(config));
-        return unit->Start() ? std::move(unit) : nullptr;
-    }
-
-    QString StoredEntry()
-    {
-        QMutexLocker lock(&m_Store.mutex);
-        return m_Store.entries.value(STATUS_CONNECTION1_PASSWORD);
-    }
+    QString StoredEntry() { return StoredPasswordTest::StoredEntry(m_Store); }
 
     // A new run whose trusted settings file names address for connection 1,
     // whose password is stored for SAVED_ADDRESS; no connection is chosen,
@@ -85,12 +70,7 @@ private:
         }
         CMStatusManager* status = CMStatusManager::GetInstance();
         status->AplSetting()->Sync();
-        QFile ini(m_Ini);
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[ConnectSetting]\nSelect_Connect_No=0\nConnection1IPAddress=" + address.toLatin1() +
-                  "\nConnection1UserID=user\nConnection1Password=\nConnection1PasswordInStore=true\n");
-        ini.close();
-        QVERIFY(QFile::setPermissions(m_Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(StoredPasswordTest::WriteSettings(m_Ini, address, 0));
         status->AplSetting()->Initialize();
         status->InitData();
         QTRY_VERIFY_WITH_TIMEOUT(!status->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
@@ -147,8 +127,8 @@ private slots:
         const QString settingDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
         QVERIFY(QDir().mkpath(settingDir));
         m_Ini = settingDir + "/KXM9Viewer.ini";
-        m_Refusing = StartUnit(REFUSING_ADDRESS, QStringLiteral("another one"), 12339);
-        m_Taking = StartUnit(TAKING_ADDRESS, PASSWORD, 12340);
+        m_Refusing = StoredPasswordTest::StartUnit(REFUSING_ADDRESS, QStringLiteral("another one"), 12339);
+        m_Taking = StoredPasswordTest::StartUnit(TAKING_ADDRESS, PASSWORD, 12340);
         QVERIFY(m_Refusing != nullptr && m_Taking != nullptr);
     }
 

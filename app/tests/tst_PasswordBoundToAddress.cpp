@@ -5,6 +5,7 @@
 // the same user ID and password and so would accept the log-in. Each "start"
 // below reads the settings file again, as a new run of the program does.
 #include "app/CMMainFormWidget.h"
+#include "app/tests/StoredPasswordTest.h"
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMSecretStore.h"
@@ -38,10 +39,9 @@ const QString PASSWORD = QStringLiteral("Zecret 1");
 const QString ELSEWHERE_MESSAGE =
     QStringLiteral("Password saved for another address: confirm the connection in Connect Setting");
 
-// The store's entry as written by hand: the address, a line break, the password.
 QString BoundEntry(const QString& address)
 {
-    return QStringLiteral("kxm9viewer-address:") + address + QStringLiteral("\n") + PASSWORD;
+    return StoredPasswordTest::BoundEntry(address, PASSWORD);
 }
 }
 
@@ -57,34 +57,13 @@ private:
     QString m_Ini;
     QString m_Shots;
 
-    static std::unique_ptr<CMSimUnit> StartUnit(const QString& address, quint16 udpPort)
-    {
-        CMSimUnitConfig config;
-        config.address = QHostAddress(address);
-        config.strUserID = QStringLiteral("user");
-        config.strPassword = PASSWORD;
-        config.iUdpPort = udpPort;
-        config.bLiveOnLogin = false;
-        std::unique_ptr<CMSimUnit> unit(new CMSimUnit(config));
-        return unit->Start() ? std::move(unit) : nullptr;
-    }
-
-    QString StoredEntry()
-    {
-        QMutexLocker lock(&m_Store.mutex);
-        return m_Store.entries.value(STATUS_CONNECTION1_PASSWORD);
-    }
+    QString StoredEntry() { return StoredPasswordTest::StoredEntry(m_Store); }
 
     // The settings file as the user's own editor leaves it (mode 0600, so
     // it is trusted), connection 1 at address, its password in the store.
     void WriteSettings(const QString& address)
     {
-        QFile ini(m_Ini);
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=" + address.toLatin1() +
-                  "\nConnection1UserID=user\nConnection1Password=\nConnection1PasswordInStore=true\n");
-        ini.close();
-        QVERIFY(QFile::setPermissions(m_Ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(StoredPasswordTest::WriteSettings(m_Ini, address, 1));
     }
 
     // A new run: the window of the last one is gone, its settings are on
@@ -155,8 +134,8 @@ private slots:
         WriteSettings(SAVED_ADDRESS);
         m_Shots = qEnvironmentVariable("KX_BINARY_DIR") + "/attack-render";
         QDir().mkpath(m_Shots);
-        m_Saved = StartUnit(SAVED_ADDRESS, 12336);
-        m_Other = StartUnit(OTHER_ADDRESS, 12337);
+        m_Saved = StoredPasswordTest::StartUnit(SAVED_ADDRESS, PASSWORD, 12336);
+        m_Other = StoredPasswordTest::StartUnit(OTHER_ADDRESS, PASSWORD, 12337);
         QVERIFY(m_Saved != nullptr && m_Other != nullptr);
     }
 
