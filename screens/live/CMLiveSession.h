@@ -160,6 +160,8 @@ private:
     int TimerInterval(int id) const;
 
     EN_CONNECT_STATUS m_eConnectStatus = CONNECT_STATUS_START;
+    // A failed state's from FailCause, the live picture's from the camera
+    // check; a live port taken stays until a new start is asked.
     EN_FAIL_CAUSE m_eCause = FAIL_CAUSE_NONE;
     int m_iRetryCount = 0;
     int m_iRetryInterval = RETRY_INTERVAL_MSEC;
