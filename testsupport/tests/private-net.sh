@@ -6,6 +6,8 @@
 # command in the caller's. Either way the arguments and the exit code pass
 # through unchanged.
 set -u
+# The caller's own choice does not count here.
+unset KX_PRIVATE_NET
 WRAP=$1
 IP=$(command -v ip || echo /usr/sbin/ip)
 OWN=$(readlink /proc/self/ns/net)
