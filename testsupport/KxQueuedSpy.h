@@ -19,7 +19,20 @@ public:
     {
         QObject::connect(
             sender, signal, this,
-            [this](Args... args) { append(QList<QVariant>{QVariant::fromValue(std::decay_t<Args>(args))...}); },
+            [this](Args... args) { append(QList<QVariant>{ToVariant(std::decay_t<Args>(args))...}); },
             Qt::QueuedConnection);
+    }
+
+private:
+    // An argument of a type without a compile-time meta type is recorded
+    // as an invalid value: the emission still counts.
+    template <typename T>
+    static QVariant ToVariant(const T& value)
+    {
+        if constexpr (QMetaTypeId2<T>::Defined) {
+            return QVariant::fromValue(value);
+        } else {
+            return QVariant();
+        }
     }
 };

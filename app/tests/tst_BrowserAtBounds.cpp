@@ -12,6 +12,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxQueuedSpy.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QScopeGuard>
@@ -142,11 +143,11 @@ private slots:
         m_Window->GetTcpConnection()->SetPollAnswerWait(10 * KX_AWAIT_MSEC);
         auto closeFirst = qScopeGuard([this]() { m_Window->GetTcpConnection()->TCPClose(); });
         const qint64 offset = LogSize();
-        QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
         CMEventLoopProbe probe;
         probe.Start();
         StartListing(WIDGET_THUMBNAIL_VEMRA);
-        QVERIFY(listed.wait(KX_AWAIT_MSEC));
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), KX_AWAIT_MSEC);
         QCOMPARE(listed.first().first().toStringList().size(), rows);
         QTRY_COMPARE_WITH_TIMEOUT(View()->GetRowCount(), rows, KX_AWAIT_MSEC);
         QVERIFY(KxRunTimersDueWithin(100));
@@ -172,7 +173,7 @@ private slots:
         ConnectUnit(QStringLiteral("127.0.0.221"));
         m_Unit->Config().strListPath = QStringLiteral("Internal/Sub");
         const qint64 offset = LogSize();
-        QSignalSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
+        KxQueuedSpy listed(UnitAccess(), &CMDataAccessBase::GetFileListEvent);
         StartListing(WIDGET_THUMBNAIL_VEMRA);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("File list of another folder dropped"), KX_AWAIT_MSEC);
         QVERIFY(KxLogSince(offset).contains("asked Internal, answered Internal/Sub"));
@@ -244,14 +245,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(TileStatus(RowOf(QStringLiteral("IMG_0001.jpg"))), 0, KX_AWAIT_MSEC);
 
         const qint64 offset = LogSize();
-        QSignalSpy batchEnded(UnitAccess(), &CMDataAccessBase::GetThumbImageEvent);
+        KxQueuedSpy batchEnded(UnitAccess(), &CMDataAccessBase::GetThumbImageEvent);
         m_Unit->CloseClient();
         QTRY_VERIFY_WITH_TIMEOUT(!m_Window->GetTcpConnection()->IsLinkUp(), KX_AWAIT_MSEC);
         // The grid asks while the link is down (the screen was entered again).
         Panel()->OnStartReadThumbnail();
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("Thumbnail request not sent (no link to the unit)"),
                                  KX_AWAIT_MSEC);
-        QVERIFY(batchEnded.wait(KX_AWAIT_MSEC) || !batchEnded.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!batchEnded.isEmpty(), KX_AWAIT_MSEC);
         QVERIFY(!KxLogSince(offset).contains("password authentication error"));
         QVERIFY(!KxLogSince(offset).contains("Time Out ThumbnailReq"));
         for (const QString& name : {"IMG_0002.tif", "IMG_0003.jpg", "IMG_0004.jpg"}) {

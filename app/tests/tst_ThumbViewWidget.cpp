@@ -488,21 +488,31 @@ private slots:
         const QImage picture = record->GetThumbImage();
         QVERIFY(!picture.isNull());
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
+        // Recorded in the storage's thread as it emits, read here.
+        QMutex batchLock;
         QList<bool> batchEnds;
-        const QMetaObject::Connection watch =
-            connect(UnitAccess(), &CMDataAccessBase::GetThumbImageEvent, this,
-                    [&batchEnds](CMImageData* data) { batchEnds << (data == nullptr); }, Qt::DirectConnection);
+        const auto ends = [&batchLock, &batchEnds]() {
+            QMutexLocker lock(&batchLock);
+            return batchEnds;
+        };
+        const QMetaObject::Connection watch = connect(
+            UnitAccess(), &CMDataAccessBase::GetThumbImageEvent, this,
+            [&batchLock, &batchEnds](CMImageData* data) {
+                QMutexLocker lock(&batchLock);
+                batchEnds << (data == nullptr);
+            },
+            Qt::DirectConnection);
         const auto unwatch = qScopeGuard([watch]() { disconnect(watch); });
         // Asked for while not yet taken; taken before the storage answers.
         record->SetDataStatus(-1);
         Panel()->ReadThumbnail(0);
         record->SetDataStatus(0);
-        QTRY_VERIFY_WITH_TIMEOUT(batchEnds.contains(true), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(ends().contains(true), KX_AWAIT_MSEC);
         // Whatever the storage sent before the batch's end has reached the screen.
         bool through = false;
         QMetaObject::invokeMethod(this, [&through]() { through = true; }, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(through, KX_AWAIT_MSEC);
-        QCOMPARE(batchEnds.count(false), 1);
+        QCOMPARE(ends().count(false), 1);
         QCOMPARE(record->GetDataStatus(), 0);
         QCOMPARE(record->GetThumbImage(), picture);
         QCOMPARE(record->GetImage(), picture);

@@ -8,8 +8,10 @@
 #include <QEvent>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRunnable>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
 
@@ -25,6 +27,20 @@ std::atomic<bool> g_Written{false};
 
 __attribute__((noinline)) void WriteValue() { g_Value = 42; }
 __attribute__((noinline)) int ReadValue() { return g_Value; }
+
+// Takes the value the main thread wrote and hands one back.
+void PoolTask()
+{
+    if (ReadValue() == 1) {
+        WriteValue();
+    }
+}
+
+class PoolRunnable : public QRunnable
+{
+public:
+    void run() override { PoolTask(); }
+};
 
 void SpinUntilWritten()
 {
@@ -68,7 +84,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|post|invoke|thread\n");
+        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|post|invoke|blocking|thread|pool|runnable\n");
         return 2;
     }
     const QByteArray way = argv[1];
@@ -118,6 +134,41 @@ int main(int argc, char** argv)
         worker.work = [&] { WriteValue(); QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); };
     } else if (way == "invoke") {
         worker.work = [&] { WriteValue(); QMetaObject::invokeMethod(&receiver, [] { Finish(); }, Qt::QueuedConnection); };
+    } else if (way == "blocking") {
+        // Handed back from a slot the main thread waits for.
+        worker.work = [] {};
+        QTimer::singleShot(0, [&] {
+            QMetaObject::invokeMethod(&worker, [] { WriteValue(); }, Qt::BlockingQueuedConnection);
+            Finish();
+        });
+    } else if (way == "pool" || way == "runnable") {
+        // Handed to a task that Qt's pool takes from its queue while its
+        // only thread is busy, and back once the pool is done: no thread
+        // starts and nothing waits inside Qt, so nothing the sanitizer sees
+        // orders either hand-over.
+        worker.work = [] {};
+        QTimer::singleShot(0, [way] {
+            static std::atomic<bool> go{false};
+            QThreadPool pool;
+            pool.setMaxThreadCount(1);
+            pool.start([] {
+                while (!go.load(std::memory_order_relaxed)) {
+                    QThread::yieldCurrentThread();
+                }
+            });
+            g_Value = 1;
+            if (way == "pool") {
+                pool.start(PoolTask);
+            } else {
+                pool.start(new PoolRunnable);
+            }
+            go.store(true, std::memory_order_relaxed);
+            while (pool.activeThreadCount() != 0) {
+                QThread::yieldCurrentThread();
+            }
+            pool.waitForDone();
+            Finish();
+        });
     } else if (way == "thread") {
         worker.work = [&] { WriteValue(); thread.quit(); };
         QTimer::singleShot(0, [&] { thread.wait(); Finish(); });

@@ -11,7 +11,17 @@
 //   QSemaphore                               release / acquire on the semaphore
 //   emits, postEvent, invokeMethod           release on one Qt-wide object ...
 //   event delivery                           ... that every delivered event acquires
+//   a blocking queued invokeMethod           its slot releases at its end, the caller acquires
+//   QThreadPool::start, tryStart             the task acquires at its start, releases at its end
+//   QThreadPool::waitForDone                 acquires what the ended tasks released
 //   QThread::wait                            acquires what the ended thread released
+// A task handed to the pool runs inside a runnable of the shim's own, so
+// QThreadPool::tryTake and cancel do not find it.
+//
+// With KX_TSAN_THREADS_DIR set, a process that starts a QThread or hands a
+// task to a thread pool leaves an empty file named after its program there:
+// scripts/tsan.sh --all names the tests that did so without the "threads"
+// label.
 // Only calls that reach Qt through its exported symbols are seen: calls
 // inside a Qt library stay inside it, and races in Qt's own code are
 // suppressed by module (testsupport/tsan/tsan.supp).
@@ -24,12 +34,26 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QRunnable>
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QThreadStorage>
+#include <QVariant>
 #include <QWaitCondition>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <functional>
+#include <utility>
 
 extern "C" {
 void __tsan_acquire(void* addr) __attribute__((weak));
@@ -90,6 +114,94 @@ bool OnEventDelivery(void**)
     Acquire(&g_QtQueues);
     MarkThread();
     return false; // not consumed: Qt delivers the event as usual
+}
+
+// Counts only starts from the program's own code, not from Qt's libraries
+// and plugins (D-Bus, the X connection's reader).
+__attribute__((noinline)) void NoteThreadStarted(const void* caller)
+{
+    static std::atomic<bool> noted{false};
+    const char* dir = std::getenv("KX_TSAN_THREADS_DIR");
+    if (dir == nullptr || *dir == '\0' || noted.load()) {
+        return;
+    }
+    Dl_info info;
+    if (dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
+        (std::strstr(info.dli_fname, "libQt5") != nullptr || std::strstr(info.dli_fname, "/plugins/") != nullptr)) {
+        return;
+    }
+    if (noted.exchange(true)) {
+        return;
+    }
+    const std::string path = std::string(dir) + "/" + program_invocation_short_name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// A slot called through a blocking queued invokeMethod: its end is released,
+// so that the caller, once Qt lets it go on, acquires what the slot did.
+class HandBackSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit HandBackSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&Impl), m_inner(inner) {}
+
+private:
+    ~HandBackSlot() { m_inner->destroyIfLastRef(); }
+    static void Impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret)
+    {
+        auto* slot = static_cast<HandBackSlot*>(self);
+        switch (which) {
+        case Destroy:
+            delete slot;
+            break;
+        case Call:
+            slot->m_inner->call(receiver, args);
+            Release(&g_QtQueues);
+            break;
+        case Compare:
+            *ret = slot->m_inner->compare(args);
+            break;
+        default:
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_inner;
+};
+
+// A task run by a pool thread: it acquires what was released when it was
+// handed over and releases its end for QThreadPool::waitForDone.
+class HandedTask : public QRunnable
+{
+public:
+    explicit HandedTask(QRunnable* inner) : m_inner(inner) {}
+    void run() override
+    {
+        Acquire(&g_QtQueues);
+        const bool deleteInner = m_inner->autoDelete();
+        m_inner->run();
+        if (deleteInner) {
+            delete m_inner;
+        }
+        Release(&g_QtQueues);
+    }
+
+private:
+    QRunnable* m_inner;
+};
+
+std::function<void()> HandedFunction(std::function<void()> function)
+{
+    if (!function) {
+        return function;
+    }
+    return [function = std::move(function)]() {
+        Acquire(&g_QtQueues);
+        function();
+        Release(&g_QtQueues);
+    };
 }
 
 __attribute__((constructor)) void RegisterEventHook()
@@ -290,6 +402,86 @@ bool QThread::wait(unsigned long time)
     return ended;
 }
 
+// ---- threads and Qt's thread pools ----------------------------------------------------
+
+void QThread::start(Priority priority)
+{
+    KX_NEXT(void (*)(QThread*, Priority), "_ZN7QThread5startENS_8PriorityE");
+    NoteThreadStarted(__builtin_return_address(0));
+    // A thread that delivers no event and emits nothing through Qt's
+    // exported calls is marked as it starts, so that its end is released
+    // for QThread::wait all the same.
+    static const char* const marked = "_kx_tsan_end_marked";
+    if (__tsan_release != nullptr && !property(marked).toBool()) {
+        setProperty(marked, true);
+        QObject::connect(this, &QThread::started, [] { MarkThread(); });
+    }
+    next(this, priority);
+}
+
+void QThreadPool::start(QRunnable* runnable, int priority)
+{
+    KX_NEXT(void (*)(QThreadPool*, QRunnable*, int), "_ZN11QThreadPool5startEP9QRunnablei");
+    NoteThreadStarted(__builtin_return_address(0));
+    if (runnable == nullptr || __tsan_release == nullptr) {
+        next(this, runnable, priority);
+        return;
+    }
+    Release(&g_QtQueues);
+    next(this, new HandedTask(runnable), priority);
+}
+
+void QThreadPool::start(std::function<void()> functionToRun, int priority)
+{
+    KX_NEXT(void (*)(QThreadPool*, std::function<void()>, int), "_ZN11QThreadPool5startESt8functionIFvvEEi");
+    NoteThreadStarted(__builtin_return_address(0));
+    if (__tsan_release == nullptr) {
+        next(this, std::move(functionToRun), priority);
+        return;
+    }
+    Release(&g_QtQueues);
+    next(this, HandedFunction(std::move(functionToRun)), priority);
+}
+
+bool QThreadPool::tryStart(QRunnable* runnable)
+{
+    KX_NEXT(bool (*)(QThreadPool*, QRunnable*), "_ZN11QThreadPool8tryStartEP9QRunnable");
+    NoteThreadStarted(__builtin_return_address(0));
+    if (runnable == nullptr || __tsan_release == nullptr) {
+        return next(this, runnable);
+    }
+    Release(&g_QtQueues);
+    auto* task = new HandedTask(runnable);
+    if (next(this, task)) {
+        return true;
+    }
+    // Not taken: the caller keeps its runnable.
+    task->setAutoDelete(false);
+    delete task;
+    return false;
+}
+
+bool QThreadPool::tryStart(std::function<void()> functionToRun)
+{
+    KX_NEXT(bool (*)(QThreadPool*, std::function<void()>), "_ZN11QThreadPool8tryStartESt8functionIFvvEE");
+    NoteThreadStarted(__builtin_return_address(0));
+    if (__tsan_release == nullptr) {
+        return next(this, std::move(functionToRun));
+    }
+    Release(&g_QtQueues);
+    return next(this, HandedFunction(std::move(functionToRun)));
+}
+
+bool QThreadPool::waitForDone(int msecs)
+{
+    KX_NEXT(bool (*)(QThreadPool*, int), "_ZN11QThreadPool11waitForDoneEi");
+    const bool done = next(this, msecs);
+    if (done) {
+        Acquire(&g_QtQueues);
+    }
+    return done;
+}
+
 // ---- emits, posted events and queued calls ------------------------------------------
 
 void QMetaObject::activate(QObject* sender, int signal_index, void** argv)
@@ -330,7 +522,12 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     KX_NEXT(bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*),
             "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
     Release(&g_QtQueues);
-    return next(object, slot, type, ret);
+    if (type != Qt::BlockingQueuedConnection || slot == nullptr || __tsan_release == nullptr) {
+        return next(object, slot, type, ret);
+    }
+    const bool called = next(object, new HandBackSlot(slot), type, ret);
+    Acquire(&g_QtQueues);
+    return called;
 }
 
 bool QMetaObject::invokeMethod(QObject* obj, const char* member, Qt::ConnectionType type,
