@@ -31,15 +31,28 @@ set(KX_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_XCB_GL_INTEGRATION=none;AS
 # checked there (ignore_noninstrumented_modules); their locks still order.
 set(KX_TSAN_SHIM ${CMAKE_BINARY_DIR}/tsan/libkx_tsan_qt.so)
 set(KX_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/testsupport/tsan/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4:exitcode=66:halt_on_error=0")
+set(KX_TSAN_ENVIRONMENT "")
 if(KX_TSAN)
+    set(KX_TSAN_ENVIRONMENT "LD_PRELOAD=${KX_TSAN_SHIM};TSAN_OPTIONS=${KX_TSAN_OPTIONS}")
     list(APPEND KX_TEST_ENVIRONMENT "LD_PRELOAD=${KX_TSAN_SHIM}" "TSAN_OPTIONS=${KX_TSAN_OPTIONS}")
 endif()
+
+# The tests that start threads, of the program's or their own, get the label
+# "threads": scripts/tsan.sh builds and runs only these under
+# ThreadSanitizer, and scripts/tsan.sh --all names any test outside the
+# list that started one through Qt. The target kx_thread_tests builds them.
+include(KxThreadTests)
 
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)
         return()
     endif()
     cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;WRAPPER;LABELS" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KX_ADDED_TESTS ${T_NAME})
+    if(T_NAME IN_LIST KX_THREAD_TESTS)
+        list(APPEND T_LABELS threads)
+        set_property(GLOBAL APPEND PROPERTY KX_THREAD_TEST_TARGETS ${T_NAME})
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE kx_testsupport Qt5::Test ${T_LIBS})
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
@@ -66,7 +79,34 @@ function(kx_add_test_command)
         return()
     endif()
     cmake_parse_arguments(T "" "NAME" "COMMAND" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY KX_ADDED_TESTS ${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
         ${T_COMMAND})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+endfunction()
+
+# After every folder: the target that builds the "threads" tests, and a
+# check that each test the list names still exists.
+function(kx_finish_thread_tests)
+    if(NOT KX_BUILD_TESTS)
+        return()
+    endif()
+    get_property(added GLOBAL PROPERTY KX_ADDED_TESTS)
+    get_property(targets GLOBAL PROPERTY KX_THREAD_TEST_TARGETS)
+    if(NOT KX_SKIP_DIRS)
+        foreach(name ${KX_THREAD_TESTS})
+            if(NOT name IN_LIST added)
+                message(FATAL_ERROR "KX_THREAD_TESTS (cmake/KxThreadTests.cmake) names no test ${name}")
+            endif()
+        endforeach()
+    endif()
+    add_custom_target(kx_thread_tests)
+    if(targets)
+        add_dependencies(kx_thread_tests ${targets})
+    endif()
+    foreach(extra kx_tsan_qt kx_tsan_canary)
+        if(TARGET ${extra})
+            add_dependencies(kx_thread_tests ${extra})
+        endif()
+    endforeach()
 endfunction()

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then builds the fuzz
-# targets with clang and runs each over its seed corpus.
+# targets with clang and runs each over its seed corpus; then builds the
+# tests that start threads with ThreadSanitizer and runs them
+# (scripts/tsan.sh, in KX_TSAN_BUILD_DIR).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
@@ -18,3 +20,5 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TY
     -DKX_BUILD_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF
 cmake --build "$FUZZ_BUILD" -j "$JOBS" --target kx_fuzz_targets
 ctest --test-dir "$FUZZ_BUILD" --output-on-failure -L fuzz -j "$JOBS"
+
+KX_JOBS="$JOBS" KX_DEPS_CHECKED=1 "$ROOT/scripts/tsan.sh"

@@ -1,14 +1,41 @@
 #!/bin/sh
-# Builds the tests with ThreadSanitizer (KX_TSAN) and runs them all with the
-# Qt shim preloaded (testsupport/tsan/). Extra arguments go to ctest, e.g.
-#   scripts/tsan.sh -R imaging
+# scripts/tsan.sh [--all] [ctest arguments, e.g. -R imaging]
+# Builds with ThreadSanitizer (KX_TSAN) and runs, with the Qt shim preloaded
+# (testsupport/tsan/), the tests labelled "threads" (cmake/KxThreadTests.cmake):
+# only those and the shim are built. A test with a report fails.
+# --all builds and runs every test, then names the tests that started a
+# thread through Qt from the program's or the test's code without the label.
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_TSAN_BUILD_DIR:-$ROOT/build-tsan}
 JOBS=${KX_JOBS:-$(nproc)}
+ALL=""
+if [ "${1:-}" = "--all" ]; then
+    ALL=1
+    shift
+fi
 
-"$ROOT/scripts/setup-deps.sh"
+if [ -z "${KX_DEPS_CHECKED:-}" ]; then
+    "$ROOT/scripts/setup-deps.sh"
+fi
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BUILD_BENCH=OFF
+if [ -z "$ALL" ]; then
+    cmake --build "$BUILD" -j "$JOBS" --target kx_thread_tests
+    exec ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L threads "$@"
+fi
+
 cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@"
+SEEN="$BUILD/tsan-threads"
+rm -rf "$SEEN"
+mkdir -p "$SEEN"
+status=0
+KX_TSAN_THREADS_DIR="$SEEN" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" "$@" || status=$?
+labelled=$(ctest --test-dir "$BUILD" -N -L threads | sed -n 's/^ *Test *#[0-9]*: *//p')
+all=$(ctest --test-dir "$BUILD" -N | sed -n 's/^ *Test *#[0-9]*: *//p')
+for program in $(ls "$SEEN"); do
+    if echo "$all" | grep -qx "$program" && ! echo "$labelled" | grep -qx "$program"; then
+        echo "tsan.sh: $program starts threads but has no \"threads\" label (cmake/KxThreadTests.cmake)"
+    fi
+done
+exit $status
