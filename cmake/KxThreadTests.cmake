@@ -5,7 +5,10 @@
 # end watchdog, a test's own). scripts/tsan.sh --all names any test that
 # starts one through Qt and is missing here. Tests that start the real
 # program as a process of its own are not here: the program's threads run in
-# process in the main window tests.
+# process in the main window tests. Nor are test_core_settingsfile and
+# test_core_sharedgroup: they run a child as another user, who cannot load
+# the preloaded shim or read the suppressions from a tree closed to others
+# (as a CI clone is); scripts/tsan.sh --all runs them.
 set(KX_THREAD_TESTS
     test_app_closeduringwork test_app_darkpalette test_app_mainwindow test_app_passwordaddress
     test_app_qtmessagelog test_app_saving test_app_screensize_small test_app_settingstrust test_app_styleparse
@@ -14,7 +17,7 @@ set(KX_THREAD_TESTS
     test_browser_panel test_browser_singleimage test_browser_thumblist test_browser_thumbview
     test_core_eventloopprobe test_core_favorites test_core_keychain test_core_latesettingswrite test_core_log
     test_core_logfreeze test_core_logfull test_core_logstall test_core_misc test_core_secretstore
-    test_core_settings test_core_settingsfile test_core_settingsfreeze test_core_sharedgroup
+    test_core_settings test_core_settingsfreeze
     test_core_stalledsettingsdisk test_core_stalledstore test_core_threadowner test_device_controllink
     test_device_datagramsource test_device_rebuildimage test_device_resumeafterstop test_device_secondsender
     test_device_tcpthread test_device_udpreceiver test_imaging_download test_imaging_late_thumbnails
