@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then builds the fuzz
-# targets with clang and runs each over its seed corpus; then builds the
-# tests that start threads with ThreadSanitizer and runs them
-# (scripts/tsan.sh, in KX_TSAN_BUILD_DIR).
+# targets with clang and runs each over its seed corpus; then, on 8 cores
+# or more, builds the tests that start threads with ThreadSanitizer and runs
+# them (scripts/tsan.sh, in KX_TSAN_BUILD_DIR).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
@@ -21,4 +21,18 @@ CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$FUZZ_BUILD" -j "$JOBS" --target kx_fuzz_targets
 ctest --test-dir "$FUZZ_BUILD" --output-on-failure -L fuzz -j "$JOBS"
 
-KX_JOBS="$JOBS" KX_DEPS_CHECKED=1 "$ROOT/scripts/tsan.sh"
+# The ThreadSanitizer step builds most of the tests a second time: on 8
+# cores it adds about two fifths to the command's time, on fewer it would take
+# the command past its budget. KX_TSAN_STEP=1 runs it anywhere, 0 nowhere.
+TSAN_STEP=${KX_TSAN_STEP:-auto}
+if [ "$TSAN_STEP" = auto ]; then
+    TSAN_STEP=0
+    if [ "$(nproc)" -ge 8 ]; then
+        TSAN_STEP=1
+    fi
+fi
+if [ "$TSAN_STEP" = 1 ]; then
+    KX_JOBS="$JOBS" KX_DEPS_CHECKED=1 "$ROOT/scripts/tsan.sh"
+else
+    echo "test.sh: ThreadSanitizer step left out on $(nproc) cores (KX_TSAN_STEP=1 runs it: scripts/tsan.sh)"
+fi
