@@ -484,7 +484,9 @@ void tst_CMTcpConnectionApl::queuedSendsArriveWhole()
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     QByteArray expected;
     int extra = -1;
-    for (int i = 0; extra != 0 && i < 2000; ++i) {
+    // Until three more went after the socket first held some back, and it
+    // still holds some: the kernel may take in a queue that Send flushes.
+    for (int i = 0; !(extra == 0 && m_pConn->QueuedSendBytes() > 0) && i < 2000; ++i) {
         const QByteArray body(48 * 1024 + i, static_cast<char>('a' + i % 26));
         QVERIFY(m_pConn->Send(body) > 0);
         expected += Hex("00 00 00 0a 00 4b 00 58 00 2d 00 4d 00 39") + U32(static_cast<quint32>(body.size())) +
