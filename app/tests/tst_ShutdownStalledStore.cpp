@@ -153,10 +153,16 @@ private slots:
         // machine): what it wrote before is all the second one can read.
         QTRY_VERIFY_WITH_TIMEOUT(first.state() != QProcess::Running || LogText().contains("Instance lock released"),
                                  KX_AWAIT_MSEC);
-        Send(first, SIGSTOP);
+        // On a busy machine it may have ended already.
+        const bool held = first.state() == QProcess::Running;
+        if (held) {
+            Send(first, SIGSTOP);
+        }
         AwaitWindow(second);
-        Send(first, SIGCONT);
-        QVERIFY(first.waitForFinished(KX_AWAIT_MSEC));
+        if (held) {
+            Send(first, SIGCONT);
+        }
+        QVERIFY(first.state() == QProcess::NotRunning || first.waitForFinished(KX_AWAIT_MSEC));
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0,
                  qPrintable(Said(first)));
 
