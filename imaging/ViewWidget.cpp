@@ -42,7 +42,6 @@ ViewWidget::ViewWidget(QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_MouseTracking);
     setAttribute(Qt::WA_AcceptTouchEvents);
-    setStyleSheet(QStringLiteral("background-color: Transparent;"));
     // Every pixel is painted here: nothing under it is painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -92,7 +91,13 @@ void ViewWidget::updateImage(QImage* image, const QSize& frameSize)
         _fitScale = 1.0;
         _drawScale = _scaleFactor;
     }
-    update();
+    // The black around an unmoved picture is still in the backing store.
+    const QRectF target = _image.isNull() ? QRectF() : pictureTarget();
+    if (!target.isEmpty() && target == _paintedTarget && _prevImage.isNull() && _nextImage.isNull()) {
+        update(target.toAlignedRect());
+    } else {
+        update();
+    }
 }
 
 void ViewWidget::updateImage(QImage* image, QImage* prev, QImage* next)
@@ -114,6 +119,7 @@ void ViewWidget::updateImage(QImage* image, QImage* prev, QImage* next)
     };
     _prevImage = neighbour(prev, &_prevSize);
     _nextImage = neighbour(next, &_nextSize);
+    update();
 }
 
 QImage ViewWidget::getCurrentImage()
@@ -251,18 +257,28 @@ bool ViewWidget::isInsideImage(int x, int y) const
     return mapped.contains(QPointF(x, y));
 }
 
+// Where the whole picture goes, in the widget's coordinates.
+QRectF ViewWidget::pictureTarget() const
+{
+    const QSizeF drawn = QSizeF(_imageSize) * _drawScale;
+    return QRectF(QPointF(width() * 0.5 + _offset.x() - drawn.width() * 0.5,
+                          height() * 0.5 + _offset.y() - drawn.height() * 0.5),
+                  drawn);
+}
+
 void ViewWidget::paintEvent(QPaintEvent* e)
 {
     QPainter painter(this);
     if (_image.isNull()) {
         painter.fillRect(e->rect(), Qt::black);
+        _paintedTarget = QRectF();
         return;
     }
-    // Where the whole picture goes, in the widget's coordinates.
-    const QSizeF drawn = QSizeF(_imageSize) * _drawScale;
-    const QRectF target(QPointF(width() * 0.5 + _offset.x() - drawn.width() * 0.5,
-                                height() * 0.5 + _offset.y() - drawn.height() * 0.5),
-                        drawn);
+    const QRectF target = pictureTarget();
+    const QSizeF drawn = target.size();
+    if (e->region().contains(rect())) {
+        _paintedTarget = target;
+    }
     // Black only where the picture does not cover: it is opaque.
     const QRect covered(QPoint(int(std::ceil(target.left())), int(std::ceil(target.top()))),
                         QPoint(int(std::floor(target.right())) - 1, int(std::floor(target.bottom())) - 1));
@@ -476,6 +492,14 @@ void ViewWidget::wheelEvent(QWheelEvent* e)
 bool ViewWidget::event(QEvent* e)
 {
     const QEvent::Type type = e->type();
+    if (type == QEvent::Polish || type == QEvent::StyleChange) {
+        // A style sheet polishing this widget clears the attribute where a
+        // rule draws a background; the parents would then be painted under
+        // every frame.
+        const bool handled = QWidget::event(e);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        return handled;
+    }
     if (type != QEvent::TouchBegin && type != QEvent::TouchUpdate && type != QEvent::TouchEnd) {
         return QWidget::event(e);
     }

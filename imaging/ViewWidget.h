@@ -63,6 +63,7 @@ protected:
 private:
     bool isBaseZoom() const;
     void computeFit(const QSize& size);
+    QRectF pictureTarget() const;
     void clampOffset(QPointF& offset) const;
     bool isInsideImage(int x, int y) const;
     void moveByDrag(int dx, int dy);
@@ -78,6 +79,9 @@ private:
     QImage _nextImage;
     QSize _prevSize;  // where each neighbour is drawn, in the picture's pixels
     QSize _nextSize;
+    // Where the last paint of the whole widget put the picture: a next
+    // picture in the same place repaints only its own area.
+    QRectF _paintedTarget;
     double _scaleFactor;
     double _touchScaleFactor;
     double _fitScale;

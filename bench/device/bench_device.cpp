@@ -17,10 +17,13 @@
 #include "testsupport/KxTestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMap>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -34,6 +37,7 @@
 #include <ctime>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -79,6 +83,33 @@ double ThreadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// CPU seconds of each thread of the process, by thread name.
+QMap<QString, double> ThreadCpuByName()
+{
+    QMap<QString, double> byName;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray stat = file.readAll();
+        const int open = stat.indexOf('(');
+        const int close = stat.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            continue;
+        }
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13) {
+            continue;
+        }
+        // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+        byName[QString::fromUtf8(stat.mid(open + 1, close - open - 1))] +=
+            (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+    }
+    return byName;
 }
 
 struct BareError
@@ -251,6 +282,7 @@ struct Measured
     int sent = 0;
     int shown = 0;
     int paints = 0;
+    QMap<QString, double> threads;   // s a shown frame, by thread name
 };
 
 Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frames, double fps, int warmMs, int runMs)
@@ -262,6 +294,7 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     const int paints0 = viewer.live.paints;
     const double unit0 = unit.cpu;
     const double cpu0 = ProcessCpuSeconds();
+    const QMap<QString, double> threads0 = ThreadCpuByName();
     QElapsedTimer clock;
     clock.start();
     RunFor(runMs);
@@ -269,6 +302,7 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     Measured m;
     const double unitCpu = unit.cpu - unit0;
     const double cpu = ProcessCpuSeconds() - cpu0 - unitCpu;
+    const QMap<QString, double> threads1 = ThreadCpuByName();
     m.sent = unit.framesSent - sent0;
     m.shown = viewer.shown - shown0;
     m.paints = viewer.live.paints - paints0;
@@ -276,6 +310,11 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     RunFor(300);
     m.cpuPerFrame = m.shown > 0 ? cpu / m.shown : 0;
     m.cpuShare = cpu / wall;
+    for (auto it = threads1.begin(); it != threads1.end(); ++it) {
+        if (m.shown > 0) {
+            m.threads[it.key()] = (it.value() - threads0.value(it.key())) / m.shown;
+        }
+    }
     return m;
 }
 
@@ -337,6 +376,7 @@ int main(int argc, char** argv)
     config.live.dFps = 0;
     config.live.iFragmentSize = fragmentSize;
     UnitThread unit(config);
+    unit.setObjectName(QStringLiteral("sim unit"));
     unit.start();
     QElapsedTimer wait;
     wait.start();
@@ -401,9 +441,14 @@ int main(int argc, char** argv)
         double target;
     };
     bool livePass = true;
+    // KX_BENCH_ONLY=<frame width>: that stream alone, e.g. under a profiler.
+    const int only = qEnvironmentVariableIntValue("KX_BENCH_ONLY");
     QList<QByteArray> fullHd;
     for (const Case& c : {Case{QSize(1920, 1080), 30, 1.3}, Case{QSize(3840, 2160), 20, 1.3},
                           Case{QSize(640, 480), 10, 3.0}}) {
+        if (only > 0 && only != c.size.width()) {
+            continue;
+        }
         QList<QByteArray> frames;
         qint64 bytes = 0;
         for (int i = 0; i < 8; ++i) {
@@ -429,8 +474,20 @@ int main(int argc, char** argv)
                                    m.sent, shownShare * 100, m.paints, viewer.rebuild.LastScaleDivisor(),
                                    pass ? "PASS" : "FAIL")
               << Qt::endl;
+        QStringList split;
+        for (auto it = m.threads.begin(); it != m.threads.end(); ++it) {
+            if (it.value() * 1e3 >= 0.01) {
+                split << QString::asprintf("%s %.2f", qPrintable(it.key()), it.value() * 1e3);
+            }
+        }
+        Out() << "  ms a shown frame by thread: " << split.join(QStringLiteral(", ")) << Qt::endl;
     }
 
+    if (only > 0) {
+        unit.quit();
+        unit.wait();
+        return livePass ? 0 : 1;
+    }
     // Minimised: nothing shows the picture, so nothing is decoded.
     viewer.live.window.showMinimized();
     viewer.live.window.hide();

@@ -13,7 +13,9 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -205,6 +207,84 @@ private slots:
         const double psnr = Psnr(now, former);
         qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
         QVERIFY2(psnr >= minPsnr, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
+    }
+
+    // A frame repaints the picture's own area and nothing else: not the
+    // panel and frame around the view, not the black beside the picture;
+    // what the window shows is still the whole drawing.
+    void framePaintsOnlyThePicture()
+    {
+        LiveViewWidget live(nullptr);
+        ViewWidget* view = live.GetViewCtrl()->GetViewWidget();
+        live.resize(900, 600);
+        live.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&live));
+
+        struct Painted : QObject
+        {
+            QList<QPair<QObject*, QRegion>> events;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    events.append({watched, static_cast<QPaintEvent*>(event)->region()});
+                }
+                return false;
+            }
+        } painted;
+        qApp->installEventFilter(&painted);
+
+        CMRebuildImage rebuild(nullptr);
+        int shown = 0;
+        connect(&rebuild, &CMRebuildImage::NewImage, this, [&] {
+            ++shown;
+            QImage image;
+            QSize frameSize;
+            rebuild.GetImage(image, frameSize);
+            live.UpdateImage(&image, frameSize);
+            rebuild.SetDrawBox(live.DrawBox());
+        });
+        rebuild.SetDrawBox(live.DrawBox());
+        const QImage scene = Scene(QSize(1280, 720));
+        Feed(rebuild, Encode(scene));
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+        const auto viewPainted = [&] {
+            for (const auto& event : qAsConst(painted.events)) {
+                if (event.first == view) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(viewPainted(), KX_AWAIT_MSEC);
+
+        painted.events.clear();
+        Feed(rebuild, Encode(scene.mirrored(true, false)));
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 2, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(viewPainted(), KX_AWAIT_MSEC);
+        // The picture is wider than the view's shape: black above and below.
+        const QRect picture(QPoint(0, (view->height() - view->width() * 720 / 1280) / 2),
+                            QSize(view->width(), view->width() * 720 / 1280));
+        QVERIFY(picture.top() > 1);
+        for (const auto& event : qAsConst(painted.events)) {
+            QObject* widget = event.first;
+            QVERIFY2(widget == view, qPrintable(QStringLiteral("%1 \"%2\" painted with a frame")
+                                                    .arg(QLatin1String(widget->metaObject()->className()),
+                                                         widget->objectName())));
+            const QRect bounds = event.second.boundingRect();
+            QVERIFY2(bounds.top() >= picture.top() - 1 && bounds.bottom() <= picture.bottom() + 1,
+                     qPrintable(QStringLiteral("rows %1 to %2 painted, the picture's are %3 to %4")
+                                    .arg(bounds.top())
+                                    .arg(bounds.bottom())
+                                    .arg(picture.top())
+                                    .arg(picture.bottom())));
+        }
+        qApp->removeEventFilter(&painted);
+
+        // The window's pixels against a whole new drawing of the view.
+        const QImage window = live.screen()->grabWindow(live.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect inWindow(view->mapTo(&live, QPoint(0, 0)), view->size());
+        QCOMPARE(window.copy(inWindow), drawn);
     }
 };
 
