@@ -1,6 +1,7 @@
 // Speed of the device link: the live picture from the datagrams to the
-// pixels on the window against a bare libjpeg-turbo decode of the same
-// frames, and the stream parser on a large download answer.
+// pixels on the window against the bare library calls that make them (a
+// libjpeg-turbo decode of the same frames and one smooth draw into the
+// pane), and the stream parser on a large download answer.
 #include "core/CMCommonDef.h"
 #include "core/CMScramble.h"
 #include "device/CMFrameParser.h"
@@ -164,6 +165,48 @@ double BareDecodeCpu(const QList<QByteArray>& jpegs)
         best = qMin(best, (ThreadCpuSeconds() - start) / jpegs.size());
     }
     return best;
+}
+
+// The same at the stream's pace, each frame after a sleep until its time as
+// the live path gets them (a core idle between frames runs them slower than
+// a tight loop does); with `pane` valid, each frame then drawn smoothly
+// scaled into a picture of the pane's size, fitted as the pane fits it.
+double PacedFloorCpu(const QList<QByteArray>& jpegs, double fps, const QSize& pane, int frames)
+{
+    QImage out;
+    QImage shown;
+    if (pane.isValid()) {
+        shown = QImage(pane, QImage::Format_RGB32);
+        shown.fill(Qt::black);
+    }
+    const qint64 interval = qint64(1e9 / fps);
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    double cpu = 0;
+    for (int i = 0; i < frames; ++i) {
+        next.tv_nsec += interval;
+        while (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        const double start = ThreadCpuSeconds();
+        BareDecodeOne(jpegs.at(i % jpegs.size()), out);
+        if (pane.isValid()) {
+            const QSize fitted = out.size().scaled(pane, Qt::KeepAspectRatio);
+            const QRectF target(QPointF((pane.width() - fitted.width()) / 2.0, (pane.height() - fitted.height()) / 2.0),
+                                QSizeF(fitted));
+            QPainter painter(&shown);
+            if (fitted == out.size()) {
+                painter.drawImage(target.topLeft(), out);
+            } else {
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter.drawImage(target, out);
+            }
+        }
+        cpu += ThreadCpuSeconds() - start;
+    }
+    return cpu / frames;
 }
 
 // The simulated unit in a thread of its own, sending ready frames at a
@@ -404,6 +447,8 @@ int main(int argc, char** argv)
     const QSize screen(1920, 1080);
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary != nullptr && primary->size() == screen) {
+        // Without a window manager only the geometry makes it full screen.
+        viewer.live.window.setGeometry(primary->geometry());
         viewer.live.window.showFullScreen();
     } else {
         viewer.live.window.resize(screen);
@@ -445,7 +490,7 @@ int main(int argc, char** argv)
     const int only = qEnvironmentVariableIntValue("KX_BENCH_ONLY");
     QList<QByteArray> fullHd;
     for (const Case& c : {Case{QSize(1920, 1080), 30, 1.3}, Case{QSize(3840, 2160), 20, 1.3},
-                          Case{QSize(640, 480), 10, 3.0}}) {
+                          Case{QSize(640, 480), 10, 1.3}}) {
         if (only > 0 && only != c.size.width()) {
             continue;
         }
@@ -459,20 +504,29 @@ int main(int argc, char** argv)
             fullHd = frames;
         }
         const double bare = BareDecodeCpu(frames);
+        const int pacedFrames = qMax(20, int(c.fps * 3));
+        const double paced = PacedFloorCpu(frames, c.fps, QSize(), pacedFrames);
+        const QSize paneSize = viewer.live.pane->GetViewCtrl()->GetViewWidget()->size();
+        const double pacedDrawn = PacedFloorCpu(frames, c.fps, paneSize, pacedFrames);
         const Measured m = Stream(viewer, unit, frames, c.fps, warmSeconds * 1000, runSeconds * 1000);
         const double bareAfter = BareDecodeCpu(frames);
-        const double floor = qMin(bare, bareAfter);
-        const double ratio = floor > 0 ? m.cpuPerFrame / floor : 0;
+        const double tight = qMin(bare, bareAfter);
         const double shownShare = m.sent > 0 ? double(m.shown) / m.sent : 0;
+        const double ratio = pacedDrawn > 0 ? m.cpuPerFrame / pacedDrawn : 0;
         const bool pass = ratio <= c.target && shownShare >= 0.99;
         livePass = livePass && pass;
-        Out() << QString::asprintf("%dx%d at %.0f fps (frames of %lld KiB): bare libjpeg-turbo decode %.2f ms a frame; "
-                                   "the program %.2f ms a shown frame (%.1f %% of a core), ratio %.2f (target <= %.1f); "
-                                   "shown %d of %d sent (%.1f %%, target >= 99 %%), %d paints at 1/%d: %s",
+        Out() << QString::asprintf("%dx%d at %.0f fps (frames of %lld KiB): the program %.2f ms a shown frame (%.1f %% "
+                                   "of a core); its floor, a bare decode and one smooth draw into the pane at the "
+                                   "stream's pace, %.2f ms: ratio %.2f (target <= %.1f); shown %d of %d sent (%.1f %%, "
+                                   "target >= 99 %%), %d paints at 1/%d: %s",
                                    c.size.width(), c.size.height(), c.fps, static_cast<long long>(bytes / 8 / 1024),
-                                   floor * 1e3, m.cpuPerFrame * 1e3, m.cpuShare * 100, ratio, c.target, m.shown,
+                                   m.cpuPerFrame * 1e3, m.cpuShare * 100, pacedDrawn * 1e3, ratio, c.target, m.shown,
                                    m.sent, shownShare * 100, m.paints, viewer.rebuild.LastScaleDivisor(),
                                    pass ? "PASS" : "FAIL")
+              << Qt::endl;
+        Out() << QString::asprintf("  a bare libjpeg-turbo decode alone: %.2f ms a frame in a tight loop, %.2f ms at "
+                                   "the stream's pace; the program against them: %.2f, %.2f",
+                                   tight * 1e3, paced * 1e3, m.cpuPerFrame / tight, m.cpuPerFrame / paced)
               << Qt::endl;
         QStringList split;
         for (auto it = m.threads.begin(); it != m.threads.end(); ++it) {
