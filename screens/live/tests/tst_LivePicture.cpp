@@ -89,6 +89,20 @@ private:
         }
     }
 
+    // Each decoded frame to the pane, as the live view does; `shown` counts them.
+    void Wire(CMRebuildImage& rebuild, LiveViewWidget& live, int& shown)
+    {
+        connect(&rebuild, &CMRebuildImage::NewImage, this, [&rebuild, &live, &shown] {
+            ++shown;
+            QImage image;
+            QSize frameSize;
+            rebuild.GetImage(image, frameSize);
+            live.UpdateImage(&image, frameSize);
+            rebuild.SetDrawBox(live.DrawBox());
+        });
+        rebuild.SetDrawBox(live.DrawBox());
+    }
+
     // The pane as it was drawn before: the full frame from Qt's reader,
     // fitted, zoomed about the centre and scaled smoothly, on black.
     static QImage FormerDrawing(const QImage& frame, const QSize& view, double zoom)
@@ -179,16 +193,7 @@ private slots:
 
         CMRebuildImage rebuild(nullptr);
         int shown = 0;
-        connect(&rebuild, &CMRebuildImage::NewImage, this, [&] {
-            ++shown;
-            // As the live view does with each frame.
-            QImage image;
-            QSize frameSize;
-            rebuild.GetImage(image, frameSize);
-            live.UpdateImage(&image, frameSize);
-            rebuild.SetDrawBox(live.DrawBox());
-        });
-        rebuild.SetDrawBox(live.DrawBox());
+        Wire(rebuild, live, shown);
         Feed(rebuild, jpeg);
         QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
         if (zoom != 1.0) {
@@ -235,15 +240,7 @@ private slots:
 
         CMRebuildImage rebuild(nullptr);
         int shown = 0;
-        connect(&rebuild, &CMRebuildImage::NewImage, this, [&] {
-            ++shown;
-            QImage image;
-            QSize frameSize;
-            rebuild.GetImage(image, frameSize);
-            live.UpdateImage(&image, frameSize);
-            rebuild.SetDrawBox(live.DrawBox());
-        });
-        rebuild.SetDrawBox(live.DrawBox());
+        Wire(rebuild, live, shown);
         const QImage scene = Scene(QSize(1280, 720));
         Feed(rebuild, Encode(scene));
         QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
