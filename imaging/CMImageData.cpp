@@ -35,7 +35,7 @@ CMImageData::~CMImageData() = default;
 void CMImageData::CopyFrom(const CMImageData& other)
 {
     m_strFilePath = other.m_strFilePath;
-    m_strDisplayName = other.m_strDisplayName;
+    m_Key = other.m_Key;
     m_dtDateTime = other.m_dtDateTime;
     m_bFromLocalFile = other.m_bFromLocalFile;
     m_bThumbReceived = other.m_bThumbReceived;
@@ -59,22 +59,13 @@ void CMImageData::SetFileName(const QString& name)
     // Only the key's one leading '?' goes: "a?b.jpg" is a name of its own.
     const bool isKey = name.startsWith(QLatin1Char('?'));
     if (name.size() <= (isKey ? 1 : 0)) {
-        m_strDisplayName.clear();
+        m_Key = CMNameKey();
         m_iFileType = CMImageIO::GetFileType(QString());
-    } else if (isKey && name.capacity() == name.size()) {
-        m_strDisplayName = name;
+    } else {
+        m_Key = isKey ? CMNameKey(name) : CMNameKey::OfName(name);
         // The key ends as the name does.
         m_iFileType = CMImageIO::GetFileType(name);
-    } else {
-        const QString fileName = isKey ? name.mid(1) : name;
-        m_strDisplayName = CMImageIO::KeyOfName(fileName);
-        m_iFileType = CMImageIO::GetFileType(fileName);
     }
-}
-
-QString CMImageData::GetFileName() const
-{
-    return m_strDisplayName.mid(1);
 }
 
 void CMImageData::SetThumbData(const QByteArray& data)

@@ -5,16 +5,18 @@
 #include <QImage>
 #include <QString>
 
+#include "imaging/CMNameKey.h"
+
 // Status of a record's thumbnail: 0 bytes received, 2 the request to the
 // unit timed out, -1 none.
 using EN_IMAGE_DATA_STATUS = int;
 
 // The record of one image item of a storage listing. Its key (display name)
-// is '?' + file name, and the only copy of the name it holds: the file name
-// is derived from it. A copy normalises a name assigned directly to
-// m_strFileName (drops the key's one leading '?', derives display name and
-// file type) and starts with status -1; producers fill a temporary record
-// and copy it.
+// is '?' + file name, and the only copy of the name it holds, in 8 bits (see
+// CMNameKey): the texts are made from it when asked for. A copy normalises a
+// name assigned directly to m_strFileName (drops the key's one leading '?',
+// derives display name and file type) and starts with status -1; producers
+// fill a temporary record and copy it.
 class CMImageData
 {
 public:
@@ -26,11 +28,13 @@ public:
     void SetFilePath(const QString& path) { m_strFilePath = path; }
     const QString& GetFilePath() const { return m_strFilePath; }
 
-    // A key ('?' + name) of exactly its own size is shared, not copied.
+    // A name, or a key ('?' + name).
     void SetFileName(const QString& name);
-    QString GetFileName() const;
+    QString GetFileName() const { return m_Key.Name(); }
 
-    const QString& GetDisplayName() const { return m_strDisplayName; }
+    QString GetDisplayName() const { return m_Key.ToString(); }
+    // The key as held: compared and hashed without a conversion.
+    const CMNameKey& Key() const { return m_Key; }
 
     void SetDateTime(const QDateTime& dateTime) { m_dtDateTime = dateTime; }
     const QDateTime& GetDateTime() const { return m_dtDateTime; }
@@ -61,7 +65,6 @@ public:
     QString m_strFilePath;
     // A name or key assigned by a producer, until a copy normalises it.
     QString m_strFileName;
-    QString m_strDisplayName;
     QDateTime m_dtDateTime;
     bool m_bFromLocalFile;
     bool m_bThumbReceived;
@@ -73,4 +76,6 @@ public:
 
 private:
     void CopyFrom(const CMImageData& other);
+
+    CMNameKey m_Key;
 };

@@ -194,18 +194,19 @@ private slots:
         }
     }
 
-    // Each name is held once, in its own size: the record, the grid and the
-    // row index share one key. A listing left for another holds none of its
-    // names any more.
+    // Each name is held once, in 8 bits and its own size: the record and the
+    // grid share one key, the row index holds none. A listing left for
+    // another holds none of its names any more.
     void leftListingHoldsNoName()
     {
         ListAndWait(WIDGET_THUMBNAIL_APL, 3);
         QCOMPARE(Panel()->RowOfKey(List().last()->GetDisplayName()), 2);
-        QStringList keys;
+        QList<QByteArray> keys;
         for (int i = 0; i < 3; ++i) {
-            const QString& key = List().at(i)->GetDisplayName();
+            const QByteArray& key = List().at(i)->Key().Bytes();
+            QCOMPARE(key, List().at(i)->GetDisplayName().toUtf8());
             QCOMPARE(key.capacity(), key.size());
-            QCOMPARE(Panel()->ListView()->Model()->KeyAt(i).constData(), key.constData());
+            QVERIFY(Panel()->ListView()->Model()->KeyHeldAt(i).IsSharedWith(List().at(i)->Key()));
             QVERIFY(List().at(i)->m_strFileName.isEmpty());
             keys << key;
         }
@@ -214,8 +215,8 @@ private slots:
         }
         StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(Panel()->ListView()->GetRowCount(), 0, KX_AWAIT_MSEC);
-        for (const QString& key : qAsConst(keys)) {
-            QTRY_VERIFY2(key.isDetached(), qPrintable(key));
+        for (const QByteArray& key : qAsConst(keys)) {
+            QTRY_VERIFY2(key.isDetached(), key.constData());
         }
     }
 

@@ -71,29 +71,99 @@ private slots:
         QTEST(record.GetFileType(), "type");
     }
 
-    // A record holds its name once: a key of exactly its own size is shared,
-    // one with room to grow is copied into its own size, and the file name
-    // is derived from it.
+    // A record holds its name once, in 8 bits and its own size, and a copy
+    // shares it; the file name is derived from it.
     void recordHoldsTheNameOnce()
     {
-        const QString key = CMImageIO::KeyOfName(QStringLiteral("IMG_0001.jpg"));
-        QCOMPARE(key, QStringLiteral("?IMG_0001.jpg"));
-        QCOMPARE(key.capacity(), key.size());
         CMImageData record;
-        record.SetFileName(key);
-        QCOMPARE(record.GetDisplayName().constData(), key.constData());
-        QVERIFY(record.m_strFileName.isEmpty());
-        QCOMPARE(record.GetFileName(), QStringLiteral("IMG_0001.jpg"));
-        const CMImageData copy(record);
-        QCOMPARE(copy.GetDisplayName().constData(), key.constData());
-        QVERIFY(copy.m_strFileName.isEmpty());
-
         QString grown = QStringLiteral("?IMG_0002.jpg");
         grown.reserve(256);
         record.SetFileName(grown);
-        QCOMPARE(record.GetDisplayName(), grown);
-        QCOMPARE(record.GetDisplayName().capacity(), record.GetDisplayName().size());
+        QCOMPARE(record.Key().Bytes(), QByteArray("?IMG_0002.jpg"));
+        QCOMPARE(record.Key().Bytes().capacity(), record.Key().Bytes().size());
+        QVERIFY(record.m_strFileName.isEmpty());
+        QCOMPARE(record.GetFileName(), QStringLiteral("IMG_0002.jpg"));
         QCOMPARE(record.GetFileType(), 0);
+        const CMImageData copy(record);
+        QVERIFY(copy.Key().IsSharedWith(record.Key()));
+        QVERIFY(copy.m_strFileName.isEmpty());
+
+        const QString e = QString::fromUtf8("\xC3\xA9");
+        record.SetFileName(e.repeated(200) + QStringLiteral(".jpg"));
+        QCOMPARE(record.Key().Bytes().size(), 1 + 400 + 4);
+        QCOMPARE(record.Key().Bytes().capacity(), record.Key().Bytes().size());
+    }
+
+    // Any name comes back exactly as it went in: display name, file name,
+    // type and the local path, in a record and in its copies, also names of
+    // 255 bytes in UTF-8 and texts UTF-8 cannot carry.
+    void nameRoundTrips_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        const QString kanji = QString::fromUtf8("\xE6\xBC\xA2");
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7");
+        QTest::newRow("ASCII, 255 bytes") << QString(251, QLatin1Char('a')) + ".jpg" << 0;
+        QTest::newRow("three-byte, 255 bytes") << kanji.repeated(83) + "ab.jpg" << 0;
+        QTest::newRow("surrogate pairs, 255 bytes") << emoji.repeated(62) + "abc.TIF" << 1;
+        QTest::newRow("accents and blanks") << QString::fromUtf8("Caf\xC3\xA9 cr\xC3\xA8me \xC3\x9F.jpg") << 0;
+        QTest::newRow("leading U+FEFF") << QString(QChar(0xFEFF)) + "bom.jpg" << 0;
+        QTest::newRow("U+FFFD and U+FFFF") << QString(QChar(0xFFFD)) + QChar(0xFFFF) + ".jpg" << 0;
+        QTest::newRow("leading ?") << QString::fromUtf8("?\xC3\xA9.jpg") << 0;
+        QTest::newRow("U+0000 inside") << QString("a") + QChar(0) + "b.jpg" << 0;
+        QTest::newRow("U+0000 first") << QString(QChar(0)) + "b.jpg" << 0;
+        QTest::newRow("lone high surrogate") << QString("a") + QChar(0xD83D) + "b.jpg" << 0;
+        QTest::newRow("lone low surrogate last") << QString("b.tif") + QChar(0xDC37) << 2;
+        QTest::newRow("one character") << QString(QChar(0x00E9)) << 2;
+    }
+
+    void nameRoundTrips()
+    {
+        QFETCH(QString, name);
+        const QString key = QLatin1Char('?') + name;
+        // A name with a leading '?' is taken for a key: only its key is set.
+        CMImageData fromName;
+        fromName.SetFileName(name.startsWith('?') ? key : name);
+        CMImageData fromKey;
+        fromKey.SetFileName(key);
+        CMImageData temp;
+        temp.m_strFileName = key;
+        const CMImageData copy(temp);
+        const CMImageData copyOfCopy(copy);
+        const std::initializer_list<const CMImageData*> records{&fromName, &fromKey, &copy, &copyOfCopy};
+        for (const CMImageData* record : records) {
+            QCOMPARE(record->GetDisplayName(), key);
+            QCOMPARE(record->GetFileName(), name);
+            QTEST(record->GetFileType(), "type");
+            QVERIFY(record->Key() == fromName.Key());
+            QCOMPARE(CMNameKey(record->GetDisplayName()).Bytes(), record->Key().Bytes());
+        }
+        const QByteArray utf8 = key.toUtf8();
+        if (QString::fromUtf8(utf8.constData(), utf8.size()) == key) {
+            QCOMPARE(fromName.Key().Bytes(), utf8);
+        }
+        // The local path is made of the same name.
+        std::unique_ptr<CMImageData> local(CMImageIO::ReadExifThumbnail(QStringLiteral("/no/such/folder"), key));
+        QCOMPARE(local->GetFilePath(), QStringLiteral("/no/such/folder/") + name);
+        QCOMPARE(local->GetDisplayName(), key);
+        QCOMPARE(local->GetFileName(), name);
+    }
+
+    // A local file under a name of 255 bytes in UTF-8 is read from its own
+    // path: the record names the file on disk.
+    void localFileOfA255ByteName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = QString::fromUtf8("\xE6\xBC\xA2").repeated(83) + QStringLiteral("ab.jpg");
+        QCOMPARE(name.toUtf8().size(), 255);
+        QVERIFY(ImagingTest::Picture(8, 8, Qt::blue).save(dir.filePath(name), "JPG"));
+        std::unique_ptr<CMImageData> record(CMImageIO::ReadExifThumbnail(dir.path(), QLatin1Char('?') + name));
+        QCOMPARE(record->GetFilePath(), dir.filePath(name));
+        QVERIFY(QFile::exists(record->GetFilePath()));
+        QCOMPARE(record->GetFileName(), name);
+        QCOMPARE(record->GetDisplayName(), QLatin1Char('?') + name);
+        QCOMPARE(record->Key().Bytes().size(), 256);
     }
 
     void copyNormalisesAndResetsStatus()

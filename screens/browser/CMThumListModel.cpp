@@ -1,12 +1,10 @@
 #include "screens/browser/CMThumListModel.h"
 
 #include "core/CMLog.h"
-#include "core/CMLogText.h"
 #include "core/CMReleaseElsewhere.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusManager.h"
 #include "imaging/CMImageData.h"
-#include "imaging/CMImageIO.h"
 #include "ui/CMScale.h"
 
 #include <QCoreApplication>
@@ -85,11 +83,11 @@ QVariant CMThumListModel::data(const QModelIndex& index, int role) const
     if (row < 0 || row >= m_KeyList.size() || index.column() != 0) {
         return QVariant();
     }
-    const QString& key = m_KeyList.at(row);
+    const CMNameKey& key = m_KeyList.at(row);
 
     switch (role) {
     case Qt::DecorationRole:
-        if (!m_mapReady.value(key, false)) {
+        if (!m_setReady.contains(key)) {
             return DefaultIcon();
         }
         if (m_pImageList == nullptr || row >= m_pImageList->size()) {
@@ -104,7 +102,7 @@ QVariant CMThumListModel::data(const QModelIndex& index, int role) const
         }
         auto cached = m_mapElided.constFind(row);
         if (cached == m_mapElided.constEnd()) {
-            const QString name = CMImageIO::NameOfKey(key);
+            const QString name = key.Name();
             ++m_iElided;
             if (m_mapElided.size() >= ELIDED_CACHE_ROWS) {
                 m_mapElided.clear();
@@ -140,7 +138,7 @@ bool CMThumListModel::insertRows(int row, int count, const QModelIndex& parent)
     }
     beginInsertRows(parent, row, row + count - 1);
     for (int i = 0; i < count; ++i) {
-        m_KeyList.insert(row, QString());
+        m_KeyList.insert(row, CMNameKey());
     }
     // Rows after it moved on.
     m_mapElided.clear();
@@ -155,19 +153,16 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
     }
     const int last = qMin(row + count, m_KeyList.size()) - 1;
     beginRemoveRows(parent, row, last);
-    QStringList removed;
+    QList<CMNameKey> removed;
     for (int i = 0; i < count && row < m_KeyList.size(); ++i) {
         removed.append(m_KeyList.takeAt(row));
     }
     // A repeated key shares its ready flag: it goes only with its last row.
-    QSet<QString> kept;
-    kept.reserve(m_KeyList.size());
-    for (const QString& key : qAsConst(m_KeyList)) {
-        kept.insert(key);
-    }
-    for (const QString& key : qAsConst(removed)) {
-        if (!kept.contains(key) && m_mapReady.remove(key) > 0) {
-            qDebug() << "delete file" << key;
+    // Only a ready key is looked for among the rows left.
+    for (const CMNameKey& key : qAsConst(removed)) {
+        if (m_setReady.contains(key) && !m_KeyList.contains(key)) {
+            m_setReady.remove(key);
+            qDebug() << "delete file" << key.ToString();
         }
     }
     ClearIconCache();
@@ -190,21 +185,26 @@ bool CMThumListModel::AddKey(const QString& key)
 
 bool CMThumListModel::AddKeys(const QStringList& keys)
 {
+    QList<CMNameKey> held;
+    held.reserve(keys.size());
+    for (const QString& key : keys) {
+        held.append(CMNameKey(key));
+    }
+    return AddHeldKeys(held);
+}
+
+bool CMThumListModel::AddHeldKeys(const QList<CMNameKey>& keys)
+{
     if (keys.isEmpty()) {
         return true;
     }
     // Rows follow the image list by position, so every key gets its row,
-    // also a repeated one (which then shares its ready flag).
+    // also a repeated one (which then shares its ready flag). A new key
+    // starts not ready.
     const int row = m_KeyList.size();
     beginInsertRows(QModelIndex(), row, row + keys.size() - 1);
     m_KeyList.reserve(row + keys.size());
-    m_mapReady.reserve(row + keys.size());
-    for (const QString& key : keys) {
-        if (m_mapReady.contains(key)) {
-            LogWarn(QStringLiteral("Key already listed: %1").arg(CMLogText::Escape(key)), Q_FUNC_INFO, LOG_INDENT);
-        } else {
-            m_mapReady.insert(key, false);
-        }
+    for (const CMNameKey& key : keys) {
         m_KeyList.append(key);
     }
     endInsertRows();
@@ -220,9 +220,11 @@ bool CMThumListModel::SetData(int row, bool ready, bool flag)
         qDebug() << "CMThumListModel::SetData ERROR? !!!" << m_KeyList.size() << row;
         return false;
     }
-    const QString& key = m_KeyList.at(row);
-    if (m_mapReady.contains(key)) {
-        m_mapReady[key] = ready;
+    const CMNameKey& key = m_KeyList.at(row);
+    if (ready) {
+        m_setReady.insert(key);
+    } else {
+        m_setReady.remove(key);
     }
     if (!ready) {
         // Its picture may be gone: a tile ready again is painted afresh.
@@ -237,7 +239,7 @@ void CMThumListModel::ClearAll()
     beginResetModel();
     // A listing's keys are freed off the GUI thread; the icons (pixmaps) here.
     CMReleaseElsewhere(m_KeyList);
-    CMReleaseElsewhere(m_mapReady);
+    CMReleaseElsewhere(m_setReady);
     ClearIconCache();
     endResetModel();
 }

@@ -12,10 +12,13 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "imaging/CMNameKey.h"
+
 class CMImageData;
 
-// Item model of a thumbnail grid: one key per row, a ready flag per key and a
-// cache of painted icons by row. The records themselves stay in the shared list.
+// Item model of a thumbnail grid: one key per row (the record's own, shared),
+// a ready flag per key and a cache of painted icons by row. The records
+// themselves stay in the shared list. A repeated key shares its flag.
 class CMThumListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -34,6 +37,8 @@ public:
     bool AddKey(const QString& key);
     // Appends one row per key in one insertion.
     bool AddKeys(const QStringList& keys);
+    // The same with keys as held (shared with their records).
+    bool AddHeldKeys(const QList<CMNameKey>& keys);
     bool SetData(int row, bool ready, bool flag);
     void ClearAll();
     void ClearIconCache();
@@ -49,8 +54,11 @@ public:
     bool HasIcon(int row) const { return m_mapIcon.contains(row); }
     // Names elided (measured) since the start, for tests.
     qint64 ElideCount() const { return m_iElided; }
-    QString KeyAt(int row) const { return m_KeyList.value(row); }
-    bool IsReady(const QString& key) const { return m_mapReady.value(key, false); }
+    QString KeyAt(int row) const { return m_KeyList.value(row).ToString(); }
+    const CMNameKey& KeyHeldAt(int row) const { return m_KeyList.at(row); }
+    bool IsReady(const QString& key) const { return m_setReady.contains(CMNameKey(key)); }
+    // Keys whose flag is set (for tests).
+    int ReadyCount() const { return m_setReady.size(); }
 
     static void LoadScaledImage(QImage& image, const QString& path, int w, int h, double ratio,
                                 Qt::AspectRatioMode mode);
@@ -68,9 +76,9 @@ private:
     bool m_bFavoriteMark;
     bool m_bMultiSelect;
     QList<QSharedPointer<CMImageData> >* m_pImageList;
-    QList<QString> m_KeyList;
-    // Each key once (also the duplicate test) with its ready flag.
-    QHash<QString, bool> m_mapReady;
+    QList<CMNameKey> m_KeyList;
+    // The keys whose rows show their pictures: only those, not every key.
+    QSet<CMNameKey> m_setReady;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;
     // Shown names, elided to the tile's width, by row: measured once each.

@@ -132,6 +132,11 @@ bool CMThumListView::AddItems(const QStringList& keys)
     return m_pModel->AddKeys(keys);
 }
 
+bool CMThumListView::AddHeldItems(const QList<CMNameKey>& keys)
+{
+    return m_pModel->AddHeldKeys(keys);
+}
+
 bool CMThumListView::RemoveItem(int row)
 {
     m_pModel->removeRows(row, 1);

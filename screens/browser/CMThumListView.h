@@ -7,6 +7,7 @@
 #include <QSharedPointer>
 
 class CMImageData;
+class CMNameKey;
 class CMThumListDelegate;
 class CMThumListModel;
 
@@ -29,6 +30,7 @@ public:
     bool AddItem(const QString& key, const QString& fileName);
     // One row per key, inserted at once.
     bool AddItems(const QStringList& keys);
+    bool AddHeldItems(const QList<CMNameKey>& keys);
     bool RemoveItem(int row);
     bool SetItemReady(int row, bool ready, bool flag);
     bool ClearItems();

@@ -375,13 +375,13 @@ void ThumbViewWidget::AppendListingSlice(int count)
     m_pImageList->reserve(m_lstListing.size());
     for (; m_iListingPos < end; ++m_iListingPos) {
         const QString& name = m_lstListing.at(m_iListingPos);
-        // One allocation per record, and the key copied here: the copies
-        // kept lie together, not among the listing's freed pieces in the
-        // thread that made it, which then go back to the system whole.
+        // One allocation per record, and the key made here (in 8 bits): the
+        // keys kept lie together, not among the listing's freed pieces in
+        // the thread that made it, which then go back to the system whole.
         QSharedPointer<CMImageData> record = QSharedPointer<CMImageData>::create();
-        record->SetFileName(name.startsWith(QLatin1Char('?')) ? QString(name.constData(), name.size()) : name);
+        record->SetFileName(name);
         // A key names one file: a repeated one gets no second record (nor row).
-        if (record->GetDisplayName().isEmpty() || panel->RowOfKey(record->GetDisplayName()) >= 0) {
+        if (record->Key().isEmpty() || panel->RowOfKey(record->Key()) >= 0) {
             LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
                     Q_FUNC_INFO, LOG_INDENT);
             continue;
@@ -437,7 +437,7 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
         LogTrace(QStringLiteral("getThumbBayteArray count = %1").arg(data->GetThumbData().size()), Q_FUNC_INFO,
                  LOG_INDENT);
         ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
-        const int row = panel->RowOfKey(data->GetDisplayName());
+        const int row = panel->RowOfKey(data->Key());
         CMImageData* target = row >= 0 ? m_pImageList->at(row).data() : nullptr;
         const bool readBefore = !data->IsThumbReceived() && data->GetDataStatus() == -1 &&
                                 data->GetThumbImage().isNull() && data->GetThumbData().isEmpty();

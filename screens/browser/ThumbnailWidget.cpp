@@ -255,12 +255,18 @@ void ThumbnailWidget::AddMissingRows()
         return;
     }
     // One insertion for all: a row at a time costs the view a layout each.
-    QStringList keys;
+    // The rows share the records' keys.
+    QList<CMNameKey> keys;
     keys.reserve(m_pImageList->size() - m_pListView->GetRowCount());
     for (int i = m_pListView->GetRowCount(); i < m_pImageList->size(); ++i) {
-        keys.append(m_pImageList->at(i)->GetDisplayName());
+        const CMNameKey& key = m_pImageList->at(i)->Key();
+        if (!key.isEmpty() && m_RowIndex.RowOf(key) != i) {
+            LogWarn(QStringLiteral("Key already listed: %1").arg(CMLogText::Escape(key.ToString())), Q_FUNC_INFO,
+                    LOG_INDENT);
+        }
+        keys.append(key);
     }
-    m_pListView->AddItems(keys);
+    m_pListView->AddHeldItems(keys);
     CalcDisplayCount();
 }
 

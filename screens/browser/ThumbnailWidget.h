@@ -66,6 +66,7 @@ public:
     const CMThumbnailBudget& ThumbnailBudget() const { return m_Budget; }
     // Row of a key in the image list (-1: none), in constant time.
     int RowOfKey(const QString& key) { return m_RowIndex.RowOf(key); }
+    int RowOfKey(const CMNameKey& key) { return m_RowIndex.RowOf(key); }
     const CMRowIndex& RowIndex() const { return m_RowIndex; }
     static QString ShortenFileName(const QString& name);
     static QSize ItemSizeOf(int mode);

@@ -308,7 +308,8 @@ private slots:
     }
 
     // A key listed twice shares one ready flag: removing one of its rows
-    // keeps the flag for the other; removing both drops it.
+    // keeps the flag for the other; removing both drops it. A key listed
+    // once loses its flag with its row.
     void repeatedKeyKeepsItsFlag_data()
     {
         QTest::addColumn<int>("removedRow");
@@ -323,18 +324,42 @@ private slots:
         QFETCH(int, remainingRow);
         CMThumListModel model;
         QVERIFY(model.AddKeys({"?twin.jpg", "?other.jpg", "?twin.jpg"}));
+        QVERIFY(!model.IsReady("?twin.jpg"));
+        QVERIFY(model.SetData(removedRow, true, false));
+        QVERIFY(model.SetData(1, true, false));
+        QVERIFY(model.IsReady("?twin.jpg"));
         QVERIFY(model.removeRows(removedRow, 1));
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.KeyAt(remainingRow), QString("?twin.jpg"));
-        QVERIFY(!model.IsReady("?twin.jpg"));
-        QVERIFY(model.SetData(remainingRow, true, false));
         QVERIFY(model.IsReady("?twin.jpg"));
-        QVERIFY(!model.IsReady("?other.jpg"));
+        QVERIFY(model.IsReady("?other.jpg"));
 
-        QVERIFY(model.removeRows(remainingRow, 1));
+        QVERIFY(model.removeRows(1 - remainingRow, 1));
+        QVERIFY(!model.IsReady("?other.jpg"));
+        QVERIFY(model.IsReady("?twin.jpg"));
+        QVERIFY(model.removeRows(0, 1));
+        QCOMPARE(model.rowCount(), 0);
         QVERIFY(!model.IsReady("?twin.jpg"));
+        QCOMPARE(model.ReadyCount(), 0);
         QVERIFY(model.AddKey("?twin.jpg"));
         QVERIFY(!model.IsReady("?twin.jpg"));
+    }
+
+    // Rows removed together: a twin left behind keeps the flag.
+    void repeatedKeyKeepsItsFlagWhenRowsGoTogether()
+    {
+        CMThumListModel model;
+        QVERIFY(model.AddKeys({"?twin.jpg", "?other.jpg", "?twin.jpg", "?last.jpg"}));
+        for (int row = 0; row < 4; ++row) {
+            QVERIFY(model.SetData(row, true, false));
+        }
+        QVERIFY(model.removeRows(0, 2));
+        QCOMPARE(model.KeyAt(0), QString("?twin.jpg"));
+        QVERIFY(model.IsReady("?twin.jpg"));
+        QVERIFY(!model.IsReady("?other.jpg"));
+        QVERIFY(model.IsReady("?last.jpg"));
+        QVERIFY(model.removeRows(0, 2));
+        QCOMPARE(model.ReadyCount(), 0);
     }
 
     // An item with keyboard focus is painted as the plain delegate paints it
