@@ -409,13 +409,14 @@ private slots:
         QPair<int, qint64> most = HeldPictures();
         CMDataAccessBase* access = Browser()->m_mapDataAccess.value(unit ? 0 : 1);
         QVERIFY(access != nullptr);
-        const QMetaObject::Connection watch =
-            connect(access, &CMDataAccessBase::GetThumbImageEvent, this, [this, &most](CMImageData*) {
-                const QPair<int, qint64> held = HeldPictures();
-                most.first = qMax(most.first, held.first);
-                most.second = qMax(most.second, held.second);
-            });
-        const auto unwatch = qScopeGuard([watch]() { disconnect(watch); });
+        // A queued call is delivered even after a disconnect: the watcher,
+        // gone with this function, takes its calls still queued with it.
+        QObject watcher;
+        connect(access, &CMDataAccessBase::GetThumbImageEvent, &watcher, [this, &most](CMImageData*) {
+            const QPair<int, qint64> held = HeldPictures();
+            most.first = qMax(most.first, held.first);
+            most.second = qMax(most.second, held.second);
+        });
 
         const QString firstKey = List().first()->GetDisplayName();
         for (int row = 0; row < count; row += window / 2) {
