@@ -630,15 +630,12 @@ bool ThumbnailWidget::DeleteThumbFile(const QString& fileName)
 {
     SetSelectable(false);
     LogTrace(QStringLiteral("Delete Thumbnail File is [%1]").arg(CMLogText::Escape(fileName)), Q_FUNC_INFO, LOG_INDENT);
-    if (m_pImageList != nullptr) {
-        for (int i = 0; i < m_pImageList->size(); ++i) {
-            if (m_pImageList->at(i)->GetDisplayName() == fileName) {
-                SetCurrentRow(i);
-                if (!SelectedRows().contains(i)) {
-                    break;
-                }
-                return DeleteSelectedThumbFile();
-            }
+    // Through the index: no key of the listing is made into text.
+    const int row = m_pImageList != nullptr ? RowOfKey(fileName) : -1;
+    if (row >= 0) {
+        SetCurrentRow(row);
+        if (SelectedRows().contains(row)) {
+            return DeleteSelectedThumbFile();
         }
     }
     LogError("File is not found", Q_FUNC_INFO, LOG_INDENT);
