@@ -934,7 +934,9 @@ private slots:
         QVERIFY(m_Unit);
         CMTcpConnectionApl* link = m_Window->GetTcpConnection();
         int asked = 0;
-        connect(m_Unit.get(), &CMSimUnit::MessageReceived, this, [&](const QVariantMap& map) {
+        // Goes with this function's frame, and any call still queued with it.
+        QObject context;
+        connect(m_Unit.get(), &CMSimUnit::MessageReceived, &context, [&](const QVariantMap& map) {
             if (map.value(KEY_KIND).toString() == KIND_FILE_LIST_REQ && ++asked == 1 && dropAfterRequest) {
                 m_Unit->CloseClient();   // before the unit answers
             }
