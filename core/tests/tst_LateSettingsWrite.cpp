@@ -1,13 +1,12 @@
 #include "core/CMSettingsWriter.h"
+#include "core/tests/SettingsWriteStall.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QWaitCondition>
 
 #include <cstdio>
 #include <memory>
@@ -21,14 +20,6 @@ class TestLateSettingsWrite : public QObject
     Q_OBJECT
 
 private:
-    struct Stall
-    {
-        QMutex mutex;
-        QWaitCondition released;
-        bool held = true;
-        int waiting = 0;
-    };
-
     static QByteArray ReadFile(const QString& path)
     {
         QFile f(path);
@@ -64,34 +55,15 @@ private slots:
         const QString ini = dir.filePath("KXM9Viewer.ini");
         QVERIFY(ReplaceFile(ini, "[Common]\nkey=before\n"));
 
-        Stall stall;
-        CMSettingsWriter::SetStepHook([&stall](CMSettingsWriter::Step step, const QString&) {
-            if (step != CMSettingsWriter::Step::SyncTemp) {
-                return;
-            }
-            QMutexLocker lock(&stall.mutex);
-            ++stall.waiting;
-            while (stall.held) {
-                stall.released.wait(&stall.mutex);
-            }
-        });
-        const auto release = [&stall]() {
-            QMutexLocker lock(&stall.mutex);
-            stall.held = false;
-            stall.released.wakeAll();
-        };
+        SettingsWriteStall stall;
+        const auto release = [&stall]() { stall.Release(); };
         const auto releaseAtEnd = qScopeGuard(release);
 
         auto writer = std::make_unique<CMSettingsWriter>(ini);
         writer->PutValues({{"Common/key", "ours"}});
         // The exit's bounded wait: the disk holds the write.
         QVERIFY(!writer->Flush(0));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&stall]() {
-                QMutexLocker lock(&stall.mutex);
-                return stall.waiting > 0;
-            }(),
-            KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(stall.Reached(), KX_AWAIT_MSEC);
         writer->LetGo();
         const QByteArray theirs = "[Common]\nkey=theirs\n";
         if (otherStartWrote) {

@@ -1,5 +1,6 @@
 #include "core/CMEventLoopProbe.h"
 #include "core/CMSettingsWriter.h"
+#include "core/tests/SettingsWriteStall.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
@@ -13,7 +14,6 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QWaitCondition>
 
 #include <memory>
 
@@ -26,14 +26,6 @@ class TestStalledSettingsDisk : public QObject
 
 private:
     // A disk that does not end the step it is held at until it is let go.
-    struct Stall
-    {
-        QMutex mutex;
-        QWaitCondition released;
-        bool held = true;
-        int waiting = 0;
-    };
-
     static QString IniPath()
     {
         return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting/KXM9Viewer.ini";
@@ -52,22 +44,8 @@ private slots:
     // write, the window still answers.
     void startAnswersWhileTheDiskStalls()
     {
-        Stall stall;
-        CMSettingsWriter::SetStepHook([&stall](CMSettingsWriter::Step step, const QString&) {
-            if (step != CMSettingsWriter::Step::SyncTemp) {
-                return;
-            }
-            QMutexLocker lock(&stall.mutex);
-            ++stall.waiting;
-            while (stall.held) {
-                stall.released.wait(&stall.mutex);
-            }
-        });
-        const auto release = [&stall]() {
-            QMutexLocker lock(&stall.mutex);
-            stall.held = false;
-            stall.released.wakeAll();
-        };
+        SettingsWriteStall stall;
+        const auto release = [&stall]() { stall.Release(); };
         std::unique_ptr<CMStatusManager> status;
         // Also when a check fails, before the store goes: its writer then ends.
         const auto releaseAtEnd = qScopeGuard(release);
@@ -82,12 +60,7 @@ private slots:
         const qint64 stalled = probe.LongestOwnStallMsec();
         QVERIFY2(stalled < 1000, qPrintable(QString("the start held the window %1 ms").arg(stalled)));
         // The write did reach the stalled disk, and waits there.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&stall]() {
-                QMutexLocker lock(&stall.mutex);
-                return stall.waiting > 0;
-            }(),
-            KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(stall.Reached(), KX_AWAIT_MSEC);
         QVERIFY(!QFile::exists(IniPath()));
         probe.Stop();
         release();
