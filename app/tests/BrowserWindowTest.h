@@ -10,6 +10,7 @@
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "sim/CMSimStorage.h"
 #include "sim/CMSimUnit.h"
+#include "ui/CMMessageDialog.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -36,6 +37,37 @@ protected:
     // The listing's records, shared by the browser and the single image.
     QList<QSharedPointer<CMImageData> >& List() const { return *Browser()->m_pImageList; }
     CMDataAccessVemra* UnitAccess() const { return static_cast<CMDataAccessVemra*>(Browser()->UnitAccess()); }
+
+    QStringList ListNames() const
+    {
+        QStringList names;
+        for (const auto& record : List()) {
+            names << record->GetFileName();
+        }
+        return names;
+    }
+
+    // Whether every listed picture has its thumbnail (and one is listed).
+    bool AllThumbnails() const
+    {
+        for (const auto& record : List()) {
+            if (!record->IsThumbReceived()) {
+                return false;
+            }
+        }
+        return !List().isEmpty();
+    }
+
+    // The message box or question the window shows, if any.
+    CMMessageDialog* ShownDialog() const
+    {
+        for (CMMessageDialog* dialog : m_Window->findChildren<CMMessageDialog*>()) {
+            if (dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
 
     // A new temporary folder: an empty local folder and unitImages sample
     // images in the unit's storage; the browser points at both.

@@ -39,34 +39,7 @@ private:
     }
     QPushButton* SelectButton() const { return Browser()->findChild<QPushButton*>("m_btnSelect"); }
 
-    CMMessageDialog* Question() const
-    {
-        for (CMMessageDialog* dialog : m_Window->findChildren<CMMessageDialog*>()) {
-            if (dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
-
-    QStringList ListNames() const
-    {
-        QStringList names;
-        for (const auto& record : List()) {
-            names << record->GetFileName();
-        }
-        return names;
-    }
-
-    bool AllThumbnails() const
-    {
-        for (const auto& record : List()) {
-            if (!record->IsThumbReceived()) {
-                return false;
-            }
-        }
-        return !List().isEmpty();
-    }
+    CMMessageDialog* Question() const { return ShownDialog(); }
 
     // Select, the tile of name, Delete and OK, as the user taps them.
     void DeleteFromGrid(const QString& name)

@@ -35,36 +35,9 @@ private:
         return Browser()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
     }
 
-    CMMessageDialog* Box() const
-    {
-        for (CMMessageDialog* dialog : m_Window->findChildren<CMMessageDialog*>()) {
-            if (dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    }
+    CMMessageDialog* Box() const { return ShownDialog(); }
     QString BoxText(const char* label) const { return Box()->findChild<QLabel*>(label)->text(); }
     QPushButton* BoxButton(const char* name) const { return Box()->findChild<QPushButton*>(name); }
-
-    QStringList ListNames() const
-    {
-        QStringList names;
-        for (const auto& record : List()) {
-            names << record->GetFileName();
-        }
-        return names;
-    }
-
-    bool AllThumbnails() const
-    {
-        for (const auto& record : List()) {
-            if (!record->IsThumbReceived()) {
-                return false;
-            }
-        }
-        return !List().isEmpty();
-    }
 
     static bool SetImmutable(const QString& path, bool on)
     {

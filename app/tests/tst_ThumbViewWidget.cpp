@@ -49,16 +49,6 @@ private:
         return Browser()->findChild<CMThumbnailGeneralButtons*>("m_pCMThumbnailGeneralButtons");
     }
 
-    bool AllThumbnails() const
-    {
-        for (const auto& record : List()) {
-            if (!record->IsThumbReceived()) {
-                return false;
-            }
-        }
-        return !List().isEmpty();
-    }
-
 
     void ListAndWait(int id, int count)
     {
@@ -75,15 +65,6 @@ private:
             Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(row, 0),
                                                           QItemSelectionModel::Select);
         }
-    }
-
-    QStringList ListNames() const
-    {
-        QStringList names;
-        for (const auto& record : List()) {
-            names << record->GetFileName();
-        }
-        return names;
     }
 
     CMMessageDialog* Question() const { return Browser()->m_pMsgDialog; }
