@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 CMDataAccessBase::CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp)
     : QObject(parent)
@@ -75,25 +76,38 @@ bool CMDataAccessBase::TakeNormalRequest()
 
 void CMDataAccessBase::EmitFileList(QStringList keys)
 {
-    QSet<QString> listed;
-    listed.reserve(keys.size());
+    // The keys kept so far, by their place in the list, in an open table
+    // under a keyed hash: names chosen to share Qt's hash of text would
+    // make each look-up of a QSet walk them all.
+    size_t tableSize = 16;
+    while (tableSize < size_t(keys.size()) * 2) {
+        tableSize *= 2;
+    }
+    std::vector<int> listed(tableSize, -1);
+    const size_t mask = tableSize - 1;
     int dropped = 0;
-    auto keep = keys.begin();
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
+    int kept = 0;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString& key = keys.at(i);
         // A key is '?' and a name; "?" alone names nothing.
-        if (it->size() <= 1 || listed.contains(*it)) {
+        bool repeated = key.size() <= 1;
+        size_t slot = CMNameKey::HashBytes(key.constData(), size_t(key.size()) * sizeof(QChar)) & mask;
+        for (; !repeated && listed[slot] >= 0; slot = (slot + 1) & mask) {
+            repeated = keys.at(listed[slot]) == key;
+        }
+        if (repeated) {
             if (++dropped <= MAX_DROPS_LOGGED) {
-                LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(*it)),
+                LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(key)),
                         Q_FUNC_INFO, LOG_INDENT);
             }
             continue;
         }
-        listed.insert(*it);
-        if (keep != it) {
-            *keep = std::move(*it);
+        if (kept != i) {
+            keys[kept] = std::move(keys[i]);
         }
-        ++keep;
+        listed[slot] = kept++;
     }
+    auto keep = keys.begin() + kept;
     keys.erase(keep, keys.end());
     if (dropped > MAX_DROPS_LOGGED) {
         LogWarn(QStringLiteral("%1 names listed twice or empty, dropped in all.").arg(dropped), Q_FUNC_INFO,

@@ -32,6 +32,14 @@ public:
     }
     bool operator!=(const CMNameKey& other) const { return !(*this == other); }
 
+    // A keyed hash of the bytes (SipHash-1-3 under a key drawn once a run,
+    // mixed with seed). Qt's own hash of bytes is affine in them: names that
+    // collide under one seed collide under all, so anyone listing names
+    // could fill one bucket.
+    uint Hash(uint seed = 0) const noexcept;
+    // The same keyed hash of any bytes (of a text's UTF-16 units, say).
+    static uint HashBytes(const void* data, size_t size, uint seed = 0) noexcept;
+
 private:
     bool IsWide() const { return !m_Bytes.isEmpty() && m_Bytes.at(0) == '\0'; }
 
@@ -41,5 +49,5 @@ Q_DECLARE_TYPEINFO(CMNameKey, Q_MOVABLE_TYPE);
 
 inline uint qHash(const CMNameKey& key, uint seed = 0) noexcept
 {
-    return qHash(key.Bytes(), seed);
+    return key.Hash(seed);
 }

@@ -71,6 +71,7 @@ int CMRowIndex::Find(const CMNameKey& key, uint hash, bool* stale) const
     }
     const size_t mask = m_Slots.size() - 1;
     for (size_t i = hash & mask; m_Slots[i].row >= 0; i = (i + 1) & mask) {
+        ++m_iSlotsRead;
         const Slot& slot = m_Slots[i];
         if (slot.hash != hash) {
             continue;
@@ -103,6 +104,7 @@ void CMRowIndex::Extend(int from)
         size_t i = hash & mask;
         bool listed = false;
         for (; m_Slots[i].row >= 0; i = (i + 1) & mask) {
+            ++m_iSlotsRead;
             const CMImageData* other = m_Slots[i].hash == hash ? m_pList->at(m_Slots[i].row).data() : nullptr;
             if (other != nullptr && other->Key() == key) {
                 listed = true;
@@ -122,7 +124,8 @@ void CMRowIndex::Rebuild()
 {
     std::vector<Slot>().swap(m_Slots);
     m_iUsed = 0;
-    // A seed of this index's own: nobody can choose names that collide.
+    // A seed of this index's own, under the key's keyed hash: nobody can
+    // choose names that collide.
     m_uSeed = qGlobalQHashSeed() ^ uint(quintptr(this));
     Extend(0);
 }

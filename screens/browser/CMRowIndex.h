@@ -26,6 +26,9 @@ public:
     // Rows read to build or extend the index since the start (a measure of
     // the work done, for tests and benchmarks).
     qint64 RowsWalked() const { return m_iRowsWalked; }
+    // Slots read to place or find keys since the start (the same, for the
+    // cost of collisions).
+    qint64 SlotsRead() const { return m_iSlotsRead; }
     // Slots held (for tests): a power of two, at least twice the rows.
     int SlotCount() const { return int(m_Slots.size()); }
 
@@ -55,4 +58,5 @@ private:
     const CMImageData* m_pFirst = nullptr;
     const CMImageData* m_pLast = nullptr;
     qint64 m_iRowsWalked = 0;
+    mutable qint64 m_iSlotsRead = 0;
 };
