@@ -160,10 +160,12 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
     // A repeated key shares its ready flag: it goes only with its last row.
     // Only a ready key is looked for among the rows left.
     for (const CMNameKey& key : qAsConst(removed)) {
-        if (m_setReady.contains(key) && !m_KeyList.contains(key)) {
-            m_setReady.remove(key);
-            qDebug() << "delete file" << key.ToString();
+        if (m_setReady.contains(key)) {
+            m_setReadyRemoved.insert(key);
         }
+    }
+    if (m_iRemovals == 0) {
+        DropUnlistedReady();
     }
     ClearIconCache();
     endRemoveRows();
@@ -234,12 +236,44 @@ bool CMThumListModel::SetData(int row, bool ready, bool flag)
     return true;
 }
 
+void CMThumListModel::EndRemovals()
+{
+    if (m_iRemovals > 0 && --m_iRemovals == 0) {
+        DropUnlistedReady();
+    }
+}
+
+void CMThumListModel::DropUnlistedReady()
+{
+    if (m_setReadyRemoved.isEmpty()) {
+        return;
+    }
+    if (m_setReadyRemoved.size() == 1) {
+        // One key: compared, not hashed, against each row.
+        if (m_KeyList.contains(*m_setReadyRemoved.constBegin())) {
+            m_setReadyRemoved.clear();
+        }
+    } else {
+        for (const CMNameKey& key : qAsConst(m_KeyList)) {
+            if (m_setReadyRemoved.remove(key) && m_setReadyRemoved.isEmpty()) {
+                break;
+            }
+        }
+    }
+    for (const CMNameKey& key : qAsConst(m_setReadyRemoved)) {
+        m_setReady.remove(key);
+        qDebug() << "delete file" << key.ToString();
+    }
+    m_setReadyRemoved.clear();
+}
+
 void CMThumListModel::ClearAll()
 {
     beginResetModel();
     // A listing's keys are freed off the GUI thread; the icons (pixmaps) here.
     CMReleaseElsewhere(m_KeyList);
     CMReleaseElsewhere(m_setReady);
+    m_setReadyRemoved.clear();
     ClearIconCache();
     endResetModel();
 }

@@ -40,6 +40,10 @@ public:
     // The same with keys as held (shared with their records).
     bool AddHeldKeys(const QList<CMNameKey>& keys);
     bool SetData(int row, bool ready, bool flag);
+    // Rows removed between these (nested) share one look among the rows
+    // left for their ready keys, instead of one walk a row.
+    void BeginRemovals() { ++m_iRemovals; }
+    void EndRemovals();
     void ClearAll();
     void ClearIconCache();
     void SetDisplayName(bool on);
@@ -69,6 +73,8 @@ private:
     void PrepareIcon(int row) const;
     void MakeIcon(int row, QIcon* icon) const;
     void TrimIconCache(int row) const;
+    // Drops the ready flags of the removed keys that no row has any more.
+    void DropUnlistedReady();
 
     QImage m_imgCheck;
     QImage m_imgFavorite;
@@ -79,6 +85,9 @@ private:
     QList<CMNameKey> m_KeyList;
     // The keys whose rows show their pictures: only those, not every key.
     QSet<CMNameKey> m_setReady;
+    // Ready keys of rows removed while removals are under way.
+    QSet<CMNameKey> m_setReadyRemoved;
+    int m_iRemovals = 0;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;
     // Shown names, elided to the tile's width, by row: measured once each.

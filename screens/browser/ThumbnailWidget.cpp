@@ -564,6 +564,8 @@ void ThumbnailWidget::RemoveRows(QList<int> rows)
     // From the bottom up, so that every remaining row still shows its own
     // record.
     std::sort(rows.begin(), rows.end(), std::greater<int>());
+    // The rows left are looked through once for all the ready keys removed.
+    m_pListView->Model()->BeginRemovals();
     for (int row : qAsConst(rows)) {
         if (row < m_pListView->GetRowCount()) {
             m_pListView->RemoveItem(row);
@@ -571,6 +573,7 @@ void ThumbnailWidget::RemoveRows(QList<int> rows)
         m_Budget.Release(m_pImageList->at(row)->GetDisplayName());
         m_pImageList->removeAt(row);
     }
+    m_pListView->Model()->EndRemovals();
     OnStartReadThumbnail();
     if (m_pImageList->isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);

@@ -362,6 +362,37 @@ private slots:
         QCOMPARE(model.ReadyCount(), 0);
     }
 
+    // Rows removed one by one inside one removal, as a delete does: the
+    // flags are settled at its end, and a twin left behind keeps its flag.
+    void repeatedKeyKeepsItsFlagWithinOneRemoval()
+    {
+        CMThumListModel model;
+        QVERIFY(model.AddKeys({"?twin.jpg", "?other.jpg", "?twin.jpg", "?last.jpg", "?kept.jpg"}));
+        for (int row = 0; row < 5; ++row) {
+            QVERIFY(model.SetData(row, true, false));
+        }
+        model.BeginRemovals();
+        model.BeginRemovals();
+        for (int row : {3, 2, 1}) {
+            QVERIFY(model.removeRows(row, 1));
+        }
+        model.EndRemovals();
+        // Still inside the outer removal: nothing settled yet.
+        QCOMPARE(model.ReadyCount(), 4);
+        model.EndRemovals();
+        QCOMPARE(model.rowCount(), 2);
+        QVERIFY(model.IsReady("?twin.jpg"));
+        QVERIFY(model.IsReady("?kept.jpg"));
+        QVERIFY(!model.IsReady("?other.jpg"));
+        QVERIFY(!model.IsReady("?last.jpg"));
+        QCOMPARE(model.ReadyCount(), 2);
+        // An end without a beginning changes nothing.
+        model.EndRemovals();
+        QVERIFY(model.removeRows(0, 1));
+        QVERIFY(!model.IsReady("?twin.jpg"));
+        QCOMPARE(model.ReadyCount(), 1);
+    }
+
     // An item with keyboard focus is painted as the plain delegate paints it
     // without focus: no focus frame.
     void delegateDropsFocusFrame()
