@@ -102,8 +102,9 @@ QByteArray Encode(const QChar* text, int size)
     } else {
         const QString view = QString::fromRawData(text, size);
         QByteArray bytes = view.toUtf8();
-        // Qt writes a lone surrogate as a stand-in: such a text has no UTF-8 form.
-        if (QString::fromUtf8(bytes.constData(), bytes.size()) == view) {
+        // Qt writes a lone surrogate as a stand-in: such a text has no UTF-8
+        // form. Nor has one that starts with U+0000: its 0 byte marks the other.
+        if (text[0].unicode() != 0 && QString::fromUtf8(bytes.constData(), bytes.size()) == view) {
             bytes.squeeze();
             return bytes;
         }

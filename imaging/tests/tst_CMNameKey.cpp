@@ -35,6 +35,8 @@ private slots:
         QTest::newRow("U+0000 inside") << (QString("?a") + QChar(0) + "b") << QByteArray("?a\0b", 4);
         const QString nulFirst = QString(QChar(0)) + "b";
         QTest::newRow("U+0000 first") << nulFirst << WideForm(nulFirst);
+        const QString nulFirstWide = QString(QChar(0)) + QChar(0xE9);
+        QTest::newRow("U+0000 first, then beyond ASCII") << nulFirstWide << WideForm(nulFirstWide);
         const QString highAlone = QString("?a") + QChar(0xD800);
         QTest::newRow("lone high surrogate") << highAlone << WideForm(highAlone);
         const QString lowAlone = QString("?") + QChar(0xDC00) + "b";
