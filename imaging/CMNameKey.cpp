@@ -54,37 +54,6 @@ inline void SipRound(quint64& v0, quint64& v1, quint64& v2, quint64& v3)
     v2 = Rotl(v2, 32);
 }
 
-// SipHash-1-3 of size bytes under k0, k1.
-quint64 SipHash13(const uchar* in, size_t size, quint64 k0, quint64 k1)
-{
-    quint64 v0 = 0x736f6d6570736575ULL ^ k0;
-    quint64 v1 = 0x646f72616e646f6dULL ^ k1;
-    quint64 v2 = 0x6c7967656e657261ULL ^ k0;
-    quint64 v3 = 0x7465646279746573ULL ^ k1;
-    const uchar* const end = in + (size & ~size_t(7));
-    for (; in != end; in += 8) {
-        quint64 m = 0;
-        for (int i = 0; i < 8; ++i) {
-            m |= quint64(in[i]) << (8 * i);
-        }
-        v3 ^= m;
-        SipRound(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    quint64 b = quint64(size) << 56;
-    for (size_t i = 0; i < (size & 7); ++i) {
-        b |= quint64(in[i]) << (8 * i);
-    }
-    v3 ^= b;
-    SipRound(v0, v1, v2, v3);
-    v0 ^= b;
-    v2 ^= 0xff;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 QByteArray Encode(const QChar* text, int size)
 {
     if (size == 0) {
@@ -151,6 +120,37 @@ QString CMNameKey::Name() const
     return key;
 }
 
+quint64 CMNameKey::SipHash13(const void* data, size_t size, quint64 k0, quint64 k1) noexcept
+{
+    const uchar* in = static_cast<const uchar*>(data);
+    quint64 v0 = 0x736f6d6570736575ULL ^ k0;
+    quint64 v1 = 0x646f72616e646f6dULL ^ k1;
+    quint64 v2 = 0x6c7967656e657261ULL ^ k0;
+    quint64 v3 = 0x7465646279746573ULL ^ k1;
+    const uchar* const end = in + (size & ~size_t(7));
+    for (; in != end; in += 8) {
+        quint64 m = 0;
+        for (int i = 0; i < 8; ++i) {
+            m |= quint64(in[i]) << (8 * i);
+        }
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    quint64 b = quint64(size) << 56;
+    for (size_t i = 0; i < (size & 7); ++i) {
+        b |= quint64(in[i]) << (8 * i);
+    }
+    v3 ^= b;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xff;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 uint CMNameKey::Hash(uint seed) const noexcept
 {
     return HashBytes(m_Bytes.constData(), size_t(m_Bytes.size()), seed);
@@ -159,6 +159,6 @@ uint CMNameKey::Hash(uint seed) const noexcept
 uint CMNameKey::HashBytes(const void* data, size_t size, uint seed) noexcept
 {
     const SipKey& key = RunKey();
-    const quint64 h = SipHash13(static_cast<const uchar*>(data), size, key.k0 ^ seed, key.k1);
+    const quint64 h = SipHash13(data, size, key.k0 ^ seed, key.k1);
     return uint(h ^ (h >> 32));
 }

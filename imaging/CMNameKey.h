@@ -39,6 +39,8 @@ public:
     uint Hash(uint seed = 0) const noexcept;
     // The same keyed hash of any bytes (of a text's UTF-16 units, say).
     static uint HashBytes(const void* data, size_t size, uint seed = 0) noexcept;
+    // SipHash-1-3 of size bytes under the key k0, k1 (each 8 bytes little-endian).
+    static quint64 SipHash13(const void* data, size_t size, quint64 k0, quint64 k1) noexcept;
 
 private:
     bool IsWide() const { return !m_Bytes.isEmpty() && m_Bytes.at(0) == '\0'; }
