@@ -1,7 +1,7 @@
-// A program whose secret store's thread is held, once the store has
-// answered, until the file named by its first argument exists (here in the
-// end of the store's back end). It prints its log's path, makes a store,
-// has it answer a read and ends: its exit waits for that thread.
+// A program that stops itself (SIGSTOP) from its secret store's thread as
+// that thread ends, which only the exit asks for, so that the whole program
+// is held inside the exit's wait for that thread until SIGCONT. It prints its
+// log's path, makes a store, has it answer a read and ends.
 #include "core/CMLog.h"
 #include "core/CMSecretStore.h"
 #include "testsupport/KxAwait.h"
@@ -10,15 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 
 namespace
 {
-QString s_Go;
-
 class HeldBackend : public KxFakeSecretBackend
 {
 public:
@@ -26,13 +24,19 @@ public:
         : KxFakeSecretBackend(state)
     {
     }
-    ~HeldBackend() override
+    // Runs on the store's thread. Its end, not this object's (deleted only
+    // after that thread's finished signal), marks the moment.
+    void StartRead(const QString& key) override
     {
-        const QDeadlineTimer deadline(KX_AWAIT_MSEC);
-        while (!QFileInfo::exists(s_Go) && !deadline.hasExpired()) {
-            QThread::msleep(10);
+        if (!m_bWatching) {
+            m_bWatching = true;
+            QObject::connect(QThread::currentThread(), &QThread::finished, []() { ::raise(SIGSTOP); });
         }
+        KxFakeSecretBackend::StartRead(key);
     }
+
+private:
+    bool m_bWatching = false;
 };
 }
 
@@ -40,10 +44,6 @@ int main(int argc, char** argv)
 {
     KxTestEnvironment::Setup();
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        return 3;
-    }
-    s_Go = QString::fromLocal8Bit(argv[1]);
     static KxFakeSecretState state;
     CMSecretStore::SetBackendFactory([](const QString&) { return new HeldBackend(&state); });
     EnsureLogInitialized();

@@ -7,10 +7,12 @@
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
-#include <QFile>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -76,35 +78,50 @@ private slots:
     // The whole program held (a busy machine, a stop signal) while its
     // exit waits for the store's thread, for longer than that wait's bound:
     // once it runs again the thread, ready to end, gets its turn and is not
-    // left running, and the program ends with code 0.
+    // left running, and the program ends with code 0. The child stops
+    // itself from that thread as it ends, so the hold falls inside the wait
+    // however slowly this side runs.
     void exitHeldWhileItWaitsForTheStoresThread()
     {
         const QString program = qEnvironmentVariable("KX_STORE_HELD_AT_EXIT");
         QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
-        const QString go = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/kx-store-go";
-        QFile::remove(go);
         QProcess child;
-        child.start(program, {go});
+        // Its folder stays after it ends, for the log to be read.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KX_KEEP_TEST_HOME"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(program, QStringList());
         QVERIFY(child.waitForStarted(KX_AWAIT_MSEC));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), KX_AWAIT_MSEC);
         const QString childLog = QString::fromLocal8Bit(child.readLine()).trimmed();
+        const QString childHome = childLog.left(childLog.indexOf(QLatin1String("/.local/share/")));
+        QVERIFY2(childHome.contains(QLatin1String("/kx-test-")), qPrintable(childLog));
+        const auto removeHome = qScopeGuard([&childHome]() { QDir(childHome).removeRecursively(); });
         const auto logText = [&childLog]() {
             QFile f(childLog);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Waiting for the secret store's thread to end"), KX_AWAIT_MSEC);
-        QCOMPARE(::kill(pid_t(child.processId()), SIGSTOP), 0);
-        QFile file(go);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        const auto stopped = [&child]() {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child.processId()));
+            if (!stat.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QByteArray line = stat.readAll();
+            const int end = line.lastIndexOf(')');
+            return end > 0 && line.mid(end + 2, 1) == "T";
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(stopped() || child.state() == QProcess::NotRunning,
+                                  qPrintable(QString::fromLocal8Bit(child.readAllStandardError())), KX_AWAIT_MSEC);
+        QVERIFY2(child.state() != QProcess::NotRunning, child.readAllStandardError().constData());
         QElapsedTimer held;
         held.start();
         QTRY_VERIFY_WITH_TIMEOUT(held.elapsed() > 2 * CMSecretStore::EXIT_WAIT_MSEC, KX_AWAIT_MSEC);
         QCOMPARE(::kill(pid_t(child.processId()), SIGCONT), 0);
-        QVERIFY(child.waitForFinished(KX_AWAIT_MSEC));
+        QVERIFY2(child.waitForFinished(KX_AWAIT_MSEC), child.readAllStandardError().constData());
         const QByteArray said = child.readAllStandardError();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == 0, said.constData());
+        QVERIFY2(logText().contains("Waiting for the secret store's thread to end"), logText().right(2000).constData());
         QVERIFY2(!logText().contains("left running"), logText().right(2000).constData());
     }
 };
