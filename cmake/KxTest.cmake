@@ -43,6 +43,87 @@ endif()
 # list that started one through Qt. The target kx_thread_tests builds them.
 include(KxThreadTests)
 
+# Seconds the longest tests take in a checked tree. ctest starts tests in
+# order of COST until it has timings of its own, so that a fresh clone's run
+# does not end with one long test running alone.
+set(KX_TEST_COSTS
+    test_packaging_deb=70 test_browser_thumbview=50 test_e2e_screentour=48 test_live_mainwidget=31
+    test_browser_imageview=26 test_core_secretstore=25 test_browser_atbounds=23)
+function(kx_test_cost name)
+    foreach(entry ${KX_TEST_COSTS})
+        if(entry MATCHES "^${name}=([0-9]+)$")
+            set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+endfunction()
+
+# In a checked tree (KX_SANITIZE, KX_TSAN) a test's own code builds at -O0:
+# it is mostly QCOMPARE glue, which costs far more to optimise than to run.
+function(kx_checked_test_flags target)
+    if((KX_SANITIZE OR KX_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
+endfunction()
+
+# The tests reuse a precompiled header of Qt's (KX_TEST_PCH): parsing Qt's
+# headers is about half of a test's compile. Two of them, as a header
+# precompiled with QtWidgets' usage requirements (QT_WIDGETS_LIB and its
+# include path) does not fit a test built without them.
+# Whether linking libs brings QtWidgets' headers (its usage requirements).
+function(kx_brings_widgets out)
+    set(queue ${ARGN})
+    set(seen)
+    while(queue)
+        list(POP_FRONT queue lib)
+        if(lib STREQUAL "Qt5::Widgets")
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(lib IN_LIST seen OR NOT TARGET ${lib})
+            continue()
+        endif()
+        list(APPEND seen ${lib})
+        get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+        if(deps)
+            foreach(dep ${deps})
+                # A private dependency of a static library brings no headers.
+                if(NOT dep MATCHES "^\\$<")
+                    list(APPEND queue ${dep})
+                endif()
+            endforeach()
+        endif()
+    endwhile()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+function(kx_use_test_pch target)
+    if(NOT KX_TEST_PCH)
+        return()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    kx_brings_widgets(widgets ${libs})
+    if(widgets)
+        set(pch kx_test_pch_widgets)
+        set(headers <QtTest> <QtNetwork> <QtWidgets>)
+        set(qt Qt5::Widgets)
+    else()
+        set(pch kx_test_pch_core)
+        set(headers <QtTest> <QtNetwork>)
+        set(qt)
+    endif()
+    if(NOT TARGET ${pch})
+        add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/testsupport/KxTestPch.cpp)
+        target_link_libraries(${pch} PRIVATE kx_testsupport Qt5::Test ${qt})
+        kx_checked_test_flags(${pch})
+        target_precompile_headers(${pch} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+    # A test's moc output is included by its source; the file automoc adds
+    # beside it is all but empty and would only pay for loading the header.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(kx_add_test)
     if(NOT KX_BUILD_TESTS)
         return()
@@ -55,6 +136,8 @@ function(kx_add_test)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE kx_testsupport Qt5::Test ${T_LIBS})
+    kx_checked_test_flags(${T_NAME})
+    kx_use_test_pch(${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
         ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
     if(NOT T_TIMEOUT)
@@ -70,6 +153,7 @@ function(kx_add_test)
     if(T_LABELS)
         set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
     endif()
+    kx_test_cost(${T_NAME})
 endfunction()
 
 # kx_add_test_command(NAME name COMMAND cmd...): a test that is not a QtTest
@@ -83,6 +167,7 @@ function(kx_add_test_command)
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
         ${T_COMMAND})
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+    kx_test_cost(${T_NAME})
 endfunction()
 
 # After every folder: the target that builds the "threads" tests, and a

@@ -16,7 +16,7 @@ xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox xfwm4
 dbus dbus-x11 libglib2.0-bin gnome-keyring
 libimage-exiftool-perl exiv2
 desktop-file-utils appstream file lintian devscripts
-clang libclang-rt-14-dev
+clang libclang-rt-14-dev lld
 fonts-dejavu-core
 qt5ct
 "

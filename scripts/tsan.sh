@@ -22,7 +22,8 @@ fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_TSAN=ON -DKX_BUILD_BENCH=OFF
 if [ -z "$ALL" ]; then
     cmake --build "$BUILD" -j "$JOBS" --target kx_thread_tests
-    exec ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L threads "$@"
+    # Two tests a core, as in scripts/test.sh.
+    exec ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS * 2))" -L threads "$@"
 fi
 
 cmake --build "$BUILD" -j "$JOBS"
