@@ -59,9 +59,14 @@ endfunction()
 
 # In a checked tree (KX_SANITIZE, KX_TSAN) a test's own code builds at -O0:
 # it is mostly QCOMPARE glue, which costs far more to optimise than to run.
+# Nor does it carry UndefinedBehaviorSanitizer's vptr and alignment checks,
+# two fifths of its compile: the program's own code keeps every check.
 function(kx_checked_test_flags target)
     if((KX_SANITIZE OR KX_TSAN) AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
         target_compile_options(${target} PRIVATE -O0)
+    endif()
+    if(KX_SANITIZE)
+        target_compile_options(${target} PRIVATE -fno-sanitize=vptr,alignment)
     endif()
 endfunction()
 
