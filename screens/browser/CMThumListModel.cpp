@@ -12,6 +12,9 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+#include <utility>
+
 namespace
 {
 // The loading tile, shared by every grid; released with the application.
@@ -68,7 +71,7 @@ CMThumListModel::~CMThumListModel()
 int CMThumListModel::rowCount(const QModelIndex& parent) const
 {
     Q_UNUSED(parent);
-    return m_KeyList.size();
+    return m_KeyList.size() - m_iGapSize;
 }
 
 int CMThumListModel::columnCount(const QModelIndex& parent) const
@@ -80,14 +83,15 @@ int CMThumListModel::columnCount(const QModelIndex& parent) const
 QVariant CMThumListModel::data(const QModelIndex& index, int role) const
 {
     const int row = index.row();
-    if (row < 0 || row >= m_KeyList.size() || index.column() != 0) {
+    if (row < 0 || row >= rowCount() || index.column() != 0) {
         return QVariant();
     }
-    const CMNameKey& key = m_KeyList.at(row);
+    const CMNameKey& key = m_KeyList.at(Place(row));
 
     switch (role) {
     case Qt::DecorationRole:
-        if (!m_setReady.contains(key)) {
+        // Amid a removal the image list still has the removed records.
+        if (!m_setReady.contains(key) || m_iGapSize > 0) {
             return DefaultIcon();
         }
         if (m_pImageList == nullptr || row >= m_pImageList->size()) {
@@ -216,13 +220,13 @@ bool CMThumListModel::AddHeldKeys(const QList<CMNameKey>& keys)
 bool CMThumListModel::SetData(int row, bool ready, bool flag)
 {
     Q_UNUSED(flag);
-    if (row < 0 || row >= m_KeyList.size()) {
-        LogError(QStringLiteral("Key count = %1 row = %2").arg(m_KeyList.size()).arg(row),
+    if (row < 0 || row >= rowCount()) {
+        LogError(QStringLiteral("Key count = %1 row = %2").arg(rowCount()).arg(row),
                  "bool CMThumListModel::SetData(int, bool, bool)", LOG_INDENT);
-        qDebug() << "CMThumListModel::SetData ERROR? !!!" << m_KeyList.size() << row;
+        qDebug() << "CMThumListModel::SetData ERROR? !!!" << rowCount() << row;
         return false;
     }
-    const CMNameKey& key = m_KeyList.at(row);
+    const CMNameKey& key = m_KeyList.at(Place(row));
     if (ready) {
         m_setReady.insert(key);
     } else {
@@ -234,6 +238,52 @@ bool CMThumListModel::SetData(int row, bool ready, bool flag)
     }
     setData(index(row, 0), QVariant(0), Qt::EditRole);
     return true;
+}
+
+void CMThumListModel::RemoveRowSet(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    while (!rows.isEmpty() && rows.last() >= m_KeyList.size()) {
+        rows.removeLast();
+    }
+    while (!rows.isEmpty() && rows.first() < 0) {
+        rows.removeFirst();
+    }
+    if (rows.isEmpty() || m_iGapSize > 0) {
+        return;
+    }
+    BeginRemovals();
+    // From the bottom up, a run at a time. The rows between a run and the
+    // gap move once, to its end, so that the rows behind it need not; the
+    // gap closes at the end.
+    m_iGapAt = m_KeyList.size();
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const int last = rows.at(i);
+        int first = last;
+        while (i > 0 && rows.at(i - 1) == first - 1) {
+            --first;
+            --i;
+        }
+        beginRemoveRows(QModelIndex(), first, last);
+        for (int row = first; row <= last; ++row) {
+            const CMNameKey& key = m_KeyList.at(row);
+            if (m_setReady.contains(key)) {
+                m_setReadyRemoved.insert(key);
+            }
+        }
+        for (int row = m_iGapAt - 1; row > last; --row) {
+            std::swap(m_KeyList[row], m_KeyList[row + m_iGapSize]);
+        }
+        m_iGapSize += last - first + 1;
+        m_iGapAt = first;
+        ClearIconCache();
+        endRemoveRows();
+    }
+    m_KeyList.erase(m_KeyList.begin() + m_iGapAt, m_KeyList.begin() + m_iGapAt + m_iGapSize);
+    m_iGapAt = 0;
+    m_iGapSize = 0;
+    EndRemovals();
 }
 
 void CMThumListModel::EndRemovals()

@@ -40,6 +40,10 @@ public:
     // The same with keys as held (shared with their records).
     bool AddHeldKeys(const QList<CMNameKey>& keys);
     bool SetData(int row, bool ready, bool flag);
+    // Removes these rows (any order; repeats and rows out of range ignored):
+    // one removal a run of adjacent rows, and every row left moved once for
+    // all of them, not once a run.
+    void RemoveRowSet(QList<int> rows);
     // Rows removed between these (nested) share one look among the rows
     // left for their ready keys, instead of one walk a row.
     void BeginRemovals() { ++m_iRemovals; }
@@ -58,8 +62,11 @@ public:
     bool HasIcon(int row) const { return m_mapIcon.contains(row); }
     // Names elided (measured) since the start, for tests.
     qint64 ElideCount() const { return m_iElided; }
-    QString KeyAt(int row) const { return m_KeyList.value(row).ToString(); }
-    const CMNameKey& KeyHeldAt(int row) const { return m_KeyList.at(row); }
+    QString KeyAt(int row) const
+    {
+        return row >= 0 && row < rowCount() ? m_KeyList.at(Place(row)).ToString() : QString();
+    }
+    const CMNameKey& KeyHeldAt(int row) const { return m_KeyList.at(Place(row)); }
     bool IsReady(const QString& key) const { return m_setReady.contains(CMNameKey(key)); }
     // Keys whose flag is set (for tests).
     int ReadyCount() const { return m_setReady.size(); }
@@ -70,6 +77,8 @@ public:
     static QIcon DefaultIcon();
 
 private:
+    // Place in m_KeyList of a row: rows from the gap on lie behind it.
+    int Place(int row) const { return row < m_iGapAt ? row : row + m_iGapSize; }
     void PrepareIcon(int row) const;
     void MakeIcon(int row, QIcon* icon) const;
     void TrimIconCache(int row) const;
@@ -88,6 +97,10 @@ private:
     // Ready keys of rows removed while removals are under way.
     QSet<CMNameKey> m_setReadyRemoved;
     int m_iRemovals = 0;
+    // While RemoveRowSet runs: m_iGapSize places from m_iGapAt on hold rows
+    // already removed, and the rows left behind them are not moved yet.
+    int m_iGapAt = 0;
+    int m_iGapSize = 0;
     QFont m_font;
     mutable QMap<int, QIcon> m_mapIcon;
     // Shown names, elided to the tile's width, by row: measured once each.

@@ -561,19 +561,28 @@ int ThumbnailWidget::DeletesUnderWay() const
 
 void ThumbnailWidget::RemoveRows(QList<int> rows)
 {
-    // From the bottom up, so that every remaining row still shows its own
-    // record.
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
-    // The rows left are looked through once for all the ready keys removed.
-    m_pListView->Model()->BeginRemovals();
-    for (int row : qAsConst(rows)) {
-        if (row < m_pListView->GetRowCount()) {
-            m_pListView->RemoveItem(row);
+    const int size = m_pImageList->size();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [size](int row) { return row < 0 || row >= size; }),
+               rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    // The grid and the list lose the same rows, each in one pass: a row at
+    // a time would move every row behind it once a removed row.
+    m_pListView->Model()->RemoveRowSet(rows);
+    int kept = 0;
+    int next = 0;
+    for (int row = 0; row < m_pImageList->size(); ++row) {
+        if (next < rows.size() && rows.at(next) == row) {
+            ++next;
+            m_Budget.Release(m_pImageList->at(row)->GetDisplayName());
+            continue;
         }
-        m_Budget.Release(m_pImageList->at(row)->GetDisplayName());
-        m_pImageList->removeAt(row);
+        if (kept != row) {
+            (*m_pImageList)[kept].swap((*m_pImageList)[row]);
+        }
+        ++kept;
     }
-    m_pListView->Model()->EndRemovals();
+    m_pImageList->erase(m_pImageList->begin() + kept, m_pImageList->end());
     OnStartReadThumbnail();
     if (m_pImageList->isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);

@@ -13,6 +13,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -391,6 +392,60 @@ private slots:
         QVERIFY(model.removeRows(0, 1));
         QVERIFY(!model.IsReady("?twin.jpg"));
         QCOMPARE(model.ReadyCount(), 1);
+    }
+
+    void removeRowSet_data()
+    {
+        QTest::addColumn<QList<int> >("rows");
+        QTest::newRow("none") << QList<int>{};
+        QTest::newRow("first") << QList<int>{0};
+        QTest::newRow("last") << QList<int>{11};
+        QTest::newRow("one run") << QList<int>{3, 4, 5, 6};
+        QTest::newRow("apart, unordered, repeated") << QList<int>{9, 1, 5, 1, 10, 0};
+        QTest::newRow("all") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        QTest::newRow("out of range") << QList<int>{-1, 2, 12, 40};
+    }
+
+    // Rows removed as a set: after each run's removal signal the model holds
+    // exactly the rows the signals leave (a mirror follows them), and the
+    // flags of the keys that went are dropped, a twin's kept.
+    void removeRowSet()
+    {
+        QFETCH(QList<int>, rows);
+        const QStringList keys{"?a", "?b", "?twin", "?c", "?d", "?e", "?f", "?g", "?h", "?i", "?twin", "?j"};
+        CMThumListModel model;
+        QVERIFY(model.AddKeys(keys));
+        for (int row = 0; row < keys.size(); ++row) {
+            QVERIFY(model.SetData(row, true, false));
+        }
+        QStringList mirror = keys;
+        QString mismatch;
+        connect(&model, &QAbstractItemModel::rowsRemoved, this, [&](const QModelIndex&, int first, int last) {
+            for (int row = last; row >= first; --row) {
+                mirror.removeAt(row);
+            }
+            QStringList shown;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                shown.append(model.KeyAt(row));
+            }
+            if (shown != mirror && mismatch.isEmpty()) {
+                mismatch = shown.join(' ') + " / " + mirror.join(' ');
+            }
+        });
+        model.RemoveRowSet(rows);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QStringList expected;
+        for (int row = 0; row < keys.size(); ++row) {
+            if (!rows.contains(row)) {
+                expected.append(keys.at(row));
+            }
+        }
+        QCOMPARE(mirror, expected);
+        QCOMPARE(model.rowCount(), expected.size());
+        for (const QString& key : keys) {
+            QCOMPARE(model.IsReady(key), expected.contains(key));
+        }
+        QCOMPARE(model.ReadyCount(), QSet<QString>(expected.begin(), expected.end()).size());
     }
 
     // An item with keyboard focus is painted as the plain delegate paints it
