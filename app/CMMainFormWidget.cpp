@@ -189,6 +189,7 @@ void CMMainFormWidget::SignalSlotConnect()
         connect(m_pThumbViewWidget, &ThumbViewWidget::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
         connect(m_pThumbViewWidget, &ThumbViewWidget::CompleteDeleteFileEvent, this,
                 &CMMainFormWidget::OnCompleteDeleteFile),
+        connect(m_pThumbViewWidget, &ThumbViewWidget::RowsRemovedEvent, this, &CMMainFormWidget::OnListRowsRemoved),
         connect(m_pImageViewWidget, &ImageViewWidget::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
         connect(m_pImageViewWidget, &ImageViewWidget::DeleteThumbFileEvent, this, &CMMainFormWidget::OnDeleteThumbFile),
         connect(m_pImageViewWidget, &ImageViewWidget::changedDisplayImageEvent, this,
@@ -460,6 +461,20 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
     // left: only a single image still showing it moves on to the next.
     if (result && CurrentScreen() == m_pImageViewWidget && m_pImageViewWidget->IsShowing(fileName)) {
         m_pImageViewWidget->OnUpdateThumb(no);
+    }
+}
+
+void CMMainFormWidget::OnListRowsRemoved()
+{
+    // Its index would now name another picture (or none): the picture's
+    // own row is looked up by its key. One deleted itself has none; the end
+    // of its delete moves on.
+    if (CurrentScreen() != m_pImageViewWidget || m_pImageViewWidget->CurrentFileName().isEmpty()) {
+        return;
+    }
+    const int row = m_pThumbViewWidget->RowOfKey(QStringLiteral("?") + m_pImageViewWidget->CurrentFileName());
+    if (row >= 0) {
+        m_pImageViewWidget->FollowShownPicture(row);
     }
 }
 

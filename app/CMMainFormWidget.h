@@ -84,6 +84,8 @@ protected slots:
     void OnReConnect();
     void OnChangedDisplayImage(int index);
     void OnCompleteDeleteFile(bool result, int no, QString fileName);
+    // Rows left the shared list: the single image keeps its own picture.
+    void OnListRowsRemoved();
 
 private slots:
     void on_btnMain_clicked();

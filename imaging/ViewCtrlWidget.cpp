@@ -258,6 +258,16 @@ void ViewCtrlWidget::SetCurrentIndex(int index)
     updateViewImage();
 }
 
+void ViewCtrlWidget::FollowCurrent(int index)
+{
+    if (m_pFileList == nullptr || index < 0 || index >= m_pFileList->size()) {
+        return;
+    }
+    m_nCurrentIndex = index;
+    QImage shown = m_pViewWidget->getCurrentImage();
+    updateViewImage(shown.isNull() ? nullptr : &shown);
+}
+
 bool ViewCtrlWidget::GetScaledImageSize(QSizeF* size, double scale)
 {
     if (m_pViewWidget == nullptr) {

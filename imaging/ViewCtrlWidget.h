@@ -35,6 +35,9 @@ public:
                           bool liveLayout);
     int GetCurrentIndex();
     void SetCurrentIndex(int index);
+    // The item shown is now at index (rows before it went): its picture
+    // stays, its neighbours and the step buttons follow the list.
+    void FollowCurrent(int index);
     void RequestNormalImage();
     bool GetScaledImageSize(QSizeF* size, double scale);
     bool IsDefaultScale();

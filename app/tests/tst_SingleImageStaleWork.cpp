@@ -1,5 +1,6 @@
 #include "app/tests/BrowserWindowTest.h"
 #include "core/CMCommonDef.h"
+#include "core/CMFileRemover.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
@@ -11,6 +12,7 @@
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QFileInfo>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -188,6 +190,81 @@ private slots:
         QCOMPARE(Requests(KIND_THUMBNAIL_REQ), 4);
         auto* grid = static_cast<CMDataAccessVemra*>(m_Window->ThumbView()->UnitAccess());
         QCOMPARE(grid->ThumbnailRequestsSent(), 4);
+    }
+
+    void deleteEndsAfterAStep_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("step");
+        QTest::newRow("next, in the middle") << 1 << 1;
+        QTest::newRow("next, to the last") << 2 << 1;
+        QTest::newRow("previous, to the first") << 1 << -1;
+        QTest::newRow("previous, from the last") << 3 << -1;
+    }
+
+    // A delete asked from the single image ends (its disk was slow) after
+    // the operator stepped on to a neighbour: the screen goes on showing
+    // that neighbour, and the steps from it reach its own neighbours in
+    // the list left, none twice and none skipped.
+    void deleteEndsAfterAStep()
+    {
+        QFETCH(int, deleted);
+        QFETCH(int, step);
+        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        for (int i = 0; i < colours.size(); ++i) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), colours.at(i)));
+        }
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), colours.size(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+        const QStringList names = ListNames();
+
+        QSemaphore gate;
+        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
+        auto open = qScopeGuard([&gate]() {
+            gate.release(100);
+            CMFileRemover::SetHook(nullptr);
+        });
+        m_Window->ThumbView()->setActivedFile(deleted);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->CurrentFileName(), names.at(deleted));
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Browser()->ConfirmDelete(Screen(), deleted, QStringLiteral("?") + names.at(deleted));
+        QVERIFY(ShownDialog() != nullptr);
+        ShownDialog()->findChild<QPushButton*>("m_btnOK")->click();
+        QPushButton* next = Screen()->findChild<QPushButton*>("m_btnRight");
+        QPushButton* previous = Screen()->findChild<QPushButton*>("m_btnLeft");
+        const auto tap = [this](QPushButton* button) {
+            QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), KX_AWAIT_MSEC);
+            QVERIFY(button->isVisible());
+            button->click();
+        };
+        tap(step > 0 ? next : previous);
+        const QString shown = names.at(deleted + step);
+        QCOMPARE(Screen()->CurrentFileName(), shown);
+
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
+        QVERIFY(done.first().at(0).toBool());
+        QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + names.at(deleted)));
+        QStringList left = names;
+        left.removeAt(deleted);
+        QCOMPARE(ListNames(), left);
+
+        QCOMPARE(Screen()->CurrentFileName(), shown);
+        const int at = left.indexOf(shown);
+        QCOMPARE(previous->isVisible(), at > 0);
+        QCOMPARE(next->isVisible(), at < left.size() - 1);
+        if (at > 0) {
+            tap(previous);
+            QCOMPARE(Screen()->CurrentFileName(), left.at(at - 1));
+            tap(next);
+            QCOMPARE(Screen()->CurrentFileName(), shown);
+        }
+        if (at < left.size() - 1) {
+            tap(next);
+            QCOMPARE(Screen()->CurrentFileName(), left.at(at + 1));
+        }
     }
 };
 

@@ -157,6 +157,11 @@ void ImageViewWidget::SetDisplayFile(int index)
     m_pViewCtrl->RequestNormalImage();
 }
 
+void ImageViewWidget::FollowShownPicture(int row)
+{
+    m_pViewCtrl->FollowCurrent(row);
+}
+
 int ImageViewWidget::GetCurrentIndex() const
 {
     return m_pViewCtrl->GetCurrentIndex();

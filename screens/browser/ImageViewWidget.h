@@ -29,6 +29,8 @@ public:
 
     void Refresh(int thumbnailWidgetID);
     void SetDisplayFile(int index);
+    // Rows of the list went: the picture shown, now at row, stays shown.
+    void FollowShownPicture(int row);
     int GetCurrentIndex() const;
     // The picture of key ("?" and its name) is the one shown.
     bool IsShowing(const QString& key) const { return key == QStringLiteral("?") + m_strCurrentFileName; }

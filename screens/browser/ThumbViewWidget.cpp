@@ -103,6 +103,7 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
                                      emit CompleteDeleteFileEvent(ok, no, key);
                                  }
                              })
+                  << connect(panel, &ThumbnailWidget::RowsRemovedEvent, this, &ThumbViewWidget::RowsRemovedEvent)
                   << connect(m_pUi->m_pCMChangeThumbnailSize, &CMChangeThumbnailSize::ChangeThumbnailEvent, this,
                              &ThumbViewWidget::OnChangeThumbNumber)
                   << connect(m_pUi->m_btnSelect, &QPushButton::clicked, this, &ThumbViewWidget::OnSelectSwitchThumb)
@@ -468,6 +469,11 @@ void ThumbViewWidget::OnGetThumbImage(CMImageData* data)
     }
     // The end of a batch: the rows shown.
     m_pUi->m_pthumbnailWidget->updateFileInfoList(QStringList());
+}
+
+int ThumbViewWidget::RowOfKey(const QString& key) const
+{
+    return m_pUi->m_pthumbnailWidget->RowOfKey(key);
 }
 
 void ThumbViewWidget::ClearImageList()

@@ -72,6 +72,8 @@ public:
     void retranslateUi() override;
 
     int CurrentStorageId() const { return m_nWidgetID; }
+    // Row of a key in the shared list (-1: none), in constant time.
+    int RowOfKey(const QString& key) const;
     // The access objects of the unit's storage and of the local folder.
     CMDataAccessBase* UnitAccess() const { return m_mapDataAccess.value(0, nullptr); }
     CMDataAccessBase* LocalAccess() const { return m_mapDataAccess.value(1, nullptr); }
@@ -83,6 +85,8 @@ signals:
     // The delete asked from the single image (picture no, key fileName) has
     // ended: once its file is removed, or when it could not be.
     void CompleteDeleteFileEvent(bool result, int no, QString fileName);
+    // Rows left the shared list (deleted files): those behind them moved up.
+    void RowsRemovedEvent();
 
 public slots:
     void ClickedbtnMenu();

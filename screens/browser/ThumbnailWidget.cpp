@@ -583,6 +583,9 @@ void ThumbnailWidget::RemoveRows(QList<int> rows)
         ++kept;
     }
     m_pImageList->erase(m_pImageList->begin() + kept, m_pImageList->end());
+    if (!rows.isEmpty()) {
+        emit RowsRemovedEvent();
+    }
     OnStartReadThumbnail();
     if (m_pImageList->isEmpty()) {
         CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_OCCURR_EVENT, ERROR_NO_IMAGE);

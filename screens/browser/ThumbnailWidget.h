@@ -90,6 +90,8 @@ signals:
     // The delete of the picture of key has ended: its file is gone (and its
     // tile with it) or, when not ok, still there.
     void ThumbFileDeletedEvent(QString key, bool ok);
+    // Rows left the grid and the list: the rows behind them moved up.
+    void RowsRemovedEvent();
 
 public slots:
     void retranslateUi() override;
