@@ -14,7 +14,7 @@ set(KX_THREAD_TESTS
     test_app_qtmessagelog test_app_saving test_app_screensize_small test_app_settingstrust test_app_styleparse
     test_app_userinput test_bluetooth_row test_bluetooth_screen test_browser_atbounds test_browser_buttons
     test_browser_colliding_names test_browser_deleteatbound
-    test_browser_deletefreeze test_browser_deleterefused test_browser_favoritediskfull test_browser_imageview
+    test_browser_deletefreeze test_browser_deleterefused test_browser_deleteunderway test_browser_favoritediskfull test_browser_imageview
     test_browser_panel test_browser_singleimage test_browser_thumblist test_browser_thumbview
     test_core_eventloopprobe test_core_favorites test_core_keychain test_core_latesettingswrite test_core_log
     test_core_logfreeze test_core_logfull test_core_logstall test_core_misc test_core_secretstore

@@ -621,14 +621,24 @@ void ThumbnailWidget::RemoveTilesOfRemovedFiles()
 {
     QList<QPair<QString, QString> > removed;
     QSet<int> rows;
+    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
     for (const QString& path : qAsConst(m_RemovedPaths)) {
         const QString key = m_RemovingKeys.take(path);
         removed.append({key, path});
         CMStatusManager::GetInstance()->SetFavorite(key, false);
         // The list may have changed meanwhile: the tile of this very file
-        // goes, wherever it is now.
+        // goes, wherever it is now. A record listed since whose thumbnail
+        // is not read yet has no path: it names the file of its name in
+        // the image folder.
         const int row = m_pImageList != nullptr && m_nWidgetID == WIDGET_THUMBNAIL_APL ? RowOfKey(key) : -1;
-        if (row >= 0 && m_pImageList->at(row)->GetFilePath() == path) {
+        if (row < 0) {
+            continue;
+        }
+        const CMImageData* record = m_pImageList->at(row).data();
+        const QString recordPath = record->GetFilePath().isEmpty() && !folder.isEmpty()
+                                       ? folder + QLatin1Char('/') + record->GetFileName()
+                                       : record->GetFilePath();
+        if (recordPath == path) {
             rows.insert(row);
         }
     }
