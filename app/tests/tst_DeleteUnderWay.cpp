@@ -1,6 +1,7 @@
 #include "app/tests/BrowserWindowTest.h"
 #include "core/CMFileRemover.h"
 #include "core/CMStatusKeyDef.h"
+#include "imaging/CMDataAccessBase.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
@@ -93,6 +94,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(name), KX_AWAIT_MSEC);
         QCOMPARE(List().size(), PICTURES - 1);
         QCOMPARE(View()->GetRowCount(), PICTURES - 1);
+    }
+
+    // A tile tapped and deleted while its thumbnail is still to be read (the
+    // disk is slow to give thumbnails): its file is removed, and no failure
+    // is told.
+    void deleteBeforeItsThumbnail()
+    {
+        QSemaphore gate;
+        auto open = qScopeGuard([&gate]() { gate.release(100); });
+        StartListing(WIDGET_THUMBNAIL_APL);
+        // The storage's thread, once it has handed over the listing, waits:
+        // no thumbnail is read meanwhile.
+        connect(Browser()->LocalAccess(), &CMDataAccessBase::GetFileListEvent, this,
+                [&gate]() { gate.acquire(); }, Qt::DirectConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), PICTURES, KX_AWAIT_MSEC);
+        const QString name = ListNames().first();
+        QVERIFY(!List().first()->IsThumbReceived());
+        QSignalSpy ended(Panel(), &ThumbnailWidget::ThumbFileDeletedEvent);
+        Browser()->findChild<QPushButton*>("m_btnSelect")->click();
+        QTRY_VERIFY(Panel()->IsSelectable());
+        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
+        Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
+        QVERIFY(ShownDialog() != nullptr);
+        ShownDialog()->findChild<QPushButton*>("m_btnOK")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, KX_AWAIT_MSEC);
+        QCOMPARE(ended.first().at(0).toString(), QStringLiteral("?") + name);
+        QVERIFY(ended.first().at(1).toBool());
+        QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + name));
+        QVERIFY(!ListNames().contains(name));
+        QVERIFY(ShownDialog() == nullptr);
     }
 };
 

@@ -479,6 +479,16 @@ bool ThumbnailWidget::IsInImageFolder(const QString& path) const
     return !canonicalFolder.isEmpty() && info.isFile() && info.absoluteDir().canonicalPath() == canonicalFolder;
 }
 
+QString ThumbnailWidget::LocalPathOf(const CMImageData& record) const
+{
+    if (!record.GetFilePath().isEmpty()) {
+        return record.GetFilePath();
+    }
+    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    return folder.isEmpty() || record.GetFileName().isEmpty() ? QString()
+                                                              : folder + QLatin1Char('/') + record.GetFileName();
+}
+
 bool ThumbnailWidget::IsGoneFromImageFolder(const QString& path) const
 {
     const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
@@ -510,7 +520,7 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
         }
         const QSharedPointer<CMImageData> record = m_pImageList->at(row);
         const QString key = record->GetDisplayName();
-        const QString path = record->GetFilePath();
+        const QString path = m_nWidgetID == WIDGET_THUMBNAIL_APL ? LocalPathOf(*record) : record->GetFilePath();
         if (path.isEmpty()) {
             LogError(QStringLiteral("filePath is NULL or empty Row: %1").arg(row), Q_FUNC_INFO, LOG_INDENT);
             result = false;
@@ -621,24 +631,14 @@ void ThumbnailWidget::RemoveTilesOfRemovedFiles()
 {
     QList<QPair<QString, QString> > removed;
     QSet<int> rows;
-    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
     for (const QString& path : qAsConst(m_RemovedPaths)) {
         const QString key = m_RemovingKeys.take(path);
         removed.append({key, path});
         CMStatusManager::GetInstance()->SetFavorite(key, false);
         // The list may have changed meanwhile: the tile of this very file
-        // goes, wherever it is now. A record listed since whose thumbnail
-        // is not read yet has no path: it names the file of its name in
-        // the image folder.
+        // goes, wherever it is now.
         const int row = m_pImageList != nullptr && m_nWidgetID == WIDGET_THUMBNAIL_APL ? RowOfKey(key) : -1;
-        if (row < 0) {
-            continue;
-        }
-        const CMImageData* record = m_pImageList->at(row).data();
-        const QString recordPath = record->GetFilePath().isEmpty() && !folder.isEmpty()
-                                       ? folder + QLatin1Char('/') + record->GetFileName()
-                                       : record->GetFilePath();
-        if (recordPath == path) {
+        if (row >= 0 && LocalPathOf(*m_pImageList->at(row)) == path) {
             rows.insert(row);
         }
     }

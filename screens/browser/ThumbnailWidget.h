@@ -126,6 +126,9 @@ private:
     void SetCurrentRow(int row);
     void UpdateReadyFlags(const QStringList& names);
     bool IsInImageFolder(const QString& path) const;
+    // Path of a local picture's file: the one its thumbnail was read from,
+    // or before that the file of its name in the image folder.
+    QString LocalPathOf(const CMImageData& record) const;
     // The file of path, a name of the image folder, no longer exists.
     bool IsGoneFromImageFolder(const QString& path) const;
     QList<int> SelectedRows() const;
