@@ -458,9 +458,11 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
                 .arg(QString::number(result ? 1 : 0), QString::number(no), CMLogText::Escape(fileName)),
             "void CMMainFormWidget::OnCompleteDeleteFile(bool, int, QString)", LOG_INDENT);
     // The removal ends off the GUI thread, perhaps after the picture was
-    // left: only a single image still showing it moves on to the next.
+    // left: only a single image still showing it moves on to the next. That
+    // is now at the picture's own place, which rows removed since the
+    // delete was asked moved (no is where it was then).
     if (result && CurrentScreen() == m_pImageViewWidget && m_pImageViewWidget->IsShowing(fileName)) {
-        m_pImageViewWidget->OnUpdateThumb(no);
+        m_pImageViewWidget->OnUpdateThumb(m_pImageViewWidget->GetCurrentIndex());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/tests/BrowserWindowTest.h"
 #include "core/CMCommonDef.h"
 #include "core/CMFileRemover.h"
+#include "screens/browser/CMThumListView.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
@@ -13,6 +14,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -265,6 +267,45 @@ private slots:
             tap(next);
             QCOMPARE(Screen()->CurrentFileName(), left.at(at + 1));
         }
+    }
+
+    // A delete from the grid and then one from the single image, both held
+    // by the disk, end one after the other: once the picture shown is gone
+    // the screen shows the one after it in the list left, not one more on.
+    void deleteEndsAfterRowsBeforeItWent()
+    {
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), Qt::red));
+        }
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 5, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+        const QStringList names = ListNames();
+
+        QSemaphore gate;
+        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
+        auto open = qScopeGuard([&gate]() {
+            gate.release(100);
+            CMFileRemover::SetHook(nullptr);
+        });
+        Panel()->SetSelectable(true);
+        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
+        QVERIFY(Panel()->DeleteSelectedThumbFile());
+        m_Window->ThumbView()->setActivedFile(2);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->CurrentFileName(), names.at(2));
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Browser()->ConfirmDelete(Screen(), 2, QStringLiteral("?") + names.at(2));
+        QVERIFY(ShownDialog() != nullptr);
+        ShownDialog()->findChild<QPushButton*>("m_btnOK")->click();
+
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(names.at(0)), KX_AWAIT_MSEC);
+        QCOMPARE(Screen()->CurrentFileName(), names.at(2));
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
+        QCOMPARE(ListNames(), QStringList({names.at(1), names.at(3), names.at(4)}));
+        QCOMPARE(Screen()->CurrentFileName(), names.at(3));
     }
 };
 
