@@ -2,6 +2,8 @@
 #include "core/CMCommonDef.h"
 #include "core/CMFileRemover.h"
 #include "screens/browser/CMThumListView.h"
+#include "ui/CMMessageDialog.h"
+#include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
@@ -15,6 +17,7 @@
 
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -306,6 +309,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(ListNames(), QStringList({names.at(1), names.at(3), names.at(4)}));
         QCOMPARE(Screen()->CurrentFileName(), names.at(3));
+    }
+
+    // The delete question of the picture shown is open while a delete from
+    // the grid ends and moves that picture up a row; then the picture
+    // behind the question changes: the question is withdrawn, as it is for
+    // any other picture, and nothing more is deleted.
+    void deleteQuestionFollowsItsPicture()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), Qt::red));
+        }
+        StartListing(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+        const QStringList names = ListNames();
+
+        QSemaphore gate;
+        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
+        auto open = qScopeGuard([&gate]() {
+            gate.release(100);
+            CMFileRemover::SetHook(nullptr);
+        });
+        Panel()->SetSelectable(true);
+        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
+        QVERIFY(Panel()->DeleteSelectedThumbFile());
+        m_Window->ThumbView()->setActivedFile(2);
+        ChangeForm(WIDGET_IMAGE);
+        Screen()->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
+        QPointer<CMMessageDialog> question = ShownDialog();
+        QVERIFY(question != nullptr);
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(names.at(0)), KX_AWAIT_MSEC);
+        QCOMPARE(Screen()->CurrentFileName(), names.at(2));
+        QVERIFY(question->isVisible());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!Screen()->Viewer()->GetViewWidget()->isMoving(), KX_AWAIT_MSEC);
+        QVERIFY(QMetaObject::invokeMethod(Screen()->Viewer(), "clickedNextImage"));
+        QCOMPARE(Screen()->CurrentFileName(), names.at(3));
+        QVERIFY(!question->isVisible());
+        gate.release(10);
+        QVERIFY(KxRunTimersDueWithin(50));
+        for (int i = 1; i < names.size(); ++i) {
+            QVERIFY2(QFileInfo::exists(LocalFolder() + QLatin1Char('/') + names.at(i)), qPrintable(names.at(i)));
+        }
     }
 };
 

@@ -762,7 +762,14 @@ void ThumbViewWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE
 
 void ThumbViewWidget::OnDisplayedImageChanged(int no)
 {
-    if (m_nQuestionID != DIALOG_DELETE_CONFIRM || no == m_nDeleteNo || m_pMsgDialog.isNull()) {
+    if (m_nQuestionID != DIALOG_DELETE_CONFIRM || m_pMsgDialog.isNull()) {
+        return;
+    }
+    // By the picture's key: rows removed meanwhile move pictures, so a
+    // place may name another picture than when the question was asked.
+    const bool same = m_pImageList != nullptr && no >= 0 && no < m_pImageList->size() &&
+                      m_pImageList->at(no)->GetDisplayName() == m_strDeleteFileName;
+    if (same) {
         return;
     }
     // What OK deletes must be what the screen shows.
