@@ -458,10 +458,12 @@ void CMMainFormWidget::OnCompleteDeleteFile(bool result, int no, QString fileNam
                 .arg(QString::number(result ? 1 : 0), QString::number(no), CMLogText::Escape(fileName)),
             "void CMMainFormWidget::OnCompleteDeleteFile(bool, int, QString)", LOG_INDENT);
     // The removal ends off the GUI thread, perhaps after the picture was
-    // left: only a single image still showing it moves on to the next. That
-    // is now at the picture's own place, which rows removed since the
-    // delete was asked moved (no is where it was then).
-    if (result && CurrentScreen() == m_pImageViewWidget && m_pImageViewWidget->IsShowing(fileName)) {
+    // left: only a single image still showing it, from the local pictures
+    // (the unit's may hold the same name), moves on to the next. That is
+    // now at the picture's own place, which rows removed since the delete
+    // was asked moved (no is where it was then).
+    if (result && CurrentScreen() == m_pImageViewWidget &&
+        m_pImageViewWidget->SourceWidgetID() == WIDGET_THUMBNAIL_APL && m_pImageViewWidget->IsShowing(fileName)) {
         m_pImageViewWidget->OnUpdateThumb(m_pImageViewWidget->GetCurrentIndex());
     }
 }
@@ -471,7 +473,8 @@ void CMMainFormWidget::OnListRowsRemoved()
     // Its index would now name another picture (or none): the picture's
     // own row is looked up by its key. One deleted itself has none; the end
     // of its delete moves on.
-    if (CurrentScreen() != m_pImageViewWidget || m_pImageViewWidget->CurrentFileName().isEmpty()) {
+    if (CurrentScreen() != m_pImageViewWidget || m_pImageViewWidget->SourceWidgetID() != WIDGET_THUMBNAIL_APL ||
+        m_pImageViewWidget->CurrentFileName().isEmpty()) {
         return;
     }
     const int row = m_pThumbViewWidget->RowOfKey(QStringLiteral("?") + m_pImageViewWidget->CurrentFileName());

@@ -15,6 +15,7 @@
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestMain.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPointer>
@@ -353,6 +354,65 @@ private slots:
         for (int i = 1; i < names.size(); ++i) {
             QVERIFY2(QFileInfo::exists(LocalFolder() + QLatin1Char('/') + names.at(i)), qPrintable(names.at(i)));
         }
+    }
+
+    // A local picture's delete, asked from the single image and held by the
+    // disk, ends while the single image shows the unit's picture of the same
+    // name (a download keeps the unit's names): that picture stays shown.
+    void localDeleteEndsOverUnitPicture()
+    {
+        ConnectUnit(QStringLiteral("127.0.0.223"));
+        ChangeForm(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        const QStringList unitNames = ListNames();
+        const QString name = unitNames.at(1);
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), name, Qt::red));
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("other.jpg"), Qt::blue));
+        // Older: the local picture of the unit's name comes first, at
+        // another place than the unit's.
+        QFile older(LocalFolder() + QStringLiteral("/other.jpg"));
+        QVERIFY(older.open(QIODevice::ReadWrite));
+        QVERIFY(older.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        older.close();
+
+        ChangeForm(WIDGET_THUMBNAIL_APL);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 2, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+        QSemaphore gate;
+        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
+        auto open = qScopeGuard([&gate]() {
+            gate.release(100);
+            CMFileRemover::SetHook(nullptr);
+        });
+        QCOMPARE(ListNames().indexOf(name), 0);
+        m_Window->ThumbView()->setActivedFile(0);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->CurrentFileName(), name);
+        QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
+        Screen()->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
+        QVERIFY(ShownDialog() != nullptr);
+        ShownDialog()->findChild<QPushButton*>("m_btnOK")->click();
+
+        ChangeForm(WIDGET_IMAGE_TO_THUMBNAIL);
+        ChangeForm(WIDGET_THUMBNAIL_VEMRA);
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
+        auto* unitView = Screen()->Viewer()->GetDataAccess(0);
+        QSignalSpy shown(unitView, &CMDataAccessBase::GetNormalImageEvent);
+        m_Window->ThumbView()->setActivedFile(1);
+        ChangeForm(WIDGET_IMAGE);
+        QCOMPARE(Screen()->CurrentFileName(), name);
+        QVERIFY(shown.wait(KX_AWAIT_MSEC) || !shown.isEmpty());
+        QCOMPARE(Requests(KIND_DOWNLOAD_REQ), 1);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
+        QVERIFY(done.first().at(0).toBool());
+        QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + name));
+        QCOMPARE(ListNames(), unitNames);
+        QCOMPARE(Screen()->CurrentFileName(), name);
+        QCOMPARE(Screen()->GetCurrentIndex(), 1);
+        // Nor is the unit's picture asked for again.
+        QVERIFY(KxRunTimersDueWithin(50));
+        QCOMPARE(Requests(KIND_DOWNLOAD_REQ), 1);
     }
 };
 
