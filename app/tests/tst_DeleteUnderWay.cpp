@@ -16,6 +16,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <memory>
+
 // A delete from the grid whose removal the disk holds while the operator
 // leaves the local pictures and comes back: the listing taken meanwhile
 // still shows the file, which the removal then takes away. No unit.
@@ -67,11 +69,13 @@ private slots:
         Browser()->ReadThumbnail(row);
         QTRY_VERIFY_WITH_TIMEOUT(List().at(row)->IsThumbReceived(), KX_AWAIT_MSEC);
 
-        QSemaphore gate;
-        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
-        auto open = qScopeGuard([&gate]() {
-            gate.release(100);
+        // Shared with the hook: a remover still inside it when the test
+        // ends must not find the gate gone.
+        const auto gate = std::make_shared<QSemaphore>();
+        CMFileRemover::SetHook([gate](const QString&) { gate->acquire(); });
+        auto open = qScopeGuard([gate]() {
             CMFileRemover::SetHook(nullptr);
+            gate->release(100);
         });
         Browser()->findChild<QPushButton*>("m_btnSelect")->click();
         QTRY_VERIFY(Panel()->IsSelectable());
@@ -88,7 +92,7 @@ private slots:
         QCOMPARE(ListNames().indexOf(name), row);
         QVERIFY(!List().at(row)->IsThumbReceived());
 
-        gate.release();
+        gate->release();
         QTRY_COMPARE_WITH_TIMEOUT(Panel()->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
         QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + name));
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(name), KX_AWAIT_MSEC);
@@ -101,13 +105,17 @@ private slots:
     // is told.
     void deleteBeforeItsThumbnail()
     {
-        QSemaphore gate;
-        auto open = qScopeGuard([&gate]() { gate.release(100); });
-        StartListing(WIDGET_THUMBNAIL_APL);
         // The storage's thread, once it has handed over the listing, waits:
-        // no thumbnail is read meanwhile.
-        connect(Browser()->LocalAccess(), &CMDataAccessBase::GetFileListEvent, this,
-                [&gate]() { gate.acquire(); }, Qt::DirectConnection);
+        // no thumbnail is read meanwhile. The gate is shared with it, and
+        // the wait goes with the test: later listings pass.
+        const auto gate = std::make_shared<QSemaphore>();
+        StartListing(WIDGET_THUMBNAIL_APL);
+        const QMetaObject::Connection held = connect(Browser()->LocalAccess(), &CMDataAccessBase::GetFileListEvent,
+                                                     this, [gate]() { gate->acquire(); }, Qt::DirectConnection);
+        auto open = qScopeGuard([gate, held]() {
+            QObject::disconnect(held);
+            gate->release(100);
+        });
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), PICTURES, KX_AWAIT_MSEC);
         const QString name = ListNames().first();
         QVERIFY(!List().first()->IsThumbReceived());
