@@ -1,6 +1,7 @@
 #include "imaging/CMDataAccessBase.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMKeyedHash.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "imaging/CMImageData.h"
@@ -91,7 +92,7 @@ void CMDataAccessBase::EmitFileList(QStringList keys)
         const QString& key = keys.at(i);
         // A key is '?' and a name; "?" alone names nothing.
         bool repeated = key.size() <= 1;
-        size_t slot = CMNameKey::HashBytes(key.constData(), size_t(key.size()) * sizeof(QChar)) & mask;
+        size_t slot = CMKeyedHash::OfText(key) & mask;
         for (; !repeated && listed[slot] >= 0; slot = (slot + 1) & mask) {
             repeated = keys.at(listed[slot]) == key;
         }

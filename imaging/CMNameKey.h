@@ -32,15 +32,8 @@ public:
     }
     bool operator!=(const CMNameKey& other) const { return !(*this == other); }
 
-    // A keyed hash of the bytes (SipHash-1-3 under a key drawn once a run,
-    // mixed with seed). Qt's own hash of bytes is affine in them: names that
-    // collide under one seed collide under all, so anyone listing names
-    // could fill one bucket.
+    // The keyed hash of the bytes (CMKeyedHash), mixed with seed.
     uint Hash(uint seed = 0) const noexcept;
-    // The same keyed hash of any bytes (of a text's UTF-16 units, say).
-    static uint HashBytes(const void* data, size_t size, uint seed = 0) noexcept;
-    // SipHash-1-3 of size bytes under the key k0, k1 (each 8 bytes little-endian).
-    static quint64 SipHash13(const void* data, size_t size, quint64 k0, quint64 k1) noexcept;
 
 private:
     bool IsWide() const { return !m_Bytes.isEmpty() && m_Bytes.at(0) == '\0'; }
