@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
 #include "core/CMThreadOwner.h"
 
 #include <QObject>
@@ -45,6 +46,6 @@ private:
     void OnRemoved(const QString& path, int error);
 
     std::shared_ptr<Shared> m_pShared;
-    QSet<QString> m_UnderWay;
+    QSet<CMKeyedText> m_UnderWay;
     CMThreadOwner m_Thread{QStringLiteral("file remover")};
 };

@@ -1,7 +1,11 @@
 #include "core/CMKeyedHash.h"
+#include "core/CMKeyedText.h"
 #include "testsupport/KxTestMain.h"
 
-// SipHash-1-3 against known values, and the keyed hash of text.
+#include <QSet>
+
+// SipHash-1-3 against known values, and the keyed hash of text that the
+// containers of outside names use.
 class TestCMKeyedHash : public QObject
 {
     Q_OBJECT
@@ -48,9 +52,13 @@ private slots:
         const QString text = QString::fromUtf8("/tmp/images/\xE6\xBC\xA2.jpg");
         const QString copy = QString(text.constData(), text.size());
         QCOMPARE(CMKeyedHash::OfText(text), CMKeyedHash::OfBytes(text.utf16(), size_t(text.size()) * 2));
-        QCOMPARE(CMKeyedHash::OfText(copy, 7), CMKeyedHash::OfText(text, 7));
+        QCOMPARE(qHash(CMKeyedText(copy), 7u), qHash(CMKeyedText(text), 7u));
         QVERIFY(CMKeyedHash::OfText(text, 1) != CMKeyedHash::OfText(text, 2));
         QVERIFY(CMKeyedHash::OfText(QStringLiteral("Aa")) != CMKeyedHash::OfText(QStringLiteral("BB")));
+        QSet<CMKeyedText> set{QStringLiteral("Aa"), QStringLiteral("BB"), copy};
+        QVERIFY(set.contains(text));
+        QVERIFY(!set.contains(QStringLiteral("AaBB")));
+        QCOMPARE(set.size(), 3);
     }
 };
 

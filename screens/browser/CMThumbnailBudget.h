@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -56,6 +58,7 @@ private:
     qint64 m_iHeldBytes;
     // Held keys, least recently shown first.
     std::list<QString> m_lstOrder;
-    QHash<QString, Held> m_mapHeld;
-    QSet<QString> m_setShown;
+    // Keyed: the keys are names from outside.
+    QHash<CMKeyedText, Held> m_mapHeld;
+    QSet<CMKeyedText> m_setShown;
 };

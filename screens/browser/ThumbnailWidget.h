@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
 #include "screens/browser/CMRowIndex.h"
 #include "screens/browser/CMThumbnailBudget.h"
 #include "ui/CMBaseWidget.h"
@@ -152,6 +153,6 @@ private:
     CMThumbnailBudget m_Budget;
     CMRowIndex m_RowIndex;
     CMFileRemover* m_pRemover;
-    QHash<QString, QString> m_RemovingKeys;  // path of a removal under way -> its picture's key
+    QHash<CMKeyedText, QString> m_RemovingKeys;  // path of a removal under way -> its picture's key
     QStringList m_RemovedPaths;               // removed, tiles not yet gone
 };

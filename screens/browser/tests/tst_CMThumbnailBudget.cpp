@@ -1,7 +1,10 @@
 #include "screens/browser/CMThumbnailBudget.h"
+#include "screens/browser/tests/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QtTest>
+
+#include <time.h>
 
 // The rule that bounds the grid's decoded thumbnails.
 class TestCMThumbnailBudget : public QObject
@@ -21,6 +24,34 @@ private:
             keys << Key(i);
         }
         return keys;
+    }
+
+    // The calling thread's CPU time, in ns: the machine's load is not in it.
+    static qint64 ThreadCpuNsec()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    // The least CPU time of three rounds: keys shown, held, and released.
+    static qint64 HoldAndRelease(const QStringList& keys)
+    {
+        qint64 least = -1;
+        for (int round = 0; round < 3; ++round) {
+            CMThumbnailBudget budget(qint64(keys.size()) * COST);
+            const qint64 start = ThreadCpuNsec();
+            budget.SetShown(keys);
+            for (const QString& key : keys) {
+                budget.Hold(key, TILE);
+            }
+            for (const QString& key : keys) {
+                budget.Release(key);
+            }
+            const qint64 spent = ThreadCpuNsec() - start;
+            least = least < 0 ? spent : qMin(least, spent);
+        }
+        return least;
     }
 
 private slots:
@@ -120,6 +151,29 @@ private slots:
         budget.Clear();
         QCOMPARE(budget.HeldCount(), 0);
         QCOMPARE(budget.HeldBytes(), qint64(0));
+    }
+
+    // Keys chosen to share Qt's hash of text cost about what plain keys of
+    // the same length cost, not a walk over the keys held for each.
+    void collidingKeysCostNoMore()
+    {
+        const int count = 20000;
+        const QStringList names = Colliding::Make(
+            count, [](const QString& name, uint seed) { return qHash(QLatin1Char('?') + name, seed); });
+        QVERIFY2(!names.isEmpty(), "no colliding keys could be made for Qt's hash here");
+        QStringList colliding;
+        QStringList plain;
+        for (int i = 0; i < count; ++i) {
+            colliding << QLatin1Char('?') + names.at(i);
+            plain << QStringLiteral("?IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
+        }
+        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
+        const qint64 plainNsec = HoldAndRelease(plain);
+        const qint64 collidingNsec = HoldAndRelease(colliding);
+        QVERIFY2(collidingNsec < 3 * plainNsec,
+                 qPrintable(QStringLiteral("%1 us for colliding keys, %2 us for plain ones")
+                                .arg(collidingNsec / 1000)
+                                .arg(plainNsec / 1000)));
     }
 };
 

@@ -3,15 +3,13 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMNameKey.h"
 #include "screens/browser/CMRowIndex.h"
+#include "screens/browser/tests/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QHash>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <algorithm>
-#include <vector>
 
 // Opens the hand-over of a listing to a test.
 class ListingAccess : public CMDataAccessApl
@@ -23,112 +21,15 @@ public:
 
 namespace
 {
-constexpr int FLIPS = 64;
-
 QByteArray KeyBytes(const QString& name)
 {
     return QByteArrayLiteral("?") + name.toUtf8();
 }
 
-// Names "IMG_<64 of a or b>.jpg" that share one value of Qt's hash of bytes
-// under every seed but 0. With SSE 4.2 that hash is a CRC, affine over
-// GF(2) for texts of one length: the sets of flips whose changes cancel out
-// are the null space of 64 flips of 32 bits each, found by elimination.
-QStringList CrcCollidingNames(int count)
-{
-    const QString base = QStringLiteral("IMG_") + QString(FLIPS, QLatin1Char('a')) + QStringLiteral(".jpg");
-    const uint seed = 0x5eed;
-    const uint h0 = qHash(KeyBytes(base), seed);
-    struct Row
-    {
-        uint bits;
-        quint64 flips;
-    };
-    std::vector<Row> basis;
-    std::vector<quint64> cancelling;
-    for (int i = 0; i < FLIPS; ++i) {
-        QString flipped = base;
-        flipped[4 + i] = QLatin1Char('b');
-        Row row{qHash(KeyBytes(flipped), seed) ^ h0, quint64(1) << i};
-        for (const Row& b : basis) {
-            const uint top = 1u << (31 - __builtin_clz(b.bits));
-            if ((row.bits & top) != 0) {
-                row.bits ^= b.bits;
-                row.flips ^= b.flips;
-            }
-        }
-        if (row.bits == 0) {
-            cancelling.push_back(row.flips);
-            continue;
-        }
-        const uint top = 1u << (31 - __builtin_clz(row.bits));
-        for (Row& b : basis) {
-            if ((b.bits & top) != 0) {
-                b.bits ^= row.bits;
-                b.flips ^= row.flips;
-            }
-        }
-        basis.push_back(row);
-    }
-    QStringList names;
-    for (int n = 0; n < count; ++n) {
-        quint64 flips = 0;
-        for (size_t j = 0; j < cancelling.size() && j < 31; ++j) {
-            if (((n >> j) & 1) != 0) {
-                flips ^= cancelling[j];
-            }
-        }
-        QString name = base;
-        for (int i = 0; i < FLIPS; ++i) {
-            if (((flips >> i) & 1) != 0) {
-                name[4 + i] = QLatin1Char('b');
-            }
-        }
-        names.append(name);
-    }
-    return names;
-}
-
-// Without SSE 4.2 the hash is h = 31 h + byte: "Aa" and "BB" weigh the same.
-QStringList PolynomialCollidingNames(int count)
-{
-    QStringList names;
-    for (int n = 0; n < count; ++n) {
-        QString name = QStringLiteral("IMG_");
-        for (int j = 0; j < 20; ++j) {
-            name += ((n >> j) & 1) != 0 ? QStringLiteral("BB") : QStringLiteral("Aa");
-        }
-        names.append(name + QStringLiteral(".jpg"));
-    }
-    return names;
-}
-
-bool ShareQtHash(const QStringList& names)
-{
-    for (uint seed : {1u, 0x9e3779b9u}) {
-        const uint first = qHash(KeyBytes(names.first()), seed);
-        for (const QString& name : names) {
-            if (qHash(KeyBytes(name), seed) != first) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// count different names that all share Qt's hash of bytes, whichever way
-// Qt computes it here.
+// count different names whose keys' bytes all share Qt's hash of bytes.
 QStringList CollidingNames(int count)
 {
-    for (const QStringList& names : {CrcCollidingNames(count), PolynomialCollidingNames(count)}) {
-        // Sorted, not in a QSet: that is what they defeat.
-        QStringList sorted = names;
-        std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end() && ShareQtHash(names)) {
-            return names;
-        }
-    }
-    return QStringList();
+    return Colliding::Make(count, [](const QString& name, uint seed) { return qHash(KeyBytes(name), seed); });
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
+#include "screens/browser/tests/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 // A delete in the local grid at its bound: 100,000 rows, thousands of them
 // selected with their pictures shown (small ones, so that the budget holds
@@ -46,22 +49,81 @@ private slots:
         QFETCH(int, count);
         QFETCH(bool, files);
         QTemporaryDir dir;
+        QStringList names;
+        for (int i = 0; i < ROWS; ++i) {
+            names.append(QStringLiteral("IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        }
+        qint64 stall = -1;
+        DeleteShownTiles(dir.path() + QStringLiteral("/images"), names, first, step, count, files, &stall);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(stall < 1000, qPrintable(QStringLiteral("the window did not answer for %1 ms of its own").arg(stall)));
+    }
+
+    // The last 4,000 files, whose paths are chosen to share Qt's hash of
+    // text (and so do their keys), against plain names of the same length:
+    // the removals under way are looked up by a keyed hash, so the window
+    // holds about as long for either.
+    void collidingPathsHoldNoLonger()
+    {
+        const int count = 4000;
+        QTemporaryDir dir;
         const QString folder = dir.path() + QStringLiteral("/images");
+        const QString prefix = folder + QLatin1Char('/');
+        const QStringList colliding =
+            Colliding::Make(count, [&prefix](const QString& name, uint seed) { return qHash(prefix + name, seed); });
+        QVERIFY2(!colliding.isEmpty(), "no colliding paths could be made for Qt's hash here");
+        QCOMPARE(qHash(prefix + colliding.last(), qGlobalQHashSeed()),
+                 qHash(prefix + colliding.first(), qGlobalQHashSeed()));
+        const int length = colliding.first().size() - 8;
+        QStringList plain;
+        for (int i = 0; i < ROWS; ++i) {
+            plain.append(QStringLiteral("IMG_%1.jpg").arg(i, length, 10, QLatin1Char('0')));
+        }
+        // Digits sort before letters: the colliding names are the last rows.
+        QStringList mixed = plain.mid(0, ROWS - count) + colliding;
+        std::sort(mixed.begin(), mixed.end());
+
+        qint64 plainStall = -1;
+        DeleteShownTiles(folder, plain, ROWS - count, 1, count, true, &plainStall);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        qint64 collidingStall = -1;
+        DeleteShownTiles(folder, mixed, ROWS - count, 1, count, true, &collidingStall);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY2(collidingStall < 2 * plainStall,
+                 qPrintable(QStringLiteral("the window held %1 ms for colliding paths, %2 ms for plain ones")
+                                .arg(collidingStall)
+                                .arg(plainStall)));
+    }
+
+private:
+    // A grid of a record a name (in that order, their files in folder),
+    // count of them from first on, step apart, selected with their pictures
+    // shown, and deleted; stall: the longest the window went without
+    // answering meanwhile, of its own.
+    static void DeleteShownTiles(const QString& folder, const QStringList& names, int first, int step, int count,
+                                 bool files, qint64* stall)
+    {
         QVERIFY(QDir().mkpath(folder));
         BrowserTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, folder, false);
+        const int rows = names.size();
         QList<QSharedPointer<CMImageData> > list;
         ThumbnailWidget panel;
         panel.SetImageList(&list);
         panel.resize(900, 500);
         panel.show();
         panel.SetWidgetID(1);
-        for (int i = 0; i < ROWS; ++i) {
-            const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+        for (const QString& name : names) {
             list.append(BrowserTest::Record(name, folder + QLatin1Char('/') + name));
         }
         panel.MakeBlankList();
         CMThumListView* view = panel.ListView();
-        QCOMPARE(view->GetRowCount(), ROWS);
+        QCOMPARE(view->GetRowCount(), rows);
 
         QImage tiny(4, 4, QImage::Format_RGB32);
         tiny.fill(Qt::red);
@@ -80,7 +142,7 @@ private slots:
             selected.select(view->model()->index(i, 0), view->model()->index(i, 0));
             deleted.append(list.at(i)->GetDisplayName());
         }
-        const int readyRow = first == 0 ? ROWS - 1 : 0;
+        const int readyRow = first == 0 ? rows - 1 : 0;
         view->SetItemReady(readyRow, true, false);
         const QString readyKey = list.at(readyRow)->GetDisplayName();
         QCOMPARE(view->Model()->ReadyCount(), count + 1);
@@ -95,14 +157,14 @@ private slots:
         probe.Reset();
         panel.DeleteSelectedThumbFile();
         QTRY_COMPARE_WITH_TIMEOUT(panel.DeletesUnderWay(), 0, KX_AWAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(list.size(), ROWS - count, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(list.size(), rows - count, KX_AWAIT_MSEC);
         const qint64 answered = probe.AnsweredPings();
         QTRY_VERIFY(probe.AnsweredPings() > answered + 1);
         probe.Stop();
 
-        QCOMPARE(view->GetRowCount(), ROWS - count);
+        QCOMPARE(view->GetRowCount(), rows - count);
         // The rows left keep their order, each tile on its own record.
-        for (int row = 0; row < ROWS - count; ++row) {
+        for (int row = 0; row < rows - count; ++row) {
             if (view->Model()->KeyHeldAt(row) != list.at(row)->Key() ||
                 (row > 0 && list.at(row - 1)->GetDisplayName() >= list.at(row)->GetDisplayName())) {
                 QFAIL(qPrintable(QStringLiteral("row %1 shows %2, the list holds %3")
@@ -116,12 +178,9 @@ private slots:
         }
         QCOMPARE(view->Model()->ReadyCount(), 1);
         QVERIFY(view->Model()->IsReady(readyKey));
-        QVERIFY2(probe.LongestOwnStallMsec() < 1000,
-                 qPrintable(QStringLiteral("the window did not answer for %1 ms of its own")
-                                .arg(probe.LongestOwnStallMsec())));
+        *stall = probe.LongestOwnStallMsec();
     }
 
-private:
     static constexpr int ROWS = 100000;
 };
 
