@@ -1,5 +1,5 @@
 #include "app/tests/BrowserWindowTest.h"
-#include "core/CMFileRemover.h"
+#include "app/tests/HeldRemovals.h"
 #include "core/CMStatusKeyDef.h"
 #include "imaging/CMDataAccessBase.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
@@ -69,14 +69,7 @@ private slots:
         Browser()->ReadThumbnail(row);
         QTRY_VERIFY_WITH_TIMEOUT(List().at(row)->IsThumbReceived(), KX_AWAIT_MSEC);
 
-        // Shared with the hook: a remover still inside it when the test
-        // ends must not find the gate gone.
-        const auto gate = std::make_shared<QSemaphore>();
-        CMFileRemover::SetHook([gate](const QString&) { gate->acquire(); });
-        auto open = qScopeGuard([gate]() {
-            CMFileRemover::SetHook(nullptr);
-            gate->release(100);
-        });
+        HeldRemovals removals;
         Browser()->findChild<QPushButton*>("m_btnSelect")->click();
         QTRY_VERIFY(Panel()->IsSelectable());
         View()->selectionModel()->select(View()->model()->index(row, 0), QItemSelectionModel::Select);
@@ -92,7 +85,7 @@ private slots:
         QCOMPARE(ListNames().indexOf(name), row);
         QVERIFY(!List().at(row)->IsThumbReceived());
 
-        gate->release();
+        removals.Let();
         QTRY_COMPARE_WITH_TIMEOUT(Panel()->DeletesUnderWay(), 0, KX_AWAIT_MSEC);
         QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + name));
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(name), KX_AWAIT_MSEC);

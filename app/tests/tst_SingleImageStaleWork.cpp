@@ -1,6 +1,6 @@
 #include "app/tests/BrowserWindowTest.h"
+#include "app/tests/HeldRemovals.h"
 #include "core/CMCommonDef.h"
-#include "core/CMFileRemover.h"
 #include "screens/browser/CMThumListView.h"
 #include "ui/CMMessageDialog.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
@@ -225,12 +225,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         const QStringList names = ListNames();
 
-        QSemaphore gate;
-        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
-        auto open = qScopeGuard([&gate]() {
-            gate.release(100);
-            CMFileRemover::SetHook(nullptr);
-        });
+        HeldRemovals removals;
         m_Window->ThumbView()->setActivedFile(deleted);
         ChangeForm(WIDGET_IMAGE);
         QCOMPARE(Screen()->CurrentFileName(), names.at(deleted));
@@ -249,7 +244,7 @@ private slots:
         const QString shown = names.at(deleted + step);
         QCOMPARE(Screen()->CurrentFileName(), shown);
 
-        gate.release();
+        removals.Let();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(done.first().at(0).toBool());
         QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + names.at(deleted)));
@@ -286,12 +281,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         const QStringList names = ListNames();
 
-        QSemaphore gate;
-        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
-        auto open = qScopeGuard([&gate]() {
-            gate.release(100);
-            CMFileRemover::SetHook(nullptr);
-        });
+        HeldRemovals removals;
         Panel()->SetSelectable(true);
         View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
         QVERIFY(Panel()->DeleteSelectedThumbFile());
@@ -303,10 +293,10 @@ private slots:
         QVERIFY(ShownDialog() != nullptr);
         ShownDialog()->findChild<QPushButton*>("m_btnOK")->click();
 
-        gate.release();
+        removals.Let();
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(names.at(0)), KX_AWAIT_MSEC);
         QCOMPARE(Screen()->CurrentFileName(), names.at(2));
-        gate.release();
+        removals.Let();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(ListNames(), QStringList({names.at(1), names.at(3), names.at(4)}));
         QCOMPARE(Screen()->CurrentFileName(), names.at(3));
@@ -326,12 +316,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
         const QStringList names = ListNames();
 
-        QSemaphore gate;
-        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
-        auto open = qScopeGuard([&gate]() {
-            gate.release(100);
-            CMFileRemover::SetHook(nullptr);
-        });
+        HeldRemovals removals;
         Panel()->SetSelectable(true);
         View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
         QVERIFY(Panel()->DeleteSelectedThumbFile());
@@ -340,7 +325,7 @@ private slots:
         Screen()->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
         QPointer<CMMessageDialog> question = ShownDialog();
         QVERIFY(question != nullptr);
-        gate.release();
+        removals.Let();
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains(names.at(0)), KX_AWAIT_MSEC);
         QCOMPARE(Screen()->CurrentFileName(), names.at(2));
         QVERIFY(question->isVisible());
@@ -349,7 +334,7 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(Screen()->Viewer(), "clickedNextImage"));
         QCOMPARE(Screen()->CurrentFileName(), names.at(3));
         QVERIFY(!question->isVisible());
-        gate.release(10);
+        removals.Let(10);
         QVERIFY(KxRunTimersDueWithin(50));
         for (int i = 1; i < names.size(); ++i) {
             QVERIFY2(QFileInfo::exists(LocalFolder() + QLatin1Char('/') + names.at(i)), qPrintable(names.at(i)));
@@ -378,12 +363,7 @@ private slots:
         ChangeForm(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(List().size(), 2, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
-        QSemaphore gate;
-        CMFileRemover::SetHook([&gate](const QString&) { gate.acquire(); });
-        auto open = qScopeGuard([&gate]() {
-            gate.release(100);
-            CMFileRemover::SetHook(nullptr);
-        });
+        HeldRemovals removals;
         QCOMPARE(ListNames().indexOf(name), 0);
         m_Window->ThumbView()->setActivedFile(0);
         ChangeForm(WIDGET_IMAGE);
@@ -403,7 +383,7 @@ private slots:
         QCOMPARE(Screen()->CurrentFileName(), name);
         QVERIFY(shown.wait(KX_AWAIT_MSEC) || !shown.isEmpty());
         QCOMPARE(Requests(KIND_DOWNLOAD_REQ), 1);
-        gate.release();
+        removals.Let();
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(done.first().at(0).toBool());
         QVERIFY(!QFileInfo::exists(LocalFolder() + QLatin1Char('/') + name));
