@@ -3,6 +3,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxThreadCpu.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 class TestCMEventLoopProbe : public QObject
@@ -34,18 +34,11 @@ private:
         }
     }
 
-    static qint64 ThreadCpuNsec()
-    {
-        timespec now = {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    }
-
     // Works msec of the calling thread's CPU time, however long that takes.
     static void WorkCpu(int msec)
     {
-        const qint64 end = ThreadCpuNsec() + qint64(msec) * 1000000;
-        while (ThreadCpuNsec() < end) {
+        const qint64 end = KxThreadCpuNsec() + qint64(msec) * 1000000;
+        while (KxThreadCpuNsec() < end) {
         }
     }
 

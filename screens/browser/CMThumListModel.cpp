@@ -157,6 +157,7 @@ bool CMThumListModel::removeRows(int row, int count, const QModelIndex& parent)
     }
     const int last = qMin(row + count, m_KeyList.size()) - 1;
     beginRemoveRows(parent, row, last);
+    m_iRemovalWork += m_KeyList.size() - 1 - last;
     QList<CMNameKey> removed;
     for (int i = 0; i < count && row < m_KeyList.size(); ++i) {
         removed.append(m_KeyList.takeAt(row));
@@ -274,12 +275,14 @@ void CMThumListModel::RemoveRowSet(QList<int> rows)
         }
         for (int row = m_iGapAt - 1; row > last; --row) {
             std::swap(m_KeyList[row], m_KeyList[row + m_iGapSize]);
+            ++m_iRemovalWork;
         }
         m_iGapSize += last - first + 1;
         m_iGapAt = first;
         ClearIconCache();
         endRemoveRows();
     }
+    m_iRemovalWork += m_KeyList.size() - m_iGapAt - m_iGapSize;
     m_KeyList.erase(m_KeyList.begin() + m_iGapAt, m_KeyList.begin() + m_iGapAt + m_iGapSize);
     m_iGapAt = 0;
     m_iGapSize = 0;
@@ -298,6 +301,7 @@ void CMThumListModel::DropUnlistedReady()
     if (m_setReadyRemoved.isEmpty()) {
         return;
     }
+    m_iRemovalWork += m_KeyList.size();
     if (m_setReadyRemoved.size() == 1) {
         // One key: compared, not hashed, against each row.
         if (m_KeyList.contains(*m_setReadyRemoved.constBegin())) {

@@ -62,6 +62,8 @@ public:
     bool HasIcon(int row) const { return m_mapIcon.contains(row); }
     // Names elided (measured) since the start, for tests.
     qint64 ElideCount() const { return m_iElided; }
+    // Rows moved or looked through by removals since the start, for tests.
+    qint64 RemovalWork() const { return m_iRemovalWork; }
     QString KeyAt(int row) const
     {
         return row >= 0 && row < rowCount() ? m_KeyList.at(Place(row)).ToString() : QString();
@@ -107,4 +109,5 @@ private:
     mutable QHash<int, QString> m_mapElided;
     QFontMetrics* m_pFontMetrics;
     mutable qint64 m_iElided = 0;
+    qint64 m_iRemovalWork = 0;
 };

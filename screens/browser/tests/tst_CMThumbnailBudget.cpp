@@ -1,10 +1,10 @@
 #include "screens/browser/CMThumbnailBudget.h"
 #include "screens/browser/tests/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxThreadCpu.h"
 
 #include <QtTest>
 
-#include <time.h>
 
 // The rule that bounds the grid's decoded thumbnails.
 class TestCMThumbnailBudget : public QObject
@@ -26,21 +26,13 @@ private:
         return keys;
     }
 
-    // The calling thread's CPU time, in ns: the machine's load is not in it.
-    static qint64 ThreadCpuNsec()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
     // The least CPU time of three rounds: keys shown, held, and released.
     static qint64 HoldAndRelease(const QStringList& keys)
     {
         qint64 least = -1;
         for (int round = 0; round < 3; ++round) {
             CMThumbnailBudget budget(qint64(keys.size()) * COST);
-            const qint64 start = ThreadCpuNsec();
+            const qint64 start = KxThreadCpuNsec();
             budget.SetShown(keys);
             for (const QString& key : keys) {
                 budget.Hold(key, TILE);
@@ -48,7 +40,7 @@ private:
             for (const QString& key : keys) {
                 budget.Release(key);
             }
-            const qint64 spent = ThreadCpuNsec() - start;
+            const qint64 spent = KxThreadCpuNsec() - start;
             least = least < 0 ? spent : qMin(least, spent);
         }
         return least;

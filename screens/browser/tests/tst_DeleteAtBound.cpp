@@ -6,11 +6,13 @@
 #include "screens/browser/tests/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxThreadCpu.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -53,12 +55,22 @@ private slots:
         for (int i = 0; i < ROWS; ++i) {
             names.append(QStringLiteral("IMG_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
         }
-        qint64 stall = -1;
-        DeleteShownTiles(dir.path() + QStringLiteral("/images"), names, first, step, count, files, &stall);
+        Costs costs;
+        DeleteShownTiles(dir.path() + QStringLiteral("/images"), names, first, step, count, files, &costs);
         if (QTest::currentTestFailed()) {
             return;
         }
-        QVERIFY2(stall < 1000, qPrintable(QStringLiteral("the window did not answer for %1 ms of its own").arg(stall)));
+        // Each time removals leave the grid together, the rows behind them
+        // move into the gap and close it, once each in all, and the rows left
+        // are looked through once for the ready flags of all of them: three
+        // times the grid's rows at most, where a row at a time costs as many
+        // times that as rows go.
+        QVERIFY2(costs.work <= 3 * ROWS * costs.passes,
+                 qPrintable(QStringLiteral("%1 rows moved or looked through in %2 passes for %3 removed of %4")
+                                .arg(costs.work)
+                                .arg(costs.passes)
+                                .arg(count)
+                                .arg(ROWS)));
     }
 
     // The last 4,000 files, whose paths are chosen to share Qt's hash of
@@ -85,29 +97,38 @@ private slots:
         QStringList mixed = plain.mid(0, ROWS - count) + colliding;
         std::sort(mixed.begin(), mixed.end());
 
-        qint64 plainStall = -1;
-        DeleteShownTiles(folder, plain, ROWS - count, 1, count, true, &plainStall);
+        Costs plainCosts;
+        DeleteShownTiles(folder, plain, ROWS - count, 1, count, true, &plainCosts);
         if (QTest::currentTestFailed()) {
             return;
         }
-        qint64 collidingStall = -1;
-        DeleteShownTiles(folder, mixed, ROWS - count, 1, count, true, &collidingStall);
+        Costs collidingCosts;
+        DeleteShownTiles(folder, mixed, ROWS - count, 1, count, true, &collidingCosts);
         if (QTest::currentTestFailed()) {
             return;
         }
-        QVERIFY2(collidingStall < 2 * plainStall,
-                 qPrintable(QStringLiteral("the window held %1 ms for colliding paths, %2 ms for plain ones")
-                                .arg(collidingStall)
-                                .arg(plainStall)));
+        QVERIFY2(collidingCosts.deleteCpu < 2 * plainCosts.deleteCpu,
+                 qPrintable(QStringLiteral("the delete took %1 ms of the window's thread for colliding paths, "
+                                           "%2 ms for plain ones")
+                                .arg(collidingCosts.deleteCpu / 1000000)
+                                .arg(plainCosts.deleteCpu / 1000000)));
     }
 
 private:
+    struct Costs
+    {
+        qint64 buildCpu = -1;   // ns of the window's thread to make the grid
+        qint64 deleteCpu = -1;  // ns of the window's thread from the delete to its end
+        qint64 stall = -1;      // the longest the window went without answering, ms
+        qint64 work = -1;       // rows the grid's model moved or looked through
+        int passes = -1;        // times removed rows left the grid
+    };
+
     // A grid of a record a name (in that order, their files in folder),
     // count of them from first on, step apart, selected with their pictures
-    // shown, and deleted; stall: the longest the window went without
-    // answering meanwhile, of its own.
+    // shown, and deleted.
     static void DeleteShownTiles(const QString& folder, const QStringList& names, int first, int step, int count,
-                                 bool files, qint64* stall)
+                                 bool files, Costs* costs)
     {
         QVERIFY(QDir().mkpath(folder));
         BrowserTest::Status()->SetValue(STATUS_APPLICATION_DATA_DIRECTORY, folder, false);
@@ -121,7 +142,9 @@ private:
         for (const QString& name : names) {
             list.append(BrowserTest::Record(name, folder + QLatin1Char('/') + name));
         }
+        const qint64 buildStart = KxThreadCpuNsec();
         panel.MakeBlankList();
+        costs->buildCpu = KxThreadCpuNsec() - buildStart;
         CMThumListView* view = panel.ListView();
         QCOMPARE(view->GetRowCount(), rows);
 
@@ -155,9 +178,15 @@ private:
         probe.Start();
         QTRY_VERIFY(probe.AnsweredPings() > 0);
         probe.Reset();
+        const qint64 deleteStart = KxThreadCpuNsec();
+        const qint64 workBefore = view->Model()->RemovalWork();
+        QSignalSpy passes(&panel, &ThumbnailWidget::RowsRemovedEvent);
         panel.DeleteSelectedThumbFile();
         QTRY_COMPARE_WITH_TIMEOUT(panel.DeletesUnderWay(), 0, KX_AWAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(list.size(), rows - count, KX_AWAIT_MSEC);
+        costs->deleteCpu = KxThreadCpuNsec() - deleteStart;
+        costs->work = view->Model()->RemovalWork() - workBefore;
+        costs->passes = passes.count();
         const qint64 answered = probe.AnsweredPings();
         QTRY_VERIFY(probe.AnsweredPings() > answered + 1);
         probe.Stop();
@@ -178,7 +207,9 @@ private:
         }
         QCOMPARE(view->Model()->ReadyCount(), 1);
         QVERIFY(view->Model()->IsReady(readyKey));
-        *stall = probe.LongestOwnStallMsec();
+        costs->stall = probe.LongestOwnStallMsec();
+        qInfo("grid %lld ms, delete %lld ms of the window's thread; longest stall %lld ms; %lld rows moved or looked through in %d passes",
+              costs->buildCpu / 1000000, costs->deleteCpu / 1000000, costs->stall, costs->work, costs->passes);
     }
 
     static constexpr int ROWS = 100000;
