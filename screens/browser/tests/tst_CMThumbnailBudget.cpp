@@ -1,5 +1,5 @@
 #include "screens/browser/CMThumbnailBudget.h"
-#include "screens/browser/tests/CollidingNamesSupport.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxThreadCpu.h"
 

@@ -3,7 +3,7 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMNameKey.h"
 #include "screens/browser/CMRowIndex.h"
-#include "screens/browser/tests/CollidingNamesSupport.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QHash>

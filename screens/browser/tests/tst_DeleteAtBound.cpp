@@ -3,7 +3,7 @@
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/ThumbnailWidget.h"
 #include "screens/browser/tests/BrowserTestSupport.h"
-#include "screens/browser/tests/CollidingNamesSupport.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxThreadCpu.h"
