@@ -37,7 +37,7 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    QSet<QString> m_lstRegistered;   // guarded by m_listMutex
+    QSet<CMKeyedText> m_lstRegistered;   // guarded by m_listMutex; names from outside
     int m_iThumbIndex;
     QStringList m_lstThumbFileName;
     int m_iTimerID;

@@ -224,7 +224,7 @@ bool CMDataAccessBase::IsExtensionTiff(const QString& fileName)
     return result;
 }
 
-void CMDataAccessBase::RemoveNames(QSet<QString>& names, const QStringList& keys)
+void CMDataAccessBase::RemoveNames(QSet<CMKeyedText>& names, const QStringList& keys)
 {
     for (const QString& key : keys) {
         names.remove(key);

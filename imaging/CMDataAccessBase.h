@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QMutex>
@@ -46,7 +48,7 @@ public:
 
 protected:
     // Removes every entry of `names` that `keys` holds.
-    static void RemoveNames(QSet<QString>& names, const QStringList& keys);
+    static void RemoveNames(QSet<CMKeyedText>& names, const QStringList& keys);
 
 public:
 

@@ -130,7 +130,7 @@ private:
     int m_iNormalLinkSerial = -1;   // and over which connection
     std::atomic<int> m_iThumbRequestsSent{0};
     std::atomic<int> m_iNormalRequestsSent{0};
-    QSet<QString> m_lstRegistered;   // guarded by m_listMutex
+    QSet<CMKeyedText> m_lstRegistered;   // guarded by m_listMutex; names from outside
     QString m_strReqTime;          // guarded by m_listMutex
     QString m_strReqPath;          // the folder of that request; guarded by m_listMutex
     int m_iTimerID;

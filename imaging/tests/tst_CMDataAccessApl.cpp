@@ -5,6 +5,7 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxQueuedSpy.h"
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <time.h>
 
 // Opens the hand-over of thumbnail records to a test.
 class HandOverAccess : public CMDataAccessApl
@@ -63,6 +65,35 @@ private:
         QFile file(path);
         return file.open(QIODevice::ReadWrite) &&
                file.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    }
+
+    // The calling thread's CPU time, in ns: the machine's load is not in it.
+    static qint64 ThreadCpuNsec()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    // The least CPU time of three rounds of asking again for names read
+    // (missing files, read before the clock starts) and letting them go.
+    static qint64 AskAgainAndForget(const QStringList& keys)
+    {
+        qint64 least = -1;
+        for (int round = 0; round < 3; ++round) {
+            CMDataAccessApl access(nullptr, nullptr);
+            for (const QString& key : keys) {
+                access.GetThumbImage(key);
+            }
+            const qint64 start = ThreadCpuNsec();
+            for (const QString& key : keys) {
+                access.GetThumbImage(key);
+            }
+            access.ForgetNames(keys);
+            const qint64 spent = ThreadCpuNsec() - start;
+            least = least < 0 ? spent : qMin(least, spent);
+        }
+        return least;
     }
 
     // Runs one thumbnail request and collects what arrives: waits for the
@@ -502,6 +533,28 @@ private slots:
         for (const QString& pipe : pipes) {
             QVERIFY(QFile::remove(Folder() + QLatin1Char('/') + pipe));
         }
+    }
+    // Names chosen to share Qt's hash of text cost about what plain names of
+    // the same length cost, not a walk over the names read for each.
+    void collidingNamesCostNoMore()
+    {
+        const int count = 20000;
+        const QStringList names = Colliding::Make(
+            count, [](const QString& name, uint seed) { return qHash(QLatin1Char('?') + name, seed); });
+        QVERIFY2(!names.isEmpty(), "no colliding names could be made for Qt's hash here");
+        QStringList colliding;
+        QStringList plain;
+        for (int i = 0; i < count; ++i) {
+            colliding << QLatin1Char('?') + names.at(i);
+            plain << QStringLiteral("?IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
+        }
+        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
+        const qint64 plainNsec = AskAgainAndForget(plain);
+        const qint64 collidingNsec = AskAgainAndForget(colliding);
+        QVERIFY2(collidingNsec < 3 * plainNsec,
+                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
+                                .arg(collidingNsec / 1000)
+                                .arg(plainNsec / 1000)));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "sim/CMSimStorage.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxQueuedSpy.h"
@@ -20,11 +21,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <csignal>
 
 #include <sys/resource.h>
+#include <time.h>
 
 // The unit's storage access object against the simulated unit: listing,
 // the one-at-a-time thumbnail exchange with its wait, full images and saving
@@ -60,6 +64,36 @@ private:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The calling thread's CPU time, in ns: the machine's load is not in it.
+    static qint64 ThreadCpuNsec()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    // The least CPU time of three rounds of letting go of names counted as
+    // read (refused names are, without a request to the unit), the last
+    // read first, as a scroll back lets them go.
+    qint64 ForgetRefused(const QStringList& keys) const
+    {
+        QStringList lastFirst;
+        lastFirst.reserve(keys.size());
+        std::copy(keys.crbegin(), keys.crend(), std::back_inserter(lastFirst));
+        qint64 least = -1;
+        for (int round = 0; round < 3; ++round) {
+            CMDataAccessVemra access(nullptr, Connection());
+            for (const QString& key : keys) {
+                access.GetThumbImage(key);
+            }
+            const qint64 start = ThreadCpuNsec();
+            access.ForgetNames(lastFirst);
+            const qint64 spent = ThreadCpuNsec() - start;
+            least = least < 0 ? spent : qMin(least, spent);
+        }
+        return least;
     }
 
     // A fresh listing on the worker: forgets the names answered before.
@@ -696,6 +730,29 @@ private slots:
         QCOMPARE(QDir(m_Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(QDir(LocalDir()).entryList(QDir::Files), localBefore);
         QFile::remove(m_Dir.path() + "/link");
+    }
+    // Names chosen to share Qt's hash of text are let go at about the cost
+    // of plain names of the same length, not a walk over the names read.
+    void collidingNamesCostNoMore()
+    {
+        const int count = 20000;
+        const QString prefix = QStringLiteral("?\\");
+        const QStringList names = Colliding::Make(
+            count, [&prefix](const QString& name, uint seed) { return qHash(prefix + name, seed); });
+        QVERIFY2(!names.isEmpty(), "no colliding names could be made for Qt's hash here");
+        QStringList colliding;
+        QStringList plain;
+        for (int i = 0; i < count; ++i) {
+            colliding << prefix + names.at(i);
+            plain << prefix + QStringLiteral("IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
+        }
+        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
+        const qint64 plainNsec = ForgetRefused(plain);
+        const qint64 collidingNsec = ForgetRefused(colliding);
+        QVERIFY2(collidingNsec < 3 * plainNsec,
+                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
+                                .arg(collidingNsec / 1000)
+                                .arg(plainNsec / 1000)));
     }
 };
 
