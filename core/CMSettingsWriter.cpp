@@ -45,7 +45,7 @@ void CMSettingsWriter::SetStepHook(StepHook hook)
 CMSettingsWriter::CMSettingsWriter(const QString& iniPath, QObject* parent)
     : QObject(parent), m_strIniPath(iniPath)
 {
-    qRegisterMetaType<QHash<QString, bool>>("QHash<QString,bool>");
+    qRegisterMetaType<QHash<CMKeyedText, bool>>("QHash<CMKeyedText,bool>");
     // Run holds the thread until told to stop; what is pending is written first.
     m_Thread.Start(new QObject(), [this]() {
         QMutexLocker lock(&m_Mutex);
@@ -86,7 +86,7 @@ void CMSettingsWriter::SetFavoriteEntries(const QMap<QString, QVariant>& entries
     m_FavoriteEntries = entries;
 }
 
-void CMSettingsWriter::SetFavorites(const QSet<QString>& names)
+void CMSettingsWriter::SetFavorites(const QSet<CMKeyedText>& names)
 {
     QMutexLocker lock(&m_Mutex);
     // Taken over by the writer thread at its next write.
@@ -187,7 +187,7 @@ void CMSettingsWriter::Run()
             m_bNow = false;
         }
 
-        QHash<QString, bool> before;
+        QHash<CMKeyedText, bool> before;
         for (const FavoriteChange& change : qAsConst(changes)) {
             if (!before.contains(change.strName)) {
                 before.insert(change.strName, m_Favorites.contains(change.strName));
@@ -223,7 +223,7 @@ void CMSettingsWriter::Run()
             m_Done.wakeAll();
         }
         if (!changes.isEmpty()) {
-            emit FavoritesWritten(ok, generation, ok ? QHash<QString, bool>() : before);
+            emit FavoritesWritten(ok, generation, ok ? QHash<CMKeyedText, bool>() : before);
         }
         emit ValuesWritten(ok);
     }
@@ -278,7 +278,11 @@ bool CMSettingsWriter::WriteFile(const QMap<QString, QVariant>& values)
                 out.setValue(it.key(), it.value());
             }
         }
-        QStringList names = m_Favorites.values();
+        QStringList names;
+        names.reserve(m_Favorites.size());
+        for (const CMKeyedText& name : qAsConst(m_Favorites)) {
+            names.append(name.Text());
+        }
         std::sort(names.begin(), names.end());
         QString entry;
         int count = 0;

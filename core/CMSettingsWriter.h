@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
 #include "core/CMThreadOwner.h"
 
 #include <QHash>
@@ -43,7 +44,7 @@ public:
     // until SetFavorites gives the names.
     void SetFavoriteEntries(const QMap<QString, QVariant>& entries);
     // The favourites the file holds at start (an independent copy).
-    void SetFavorites(const QSet<QString>& names);
+    void SetFavorites(const QSet<CMKeyedText>& names);
     // Every setting but the favourites, by path; written at the next write.
     void PutValues(const QMap<QString, QVariant>& values);
     // One favourite set or cleared; generation orders the changes.
@@ -76,7 +77,7 @@ signals:
     // A write has ended. On failure, stored holds the flag the file keeps
     // for each favourite changed by that write; generation is the newest
     // change the write took.
-    void FavoritesWritten(bool ok, quint64 generation, QHash<QString, bool> stored);
+    void FavoritesWritten(bool ok, quint64 generation, QHash<CMKeyedText, bool> stored);
     void ValuesWritten(bool ok);
 
 private:
@@ -110,7 +111,7 @@ private:
     // Guarded by m_Mutex:
     QMap<QString, QVariant> m_PendingValues;
     QStringList m_PrivateFolders;
-    QSet<QString> m_StartFavorites;
+    QSet<CMKeyedText> m_StartFavorites;
     bool m_bStartFavorites = false;
     QMap<QString, QVariant> m_FavoriteEntries;  // until the names are given
     bool m_bHaveFavorites = false;
@@ -122,7 +123,7 @@ private:
     quint64 m_iRequested = 0;  // write requests handed over
     quint64 m_iFinished = 0;   // requests a finished write took in
     // Writer thread only:
-    QSet<QString> m_Favorites;
+    QSet<CMKeyedText> m_Favorites;
 
     std::atomic<int> m_iBatchMsec{DEFAULT_BATCH_MSEC};
     std::atomic<int> m_iWrites{0};

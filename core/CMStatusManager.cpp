@@ -249,7 +249,7 @@ int CMStatusManager::FavoriteCount() const
     return m_Favorites.size();
 }
 
-QSet<QString> CMStatusManager::Favorites() const
+QSet<CMKeyedText> CMStatusManager::Favorites() const
 {
     QMutexLocker lock(&m_Mutex);
     return m_Favorites;
@@ -293,7 +293,7 @@ bool CMStatusManager::SetFavorite(const QString& name, bool flag)
     return true;
 }
 
-void CMStatusManager::OnFavoritesWritten(bool ok, quint64 generation, const QHash<QString, bool>& stored)
+void CMStatusManager::OnFavoritesWritten(bool ok, quint64 generation, const QHash<CMKeyedText, bool>& stored)
 {
     QList<QPair<QString, bool>> reverted;
     {
@@ -310,7 +310,7 @@ void CMStatusManager::OnFavoritesWritten(bool ok, quint64 generation, const QHas
                 } else {
                     m_Favorites.remove(it.key());
                 }
-                reverted.append({it.key(), kept.value()});
+                reverted.append({it.key().Text(), kept.value()});
             }
             it = m_FavoritesUnwritten.erase(it);
         }
@@ -319,7 +319,7 @@ void CMStatusManager::OnFavoritesWritten(bool ok, quint64 generation, const QHas
         LogWarn(QStringLiteral("Favorite not stored, the settings file is not written: [%1] stays %2")
                     .arg(CMLogText::Escape(name.first))
                     .arg(name.second ? QStringLiteral("a favourite") : QStringLiteral("no favourite")),
-                "void CMStatusManager::OnFavoritesWritten(bool, quint64, const QHash<QString, bool>&)", LOG_INDENT);
+                "void CMStatusManager::OnFavoritesWritten(bool, quint64, const QHash<CMKeyedText, bool>&)", LOG_INDENT);
         emit FavoriteStored(name.first, name.second);
     }
 }
@@ -337,7 +337,7 @@ bool CMStatusManager::IsInitialized() const
 void CMStatusManager::LoadFavorites()
 {
     static const char* const signature = "void CMStatusManager::LoadFavorites()";
-    QSet<QString> favorites;
+    QSet<CMKeyedText> favorites;
     int refused = 0;
     int beyond = 0;
     QVariantList entries;
@@ -380,9 +380,9 @@ void CMStatusManager::LoadFavorites()
     CMSettingsWriter* writer = m_pAplSetting != nullptr ? m_pAplSetting->Writer() : nullptr;
     if (writer != nullptr) {
         // The writer's own copy: a change here never copies the whole set.
-        QSet<QString> copy;
+        QSet<CMKeyedText> copy;
         copy.reserve(favorites.size());
-        for (const QString& name : qAsConst(favorites)) {
+        for (const CMKeyedText& name : qAsConst(favorites)) {
             copy.insert(name);
         }
         writer->SetFavorites(copy);

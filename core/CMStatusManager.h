@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
+
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -64,7 +66,7 @@ public:
     bool SetFavorite(const QString& name, bool flag);
     int FavoriteCount() const;
     // The names (a copy of the set; the names themselves are shared).
-    QSet<QString> Favorites() const;
+    QSet<CMKeyedText> Favorites() const;
     bool IsDebugMode() const;
     bool IsInitialized() const;
 
@@ -99,16 +101,16 @@ signals:
 private:
     void OnSecretOutcomes();
     void LoadFavorites();
-    void OnFavoritesWritten(bool ok, quint64 generation, const QHash<QString, bool>& stored);
+    void OnFavoritesWritten(bool ok, quint64 generation, const QHash<CMKeyedText, bool>& stored);
     void SetValueLocked(const QString& key, const QVariant& value, bool& known);
 
     mutable QMutex m_Mutex;
     QMap<QString, QVariant> m_StatusMap;
     CMVemraAplSetting* m_pAplSetting = nullptr;
     CMErrorInfo* m_pErrorInfo = nullptr;
-    QSet<QString> m_Favorites;
+    QSet<CMKeyedText> m_Favorites;
     // Favourites changed and not yet written: the generation of the change.
-    QHash<QString, quint64> m_FavoritesUnwritten;
+    QHash<CMKeyedText, quint64> m_FavoritesUnwritten;
     quint64 m_iFavoriteGeneration = 0;
     std::atomic<bool> m_bInitialized{false};
     std::atomic<bool> m_bDebugMode{false};

@@ -377,8 +377,8 @@ private slots:
                 QVERIFY2(store->IsFavorite(name), qPrintable(name));
             }
             // Each held in its own size, not with the room the parse left.
-            for (const QString& name : store->Favorites()) {
-                QCOMPARE(name.capacity(), name.size());
+            for (const CMKeyedText& name : store->Favorites()) {
+                QCOMPARE(name.Text().capacity(), name.Text().size());
             }
             store->SaveData();
         }

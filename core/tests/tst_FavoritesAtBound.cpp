@@ -4,6 +4,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxHostileSettings.h"
 #include "testsupport/KxTestMain.h"
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 
 // Favourites at the page's bound: a star tap costs the GUI thread the same
 // as with ten, the file is written off it once per batch, a file with more
@@ -58,6 +60,46 @@ private:
         QSettings ini(IniPath(), QSettings::IniFormat);
         ini.beginGroup(GROUP_MY_FAVORITE_INFO);
         return ini.childKeys().size();
+    }
+
+    // The calling thread's CPU time, in ns: the machine's load is not in it.
+    static qint64 ThreadCpuNsec()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    // The least CPU time of three starts of a store with these favourites.
+    static qint64 StartWith(const QStringList& names)
+    {
+        QByteArray bytes("[MyFavoriteInfo]\n");
+        for (int i = 0; i < names.size(); ++i) {
+            if (i % 10 == 0) {
+                bytes += "MyFavoriteInfo" + QByteArray::number(i / 10) + '=';
+            }
+            bytes += names.at(i).toUtf8() + ',';
+            if (i % 10 == 9) {
+                bytes += '\n';
+            }
+        }
+        qint64 least = -1;
+        for (int round = 0; round < 3; ++round) {
+            QDir(SettingDir()).removeRecursively();
+            QDir().mkpath(SettingDir());
+            QFile file(IniPath());
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes + '\n') != bytes.size() + 1) {
+                return -1;
+            }
+            file.close();
+            const qint64 start = ThreadCpuNsec();
+            auto store = StartStore();
+            const qint64 spent = ThreadCpuNsec() - start;
+            if (store->FavoriteCount() != names.size()) {
+                return -1;
+            }
+            least = least < 0 ? spent : qMin(least, spent);
+        }
+        return least;
     }
 
 private slots:
@@ -169,6 +211,30 @@ private slots:
         QVERIFY(writer->Flush(KX_AWAIT_MSEC));
         QSettings ini(IniPath(), QSettings::IniFormat);
         QCOMPARE(ini.value("MyFavoriteInfo/MyFavoriteInfo0").toString(), QStringLiteral("?later.jpg,?stored.jpg,"));
+    }
+    // Favourites chosen to share Qt's hash of text are read in about the
+    // time plain names of the same length take, not a walk over the names
+    // read before each.
+    void collidingNamesReadAsQuickly()
+    {
+        const int count = 20000;
+        const QStringList names = Colliding::Make(
+            count, [](const QString& name, uint seed) { return qHash(QLatin1Char('?') + name, seed); });
+        QVERIFY2(!names.isEmpty(), "no colliding names could be made for Qt's hash here");
+        QStringList colliding;
+        QStringList plain;
+        for (int i = 0; i < count; ++i) {
+            colliding << QLatin1Char('?') + names.at(i);
+            plain << QStringLiteral("?IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
+        }
+        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
+        const qint64 plainNsec = StartWith(plain);
+        const qint64 collidingNsec = StartWith(colliding);
+        QVERIFY(plainNsec > 0 && collidingNsec > 0);
+        QVERIFY2(collidingNsec < 3 * plainNsec,
+                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
+                                .arg(collidingNsec / 1000)
+                                .arg(plainNsec / 1000)));
     }
 };
 
