@@ -686,7 +686,7 @@ void ThumbViewWidget::ShowDeleteFailures()
     }
     QString message;
     if (m_FailedDeletes.size() == 1) {
-        QString name = *m_FailedDeletes.cbegin();
+        QString name = m_FailedDeletes.cbegin()->Text();
         if (name.startsWith(QLatin1Char('?'))) {
             name.remove(0, 1);
         }

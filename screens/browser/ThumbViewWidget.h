@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMKeyedText.h"
 #include "ui/CMBaseWidget.h"
 #include "ui/CMMessageDialog.h"
 
@@ -166,9 +167,10 @@ private:
     QString m_strDeleteFileName;
     // Deletes asked from the single image and not ended: key -> picture no.
     QHash<QString, int> m_SingleImageDeletes;
-    // Keys whose delete failed, until the note on them is answered (a set:
-    // a failure costs the same however many failed before it).
-    QSet<QString> m_FailedDeletes;
+    // Keys whose delete failed, until the note on them is answered (a keyed
+    // set: a failure costs the same however many failed before it, whatever
+    // the names).
+    QSet<CMKeyedText> m_FailedDeletes;
     bool m_bFailureNoteQueued = false;
     // Names of the listing not yet made records, from m_iListingPos on.
     QStringList m_lstListing;

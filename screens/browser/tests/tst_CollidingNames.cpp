@@ -3,6 +3,8 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMNameKey.h"
 #include "screens/browser/CMRowIndex.h"
+#include "screens/browser/ThumbViewWidget.h"
+#include "screens/browser/ThumbnailWidget.h"
 #include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 
@@ -10,6 +12,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <time.h>
 
 // Opens the hand-over of a listing to a test.
 class ListingAccess : public CMDataAccessApl
@@ -30,6 +34,31 @@ QByteArray KeyBytes(const QString& name)
 QStringList CollidingNames(int count)
 {
     return Colliding::Make(count, [](const QString& name, uint seed) { return qHash(KeyBytes(name), seed); });
+}
+
+// The calling thread's CPU time, in ns: the machine's load is not in it.
+qint64 ThreadCpuNsec()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The CPU time of the grid telling the screen that the removals of keys
+// failed, one by one, as a delete of a selection does.
+qint64 FailDeletes(const QStringList& keys)
+{
+    QList<QSharedPointer<CMImageData> > list;
+    ThumbViewWidget screen(nullptr, &list);
+    ThumbnailWidget* panel = screen.findChild<ThumbnailWidget*>();
+    if (panel == nullptr) {
+        return -1;
+    }
+    const qint64 start = ThreadCpuNsec();
+    for (const QString& key : keys) {
+        emit panel->ThumbFileDeletedEvent(key, false);
+    }
+    return ThreadCpuNsec() - start;
 }
 }  // namespace
 
@@ -115,6 +144,25 @@ private slots:
         const qint64 read = index.SlotsRead();
         QVERIFY2(read < qint64(COUNT) * 3 * 8,
                  qPrintable(QStringLiteral("%1 slots read for %2 keys").arg(read).arg(COUNT)));
+    }
+
+    // A delete of a selection of such names that the disk refuses: each
+    // failure is noted at about the cost of a plain name's.
+    void failedDeletesCostNoMore()
+    {
+        QStringList colliding;
+        QStringList plain;
+        for (int i = 0; i < COUNT; ++i) {
+            colliding << QLatin1Char('?') + m_Names.at(i);
+            plain << QStringLiteral("?IMG_%1.jpg").arg(i, m_Names.at(i).size() - 8, 10, QChar('0'));
+        }
+        const qint64 plainNsec = FailDeletes(plain);
+        const qint64 collidingNsec = FailDeletes(colliding);
+        QVERIFY(plainNsec > 0 && collidingNsec > 0);
+        QVERIFY2(collidingNsec < 3 * plainNsec,
+                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
+                                .arg(collidingNsec / 1000)
+                                .arg(plainNsec / 1000)));
     }
 
 private:
