@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -117,5 +118,40 @@ inline QStringList Make(int count, const HashOf& hashOf)
         }
     }
     return QStringList();
+}
+
+// count texts prefix + name whose names Make gives for the hash of the whole
+// text, and as many plain ones of the same length ("IMG_<digits>.jpg").
+struct Texts
+{
+    QStringList colliding;
+    QStringList plain;
+};
+
+inline Texts MakeTexts(int count, const QString& prefix)
+{
+    Texts texts;
+    const QStringList names =
+        Make(count, [&prefix](const QString& name, uint seed) { return qHash(prefix + name, seed); });
+    for (const QString& name : names) {
+        texts.colliding << prefix + name;
+        texts.plain << prefix + QStringLiteral("IMG_%1.jpg").arg(texts.plain.size(), name.size() - 8, 10, QChar('0'));
+    }
+    // They must collide under this run's seed too.
+    if (!names.isEmpty() && qHash(texts.colliding.last(), qGlobalQHashSeed()) !=
+                                qHash(texts.colliding.first(), qGlobalQHashSeed())) {
+        return Texts();
+    }
+    return texts;
+}
+
+// Why the colliding texts cost too much against plain ones (3 times or
+// more), or an empty text.
+inline QString CostTooHigh(qint64 collidingNsec, qint64 plainNsec)
+{
+    if (plainNsec > 0 && collidingNsec > 0 && collidingNsec < 3 * plainNsec) {
+        return QString();
+    }
+    return QStringLiteral("%1 us for colliding names, %2 us for plain ones").arg(collidingNsec / 1000).arg(plainNsec / 1000);
 }
 }  // namespace Colliding

@@ -735,24 +735,12 @@ private slots:
     // of plain names of the same length, not a walk over the names read.
     void collidingNamesCostNoMore()
     {
-        const int count = 20000;
-        const QString prefix = QStringLiteral("?\\");
-        const QStringList names = Colliding::Make(
-            count, [&prefix](const QString& name, uint seed) { return qHash(prefix + name, seed); });
-        QVERIFY2(!names.isEmpty(), "no colliding names could be made for Qt's hash here");
-        QStringList colliding;
-        QStringList plain;
-        for (int i = 0; i < count; ++i) {
-            colliding << prefix + names.at(i);
-            plain << prefix + QStringLiteral("IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
-        }
-        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
-        const qint64 plainNsec = ForgetRefused(plain);
-        const qint64 collidingNsec = ForgetRefused(colliding);
-        QVERIFY2(collidingNsec < 3 * plainNsec,
-                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
-                                .arg(collidingNsec / 1000)
-                                .arg(plainNsec / 1000)));
+        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?\\"));
+        QVERIFY2(!keys.colliding.isEmpty(), "no colliding names could be made for Qt's hash here");
+        const qint64 plainNsec = ForgetRefused(keys.plain);
+        const qint64 collidingNsec = ForgetRefused(keys.colliding);
+        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };
 

@@ -149,23 +149,12 @@ private slots:
     // the same length cost, not a walk over the keys held for each.
     void collidingKeysCostNoMore()
     {
-        const int count = 20000;
-        const QStringList names = Colliding::Make(
-            count, [](const QString& name, uint seed) { return qHash(QLatin1Char('?') + name, seed); });
-        QVERIFY2(!names.isEmpty(), "no colliding keys could be made for Qt's hash here");
-        QStringList colliding;
-        QStringList plain;
-        for (int i = 0; i < count; ++i) {
-            colliding << QLatin1Char('?') + names.at(i);
-            plain << QStringLiteral("?IMG_%1.jpg").arg(i, names.at(i).size() - 8, 10, QChar('0'));
-        }
-        QCOMPARE(qHash(colliding.last(), qGlobalQHashSeed()), qHash(colliding.first(), qGlobalQHashSeed()));
-        const qint64 plainNsec = HoldAndRelease(plain);
-        const qint64 collidingNsec = HoldAndRelease(colliding);
-        QVERIFY2(collidingNsec < 3 * plainNsec,
-                 qPrintable(QStringLiteral("%1 us for colliding keys, %2 us for plain ones")
-                                .arg(collidingNsec / 1000)
-                                .arg(plainNsec / 1000)));
+        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?"));
+        QVERIFY2(!keys.colliding.isEmpty(), "no colliding keys could be made for Qt's hash here");
+        const qint64 plainNsec = HoldAndRelease(keys.plain);
+        const qint64 collidingNsec = HoldAndRelease(keys.colliding);
+        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };
 

@@ -158,11 +158,8 @@ private slots:
         }
         const qint64 plainNsec = FailDeletes(plain);
         const qint64 collidingNsec = FailDeletes(colliding);
-        QVERIFY(plainNsec > 0 && collidingNsec > 0);
-        QVERIFY2(collidingNsec < 3 * plainNsec,
-                 qPrintable(QStringLiteral("%1 us for colliding names, %2 us for plain ones")
-                                .arg(collidingNsec / 1000)
-                                .arg(plainNsec / 1000)));
+        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 
 private:
