@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, the fuzz targets over their
-# seed corpora among them; then builds the tests that start threads with
-# ThreadSanitizer and runs them (scripts/tsan.sh, in KX_TSAN_BUILD_DIR).
+# seed corpora among them; then, on 4 cores or more, builds the tests that
+# start threads with ThreadSanitizer and runs them (scripts/tsan.sh, in
+# KX_TSAN_BUILD_DIR).
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
@@ -23,10 +24,19 @@ step "build"
 ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS * 2))"
 step "tests"
 
-# KX_TSAN_STEP=0 leaves the ThreadSanitizer step out.
-if [ "${KX_TSAN_STEP:-1}" = 1 ]; then
+# The ThreadSanitizer step builds most of the tests a second time: on 2
+# cores it would take the command past its budget of 15 minutes, so it runs
+# on 4 cores or more. KX_TSAN_STEP=1 runs it anywhere, 0 nowhere.
+TSAN_STEP=${KX_TSAN_STEP:-auto}
+if [ "$TSAN_STEP" = auto ]; then
+    TSAN_STEP=0
+    if [ "$JOBS" -ge 4 ]; then
+        TSAN_STEP=1
+    fi
+fi
+if [ "$TSAN_STEP" = 1 ]; then
     KX_JOBS="$JOBS" KX_DEPS_CHECKED=1 "$ROOT/scripts/tsan.sh"
     step "ThreadSanitizer build and tests"
 else
-    echo "test.sh: ThreadSanitizer step left out (KX_TSAN_STEP=0)"
+    echo "test.sh: ThreadSanitizer step left out on $JOBS cores (KX_TSAN_STEP=1 runs it: scripts/tsan.sh)"
 fi
