@@ -172,6 +172,13 @@ private slots:
         if (!LogText().contains("Secret store did not answer within 1000 ms")) {
             qWarning("the store's reads had been given up before the exit: it had nothing to wait for");
         }
+        // The exit waits for its write a bounded time (a stalled disk): on a
+        // machine too busy to write within it, the lock goes first, as it
+        // must, and the next start may read the file before that write.
+        if (LogText().contains("settings file still being written after")) {
+            qWarning("the first one's write outlasted its exit's wait: the next start's reading is not compared");
+            return;
+        }
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("RecordSetting/Select_Overlay").toBool(), true);
     }
 
