@@ -23,6 +23,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <atomic>
 #include <memory>
@@ -41,6 +42,34 @@ private:
     void ChangeForm(int id) { QVERIFY(QMetaObject::invokeMethod(m_Window.get(), "ChangeForm", Q_ARG(int, id))); }
 
     int Requests(const QString& kind) const { return m_Unit->ReceivedOfKind(kind).size(); }
+
+    // Local pictures P0.jpg... in these colours, listed with their
+    // thumbnails; their names in the grid's order, none when that failed.
+    QStringList ListLocalPictures(const QVector<QColor>& colours)
+    {
+        for (int i = 0; i < colours.size(); ++i) {
+            if (!BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), colours.at(i))) {
+                return QStringList();
+            }
+        }
+        StartListing(WIDGET_THUMBNAIL_APL);
+        if (!QTest::qWaitFor([this, &colours]() { return List().size() == colours.size() && AllThumbnails(); },
+                             KX_AWAIT_MSEC)) {
+            return QStringList();
+        }
+        return ListNames();
+    }
+
+    // The grid's first tile deleted (its removal held by the disk), then
+    // the third picture opened in the single image.
+    void DeleteFirstOpenThird()
+    {
+        Panel()->SetSelectable(true);
+        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
+        QVERIFY(Panel()->DeleteSelectedThumbFile());
+        m_Window->ThumbView()->setActivedFile(2);
+        ChangeForm(WIDGET_IMAGE);
+    }
 
 private slots:
     void initTestCase() { BrowserTest::InitTestCase(); }
@@ -216,14 +245,8 @@ private slots:
     {
         QFETCH(int, deleted);
         QFETCH(int, step);
-        const QList<QColor> colours{Qt::red, Qt::green, Qt::blue, Qt::yellow};
-        for (int i = 0; i < colours.size(); ++i) {
-            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), colours.at(i)));
-        }
-        StartListing(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), colours.size(), KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
-        const QStringList names = ListNames();
+        const QStringList names = ListLocalPictures({Qt::red, Qt::green, Qt::blue, Qt::yellow});
+        QCOMPARE(names.size(), 4);
 
         HeldRemovals removals;
         m_Window->ThumbView()->setActivedFile(deleted);
@@ -273,20 +296,14 @@ private slots:
     // the screen shows the one after it in the list left, not one more on.
     void deleteEndsAfterRowsBeforeItWent()
     {
-        for (int i = 0; i < 5; ++i) {
-            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), Qt::red));
-        }
-        StartListing(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 5, KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
-        const QStringList names = ListNames();
+        const QStringList names = ListLocalPictures(QVector<QColor>(5, Qt::red));
+        QCOMPARE(names.size(), 5);
 
         HeldRemovals removals;
-        Panel()->SetSelectable(true);
-        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
-        QVERIFY(Panel()->DeleteSelectedThumbFile());
-        m_Window->ThumbView()->setActivedFile(2);
-        ChangeForm(WIDGET_IMAGE);
+        DeleteFirstOpenThird();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QCOMPARE(Screen()->CurrentFileName(), names.at(2));
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         Browser()->ConfirmDelete(Screen(), 2, QStringLiteral("?") + names.at(2));
@@ -308,20 +325,14 @@ private slots:
     // any other picture, and nothing more is deleted.
     void deleteQuestionFollowsItsPicture()
     {
-        for (int i = 0; i < 4; ++i) {
-            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), QStringLiteral("P%1.jpg").arg(i), Qt::red));
-        }
-        StartListing(WIDGET_THUMBNAIL_APL);
-        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 4, KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
-        const QStringList names = ListNames();
+        const QStringList names = ListLocalPictures(QVector<QColor>(4, Qt::red));
+        QCOMPARE(names.size(), 4);
 
         HeldRemovals removals;
-        Panel()->SetSelectable(true);
-        View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
-        QVERIFY(Panel()->DeleteSelectedThumbFile());
-        m_Window->ThumbView()->setActivedFile(2);
-        ChangeForm(WIDGET_IMAGE);
+        DeleteFirstOpenThird();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         Screen()->Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
         QPointer<CMMessageDialog> question = ShownDialog();
         QVERIFY(question != nullptr);
