@@ -287,7 +287,7 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     // Join by offset.
     frame = Frame();
     frame.strDatetime = f.strDatetime;
-    frame.baData = QByteArray(pending.iTotalSize, '\0');
+    frame.baData = QByteArray(pending.iTotalSize, Qt::Uninitialized);
     char* out = frame.baData.data();
     for (const Fragment& part : qAsConst(pending.fragments)) {
         if (part.iDataSize > 0) {

@@ -56,7 +56,7 @@ void CMRebuildImage::SignalSlotDisconnect()
     disconnect(this, &CMRebuildImage::Add, this, &CMRebuildImage::OnAdd);
 }
 
-void CMRebuildImage::AddData(QVariantMap map, qint64 arrivedAt)
+bool CMRebuildImage::AddData(QVariantMap map, qint64 arrivedAt)
 {
     QMutexLocker lock(&m_AddDataMutex);
     const qint64 bytes = map.value(KEY_DATA).toByteArray().size();
@@ -69,10 +69,12 @@ void CMRebuildImage::AddData(QVariantMap map, qint64 arrivedAt)
                         .arg(suppressed),
                     Q_FUNC_INFO, LOG_INDENT);
         }
-        return;
+        return false;
     }
     m_iQueuedBytes += bytes;
     m_lstAddData.append({std::move(map), arrivedAt});
+    // OnAdd takes the whole queue: one Add for each queue it finds.
+    return m_lstAddData.size() == 1;
 }
 
 void CMRebuildImage::ResetSession()

@@ -30,8 +30,8 @@ struct CameraInfo
 // Live frame reassembly: joins "Live" fragments into JPEG frames and decodes
 // them in a thread of its own, straight into the screen's format (RGB32) and
 // at the smallest of 1, 1/2, 1/4, 1/8 of the frame's size that still fills
-// the box the pane fits it into (SetDrawBox). Feeders call AddData and then emit Add (or use
-// the link from GetLink, which does both and survives this object). Each turn
+// the box the pane fits it into (SetDrawBox). Feeders call AddData and then emit Add when it
+// returns true (or use the link from GetLink, which does both and survives this object). Each turn
 // takes every fragment waiting and decodes only the newest frame completed:
 // frames that come faster than they decode are skipped, never queued. While
 // decoding is off (no one shows the picture) frames are still joined, and the
@@ -63,8 +63,9 @@ public:
     ~CMRebuildImage() override;
 
     // arrivedAt: when the fragment reached this machine (CMFrameAssembler::
-    // MonotonicMsec), or -1.
-    void AddData(QVariantMap map, qint64 arrivedAt = -1);
+    // MonotonicMsec), or -1. True when the fragment is the first of an empty
+    // queue: only then is an Add needed, the one that takes the queue.
+    bool AddData(QVariantMap map, qint64 arrivedAt = -1);
     void GetImage(QImage& image);
     // frameSize: the frame's own size, which the picture may be a reduction of.
     void GetImage(QImage& image, QSize& frameSize);

@@ -4,15 +4,28 @@
 
 CMRebuildImageLink::CMRebuildImageLink(CMRebuildImage* pRebuildImage) : m_pRebuildImage(pRebuildImage) {}
 
-bool CMRebuildImageLink::Feed(const QVariantMap& fragment, qint64 arrivedAt)
+bool CMRebuildImageLink::Feed(const QVariantMap& fragment, qint64 arrivedAt, bool* deferredWake)
 {
     QMutexLocker lock(&m_Mutex);
     if (!m_pRebuildImage) {
         return false;
     }
-    m_pRebuildImage->AddData(fragment, arrivedAt);
-    emit m_pRebuildImage->Add();
+    if (m_pRebuildImage->AddData(fragment, arrivedAt)) {
+        if (deferredWake) {
+            *deferredWake = true;
+        } else {
+            emit m_pRebuildImage->Add();
+        }
+    }
     return true;
+}
+
+void CMRebuildImageLink::Wake()
+{
+    QMutexLocker lock(&m_Mutex);
+    if (m_pRebuildImage) {
+        emit m_pRebuildImage->Add();
+    }
 }
 
 bool CMRebuildImageLink::StartSession(const QHostAddress& unitAddress)

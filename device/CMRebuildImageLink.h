@@ -16,8 +16,12 @@ class CMRebuildImageLink
 public:
     explicit CMRebuildImageLink(CMRebuildImage* pRebuildImage);
 
-    // AddData with the fragment, then the Add signal. False when detached.
-    bool Feed(const QVariantMap& fragment, qint64 arrivedAt = -1);
+    // AddData with the fragment, then the Add signal when the queue was
+    // empty; with deferredWake, that signal is left to Wake (*deferredWake
+    // set), for a batch. False when detached.
+    bool Feed(const QVariantMap& fragment, qint64 arrivedAt = -1, bool* deferredWake = nullptr);
+    // The Add signal, for fragments fed with a deferred wake.
+    void Wake();
     // A new log-in: forget the frames of the previous one and accept live
     // datagrams from unitAddress only. False when detached.
     bool StartSession(const QHostAddress& unitAddress);

@@ -9,7 +9,6 @@
 #include "device/CMRebuildImageLink.h"
 
 #include <QDateTime>
-#include <QNetworkDatagram>
 
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -190,17 +189,29 @@ void CMUdpReceiver::GetLiveImage(QImage& image)
 void CMUdpReceiver::OnReceive()
 {
     // Drain what is pending (empty datagrams included) and return; never wait.
+    // A UDP payload is at most 65,527 bytes: the buffer holds any whole.
+    if (m_ReadBuffer.size() != MAX_DATAGRAM_BYTES) {
+        m_ReadBuffer = QByteArray(MAX_DATAGRAM_BYTES, Qt::Uninitialized);
+    }
+    // The reassembly is woken once a turn, not once a datagram.
+    bool wake = false;
     for (int i = 0; i < MAX_DATAGRAMS_PER_CALL && m_UdpSocket.hasPendingDatagrams(); ++i) {
-        const QNetworkDatagram datagram = m_UdpSocket.receiveDatagram();
-        if (!datagram.isValid()) {
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 read = m_UdpSocket.readDatagram(m_ReadBuffer.data(), m_ReadBuffer.size(), &sender, &senderPort);
+        if (read < 0) {
             break;
         }
         const qint64 waited = LastDatagramWait();
         if (IsStale(waited)) {
             continue;
         }
-        HandleDatagram(datagram.data(), datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()),
-                       waited < 0 ? -1 : CMFrameAssembler::MonotonicMsec() - waited);
+        // Decoding copies what it keeps: the buffer is read into again.
+        HandleDatagram(QByteArray::fromRawData(m_ReadBuffer.constData(), int(read)), sender, senderPort,
+                       waited < 0 ? -1 : CMFrameAssembler::MonotonicMsec() - waited, &wake);
+    }
+    if (wake && m_pRebuildLink) {
+        m_pRebuildLink->Wake();
     }
 }
 
@@ -301,7 +312,8 @@ void CMUdpReceiver::ReportSecondSender(const QHostAddress& sender, quint16 sende
     emit TwoSenders();
 }
 
-void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt)
+void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt,
+                                   bool* wake)
 {
     if (!FromUnit(sender, senderPort)) {
         return;
@@ -315,7 +327,7 @@ void CMUdpReceiver::HandleDatagram(const QByteArray& data, const QHostAddress& s
     if (kind == KIND_LIVE) {
         CheckBurstFits(map.value(KEY_TOTAL_SIZE).toLongLong());
         if (m_pRebuildLink) {
-            m_pRebuildLink->Feed(map, arrivedAt);
+            m_pRebuildLink->Feed(map, arrivedAt, wake);
         }
     } else if (kind == KIND_HEART_BEAT) {
         // Nothing to do.

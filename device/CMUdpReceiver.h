@@ -30,6 +30,8 @@ class CMUdpReceiver : public QObject
 public:
     // Datagrams read in one notification at most; the rest come with the next.
     static constexpr int MAX_DATAGRAMS_PER_CALL = 1024;
+    // Above any UDP payload (65,507 bytes over IPv4, 65,527 over IPv6).
+    static constexpr int MAX_DATAGRAM_BYTES = 65536;
     // Receive buffer asked for when binding; the system may grant less.
     static constexpr int RECEIVE_BUFFER_BYTES = 8 * 1024 * 1024;
     // The unit's source port is fixed by its first datagram of a session; a
@@ -88,7 +90,9 @@ public slots:
 private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
-    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt);
+    // wake: set when the reassembly must be woken for what was fed.
+    void HandleDatagram(const QByteArray& data, const QHostAddress& sender, quint16 senderPort, qint64 arrivedAt,
+                        bool* wake);
     // True when the datagram comes from the unit's address and source port;
     // logs (throttled) what it drops.
     bool FromUnit(const QHostAddress& sender, quint16 senderPort);
@@ -109,6 +113,7 @@ private:
     QWidget* m_pOwner = nullptr;
     QSharedPointer<CMRebuildImageLink> m_pRebuildLink;
     QUdpSocket m_UdpSocket;
+    QByteArray m_ReadBuffer;   // every datagram is read into it
     QHostAddress m_HostAddress;
     quint16 m_iPort = 0;
     QHostAddress m_LocalAddress;

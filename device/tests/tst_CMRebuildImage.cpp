@@ -188,6 +188,7 @@ private slots:
     void forgedFutureFrameBetweenRealFrames();
     void emptyFragmentsDoNotKeepAFrameAlive();
     void newestCompleteFrameWinsBeforeDecoding();
+    void oneWakeForAWaitingQueue();
     void frameDataRatio_data();
     void frameDataRatio();
     void thinFrameIsNotDecoded_data();
@@ -753,6 +754,33 @@ void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
     QImage image;
     rebuild.GetImage(image);
     QCOMPARE(image.size(), QSize(60, 10));
+}
+
+void tst_CMRebuildImage::oneWakeForAWaitingQueue()
+{
+    CMRebuildImage rebuild(nullptr);
+    int adds = 0;
+    connect(&rebuild, &CMRebuildImage::Add, this, [&] { ++adds; }, Qt::DirectConnection);
+    QSemaphore holding;
+    QSemaphore resume;
+    QMetaObject::invokeMethod(
+        &rebuild,
+        [&] {
+            holding.release();
+            resume.acquire();
+        },
+        Qt::QueuedConnection);
+    holding.acquire();
+    for (int k = 1; k <= 3; ++k) {
+        for (const Fragment& f : Cut(KxPicture::Jpeg(40, 10, Qt::red), Stamp(k), 6)) {
+            QVERIFY(rebuild.GetLink()->Feed(ToMap(f)));
+        }
+    }
+    const int addsWhileHeld = adds;
+    resume.release();
+    // Eighteen fragments wait for one turn, which one wake brings.
+    QCOMPARE(addsWhileHeld, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), 3, KX_AWAIT_MSEC);
 }
 
 void tst_CMRebuildImage::frameDataRatio_data()

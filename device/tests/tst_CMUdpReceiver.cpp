@@ -515,7 +515,11 @@ void tst_CMUdpReceiver::datagramsTakenPerTurnAreBounded()
     // waiting in the socket; the next takes it.
     const qint64 queued = KxUdpDrops::QueuedForPort(m_pUdp->BoundPort());
     QVERIFY(queued > 0);
+    int adds = 0;
+    connect(m_pRebuild, &CMRebuildImage::Add, this, [&] { ++adds; }, Qt::DirectConnection);
     m_pUdp->OnReceive();
+    // The reassembly is woken once for the turn, not once a datagram.
+    QCOMPARE(adds, 1);
     const qint64 left = KxUdpDrops::QueuedForPort(m_pUdp->BoundPort());
     QVERIFY2(left > 0, qPrintable(QStringLiteral("nothing of %1 bytes left for the next turn").arg(queued)));
     QMetaObject::invokeMethod(m_pRebuild, [] {}, Qt::BlockingQueuedConnection);
