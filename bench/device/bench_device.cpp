@@ -353,12 +353,25 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     RunFor(300);
     m.cpuPerFrame = m.shown > 0 ? cpu / m.shown : 0;
     m.cpuShare = cpu / wall;
+    // By thread, per shown frame; per frame sent when none is shown.
+    const int perFrames = m.shown > 0 ? m.shown : m.sent;
     for (auto it = threads1.begin(); it != threads1.end(); ++it) {
-        if (m.shown > 0) {
-            m.threads[it.key()] = (it.value() - threads0.value(it.key())) / m.shown;
+        if (perFrames > 0) {
+            m.threads[it.key()] = (it.value() - threads0.value(it.key())) / perFrames;
         }
     }
     return m;
+}
+
+QString ByThread(const Measured& m)
+{
+    QStringList split;
+    for (auto it = m.threads.begin(); it != m.threads.end(); ++it) {
+        if (it.value() * 1e3 >= 0.001) {
+            split << QString::asprintf("%s %.3f", qPrintable(it.key()), it.value() * 1e3);
+        }
+    }
+    return split.join(QStringLiteral(", "));
 }
 
 double ParseDownload(int fileSize, int chunkSize)
@@ -486,12 +499,17 @@ int main(int argc, char** argv)
         double target;
     };
     bool livePass = true;
-    // KX_BENCH_ONLY=<frame width>: that stream alone, e.g. under a profiler.
-    const int only = qEnvironmentVariableIntValue("KX_BENCH_ONLY");
+    // KX_BENCH_ONLY=<frame width>, or "minimised": that stream alone, e.g.
+    // under a profiler.
+    const bool onlyMinimised = qgetenv("KX_BENCH_ONLY") == "minimised";
+    const int only = onlyMinimised ? -1 : qEnvironmentVariableIntValue("KX_BENCH_ONLY");
     QList<QByteArray> fullHd;
+    for (int i = 0; i < 8; ++i) {
+        fullHd.append(MakeFrame(i, QSize(1920, 1080)));
+    }
     for (const Case& c : {Case{QSize(1920, 1080), 30, 1.3}, Case{QSize(3840, 2160), 20, 1.3},
                           Case{QSize(640, 480), 10, 1.3}}) {
-        if (only > 0 && only != c.size.width()) {
+        if (only != 0 && only != c.size.width()) {
             continue;
         }
         QList<QByteArray> frames;
@@ -499,9 +517,6 @@ int main(int argc, char** argv)
         for (int i = 0; i < 8; ++i) {
             frames.append(MakeFrame(i, c.size));
             bytes += frames.last().size();
-        }
-        if (c.size.width() == 1920) {
-            fullHd = frames;
         }
         const double bare = BareDecodeCpu(frames);
         const int pacedFrames = qMax(20, int(c.fps * 3));
@@ -528,13 +543,7 @@ int main(int argc, char** argv)
                                    "the stream's pace; the program against them: %.2f, %.2f",
                                    tight * 1e3, paced * 1e3, m.cpuPerFrame / tight, m.cpuPerFrame / paced)
               << Qt::endl;
-        QStringList split;
-        for (auto it = m.threads.begin(); it != m.threads.end(); ++it) {
-            if (it.value() * 1e3 >= 0.01) {
-                split << QString::asprintf("%s %.2f", qPrintable(it.key()), it.value() * 1e3);
-            }
-        }
-        Out() << "  ms a shown frame by thread: " << split.join(QStringLiteral(", ")) << Qt::endl;
+        Out() << "  ms a shown frame by thread: " << ByThread(m) << Qt::endl;
     }
 
     if (only > 0) {
@@ -552,6 +561,12 @@ int main(int argc, char** argv)
                                "%d decoded: %s",
                                hidden.cpuShare * 100, hidden.sent, hidden.shown, hiddenPass ? "PASS" : "FAIL")
           << Qt::endl;
+    Out() << "  ms a frame sent by thread: " << ByThread(hidden) << Qt::endl;
+    if (onlyMinimised) {
+        unit.quit();
+        unit.wait();
+        return hiddenPass ? 0 : 1;
+    }
     ParseDownload(1 << 20, 65536);   // warm up
     double small = 1e9;
     double large = 1e9;
