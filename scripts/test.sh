@@ -26,7 +26,8 @@ step "tests"
 
 # The ThreadSanitizer step builds most of the tests a second time: on 2
 # cores it would take the command past its budget of 15 minutes, so it runs
-# on 4 cores or more. KX_TSAN_STEP=1 runs it anywhere, 0 nowhere.
+# on 4 cores or more. KX_TSAN_STEP=1 runs it anywhere (.ci/run does), 0
+# nowhere.
 TSAN_STEP=${KX_TSAN_STEP:-auto}
 if [ "$TSAN_STEP" = auto ]; then
     TSAN_STEP=0
