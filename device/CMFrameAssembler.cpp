@@ -134,6 +134,20 @@ bool CMFrameAssembler::IsHeldAhead(const QString& datetime, qint64 now)
     return m_iAheadRun < CLOCK_JUMP_FRAMES || now - m_iAheadSince < CLOCK_JUMP_MS;
 }
 
+void CMFrameAssembler::Frame::Join()
+{
+    if (parts.isEmpty()) {
+        return;
+    }
+    // The parts tile the frame exactly (checked when it completed).
+    baData = QByteArray(iSize, Qt::Uninitialized);
+    char* out = baData.data();
+    for (const auto& part : qAsConst(parts)) {
+        memcpy(out + part.first, part.second.constData(), static_cast<size_t>(part.second.size()));
+    }
+    parts.clear();
+}
+
 CMFrameAssembler::Fragment CMFrameAssembler::ReadFragment(const QVariantMap& map)
 {
     Fragment f;
@@ -287,11 +301,10 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
     // Join by offset.
     frame = Frame();
     frame.strDatetime = f.strDatetime;
-    frame.baData = QByteArray(pending.iTotalSize, Qt::Uninitialized);
-    char* out = frame.baData.data();
+    frame.iSize = pending.iTotalSize;
     for (const Fragment& part : qAsConst(pending.fragments)) {
         if (part.iDataSize > 0) {
-            memcpy(out + part.iStartPos, part.baData.constData(), static_cast<size_t>(part.iDataSize));
+            frame.parts.append(qMakePair(part.iStartPos, part.baData));
         }
         if (part.iNumber == part.iCount) {
             frame.iCameraMode = part.iCameraMode;
@@ -300,6 +313,9 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
             frame.bAELock = part.bAELock;
             frame.bHasCameraState = true;
         }
+    }
+    if (m_bJoining) {
+        frame.Join();
     }
     m_strLastDatetime = f.strDatetime;
     m_bLastStampValid = StampMs(m_strLastDatetime, &m_iLastStampMs);

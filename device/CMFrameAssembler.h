@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPair>
+#include <QVector>
 #include <QString>
 #include <QVariantMap>
 
@@ -80,6 +82,14 @@ public:
         int iCameraEV = DEFAULT_CAMERA_EV;
         bool bAELock = false;
         bool bHasCameraState = false;
+        // Not yet joined (SetJoining(false)): the fragments' bytes by offset,
+        // which tile iSize bytes; baData is empty until Join.
+        QVector<QPair<int, QByteArray> > parts;
+        int iSize = 0;
+
+        int Size() const { return parts.isEmpty() ? baData.size() : iSize; }
+        // Joins the parts into baData; nothing when already joined.
+        void Join();
     };
 
     // Reads the fields of a "Live" map; missing fields read as 0, empty or false.
@@ -92,7 +102,12 @@ public:
     // runs on while the system is suspended.
     static qint64 MonotonicMsec();
 
-    // Stores one fragment. On ADD_COMPLETE, frame holds the joined data.
+    // Whether a completed frame is joined at once (the default) or carries
+    // its parts for a later Join: a frame that may never be shown costs no copy.
+    void SetJoining(bool joining) { m_bJoining = joining; }
+
+    // Stores one fragment. On ADD_COMPLETE, frame holds the joined data, or
+    // its parts when not joining.
     // On ADD_REJECTED, reason says which check failed.
     EN_ADD_RESULT Add(const Fragment& fragment, Frame& frame, QString* reason = nullptr);
 
@@ -128,6 +143,7 @@ private:
     static bool StampMs(const QString& datetime, qint64* ms);
 
     Clock m_Clock;
+    bool m_bJoining = true;
     QMap<QString, Pending> m_Frames;
     QString m_strLastDatetime;
     int m_iEvicted = 0;

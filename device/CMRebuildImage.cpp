@@ -187,6 +187,7 @@ void CMRebuildImage::DecodeHeld()
     m_bHasHeldFrame = false;
     CMFrameAssembler::Frame frame = std::move(m_HeldFrame);
     m_HeldFrame = CMFrameAssembler::Frame();
+    frame.Join();
     QSize size;
     if (IsDecodable(frame, &size)) {
         Decode(frame, size);
@@ -213,8 +214,10 @@ void CMRebuildImage::OnAdd()
     CMFrameAssembler::Frame newest;
     QSize newestSize;
     bool hasNewest = false;
-    // Hidden, a frame's header is not even read: the newest is only kept.
+    // Hidden, a frame's header is not even read, nor its fragments joined:
+    // the newest is only kept.
     const bool decoding = IsDecoding();
+    m_Assembler.SetJoining(decoding);
     int overtaken = 0;
     for (QueuedFragment& queued : batch) {
         CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(queued.map);
@@ -259,7 +262,7 @@ void CMRebuildImage::OnAdd()
         case CMFrameAssembler::ADD_COMPLETE: {
             m_iCompletedFrames.fetchAndAddRelease(1);
             ++m_iSummaryCompleted;
-            m_iSummaryBytes += frame.baData.size();
+            m_iSummaryBytes += frame.Size();
             QSize size;
             if (!decoding || IsDecodable(frame, &size)) {
                 overtaken += hasNewest ? 1 : 0;

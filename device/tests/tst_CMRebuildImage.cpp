@@ -164,6 +164,7 @@ class tst_CMRebuildImage : public QObject
 private slots:
     void outOfOrderFrameCompletesOnLastArrival();
     void singleFragmentFrame();
+    void frameNotJoinedUntilAsked();
     void interleavedFrames();
     void newerFrameDropsOlderOne();
     void sameDatetimeIsShownAgain();
@@ -242,6 +243,29 @@ void tst_CMRebuildImage::singleFragmentFrame()
     CMFrameAssembler::Frame frame;
     QCOMPARE(a.Add(Cut(Pattern(10, 2), Stamp(1), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
     QCOMPARE(frame.baData, Pattern(10, 2));
+}
+
+// A frame that may never be shown is completed without copying its bytes.
+void tst_CMRebuildImage::frameNotJoinedUntilAsked()
+{
+    CMFrameAssembler a;
+    a.SetJoining(false);
+    const QByteArray data = Pattern(300, 1);
+    const QList<Fragment> parts = Cut(data, Stamp(1), 3);
+    CMFrameAssembler::Frame frame;
+    QCOMPARE(a.Add(parts[2], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(parts[0], frame), CMFrameAssembler::ADD_STORED);
+    QCOMPARE(a.Add(parts[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QVERIFY(frame.baData.isEmpty());
+    QCOMPARE(frame.Size(), 300);
+    // The parts share the fragments' bytes.
+    QCOMPARE(frame.parts.size(), 3);
+    QCOMPARE(frame.parts.at(0).second.constData(), parts[0].baData.constData());
+    frame.Join();
+    QCOMPARE(frame.baData, data);
+    QCOMPARE(frame.Size(), 300);
+    frame.Join();
+    QCOMPARE(frame.baData, data);
 }
 
 void tst_CMRebuildImage::interleavedFrames()
