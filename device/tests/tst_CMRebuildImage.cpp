@@ -156,15 +156,48 @@ struct ClockedAssembler
     QStringList shown;
 };
 
+// Holds the thread of an object until Release: what is sent to it meanwhile waits.
+class ThreadHold
+{
+public:
+    explicit ThreadHold(QObject* object) : m_pObject(object)
+    {
+        QMetaObject::invokeMethod(
+            object,
+            [this] {
+                m_Holding.release();
+                m_Resume.acquire();
+            },
+            Qt::QueuedConnection);
+        m_Holding.acquire();
+    }
+    ~ThreadHold() { Release(); }
+    // Returns once the thread has let go of this object.
+    void Release()
+    {
+        if (!m_bReleased) {
+            m_bReleased = true;
+            m_Resume.release();
+            QMetaObject::invokeMethod(m_pObject, [] {}, Qt::BlockingQueuedConnection);
+        }
+    }
+
+private:
+    QObject* m_pObject;
+    QSemaphore m_Holding;
+    QSemaphore m_Resume;
+    bool m_bReleased = false;
+};
+
 } // namespace
 
 class tst_CMRebuildImage : public QObject
 {
     Q_OBJECT
 private slots:
+    void outOfOrderFrameCompletesOnLastArrival_data();
     void outOfOrderFrameCompletesOnLastArrival();
     void singleFragmentFrame();
-    void frameNotJoinedUntilAsked();
     void interleavedFrames();
     void newerFrameDropsOlderOne();
     void sameDatetimeIsShownAgain();
@@ -220,15 +253,34 @@ private slots:
     void summaryLine();
 };
 
+void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival_data()
+{
+    QTest::addColumn<bool>("joining");
+    QTest::newRow("joined") << true;
+    // A frame that may never be shown is completed without copying its bytes.
+    QTest::newRow("joined when asked") << false;
+}
+
 void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
 {
+    QFETCH(bool, joining);
     CMFrameAssembler a;
+    a.SetJoining(joining);
     const QByteArray data = Pattern(300, 1);
     const QList<Fragment> parts = Cut(data, Stamp(1), 3);
     CMFrameAssembler::Frame frame;
     QCOMPARE(a.Add(parts[2], frame), CMFrameAssembler::ADD_STORED);
     QCOMPARE(a.Add(parts[0], frame), CMFrameAssembler::ADD_STORED);
     QCOMPARE(a.Add(parts[1], frame), CMFrameAssembler::ADD_COMPLETE);
+    QCOMPARE(frame.Size(), 300);
+    if (!joining) {
+        QVERIFY(frame.baData.isEmpty());
+        // The parts share the fragments' bytes.
+        QCOMPARE(frame.parts.size(), 3);
+        QCOMPARE(frame.parts.at(0).second.constData(), parts[0].baData.constData());
+        frame.Join();
+        frame.Join();
+    }
     QCOMPARE(frame.baData, data);
     QCOMPARE(frame.iCameraGain, 103);
     QCOMPARE(frame.iCameraMode, 2);
@@ -243,29 +295,6 @@ void tst_CMRebuildImage::singleFragmentFrame()
     CMFrameAssembler::Frame frame;
     QCOMPARE(a.Add(Cut(Pattern(10, 2), Stamp(1), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
     QCOMPARE(frame.baData, Pattern(10, 2));
-}
-
-// A frame that may never be shown is completed without copying its bytes.
-void tst_CMRebuildImage::frameNotJoinedUntilAsked()
-{
-    CMFrameAssembler a;
-    a.SetJoining(false);
-    const QByteArray data = Pattern(300, 1);
-    const QList<Fragment> parts = Cut(data, Stamp(1), 3);
-    CMFrameAssembler::Frame frame;
-    QCOMPARE(a.Add(parts[2], frame), CMFrameAssembler::ADD_STORED);
-    QCOMPARE(a.Add(parts[0], frame), CMFrameAssembler::ADD_STORED);
-    QCOMPARE(a.Add(parts[1], frame), CMFrameAssembler::ADD_COMPLETE);
-    QVERIFY(frame.baData.isEmpty());
-    QCOMPARE(frame.Size(), 300);
-    // The parts share the fragments' bytes.
-    QCOMPARE(frame.parts.size(), 3);
-    QCOMPARE(frame.parts.at(0).second.constData(), parts[0].baData.constData());
-    frame.Join();
-    QCOMPARE(frame.baData, data);
-    QCOMPARE(frame.Size(), 300);
-    frame.Join();
-    QCOMPARE(frame.baData, data);
 }
 
 void tst_CMRebuildImage::interleavedFrames()
@@ -750,23 +779,14 @@ void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
     QList<int> gains;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { gains.append(gain); });
     // Hold the reassembly thread while five whole frames queue up.
-    QSemaphore holding;
-    QSemaphore resume;
-    QMetaObject::invokeMethod(
-        &rebuild,
-        [&] {
-            holding.release();
-            resume.acquire();
-        },
-        Qt::QueuedConnection);
-    holding.acquire();
+    ThreadHold hold(&rebuild);
     // Frame k comes in k fragments, which comes back as gain 100 + k.
     for (int k = 1; k <= 5; ++k) {
         for (const Fragment& f : Cut(KxPicture::Jpeg(40 + k, 10, Qt::red), Stamp(k), k)) {
             rebuild.GetLink()->Feed(ToMap(f));
         }
     }
-    resume.release();
+    hold.Release();
     QTRY_VERIFY_WITH_TIMEOUT(!gains.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(gains, QList<int>{105});
     // The next frame is the next one shown: none of the skipped ones comes late.
@@ -785,25 +805,15 @@ void tst_CMRebuildImage::oneWakeForAWaitingQueue()
     CMRebuildImage rebuild(nullptr);
     int adds = 0;
     connect(&rebuild, &CMRebuildImage::Add, this, [&] { ++adds; }, Qt::DirectConnection);
-    QSemaphore holding;
-    QSemaphore resume;
-    QMetaObject::invokeMethod(
-        &rebuild,
-        [&] {
-            holding.release();
-            resume.acquire();
-        },
-        Qt::QueuedConnection);
-    holding.acquire();
+    ThreadHold hold(&rebuild);
     for (int k = 1; k <= 3; ++k) {
         for (const Fragment& f : Cut(KxPicture::Jpeg(40, 10, Qt::red), Stamp(k), 6)) {
             QVERIFY(rebuild.GetLink()->Feed(ToMap(f)));
         }
     }
-    const int addsWhileHeld = adds;
-    resume.release();
-    // Eighteen fragments wait for one turn, which one wake brings.
-    QCOMPARE(addsWhileHeld, 1);
+    hold.Release();
+    // Eighteen fragments waited for one turn, which one wake brought.
+    QCOMPARE(adds, 1);
     QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), 3, KX_AWAIT_MSEC);
 }
 
