@@ -34,6 +34,8 @@
 
 #include <atomic>
 #include <csetjmp>
+#include <functional>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
@@ -124,8 +126,9 @@ void BareErrorExit(j_common_ptr info)
     std::longjmp(reinterpret_cast<BareError*>(info->err)->jump, 1);
 }
 
-// The floor: libjpeg-turbo alone, each frame at full size into 4-byte pixels.
-bool BareDecodeOne(const QByteArray& jpeg, QImage& out)
+// The floor: libjpeg-turbo alone, each frame at full size into 4-byte pixels
+// (or scaled by eighths in the DCT).
+bool BareDecodeOne(const QByteArray& jpeg, QImage& out, int eighths = 8)
 {
     jpeg_decompress_struct info;
     BareError error;
@@ -139,6 +142,8 @@ bool BareDecodeOne(const QByteArray& jpeg, QImage& out)
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpeg.constData()), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_EXT_BGRX;
+    info.scale_num = unsigned(eighths);
+    info.scale_denom = 8;
     jpeg_start_decompress(&info);
     if (out.width() != int(info.output_width) || out.height() != int(info.output_height)) {
         out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
@@ -207,6 +212,64 @@ double PacedFloorCpu(const QList<QByteArray>& jpegs, double fps, const QSize& pa
         cpu += ThreadCpuSeconds() - start;
     }
     return cpu / frames;
+}
+
+// CPU seconds a call, best of a few passes over count calls; of the whole
+// process, as Qt may scale in the threads of its pool.
+double CpuPerCall(int count, const std::function<void(int)>& call)
+{
+    double best = 1e9;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double start = ProcessCpuSeconds();
+        for (int i = 0; i < count; ++i) {
+            call(i);
+        }
+        best = qMin(best, (ProcessCpuSeconds() - start) / count);
+    }
+    return best;
+}
+
+// Other ways to the pane's pixels from a frame than the view's smooth draw,
+// each alone, against the bare decode: why the floor holds that draw.
+QString WaysToThePane(const QList<QByteArray>& jpegs, const QSize& pane)
+{
+    QList<QImage> frames;
+    for (const QByteArray& jpeg : jpegs) {
+        QImage frame;
+        BareDecodeOne(jpeg, frame);
+        frames.append(frame);
+    }
+    const QSize size = frames.first().size();
+    const QSize fitted = size.scaled(pane, Qt::KeepAspectRatio);
+    if (fitted == size) {
+        return QStringLiteral("the frame has the pane's size");
+    }
+    // The smallest scale in eighths that the DCT gives at least the pane's size at.
+    int eighths = 1;
+    while (eighths < 16 && ((size.width() * eighths + 7) / 8 < fitted.width() ||
+                            (size.height() * eighths + 7) / 8 < fitted.height())) {
+        ++eighths;
+    }
+    QImage out;
+    QImage shown(pane, QImage::Format_RGB32);
+    const int count = frames.size();
+    const double decode = CpuPerCall(count, [&](int i) { BareDecodeOne(jpegs.at(i), out); });
+    const auto draw = [&](bool smooth) {
+        return CpuPerCall(count, [&](int i) {
+            QPainter painter(&shown);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+            painter.drawImage(QRect(QPoint(0, 0), fitted), frames.at(i));
+        });
+    };
+    const double smooth = draw(true);
+    const double plain = draw(false);
+    const double scaled = CpuPerCall(
+        count, [&](int i) { out = frames.at(i).scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
+    const double dct = CpuPerCall(count, [&](int i) { BareDecodeOne(jpegs.at(i), out, eighths); });
+    return QString::asprintf("to %dx%d: bare decode %.2f ms; smooth draw (the view's) %.2f ms; QImage::scaled, "
+                             "smooth, %.2f ms; a decode at %d/8 in the DCT (%dx%d) %.2f ms; a plain draw %.2f ms",
+                             fitted.width(), fitted.height(), decode * 1e3, smooth * 1e3, scaled * 1e3, eighths,
+                             out.width(), out.height(), dct * 1e3, plain * 1e3);
 }
 
 // The simulated unit in a thread of its own, sending ready frames at a
@@ -544,6 +607,7 @@ int main(int argc, char** argv)
                                    tight * 1e3, paced * 1e3, m.cpuPerFrame / tight, m.cpuPerFrame / paced)
               << Qt::endl;
         Out() << "  ms a shown frame by thread: " << ByThread(m) << Qt::endl;
+        Out() << "  ways to the pane " << WaysToThePane(frames, paneSize) << Qt::endl;
     }
 
     if (only > 0) {
