@@ -585,8 +585,10 @@ int main(int argc, char** argv)
         const int pacedFrames = qMax(20, int(c.fps * 3));
         const double paced = PacedFloorCpu(frames, c.fps, QSize(), pacedFrames);
         const QSize paneSize = viewer.live.pane->GetViewCtrl()->GetViewWidget()->size();
-        const double pacedDrawn = PacedFloorCpu(frames, c.fps, paneSize, pacedFrames);
+        const double drawnBefore = PacedFloorCpu(frames, c.fps, paneSize, pacedFrames);
         const Measured m = Stream(viewer, unit, frames, c.fps, warmSeconds * 1000, runSeconds * 1000);
+        // The paced floor varies most from run to run: taken on both sides.
+        const double pacedDrawn = (drawnBefore + PacedFloorCpu(frames, c.fps, paneSize, pacedFrames)) / 2;
         const double bareAfter = BareDecodeCpu(frames);
         const double tight = qMin(bare, bareAfter);
         const double shownShare = m.sent > 0 ? double(m.shown) / m.sent : 0;
