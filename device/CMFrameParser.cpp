@@ -1,17 +1,10 @@
 #include "device/CMFrameParser.h"
 
 #include "device/CMProtocolCodec.h"
-#include "platform/CMPlatform.h"
 
 #include <QtEndian>
 
 #include <cstring>
-
-namespace
-{
-// Frames from this size on get the large-page hint.
-constexpr qint64 LARGE_FRAME_BYTES = 8 << 20;
-}
 
 CMFrameParser::CMFrameParser(qint32 maxBodySize) : m_iMaxBodySize(maxBodySize) {}
 
@@ -143,9 +136,6 @@ CMFrameParser::EN_PARSE_RESULT CMFrameParser::Next(QVariantMap& message)
         if (arrived >= 8 && m_Buffer.capacity() < frameSize) {
             Compact();
             m_Buffer.reserve(static_cast<int>(frameSize));
-            if (frameSize >= LARGE_FRAME_BYTES) {
-                CMPlatform::AdviseLargeBuffer(m_Buffer.data(), frameSize);
-            }
             ++m_iReservations;
         }
         return PARSE_NEED_MORE;

@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <malloc.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -208,22 +207,6 @@ void ReleaseFreeMemory()
 {
 #if defined(Q_OS_LINUX) && defined(__GLIBC__)
     ::malloc_trim(0);
-#endif
-}
-
-void AdviseLargeBuffer(void* data, qint64 bytes)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    // Only the whole large pages inside the buffer.
-    constexpr quintptr page = 2 * 1024 * 1024;
-    const quintptr from = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
-    const quintptr to = (reinterpret_cast<quintptr>(data) + static_cast<quintptr>(bytes)) & ~(page - 1);
-    if (bytes > 0 && to > from) {
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
 #endif
 }
 }

@@ -49,8 +49,4 @@ void CloseSocket(qintptr socket);
 // Hands memory that the allocator keeps after large frees back to the
 // system. Costs a walk over the heap's free blocks; not for every free.
 void ReleaseFreeMemory();
-
-// A hint for a buffer of many MiB about to be filled once: large pages,
-// so that the system sets up far fewer pages. Nothing where not offered.
-void AdviseLargeBuffer(void* data, qint64 bytes);
 }
