@@ -34,9 +34,9 @@ struct CameraInfo
 // returns true (or use the link from GetLink, which does both and survives this object). Each turn
 // takes every fragment waiting and decodes only the newest frame completed:
 // frames that come faster than they decode are skipped, never queued. While
-// decoding is off (no one shows the picture) frames are still joined, and the
-// newest is kept undecoded (its header unread) until decoding is turned on
-// again. A line every SUMMARY_MSEC sums up the frames shown and not shown.
+// decoding is off (no one shows the picture) frames are still completed, and
+// the newest is kept unjoined and undecoded (its header unread) until
+// decoding is turned on again. A line every SUMMARY_MSEC sums up the frames shown and not shown.
 class CMRebuildImage : public QObject
 {
     Q_OBJECT
