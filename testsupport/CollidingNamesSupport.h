@@ -154,4 +154,17 @@ inline QString CostTooHigh(qint64 collidingNsec, qint64 plainNsec)
     }
     return QStringLiteral("%1 us for colliding names, %2 us for plain ones").arg(collidingNsec / 1000).arg(plainNsec / 1000);
 }
+// Why count texts prefix + name that share Qt's hash cost too much in
+// costOf (nanoseconds) against as many plain ones, or an empty text. The
+// plain ones go first.
+inline QString CollidingCostTooHigh(int count, const QString& prefix,
+                                    const std::function<qint64(const QStringList&)>& costOf)
+{
+    const Texts texts = MakeTexts(count, prefix);
+    if (texts.colliding.isEmpty()) {
+        return QStringLiteral("no colliding names could be made for Qt's hash here");
+    }
+    const qint64 plainNsec = costOf(texts.plain);
+    return CostTooHigh(costOf(texts.colliding), plainNsec);
+}
 }  // namespace Colliding

@@ -217,11 +217,7 @@ private slots:
     // read before each.
     void collidingNamesReadAsQuickly()
     {
-        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?"));
-        QVERIFY2(!keys.colliding.isEmpty(), "no colliding names could be made for Qt's hash here");
-        const qint64 plainNsec = StartWith(keys.plain);
-        const qint64 collidingNsec = StartWith(keys.colliding);
-        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        const QString tooHigh = Colliding::CollidingCostTooHigh(5000, QStringLiteral("?"), StartWith);
         QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };

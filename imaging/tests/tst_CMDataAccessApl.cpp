@@ -538,11 +538,7 @@ private slots:
     // the same length cost, not a walk over the names read for each.
     void collidingNamesCostNoMore()
     {
-        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?"));
-        QVERIFY2(!keys.colliding.isEmpty(), "no colliding names could be made for Qt's hash here");
-        const qint64 plainNsec = AskAgainAndForget(keys.plain);
-        const qint64 collidingNsec = AskAgainAndForget(keys.colliding);
-        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        const QString tooHigh = Colliding::CollidingCostTooHigh(5000, QStringLiteral("?"), AskAgainAndForget);
         QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };

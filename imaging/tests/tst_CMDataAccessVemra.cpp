@@ -735,11 +735,8 @@ private slots:
     // of plain names of the same length, not a walk over the names read.
     void collidingNamesCostNoMore()
     {
-        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?\\"));
-        QVERIFY2(!keys.colliding.isEmpty(), "no colliding names could be made for Qt's hash here");
-        const qint64 plainNsec = ForgetRefused(keys.plain);
-        const qint64 collidingNsec = ForgetRefused(keys.colliding);
-        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        const QString tooHigh = Colliding::CollidingCostTooHigh(
+            5000, QStringLiteral("?\\"), [this](const QStringList& names) { return ForgetRefused(names); });
         QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };

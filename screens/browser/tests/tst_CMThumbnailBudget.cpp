@@ -149,11 +149,7 @@ private slots:
     // the same length cost, not a walk over the keys held for each.
     void collidingKeysCostNoMore()
     {
-        const Colliding::Texts keys = Colliding::MakeTexts(5000, QStringLiteral("?"));
-        QVERIFY2(!keys.colliding.isEmpty(), "no colliding keys could be made for Qt's hash here");
-        const qint64 plainNsec = HoldAndRelease(keys.plain);
-        const qint64 collidingNsec = HoldAndRelease(keys.colliding);
-        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        const QString tooHigh = Colliding::CollidingCostTooHigh(5000, QStringLiteral("?"), HoldAndRelease);
         QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
     }
 };
