@@ -477,7 +477,7 @@ void CMMainFormWidget::OnListRowsRemoved()
         m_pImageViewWidget->CurrentFileName().isEmpty()) {
         return;
     }
-    const int row = m_pThumbViewWidget->RowOfKey(QStringLiteral("?") + m_pImageViewWidget->CurrentFileName());
+    const int row = m_pThumbViewWidget->RowOfKey(m_pImageViewWidget->CurrentKey());
     if (row >= 0) {
         m_pImageViewWidget->FollowShownPicture(row);
     }

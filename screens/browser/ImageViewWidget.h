@@ -33,7 +33,8 @@ public:
     void FollowShownPicture(int row);
     int GetCurrentIndex() const;
     // The picture of key ("?" and its name) is the one shown.
-    bool IsShowing(const QString& key) const { return key == QStringLiteral("?") + m_strCurrentFileName; }
+    bool IsShowing(const QString& key) const { return key == CurrentKey(); }
+    QString CurrentKey() const { return QStringLiteral("?") + m_strCurrentFileName; }
     void SetSourceWidgetID(int id);
     void UpdateFileInfoList();
     bool HasImage() const;

@@ -27,6 +27,12 @@
 
 namespace
 {
+// The local pictures' folder, as the settings name it.
+QString ImageFolder()
+{
+    return CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+}
+
 QSize s_iconSize(-1, -1);
 
 // Error code of "No Image" for the browser's popup.
@@ -470,7 +476,7 @@ bool ThumbnailWidget::IsFavoriteSelected()
 
 bool ThumbnailWidget::IsInImageFolder(const QString& path) const
 {
-    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    const QString folder = ImageFolder();
     if (folder.isEmpty()) {
         return false;
     }
@@ -484,14 +490,14 @@ QString ThumbnailWidget::LocalPathOf(const CMImageData& record) const
     if (!record.GetFilePath().isEmpty()) {
         return record.GetFilePath();
     }
-    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    const QString folder = ImageFolder();
     return folder.isEmpty() || record.GetFileName().isEmpty() ? QString()
                                                               : folder + QLatin1Char('/') + record.GetFileName();
 }
 
 bool ThumbnailWidget::IsGoneFromImageFolder(const QString& path) const
 {
-    const QString folder = CMStatusManager::GetInstance()->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    const QString folder = ImageFolder();
     const QFileInfo info(path);
     if (folder.isEmpty() || info.exists() || info.isSymLink()) {
         return false;
