@@ -2,7 +2,7 @@
 
 #include "core/CMThreadOwner.h"
 #include "device/CMLogThrottle.h"
-#include "screens/live/CMLiveSession.h"
+#include "device/CMLiveSession.h"
 #include "ui/CMBaseWidget.h"
 
 #include <QByteArray>

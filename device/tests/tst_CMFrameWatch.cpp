@@ -1,4 +1,4 @@
-#include "screens/live/CMFrameWatch.h"
+#include "device/CMFrameWatch.h"
 
 #include "testsupport/KxTestMain.h"
 

@@ -1,4 +1,4 @@
-#include "screens/live/CMLiveSession.h"
+#include "device/CMLiveSession.h"
 
 #include "core/CMLog.h"
 #include "core/CMLogText.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/CMErrorInfo.h"
-#include "screens/live/CMFrameWatch.h"
+#include "device/CMFrameWatch.h"
 
 #include <QElapsedTimer>
 #include <QList>

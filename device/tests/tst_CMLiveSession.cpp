@@ -5,7 +5,7 @@
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "device/CMTcpConnectionApl.h"
-#include "screens/live/CMLiveSession.h"
+#include "device/CMLiveSession.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
