@@ -7,6 +7,7 @@
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMLiveSession.h"
 #include "device/CMTcpConnectionApl.h"
 #include "screens/bluetooth/CMBluetoothMainWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
@@ -95,6 +96,8 @@ CMMainFormWidget::~CMMainFormWidget()
     m_pImageViewWidget = nullptr;
     delete m_pMainWidget;
     m_pMainWidget = nullptr;
+    delete m_pLiveSession;
+    m_pLiveSession = nullptr;
     delete m_pTcpSocket;
     m_pTcpSocket = nullptr;
     LogTrace("Delete m_pTcpSocket", "virtual CMMainFormWidget::~CMMainFormWidget()", LOG_INDENT);
@@ -131,17 +134,18 @@ void CMMainFormWidget::Initialize()
     m_pStackedLayout = new QStackedLayout();
     ui->hlMainFormWidget->addLayout(m_pStackedLayout, 0);
 
-    m_pMainWidget = new CMMainWidget(this);
-    m_pThumbViewWidget = new ThumbViewWidget(this, &m_lstImageData);
-    m_pImageViewWidget = new ImageViewWidget(this, &m_lstImageData);
+    m_pLiveSession = new CMLiveSession(m_pTcpSocket, this);
+    m_pMainWidget = new CMMainWidget(this, m_pLiveSession);
+    m_pThumbViewWidget = new ThumbViewWidget(this, m_pTcpSocket, &m_lstImageData);
+    m_pImageViewWidget = new ImageViewWidget(this, m_pTcpSocket, &m_lstImageData);
     m_pStackedLayout->addWidget(m_pMainWidget);
     m_pStackedLayout->addWidget(m_pThumbViewWidget);
     m_pStackedLayout->addWidget(m_pImageViewWidget);
-    m_pSettingMenu = new SettingMenu(this);
+    m_pSettingMenu = new SettingMenu(this, m_pTcpSocket);
     m_pStackedLayout->addWidget(m_pSettingMenu);
-    m_pViewFolderSetting = new ViewFolderSetting(this);
+    m_pViewFolderSetting = new ViewFolderSetting(this, m_pTcpSocket);
     m_pStackedLayout->addWidget(m_pViewFolderSetting);
-    m_pConnectSetting = new ConnectSetting(this);
+    m_pConnectSetting = new ConnectSetting(this, m_pTcpSocket);
     m_pStackedLayout->addWidget(m_pConnectSetting);
     m_pBluetoothMainWidget = new CMBluetoothMainWidget(this);
     m_pStackedLayout->addWidget(m_pBluetoothMainWidget);
@@ -195,6 +199,7 @@ void CMMainFormWidget::SignalSlotConnect()
         connect(m_pImageViewWidget, &ImageViewWidget::changedDisplayImageEvent, this,
                 &CMMainFormWidget::OnChangedDisplayImage),
         connect(m_pSettingMenu, &SettingMenu::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
+        connect(m_pSettingMenu, &SettingMenu::ReConnectRequested, this, &CMMainFormWidget::TCPReConnectEvent),
         connect(m_pViewFolderSetting, &ViewFolderSetting::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
         connect(m_pConnectSetting, &ConnectSetting::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
         connect(m_pBluetoothMainWidget, &CMBluetoothMainWidget::changedFormEvent, this, &CMMainFormWidget::ChangeForm),
@@ -240,9 +245,8 @@ void CMMainFormWidget::ChangeForm(int widgetID)
     }
 
     if (widgetID == WIDGET_CONNECT_SETTING) {
-        if (m_pMainWidget != nullptr) {
-            m_pMainWidget->m_bRetryEnable = false;
-            m_pMainWidget->m_bAuthError = false;
+        if (m_pLiveSession != nullptr) {
+            m_pLiveSession->HoldTries();
         }
         CMStatusManager* status = CMStatusManager::GetInstance();
         status->SetValueNotify(STATUS_EVENT_ERROR_GROUP_RELEASE_EVENT, 1);

@@ -2,7 +2,6 @@
 
 #include "core/CMCommonDef.h"
 #include "ui/CMBaseWidget.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMMessageDialog.h"
 
 #include <QList>
@@ -15,6 +14,7 @@ class QScreen;
 class QStackedLayout;
 class CMImageData;
 class CMTcpConnectionApl;
+class CMLiveSession;
 class CMMainWidget;
 class ThumbViewWidget;
 class ImageViewWidget;
@@ -29,8 +29,9 @@ class CMMainFormWidget;
 }
 
 // The one top-level window: the tab bar on the left and the screen stack on
-// the right. Owns the control connection and the shared image list.
-class CMMainFormWidget : public CMBaseWidget, public CMConnectionOwner
+// the right. Owns the control connection, the live session and the shared
+// image list, and hands each screen what it uses of them.
+class CMMainFormWidget : public CMBaseWidget
 {
     Q_OBJECT
 public:
@@ -40,8 +41,8 @@ public:
     // Builds the screens, then shows the window in the state set before
     // (full screen at start), so that it is mapped once.
     void Initialize();
-    CMTcpConnectionApl* GetTcpConnection() const override { return m_pTcpSocket; }
-    void RequestReConnect() override { emit TCPReConnectEvent(); }
+    CMTcpConnectionApl* GetTcpConnection() const { return m_pTcpSocket; }
+    CMLiveSession* LiveSession() const { return m_pLiveSession; }
 
     // Introspection for tests and diagnostics.
     int CurrentWidgetID() const { return m_iCurrentWidgetID; }
@@ -133,6 +134,7 @@ private:
     CMMessageDialog* m_pMessageDialog = nullptr;
     bool m_bExitConfirmed = false;
     CMTcpConnectionApl* m_pTcpSocket = nullptr;
+    CMLiveSession* m_pLiveSession = nullptr;
     QList<QSharedPointer<CMImageData> > m_lstImageData;
     QList<QMetaObject::Connection> m_Connections;
     QList<QMetaObject::Connection> m_ScreenConnections;

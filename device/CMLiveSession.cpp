@@ -85,6 +85,7 @@ void CMLiveSession::SignalSlotConnect()
                              &CMLiveSession::OnSecretReadFinished);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMLiveSession::OnNewImage);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::FrameHeld, this, &CMLiveSession::OnFrameHeld);
+    m_Connections << connect(m_pUdpSocket, &CMUdpReceiver::TwoSenders, this, &CMLiveSession::TwoSenders);
 }
 
 void CMLiveSession::SignalSlotDisconnect()
@@ -132,6 +133,27 @@ bool CMLiveSession::IsTimerActive(int id) const
 {
     CMQTimer* timer = m_mapTimer.value(id, nullptr);
     return timer != nullptr && timer->isActive();
+}
+
+void CMLiveSession::HoldTries()
+{
+    m_bRetryEnable = false;
+    m_bAuthError = false;
+}
+
+void CMLiveSession::GetImage(QImage& image, QSize& frameSize)
+{
+    m_pRebuildImage->GetImage(image, frameSize);
+}
+
+void CMLiveSession::SetDrawBox(const QSize& box)
+{
+    m_pRebuildImage->SetDrawBox(box);
+}
+
+void CMLiveSession::SetDecoding(bool on)
+{
+    m_pRebuildImage->SetDecoding(on);
 }
 
 bool CMLiveSession::OnConnectStart(int timeMSec)
@@ -608,7 +630,7 @@ void CMLiveSession::UpdateCameraActive()
     emit CameraChecked();
 }
 
-void CMLiveSession::OnNewImage()
+void CMLiveSession::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock)
 {
     const bool resumed = !m_FrameWatch.HasFrame() || m_bFramesStale;
     m_FrameWatch.Frame(m_Clock.elapsed());
@@ -619,6 +641,7 @@ void CMLiveSession::OnNewImage()
         }
         emit FramesResumed();
     }
+    emit NewImage(iCameraMode, iCameraGain, iCameraEV, bAELock);
 }
 
 void CMLiveSession::OnFrameHeld()

@@ -4,9 +4,11 @@
 #include "device/CMFrameWatch.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 class CMQTimer;
@@ -81,10 +83,14 @@ public:
     CMLiveSession(CMTcpConnectionApl* connection, QObject* parent);
     ~CMLiveSession() override;
 
+    // Another screen (the connection settings and their test) takes the
+    // control connection: the retry timer starts no try, and a refusal is
+    // forgotten. A start order ends this.
+    void HoldTries();
     // Tries may be started by the retry timer.
-    bool m_bRetryEnable = true;
+    bool RetryEnabled() const { return m_bRetryEnable; }
     // The last log-in was refused.
-    bool m_bAuthError = false;
+    bool AuthError() const { return m_bAuthError; }
 
     void SetTimerIntervals(int loginMsec, int retryMsec, int cameraCheckMsec);
     // Time without a live frame after which the picture counts as stale.
@@ -104,6 +110,12 @@ public:
     CMUdpReceiver* UdpReceiver() const { return m_pUdpSocket; }
     CMRebuildImage* RebuildImage() const { return m_pRebuildImage; }
 
+    // The live picture, for the screen that shows it: the last frame
+    // decoded, the box it is decoded for, and whether it is decoded at all.
+    void GetImage(QImage& image, QSize& frameSize);
+    void SetDrawBox(const QSize& box);
+    void SetDecoding(bool on);
+
 signals:
     void StateChanged(CMLiveSession::EN_CONNECT_STATUS state);
     void CauseChanged(CMLiveSession::EN_FAIL_CAUSE cause);
@@ -113,6 +125,11 @@ signals:
     void FramesResumed();
     // The link was closed; the failed state follows.
     void LinkClosed();
+    // A frame was decoded (after the session took note of it), with the
+    // camera's state it carries.
+    void NewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
+    // Live frames came from two senders at the unit's address.
+    void TwoSenders();
 
 public slots:
     bool OnConnectStart(int timeMSec = 10);
@@ -125,7 +142,7 @@ private slots:
     bool OnConnect();
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo);
     void OnSecretReadFinished(const QString& key);
-    void OnNewImage();
+    void OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
     void OnFrameHeld();
 
 private:
@@ -184,6 +201,10 @@ private:
     QString m_strWarnedAddress;
     // The control connection was opened by this session.
     bool m_bOwnConnection = false;
+    // Tries may be started by the retry timer.
+    bool m_bRetryEnable = true;
+    // The last log-in was refused.
+    bool m_bAuthError = false;
     CMFrameWatch m_FrameWatch;
     QElapsedTimer m_Clock;
     QMap<int, CMQTimer*> m_mapTimer;

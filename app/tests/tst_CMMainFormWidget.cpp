@@ -113,7 +113,7 @@ private slots:
             QCOMPARE(m_Window->CurrentScreen(), static_cast<QWidget*>(m_Window->ConnectSettingWidget()));
             QCOMPARE(LitIndicators(), QStringList{"frameSetting"});
             QCOMPARE(CheckedButtons(), QStringList{"btnSetting"});
-            QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
+            QVERIFY(!m_Window->LiveSession()->RetryEnabled());
         }
         QCOMPARE(m_Window->minimumSize(),
                  CMMainFormWidget::MinimumSizeFor(QGuiApplication::primaryScreen()->availableGeometry().size()));
@@ -198,8 +198,8 @@ private slots:
         }
         QCOMPARE(disconnectSpy.count(), 2);
         QCOMPARE(startSpy.count(), 0);
-        QVERIFY(!m_Window->MainWidget()->m_bRetryEnable);
-        QVERIFY(!m_Window->MainWidget()->m_bAuthError);
+        QVERIFY(!m_Window->LiveSession()->RetryEnabled());
+        QVERIFY(!m_Window->LiveSession()->AuthError());
         // Leaving to any screen, the settings menu included, starts one attempt.
         emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_SETTING);
         QCOMPARE(startSpy.count(), 1);
@@ -383,10 +383,11 @@ private slots:
         m_Window->ChangeForm(WIDGET_CONNECT_SETTING);
         m_Window->OnApplicationStateChanged(Qt::ApplicationActive);
         QCOMPARE(startSpy.count(), 1);
-        // Suspension disconnects without touching the retry flag.
-        m_Window->MainWidget()->m_bRetryEnable = true;
+        // Suspension disconnects without touching the retry flag (tries on,
+        // the first a minute away).
+        m_Window->LiveSession()->OnConnectStart(60000);
         m_Window->OnApplicationStateChanged(Qt::ApplicationSuspended);
-        QVERIFY(m_Window->MainWidget()->m_bRetryEnable);
+        QVERIFY(m_Window->LiveSession()->RetryEnabled());
         QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
     }
 

@@ -188,7 +188,7 @@ private slots:
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        QCOMPARE(screen->UdpReceiver()->BoundPort(), m_Unit->Config().iUdpPort);
+        QCOMPARE(screen->Session()->UdpReceiver()->BoundPort(), m_Unit->Config().iUdpPort);
 
         const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
         QCOMPARE(logins.size(), 1);
@@ -260,7 +260,7 @@ private slots:
         QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
         ErrorRecorder errors;
         CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->m_bAuthError, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->Session()->AuthError(), KX_AWAIT_MSEC);
         QVERIFY(errors.raised.contains(3));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
 
         // Retries off (the connection settings screen): tries stop.
-        screen->m_bRetryEnable = false;
+        screen->Session()->HoldTries();
         QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), KX_AWAIT_MSEC);
         QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
         QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
@@ -314,7 +314,7 @@ private slots:
         screen->OnConnectStart(10);
         QCOMPARE(screen->RetryCount(), 0);
         QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(screen->m_bRetryEnable);
+        QVERIFY(screen->Session()->RetryEnabled());
     }
 
     // A unit that takes the connection but leaves the log-in unanswered:
@@ -486,7 +486,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), KX_AWAIT_MSEC);
         QVERIFY(screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_UDP_ERROR) ||
                 screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LOGIN));
-        QCOMPARE(screen->UdpReceiver()->BoundPort(), quint16(0));
+        QCOMPARE(screen->Session()->UdpReceiver()->BoundPort(), quint16(0));
         QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, KX_AWAIT_MSEC);
         QVERIFY(m_Window->GetTcpConnection()->IsConnected());
         m_Window.reset();
@@ -506,7 +506,7 @@ private slots:
         m_Unit->SendMessage(stray);
         QVERIFY(KxAnswersHandled(m_Unit.get(), m_Window->GetTcpConnection()));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
-        QVERIFY(!screen->m_bAuthError);
+        QVERIFY(!screen->Session()->AuthError());
         QVERIFY(m_Window->GetTcpConnection()->GetAuthentication());
     }
 

@@ -103,7 +103,7 @@ private slots:
     {
         ConnectUnit(KX_AWAIT_MSEC, 0);
         QList<QSharedPointer<CMImageData> > records{BrowserTest::Record("IMG_0001.jpg")};
-        auto* dialog = new CMDownloadDialog(m_Window.get(), &records, m_Window.get());
+        auto* dialog = new CMDownloadDialog(m_Window->GetTcpConnection(), &records, m_Window.get());
         QCOMPARE(dialog->ShowDialog(80), 0);
         QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
 

@@ -64,7 +64,7 @@ private slots:
         CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, saved, false);
         QWidget window;
         window.resize(1024, 768);
-        auto* screen = new ViewFolderSetting(&window);
+        auto* screen = new ViewFolderSetting(&window, nullptr);
         screen->resize(944, 768);
         screen->SetTcpConnection(&connection);
         auto* tree = screen->findChild<CMTreeView*>("tvFolder");

@@ -36,7 +36,7 @@ private:
 
     static CMStatusManager* Status() { return CMStatusManager::GetInstance(); }
     CMMainWidget* Live() const { return m_Window->MainWidget(); }
-    CMRebuildImage* Rebuild() const { return Live()->RebuildImage(); }
+    CMRebuildImage* Rebuild() const { return Live()->Session()->RebuildImage(); }
 
     void Click(const char* name)
     {
@@ -80,7 +80,7 @@ private slots:
         m_Window->Initialize();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
         QTRY_COMPARE_WITH_TIMEOUT(Live()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(Live()->UdpReceiver()->BoundPort() != 0, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->Session()->UdpReceiver()->BoundPort() != 0, KX_AWAIT_MSEC);
     }
 
     void cleanup()

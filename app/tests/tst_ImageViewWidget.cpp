@@ -486,7 +486,7 @@ private slots:
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("keep");
         existing.close();
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);
         QVERIFY(existing.open(QIODevice::ReadOnly));
@@ -508,7 +508,7 @@ private slots:
     {
         ConnectUnit();
         UnitRecords({"IMG_0001.jpg", "missing.jpg", "IMG_0002.tif"});
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QSignalSpy progress(dialog.Job(), &CMDataTransferBase::DownloadProcessEvent);
         QCOMPARE(dialog.ShowDialog(80), 0);
         QVERIFY(dialog.isVisible());
@@ -526,7 +526,7 @@ private slots:
     {
         ConnectUnit();
         UnitRecords({"IMG_0001.jpg", "IMG_0003.jpg"});
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QStringList counters;
         QStringList messages;
         // Connected before the job starts, so that no progress goes by unseen.
@@ -544,7 +544,7 @@ private slots:
     {
         ConnectUnit();
         UnitRecords({"IMG_0001.jpg", "IMG_0003.jpg", "IMG_0002.tif"});
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QSignalSpy progress(dialog.Job(), &CMDataTransferBase::DownloadProcessEvent);
         QCOMPARE(dialog.ShowDialog(80), 0);
         auto* button = dialog.findChild<QPushButton*>("m_btnAction");
@@ -563,7 +563,7 @@ private slots:
     {
         ConnectUnit();
         UnitRecords({"IMG_0001.jpg"});
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         dialog.Job()->SetDownloadWaitMsec(300);
         // The answer is lost: it never reaches the job.
         dialog.DisconnectRecvDownloadRes();
@@ -615,7 +615,7 @@ private slots:
     void dialogNeedsConnection()
     {
         UnitRecords({"IMG_0001.jpg"});
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), -1);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.ResultCode(), 7);
@@ -627,7 +627,7 @@ private slots:
     {
         ConnectUnit();
         m_pList->clear();
-        CMDownloadDialog dialog(m_Window.get(), m_pList, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), m_pList, m_Window.get());
         QCOMPARE(dialog.findChild<QProgressBar*>("m_progressBar")->maximum(), 0);
         QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), 1, KX_AWAIT_MSEC);

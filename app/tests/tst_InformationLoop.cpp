@@ -40,7 +40,7 @@ private slots:
         CMMainFormWidget window(nullptr);
         window.resize(1280, 800);
         CMTcpConnectionApl connection(nullptr);
-        auto* menu = new SettingMenu(&window);
+        auto* menu = new SettingMenu(&window, window.GetTcpConnection());
         menu->setGeometry(0, 0, 1024, 768);
         menu->SetTcpConnection(&connection);
         // Only the menu's poll steps, driven here, ask.

@@ -86,7 +86,7 @@ private slots:
         QVERIFY(!m_Window->GetTcpConnection()->IsConnected());
         // Nothing is left to log in again by itself.
         QVERIFY(!Screen()->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(!Screen()->m_bRetryEnable);
+        QVERIFY(!Screen()->Session()->RetryEnabled());
         QMetaObject::invokeMethod(Screen(), "OnTimeout", Q_ARG(int, CMMainWidget::TIMER_RETRY));
         QCOMPARE(m_Unit->Connections(), 1);
         // The screen and the log say why.
@@ -106,7 +106,7 @@ private slots:
         QVERIFY(!Screen()->LivePortTaken());
         QCOMPARE(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size(), 2);
         QCOMPARE(m_Unit->Connections(), 2);
-        QCOMPARE(Screen()->UdpReceiver()->BoundPort(), port);
+        QCOMPARE(Screen()->Session()->UdpReceiver()->BoundPort(), port);
         QVERIFY(Screen()->PopupMessage()->text() != QString("Live port in use by another program"));
     }
 };

@@ -73,9 +73,9 @@ private slots:
             CMSimLiveStream::MakeFragments(CMSimLiveStream::EncodeJpeg(picture, 50), m_Unit->Live().NextStamp(),
                                            100000, {})
                 .at(0));
-        const QHostAddress viewer = screen->UdpReceiver()->BoundAddress();
-        const quint16 port = screen->UdpReceiver()->BoundPort();
-        QTRY_VERIFY_WITH_TIMEOUT((other.writeDatagram(frame, viewer, port), screen->UdpReceiver()->TwoSendersSeen()),
+        const QHostAddress viewer = screen->Session()->UdpReceiver()->BoundAddress();
+        const quint16 port = screen->Session()->UdpReceiver()->BoundPort();
+        QTRY_VERIFY_WITH_TIMEOUT((other.writeDatagram(frame, viewer, port), screen->Session()->UdpReceiver()->TwoSendersSeen()),
                                  KX_AWAIT_MSEC);
         QVERIFY2(warning->isVisible(), "the receiver saw two senders, the live view says nothing");
         QCOMPARE(warning->text(),

@@ -60,7 +60,7 @@ private slots:
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
-        QVERIFY(!screen->m_bAuthError);
+        QVERIFY(!screen->Session()->AuthError());
         QCOMPARE(m_Login.unit->Connections(), 0);
         QVERIFY(m_Login.unit->ReceivedOfKind(KIND_LOGIN_REQ).isEmpty());
         QVERIFY(!QString::fromUtf8(KxLogSince(offset)).contains(QStringLiteral("Log-in waits for the password.")));
@@ -86,7 +86,7 @@ private slots:
 
         // The connection settings, shown before the password arrives, fill
         // its field when it does.
-        ConnectSetting settings(nullptr);
+        ConnectSetting settings(nullptr, nullptr);
         settings.show();
         auto* field = settings.findChild<QLineEdit*>(QStringLiteral("txtPassword2"));
         QVERIFY(field != nullptr);

@@ -70,7 +70,7 @@ private slots:
         }
         m_Login.readGate.release(1);
         QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Password could not be read"), KX_AWAIT_MSEC);
-        QVERIFY(!screen->m_bAuthError);
+        QVERIFY(!screen->Session()->AuthError());
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
 
         // Each try reads again; all of them fail.

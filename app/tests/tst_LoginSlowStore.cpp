@@ -68,7 +68,7 @@ private slots:
         screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 100, 1500);
 
         QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Password could not be read"), KX_AWAIT_MSEC);
-        QVERIFY(!screen->m_bAuthError);
+        QVERIFY(!screen->Session()->AuthError());
         if (!qEnvironmentVariableIsEmpty("KX_BINARY_DIR")) {
             m_Window->show();
             QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));

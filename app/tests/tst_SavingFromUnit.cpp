@@ -133,7 +133,7 @@ private slots:
         MakeWindow(QStringLiteral("127.0.0.245"), QStringLiteral("viewer"), QStringLiteral("pw"));
         QTRY_COMPARE_WITH_TIMEOUT(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         // A live picture, so that the screen has nothing else to say.
-        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->UdpReceiver()->BoundPort());
+        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->Session()->UdpReceiver()->BoundPort());
         unit->Live().SendFrame();
         QPushButton* shoot = Screen()->MainMenu()->Button(0);
         QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
@@ -169,7 +169,7 @@ private slots:
         QList<QSharedPointer<CMImageData>> list{BrowserTest::Record(QStringLiteral("AA00000000.JPG"))};
         const qint64 writesBefore = CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD);
         {
-            CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+            CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
             dialog.resize(m_Window->size());
             QCOMPARE(dialog.ShowDialog(80), 0);
             QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING, KX_AWAIT_MSEC);
@@ -180,7 +180,7 @@ private slots:
         }
         list = {BrowserTest::Record(QStringLiteral("IMG_0001.jpg"))};
         {
-            CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+            CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
             QCOMPARE(dialog.ShowDialog(80), 0);
             QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), int(CMDownloadDialog::RESULT_COMPLETED), KX_AWAIT_MSEC);
         }

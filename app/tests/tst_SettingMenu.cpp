@@ -1,10 +1,10 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMTcpConnectionApl.h"
 #include "resources/KxResources.h"
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
 #include "testsupport/KxTestMain.h"
-#include "app/CMMainFormWidget.h"
 #include "ui/CMWidget.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -23,7 +23,7 @@ class TestSettingMenu : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<CMMainFormWidget> m_Window;
+    std::unique_ptr<QWidget> m_Window;
     std::unique_ptr<CMTcpConnectionApl> m_Connection;
     SettingMenu* m_Menu = nullptr;
 
@@ -59,13 +59,12 @@ private slots:
         Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, QStringLiteral("Jpeg"), false);
         Status()->SetValue(STATUS_SELECT_OVERLAY, false, false);
         Status()->SetValue(STATUS_LIVE_SPEED, false, false);
-        // A main window that is not initialised: no control connection of its own.
-        m_Window.reset(new CMMainFormWidget(nullptr));
+        // The menu alone in a window, with a control connection of the test's.
+        m_Window.reset(new QWidget);
         m_Window->resize(1280, 800);
         m_Connection.reset(new CMTcpConnectionApl(nullptr));
-        m_Menu = new SettingMenu(m_Window.get());
+        m_Menu = new SettingMenu(m_Window.get(), m_Connection.get());
         m_Menu->setGeometry(0, 0, 1024, 768);
-        m_Menu->SetTcpConnection(m_Connection.get());
     }
 
     void cleanup()
@@ -96,7 +95,7 @@ private slots:
         Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, format, false);
         Status()->SetValue(STATUS_SELECT_OVERLAY, overlay, false);
         Status()->SetValue(STATUS_LIVE_SPEED, low, false);
-        QSignalSpy reconnect(m_Window.get(), &CMMainFormWidget::TCPReConnectEvent);
+        QSignalSpy reconnect(m_Menu, &SettingMenu::ReConnectRequested);
         m_Window->show();
         QStringList actual;
         for (const char* name : {"btnTiff", "btnJpeg", "btnOff", "btnOn", "btnHigh", "btnLow"}) {

@@ -74,7 +74,7 @@ private slots:
 
         QWidget window;
         window.resize(1024, 768);
-        auto* screen = new ViewFolderSetting(&window);
+        auto* screen = new ViewFolderSetting(&window, nullptr);
         screen->resize(944, 768);
         // Shown and laid out with what it was given.
         CMEventLoopProbe probe;
@@ -91,7 +91,7 @@ private slots:
     void labelShowsTheEndOfALongPath()
     {
         QWidget window;
-        auto* screen = new ViewFolderSetting(&window);
+        auto* screen = new ViewFolderSetting(&window, nullptr);
         const QString path = QStringLiteral("Internal/") + QString(600, QLatin1Char('a')) + "/last";
         screen->SetViewDirectory(path);
         const QString shown = screen->findChild<QLabel*>("lblFolder")->text();

@@ -51,7 +51,7 @@ private slots:
         CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, saved, false);
         QWidget window;
         window.resize(1024, 768);
-        auto* screen = new ViewFolderSetting(&window);
+        auto* screen = new ViewFolderSetting(&window, nullptr);
         screen->resize(944, 768);
         screen->SetTcpConnection(&connection);
         screen->SetDirListWaitMsec(WAIT_MSEC);

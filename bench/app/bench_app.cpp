@@ -229,7 +229,7 @@ bool Download(CMMainFormWidget& window, const QString& name, const QString& pict
     QString message;
     bool shown = false;
     {
-        CMDownloadDialog dialog(&window, &list, &window);
+        CMDownloadDialog dialog(window.GetTcpConnection(), &list, &window);
         dialog.resize(window.size());
         probe.Start();
         clock.start();

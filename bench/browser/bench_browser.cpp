@@ -20,7 +20,6 @@
 #include "sim/CMSimStorage.h"
 #include "testsupport/KxHostileFolder.h"
 #include "testsupport/KxTestEnvironment.h"
-#include "ui/CMConnectionOwner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -213,18 +212,17 @@ struct ScreenFigures
 
 // The browser screen in a window of its own that owns the control
 // connection, as the main window does.
-class BenchHost : public QWidget, public CMConnectionOwner
+class BenchHost : public QWidget
 {
 public:
     BenchHost() : m_pConnection(new CMTcpConnectionApl(this))
     {
-        m_pThumbView = new ThumbViewWidget(this, &m_Images);
+        m_pThumbView = new ThumbViewWidget(this, m_pConnection, &m_Images);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(m_pThumbView);
     }
-    CMTcpConnectionApl* GetTcpConnection() const override { return m_pConnection; }
-    void RequestReConnect() override {}
+    CMTcpConnectionApl* GetTcpConnection() const { return m_pConnection; }
     ThumbViewWidget* ThumbView() const { return m_pThumbView; }
 
 private:

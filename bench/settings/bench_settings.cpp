@@ -68,7 +68,7 @@ bool StoredPath()
     probe.Start();
     QWidget window;
     window.resize(1024, 768);
-    auto* screen = new ViewFolderSetting(&window);
+    auto* screen = new ViewFolderSetting(&window, nullptr);
     screen->resize(944, 768);
     window.show();
     KxLoopFor(200);
@@ -145,7 +145,7 @@ bool FolderTree()
     CMStatusManager::GetInstance()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, STORAGE_INTERNAL, false);
     QWidget window;
     window.resize(1024, 768);
-    auto* screen = new ViewFolderSetting(&window);
+    auto* screen = new ViewFolderSetting(&window, nullptr);
     screen->resize(944, 768);
     screen->SetTcpConnection(&connection);
     CMEventLoopProbe probe;

@@ -4,8 +4,8 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
-#include "device/CMTcpConnectionApl.h"
 #include "device/CMLiveSession.h"
+#include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
@@ -333,9 +333,10 @@ private slots:
         }
         const bool taken = cause == CMLiveSession::FAIL_CAUSE_LIVE_PORT_TAKEN;
         QCOMPARE(m_Session->LivePortTaken(), taken);
-        QCOMPARE(m_Session->m_bRetryEnable, !taken);
-        QCOMPARE(m_Session->m_bAuthError, cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
+        QCOMPARE(m_Session->RetryEnabled(), !taken);
+        QCOMPARE(m_Session->AuthError(), cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
     }
+
 };
 
 KX_TEST_GUILESS_MAIN(TestCMLiveSession)

@@ -7,7 +7,6 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageDownload.h"
 #include "imaging/CMImageIO.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 #include "ui_CMDownloadDialog.h"
 
@@ -35,7 +34,8 @@ void SetVerticalSpacers(Ui::CMDownloadDialog* ui, const int (&heights)[6])
 }
 }
 
-CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMImageData> >* images, QWidget* parent)
+CMDownloadDialog::CMDownloadDialog(CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* images,
+                                   QWidget* parent)
     : CMMsgDialogWidgetBase(parent)
     , m_pUi(new Ui::CMDownloadDialog)
     , m_pImageList(images)
@@ -43,10 +43,9 @@ CMDownloadDialog::CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMI
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;
     hide();
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(mainWindow);
+    m_pTcpConnection = connection;
 
     m_pDownload = new CMImageDownload(nullptr, m_pTcpConnection);
-    m_pDownload->SetOwner(mainWindow);
 
     if (images != nullptr) {
         for (const QSharedPointer<CMImageData>& record : qAsConst(*images)) {

@@ -37,7 +37,7 @@ public:
         RESULT_IDLE = 7,
     };
 
-    CMDownloadDialog(QWidget* mainWindow, QList<QSharedPointer<CMImageData> >* images, QWidget* parent);
+    CMDownloadDialog(CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* images, QWidget* parent);
     explicit CMDownloadDialog(QWidget* parent);
     ~CMDownloadDialog() override;
 

@@ -9,7 +9,6 @@
 #include "imaging/ViewCtrlWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 #include "ui_ImageViewWidget.h"
 
@@ -22,7 +21,8 @@ const QString IMAGE_LEFT = QStringLiteral(":/Img/(Arrow)Left_White_48x48_4x.png"
 const QString IMAGE_RIGHT = QStringLiteral(":/Img/(Arrow)Right_White_48x48_4x.png");
 }
 
-ImageViewWidget::ImageViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList)
+ImageViewWidget::ImageViewWidget(QWidget* parent, CMTcpConnectionApl* connection,
+                                 QList<QSharedPointer<CMImageData> >* imageList)
     : CMBaseWidget(parent)
     , m_pUi(new Ui::ImageViewWidget)
     , m_pImageList(imageList)
@@ -30,7 +30,7 @@ ImageViewWidget::ImageViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     , m_pButtons(nullptr)
     , m_pTitle(nullptr)
     , m_pDownloadDialog(nullptr)
-    , m_pTcpConnection(nullptr)
+    , m_pTcpConnection(connection)
     , m_nSourceWidgetID(EN_WIDGET_ID_MAX)
 {
     LogTrace("ImageViewWidget::ImageViewWidget(QWidget*, QList<QSharedPointer<CMImageData> >*)",
@@ -39,7 +39,6 @@ ImageViewWidget::ImageViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     m_pViewCtrl = m_pUi->m_ViewCtrlWidget;
     m_pButtons = m_pUi->m_CMThumbnailGeneralButtons;
     m_pTitle = m_pUi->m_lblTitle;
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
 
     m_pViewCtrl->CreateDataAccess(imageList, m_pTcpConnection, false, false);
     m_pViewCtrl->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -242,7 +241,7 @@ void ImageViewWidget::OnImageDownload()
     delete m_pDownloadDialog;
     m_pDownloadDialog = nullptr;
     QWidget* owner = parentWidget() != nullptr ? parentWidget() : this;
-    m_pDownloadDialog = new CMDownloadDialog(owner, &files, owner);
+    m_pDownloadDialog = new CMDownloadDialog(m_pTcpConnection, &files, owner);
     m_pDownloadDialog->ShowDialog(80);
 }
 

@@ -24,7 +24,8 @@ class ImageViewWidget : public CMBaseWidget
 {
     Q_OBJECT
 public:
-    ImageViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList);
+    // connection: the control connection of the unit's pictures (may be null).
+    ImageViewWidget(QWidget* parent, CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* imageList);
     ~ImageViewWidget() override;
 
     void Refresh(int thumbnailWidgetID);

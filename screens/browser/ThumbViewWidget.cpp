@@ -17,7 +17,6 @@
 #include "screens/browser/CMThumListView.h"
 #include "screens/browser/CMThumbnailGeneralButtons.h"
 #include "screens/browser/ThumbnailWidget.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 #include "ui_ThumbViewWidget.h"
@@ -41,11 +40,12 @@ constexpr int DIALOG_DELETE_FAILED = 3;
 constexpr int MAX_NOTE_NAME_LENGTH = 30;
 }
 
-ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList)
+ThumbViewWidget::ThumbViewWidget(QWidget* parent, CMTcpConnectionApl* connection,
+                                 QList<QSharedPointer<CMImageData> >* imageList)
     : CMBaseWidget(parent)
     , m_pUi(new Ui::ThumbViewWidget)
     , m_pImageList(imageList)
-    , m_pTcpConnection(nullptr)
+    , m_pTcpConnection(connection)
     , m_pPopupMessage(nullptr)
     , m_pMsgDialog(nullptr)
     , m_pDownloadDialog(nullptr)
@@ -56,7 +56,6 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageDa
     , m_nDeleteNo(-1)
 {
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
     LogTrace(Q_FUNC_INFO, Q_FUNC_INFO, LOG_INDENT);
 
     m_mapDataAccess.insert(KEY_UNIT, new CMDataAccessVemra(nullptr, m_pTcpConnection));
@@ -787,7 +786,7 @@ void ThumbViewWidget::OnImageDownload()
     delete m_pDownloadDialog;
     m_pDownloadDialog = nullptr;
     QWidget* owner = parentWidget() != nullptr ? parentWidget() : this;
-    m_pDownloadDialog = new CMDownloadDialog(owner, &files, owner);
+    m_pDownloadDialog = new CMDownloadDialog(m_pTcpConnection, &files, owner);
     m_pDownloadDialog->ShowDialog(80);
 }
 

@@ -46,7 +46,8 @@ public:
     static constexpr int FIRST_SLICE_NAMES = 600;
     static constexpr int SLICE_NAMES = 2000;
 
-    ThumbViewWidget(QWidget* parent, QList<QSharedPointer<CMImageData> >* imageList);
+    // connection: the control connection of the unit's pictures (may be null).
+    ThumbViewWidget(QWidget* parent, CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* imageList);
     ~ThumbViewWidget() override;
 
     void StopTimer();

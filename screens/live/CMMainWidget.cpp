@@ -6,16 +6,13 @@
 #include "core/CMQTimer.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
-#include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
-#include "device/CMUdpReceiver.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/CMImageIO.h"
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/CMShutterRule.h"
 #include "screens/live/LiveViewWidget.h"
 #include "screens/live/SliderBrightnessWidget.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
@@ -54,11 +51,8 @@ void ReleaseGroup(int group)
 
 }
 
-CMMainWidget::CMMainWidget(QWidget* parent)
-    : CMBaseWidget(parent),
-      m_pSession(new CMLiveSession(CMConnectionOwner::ConnectionOf(parent), this)),
-      m_bRetryEnable(m_pSession->m_bRetryEnable),
-      m_bAuthError(m_pSession->m_bAuthError)
+CMMainWidget::CMMainWidget(QWidget* parent, CMLiveSession* session)
+    : CMBaseWidget(parent), m_pSession(session)
 {
     m_iSliderIndex = SLIDER_NONE;
     m_pTcpConnection = m_pSession->Connection();
@@ -98,9 +92,8 @@ CMMainWidget::CMMainWidget(QWidget* parent)
 
     setMouseTracking(true);
     m_pLiveView = new LiveViewWidget(this);
-    // The sliders find the main window's connection among their ancestors.
     for (int i = 0; i < 2; ++i) {
-        m_pSlider[i] = new SliderBrightnessWidget(i, nullptr, this);
+        m_pSlider[i] = new SliderBrightnessWidget(i, m_pTcpConnection, this);
         m_vSliderValue[i] = QVariant(int(SliderBrightnessWidget::NO_VALUE));
     }
     m_pPopupMessage = new CMPopupMessage(0, this);
@@ -126,8 +119,6 @@ CMMainWidget::CMMainWidget(QWidget* parent)
 CMMainWidget::~CMMainWidget()
 {
     SignalSlotDisconnect();
-    delete m_pSession;
-    m_pSession = nullptr;
 
     // Captures handed to the storage thread are written before it stops.
     m_DataThread.Stop();
@@ -162,8 +153,8 @@ void CMMainWidget::SignalSlotConnect()
     m_Connections << connect(m_pSession, &CMLiveSession::CameraChecked, this, &CMMainWidget::OnCameraChecked);
     m_Connections << connect(m_pSession, &CMLiveSession::FramesResumed, this, &CMMainWidget::OnFramesResumed);
     m_Connections << connect(m_pSession, &CMLiveSession::LinkClosed, this, &CMMainWidget::OnLinkClosed);
-    m_Connections << connect(RebuildImage(), &CMRebuildImage::NewImage, this, &CMMainWidget::OnNewImage);
-    m_Connections << connect(UdpReceiver(), &CMUdpReceiver::TwoSenders, this, [this]() { ShowSenderWarning(true); });
+    m_Connections << connect(m_pSession, &CMLiveSession::NewImage, this, &CMMainWidget::OnNewImage);
+    m_Connections << connect(m_pSession, &CMLiveSession::TwoSenders, this, [this]() { ShowSenderWarning(true); });
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
     m_Connections << connect(this, &CMMainWidget::changeConnectStatusEvent, this,
@@ -388,9 +379,9 @@ void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, b
 {
     // Decoded for the pane's present box; a larger box asks for the next.
     QSize frameSize;
-    RebuildImage()->GetImage(m_imgLive, frameSize);
+    m_pSession->GetImage(m_imgLive, frameSize);
     m_pLiveView->UpdateImage(&m_imgLive, frameSize);
-    RebuildImage()->SetDrawBox(m_pLiveView->DrawBox());
+    m_pSession->SetDrawBox(m_pLiveView->DrawBox());
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
 }
 
@@ -470,7 +461,7 @@ void CMMainWidget::OnChangedScaleFactor(double factor)
     LogTrace(QStringLiteral("change facor [%1]").arg(factor, 0, 'g'), Q_FUNC_INFO, LOG_INDENT);
     m_dScaleFactor = factor;
     // Zoomed in, the frame shown is decoded again at full size.
-    RebuildImage()->SetDrawBox(m_pLiveView->DrawBox());
+    m_pSession->SetDrawBox(m_pLiveView->DrawBox());
     UpdateMenuButton(0);
 }
 
@@ -636,7 +627,7 @@ bool CMMainWidget::IsPictureShown() const
 
 void CMMainWidget::UpdateDecoding()
 {
-    RebuildImage()->SetDecoding(IsPictureShown());
+    m_pSession->SetDecoding(IsPictureShown());
 }
 
 void CMMainWidget::mousePressEvent(QMouseEvent* event)

@@ -16,9 +16,7 @@ class CMDataAccessVemra;
 class CMMainMenuWidget;
 class CMPopupMessage;
 class CMQTimer;
-class CMRebuildImage;
 class CMTcpConnectionApl;
-class CMUdpReceiver;
 class LiveViewWidget;
 class QHBoxLayout;
 class QLabel;
@@ -26,15 +24,12 @@ class QMediaPlayer;
 class SliderBrightnessWidget;
 
 // The live view screen: the unit's live image, the shoot and brightness
-// menu, the gain or exposure-compensation slider and the error popup. Its
-// live session (CMLiveSession) brings the unit on line; the screen shows the
-// session's state and cause and passes the main window's orders on.
+// menu, the gain or exposure-compensation slider and the error popup. The
+// live session it is given (CMLiveSession) brings the unit on line; the
+// screen shows the session's state and cause and passes orders on.
 class CMMainWidget : public CMBaseWidget
 {
     Q_OBJECT
-    // Made first: the public members below refer into it.
-    CMLiveSession* m_pSession;
-
 public:
     using EN_CONNECT_STATUS = CMLiveSession::EN_CONNECT_STATUS;
     static constexpr EN_CONNECT_STATUS CONNECT_STATUS_NOT_CONNECT = CMLiveSession::CONNECT_STATUS_NOT_CONNECT;
@@ -67,13 +62,10 @@ public:
     // Captured files larger than this are not saved.
     static constexpr int MAX_CAPTURE_BYTES = 256 * 1024 * 1024;
 
-    explicit CMMainWidget(QWidget* parent);
+    // session: the caller's, and it outlives the screen; its control
+    // connection also takes the captures.
+    CMMainWidget(QWidget* parent, CMLiveSession* session);
     ~CMMainWidget() override;
-
-    // The session's: the main window writes them before it shows the
-    // connection settings.
-    bool& m_bRetryEnable;
-    bool& m_bAuthError;
 
     // Durations, for tests; the defaults are the ones above.
     void SetTimerIntervals(int captureMsec, int loginMsec, int retryMsec, int cameraCheckMsec);
@@ -93,8 +85,6 @@ public:
     CMPopupMessage* PopupMessage() const { return m_pPopupMessage; }
     // Shown on the live picture while it may come from another sender than the unit.
     QLabel* SenderWarning() const { return m_pSenderWarning; }
-    CMUdpReceiver* UdpReceiver() const { return m_pSession->UdpReceiver(); }
-    CMRebuildImage* RebuildImage() const { return m_pSession->RebuildImage(); }
     QMediaPlayer* ShutterPlayer(int index) const;
 
     void updateLayout() override;
@@ -158,6 +148,7 @@ private:
     // Raises the failed state's message when its cause changed.
     void ShowFailMessage();
 
+    CMLiveSession* m_pSession = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
     QLabel* lblCampus = nullptr;
 

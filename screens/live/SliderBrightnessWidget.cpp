@@ -2,7 +2,6 @@
 
 #include "core/CMLog.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 
 #include "ui_SliderBrightnessWidget.h"
@@ -28,13 +27,12 @@ const EvStep EV_STEPS[] = {{-6, "-1Ev"},  {-5, "-5/6Ev"}, {-4, "-2/3Ev"}, {-3, "
                            {4, "2/3Ev"},  {5, "5/6Ev"},   {6, "1Ev"}};
 }
 
-SliderBrightnessWidget::SliderBrightnessWidget(int mode, CMMainFormWidget* /*mainForm*/, QWidget* parent)
+SliderBrightnessWidget::SliderBrightnessWidget(int mode, CMTcpConnectionApl* connection, QWidget* parent)
     : CMBaseWidget(parent)
     , m_pUi(new Ui::SliderBrightnessWidget)
     , m_nMode(mode)
 {
-    // The main window's connection, found among the ancestors.
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
+    m_pTcpConnection = connection;
     // No send yet: reported values are taken at once.
     m_LastSend.invalidate();
     m_GuardEnd.setSingleShot(true);

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVariant>
 
-class CMMainFormWidget;
 class CMTcpConnectionApl;
 class QTimerEvent;
 
@@ -36,7 +35,7 @@ public:
     static constexpr int SEND_INTERVAL_MSEC = 100;
     static constexpr int SEND_IDLE_MSEC = 3000;
 
-    SliderBrightnessWidget(int mode, CMMainFormWidget* mainForm, QWidget* parent);
+    SliderBrightnessWidget(int mode, CMTcpConnectionApl* connection, QWidget* parent);
     ~SliderBrightnessWidget() override;
 
     void ShowSlider(bool visible, QVariant value, const QPoint* anchor);

@@ -49,10 +49,10 @@ const QString ConnectSetting::NO_CONNECTION_GUIDE =
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
 
-ConnectSetting::ConnectSetting(QWidget* parent)
+ConnectSetting::ConnectSetting(QWidget* parent, CMTcpConnectionApl* connection)
     : CMBaseWidget(parent)
 {
-    m_pConnectTest = new ConnectTest(parent, parent, CONNECT_TEST_SPACER_DP);
+    m_pConnectTest = new ConnectTest(parent, connection, CONNECT_TEST_SPACER_DP);
     m_pUi = new Ui::ConnectSetting;
     m_pUi->setupUi(this);
     m_pKeyboard = CMTouchKeyboard::CreatePlatformKeyboard();

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class CMLineEdit;
+class CMTcpConnectionApl;
 class CMTouchKeyboard;
 class ConnectTest;
 
@@ -27,7 +28,8 @@ class ConnectSetting : public CMBaseWidget
 {
     Q_OBJECT
 public:
-    explicit ConnectSetting(QWidget* parent);
+    // connection: the control connection its connection test uses.
+    ConnectSetting(QWidget* parent, CMTcpConnectionApl* connection);
     ~ConnectSetting() override;
 
     // Normalises the dotted text of an IP field in place.

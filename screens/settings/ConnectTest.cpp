@@ -9,7 +9,6 @@
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 
 #include <QDebug>
@@ -29,13 +28,13 @@ const QString ConnectTest::REASON_NO_LOGIN_ANSWER = QStringLiteral("Connected, b
 const QString ConnectTest::REASON_CLOSED = QStringLiteral("The unit closed the connection during the log-in");
 const QString ConnectTest::REASON_LOGIN_REFUSED = QStringLiteral("The unit refused the user ID or password");
 
-ConnectTest::ConnectTest(QWidget* parent, QWidget* form, int spacerWidth)
+ConnectTest::ConnectTest(QWidget* parent, CMTcpConnectionApl* connection, int spacerWidth)
     : CMMsgDialogWidgetBase(parent)
     , m_iSpacerWidth(spacerWidth)
 {
     m_pUi = new Ui::ConnectTest;
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(form);
+    m_pTcpConnection = connection;
     CMScale::MarginZero(this);
     SignalSlotConnect();
     m_ShadowWidget = m_pUi->frameConnectTest;

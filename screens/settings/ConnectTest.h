@@ -46,8 +46,8 @@ public:
     static const QString REASON_CLOSED;
     static const QString REASON_LOGIN_REFUSED;
 
-    // form: the main window, whose control connection the test uses.
-    ConnectTest(QWidget* parent, QWidget* form, int spacerWidth);
+    // connection: the control connection the test logs in over (may be null).
+    ConnectTest(QWidget* parent, CMTcpConnectionApl* connection, int spacerWidth);
     explicit ConnectTest(QWidget* parent);
     ~ConnectTest() override;
 

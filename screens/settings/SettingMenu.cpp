@@ -10,7 +10,6 @@
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMScale.h"
 
 #include <QCoreApplication>
@@ -38,7 +37,7 @@ const QString NO_SELECT = QStringLiteral("No Select");
 
 }
 
-SettingMenu::SettingMenu(QWidget* parent)
+SettingMenu::SettingMenu(QWidget* parent, CMTcpConnectionApl* connection)
     : CMBaseWidget(parent)
 {
     m_bRestoring = false;
@@ -46,7 +45,7 @@ SettingMenu::SettingMenu(QWidget* parent)
     m_pUi->setupUi(this);
     m_pInfoTimer = new QTimer(this);
     m_pInfoTimer->setInterval(INFO_POLL_MSEC);
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
+    m_pTcpConnection = connection;
     SignalSlotConnect();
     InitStyleSheet();
     ApplyLayout();
@@ -312,9 +311,7 @@ void SettingMenu::StoreLiveSpeed(bool low)
     if (m_bRestoring) {
         return;
     }
-    if (CMConnectionOwner* owner = CMConnectionOwner::OwnerOf(parentWidget())) {
-        owner->RequestReConnect();
-    }
+    emit ReConnectRequested();
 }
 
 // ---- showing and the information poll

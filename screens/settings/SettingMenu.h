@@ -26,7 +26,7 @@ public:
     // Longest text of the unit shown in the information block.
     static constexpr int MAX_INFO_LENGTH = 64;
 
-    explicit SettingMenu(QWidget* parent);
+    SettingMenu(QWidget* parent, CMTcpConnectionApl* connection);
     ~SettingMenu() override;
 
     // The poll step; a plain member connected to the timer.
@@ -37,6 +37,8 @@ public:
 
 signals:
     void changedFormEvent(int widgetID);
+    // The live speed changed: the live session logs in again with it.
+    void ReConnectRequested();
 
 public slots:
     void on_btnConnectSetting_clicked();

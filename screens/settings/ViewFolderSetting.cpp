@@ -10,7 +10,6 @@
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
-#include "ui/CMConnectionOwner.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMScale.h"
 
@@ -60,12 +59,12 @@ bool IsValidFolderName(const QString& name)
 }
 }
 
-ViewFolderSetting::ViewFolderSetting(QWidget* parent)
+ViewFolderSetting::ViewFolderSetting(QWidget* parent, CMTcpConnectionApl* connection)
     : CMBaseWidget(parent)
 {
     m_pUi = new Ui::ViewFolderSetting;
     m_pUi->setupUi(this);
-    m_pTcpConnection = CMConnectionOwner::ConnectionOf(parent);
+    m_pTcpConnection = connection;
     CMScale::MarginZero(this);
 
     m_FolderIcon.addFile(IMG_SETTING_FOLDER, QSize(128, 128), QIcon::Normal, QIcon::Off);

@@ -43,7 +43,7 @@ public:
     // up and frees its place; its answer, should it still come, is dropped.
     static constexpr int DIR_LIST_WAIT_MSEC = 10000;
 
-    explicit ViewFolderSetting(QWidget* parent);
+    ViewFolderSetting(QWidget* parent, CMTcpConnectionApl* connection);
     ~ViewFolderSetting() override;
 
     void SetViewDirectory(QString strPath);

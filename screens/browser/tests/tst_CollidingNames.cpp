@@ -49,7 +49,7 @@ qint64 ThreadCpuNsec()
 qint64 FailDeletes(const QStringList& keys)
 {
     QList<QSharedPointer<CMImageData> > list;
-    ThumbViewWidget screen(nullptr, &list);
+    ThumbViewWidget screen(nullptr, nullptr, &list);
     ThumbnailWidget* panel = screen.findChild<ThumbnailWidget*>();
     if (panel == nullptr) {
         return -1;

@@ -184,7 +184,7 @@ private slots:
         }
         m_Window.reset(new QWidget);
         m_Window->resize(1024, 768);
-        m_Page = new ConnectSetting(m_Window.get());
+        m_Page = new ConnectSetting(m_Window.get(), nullptr);
         m_Page->resize(944, 768);
         UseFakeKeyboard();
     }

@@ -51,7 +51,7 @@ private:
     {
         Status()->SetValue(STATUS_SELECT_VIEW, view, false);
         Status()->SetValue(STATUS_SELECT_VIEW_DIRECTORY, dir, false);
-        m_Screen = new ViewFolderSetting(m_Window.get());
+        m_Screen = new ViewFolderSetting(m_Window.get(), nullptr);
         m_Screen->resize(944, 768);
     }
 
