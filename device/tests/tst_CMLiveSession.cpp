@@ -1,11 +1,13 @@
 #include "core/CMBoundSecret.h"
 #include "core/CMCommonDef.h"
+#include "core/CMScramble.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "device/CMLiveSession.h"
 #include "device/CMTcpConnectionApl.h"
+#include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaEnum>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -337,6 +340,49 @@ private slots:
         QCOMPARE(m_Session->AuthError(), cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
     }
 
+    void anotherLoginAnswerIsNotTaken_data()
+    {
+        QTest::addColumn<QString>("unitPassword");
+        QTest::newRow("granted") << PASSWORD;
+        QTest::newRow("refused") << QStringLiteral("other");
+    }
+
+    // While the connection settings hold the session's tries, their
+    // connection test logs in over the same control connection: the answer
+    // is the test's, and the session stays as it was.
+    void anotherLoginAnswerIsNotTaken()
+    {
+        QFETCH(QString, unitPassword);
+        LoadSettings(2, UNIT_ADDRESS, UNIT_ADDRESS, false, false);
+        QVERIFY(StartUnit(UNIT_LIVE, unitPassword, KxLivePort(UNIT_ADDRESS)));
+        MakeSession(CMLiveSession::LOGIN_TIMEOUT_MSEC, NO_RETRY_MSEC);
+        // As the main window does when it shows the connection settings.
+        m_Session->HoldTries();
+        m_Session->OnDisconnect();
+        const CMLiveSession::EN_CONNECT_STATUS state = m_Session->State();
+        const CMLiveSession::EN_FAIL_CAUSE cause = m_Session->Cause();
+        QCOMPARE(state, CMLiveSession::CONNECT_STATUS_CONNECTING);
+
+        QSignalSpy answers(m_Link.get(), &CMTcpConnectionApl::RecvLoginRes);
+        m_Link->TCPConnect(UNIT_ADDRESS, CMLiveSession::TCP_PORT);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Link->IsConnected(), KX_AWAIT_MSEC);
+        m_Link->SendLoginReq(ScrambleString(QStringLiteral("user")), ScrambleString(PASSWORD), false);
+        QVERIFY2(answers.wait(KX_AWAIT_MSEC) || !answers.isEmpty(),
+                 "the unit's answer to the connection test's log-in never came");
+        QCOMPARE(answers.first().at(0).toBool(), unitPassword == PASSWORD);
+
+        const QString seen = QStringLiteral("state %1, cause %2, live port %3")
+                                 .arg(QLatin1String(StateName(m_Session->State())),
+                                      QLatin1String(CauseName(m_Session->Cause())))
+                                 .arg(m_Session->UdpReceiver()->BoundPort());
+        QVERIFY2(m_Session->State() == state && m_Session->Cause() == cause &&
+                     m_Session->UdpReceiver()->BoundPort() == 0 && !m_Session->AuthError(),
+                 qPrintable(QStringLiteral("the session took the connection test's log-in answer as its own: ") +
+                            seen));
+        QVERIFY(!m_Session->IsTimerActive(CMLiveSession::TIMER_RETRY));
+        // The link is the test's: it stays up.
+        QVERIFY(m_Link->IsConnected());
+    }
 };
 
 KX_TEST_GUILESS_MAIN(TestCMLiveSession)
