@@ -25,7 +25,8 @@ set(KX_THREAD_TESTS
     test_imaging_local_access test_imaging_saved_files test_imaging_unit_access test_imaging_view
     test_live_controls test_live_hidden test_live_loginawaitspassword test_live_loginemptypassword
     test_live_loginpasswordunread test_live_loginslowstore test_live_mainwidget test_live_messages
-    test_live_panemoments test_live_picture test_live_picturesfreeze test_live_porttaken test_live_senderwarning
+    test_live_panemoments test_live_picture test_live_picturesfreeze test_live_porttaken
+    test_live_screenstates test_live_senderwarning
     test_live_session
     test_live_sliderstale test_live_unittextinlog test_settings_connectsetting test_settings_connecttest
     test_settings_connecttestconsent test_settings_foldertree test_settings_informationloop

@@ -40,11 +40,12 @@
 #include <memory>
 
 // The live view screen in the main window against the simulated unit on
-// 127.0.0.80 to 127.0.0.89: .80 live unit, .81 never listens, .82 accepts
-// and never answers, .83 unit for the shared-connection case, .84 unit for
-// the camera controls, .85 answers every log-in with a given live port, .86
-// unit that stops and resumes, .87 answers the log-in with a capture; .214
-// completes its handshakes late, in front of a unit on .215.
+// 127.0.0.80 to 127.0.0.89: .80 live unit, .82 accepts and never answers,
+// .83 unit for the shared-connection case, .84 unit for the camera controls,
+// .86 unit that stops and resumes, .87 answers the log-in with a capture;
+// .214 completes its handshakes late, in front of a unit on .215. What the
+// screen shows for each state and cause of its session is
+// test_live_screenstates' table; here are the moments that need the window.
 class TestCMMainWidget : public QObject
 {
     Q_OBJECT
@@ -116,19 +117,6 @@ private slots:
         m_Unit.reset();
         Status()->SetValue(STATUS_LIVE_SPEED, false, false);
         Status()->SetValue(STATUS_SELECT_IMAGE_FORMAT_TYPE, FORMAT_JPEG, false);
-    }
-
-    void startsInStartState()
-    {
-        // The main window orders the start; the first try is still pending.
-        MakeWindow(QStringLiteral("127.0.0.81"));
-        QCOMPARE(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
-        QVERIFY(Screen()->IsTimerActive(CMMainWidget::TIMER_CAMERA_CHECK));
-        QVERIFY(Screen()->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(!Screen()->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        QVERIFY(!Screen()->IsTimerActive(CMMainWidget::TIMER_CAPTURE));
-        QVERIFY(Screen()->SliderIndex() == CMMainWidget::SLIDER_NONE);
-        QVERIFY(!Screen()->LiveView()->HasImage());
     }
 
     // While the unit streams, Tab from the tab bar reaches the shoot button,
@@ -235,141 +223,6 @@ private slots:
         QCOMPARE(connection->GetPeerAddress(), QHostAddress(QStringLiteral("127.0.0.214")));
     }
 
-    void cameraCheckMessages()
-    {
-        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
-        m_Unit->Config().bCameraActive = false;
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
-        // Live without camera: "No Image"; the buttons stay off.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("No Image"), KX_AWAIT_MSEC);
-        QVERIFY(!screen->MainMenu()->Button(0)->isEnabled());
-        QVERIFY(!screen->MainMenu()->Button(1)->isEnabled());
-        // Camera active, no frame yet: "Recieving...".
-        Status()->SetValue(STATUS_CAMERA_ACTIVE, true, false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PopupMessage()->text(), QString("Recieving..."), KX_AWAIT_MSEC);
-        QVERIFY(screen->MainMenu()->Button(1)->isEnabled());
-        // The first frame clears it.
-        m_Unit->Live().SendFrame();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->LiveView()->HasImage(), KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
-    }
-
-    void refusedLoginRetries()
-    {
-        QVERIFY(StartUnit(QStringLiteral("127.0.0.80"), 0.0));
-        ErrorRecorder errors;
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.80"), QStringLiteral("user"), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->Session()->AuthError(), KX_AWAIT_MSEC);
-        QVERIFY(errors.raised.contains(3));
-        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Authentication Error"));
-        // The empty password went out as an empty scrambled text.
-        const QList<QVariantMap> logins = m_Unit->ReceivedOfKind(KIND_LOGIN_REQ);
-        QVERIFY(!logins.isEmpty());
-        QCOMPARE(logins.first().value(KEY_PASSWORD).toString(), QString());
-        // Tries go on.
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size() >= 2, KX_AWAIT_MSEC);
-    }
-
-    void failedTriesSwitchMessage_data()
-    {
-        QTest::addColumn<QString>("address");
-        QTest::newRow("unit not listening") << QStringLiteral("127.0.0.81");
-        QTest::newRow("no address") << QString();
-        QTest::newRow("unspecified address") << QStringLiteral("0.0.0.0");
-        QTest::newRow("not an address") << QStringLiteral("10.0.0.256");
-    }
-
-    void failedTriesSwitchMessage()
-    {
-        QFETCH(QString, address);
-        CMMainWidget* screen = MakeWindow(address);
-        const bool noAddress = !CMTcpConnectionApl::IsUnitAddress(address);
-        QSignalSpy attempts(m_Window->GetTcpConnection(), &CMTcpConnectionApl::TCPConnectSig);
-        if (noAddress) {
-            // Without an address the main window does not start; start here.
-            screen->OnConnectStart();
-        }
-        QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_START));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
-        QCOMPARE(screen->RetryCount(), 6);
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
-        if (noAddress) {
-            QCOMPARE(attempts.count(), 0);
-        }
-        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
-        QCOMPARE(screen->RetryCount(), 6);
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-
-        // Retries off (the connection settings screen): tries stop.
-        screen->Session()->HoldTries();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY), KX_AWAIT_MSEC);
-        QVERIFY(KxRunTimersDueWithin(RETRY_MSEC * 3));
-        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        // A start order brings them back, with a fresh count.
-        screen->OnConnectStart(10);
-        QCOMPARE(screen->RetryCount(), 0);
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_RETRY));
-        QVERIFY(screen->Session()->RetryEnabled());
-    }
-
-    // A unit that takes the connection but leaves the log-in unanswered:
-    // "KX-M9 Connect Timeout", the connection is closed and tried again,
-    // and the message stays until a log-in succeeds.
-    void loginTimeoutClosesAndRetries()
-    {
-        QVERIFY(StartUnit(QStringLiteral("127.0.0.82"), 0.0));
-        m_Unit->SetPaused(true);
-        ErrorRecorder errors;
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
-                                          QStringLiteral("secret"), 150);
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(4), KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 3, KX_AWAIT_MSEC);
-        QVERIFY(!errors.raised.contains(3));
-        // Between tries and during each new log-in the message stays.
-        for (int state : {int(CMMainWidget::CONNECT_STATUS_CONNECTING), int(CMMainWidget::CONNECT_STATUS_LOGIN)}) {
-            QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), state, KX_AWAIT_MSEC);
-            QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 Connect Timeout"));
-        }
-        Render(QStringLiteral("login-timeout"));
-        QVERIFY(screen->PopupMessage()->isVisible());
-        // The unit comes up: the next log-in succeeds and the message goes.
-        m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
-        QVERIFY(m_Unit->IsLoggedIn());
-        QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text() != QString("KX-M9 Connect Timeout"), KX_AWAIT_MSEC);
-    }
-
-    // After a disconnect no log-in is awaited: the log-in timer is stopped
-    // and the retries show "Connecting KX-M9...", never the time-out.
-    void staleLoginTimerStaysQuiet()
-    {
-        QVERIFY(StartUnit(QStringLiteral("127.0.0.82"), 0.0));
-        m_Unit->SetPaused(true);
-        ErrorRecorder errors;
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.82"), QStringLiteral("user"),
-                                          QStringLiteral("secret"), 300);
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
-        QVERIFY(screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        m_Unit->Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(screen->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LOGIN), KX_AWAIT_MSEC);
-        QVERIFY(!screen->IsTimerActive(CMMainWidget::TIMER_LOGIN));
-        // A log-in time-out delivered after the connection is gone does nothing.
-        const int state = screen->ConnectState();
-        QVERIFY(QMetaObject::invokeMethod(screen, "OnTimeout", Q_ARG(int, CMMainWidget::TIMER_LOGIN)));
-        QVERIFY(!errors.raised.contains(4));
-        QCOMPARE(screen->ConnectState(), state);
-        // The tries go on as for any closed connection.
-        QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_NOT_CONNECT), KX_AWAIT_MSEC);
-        QTRY_VERIFY_WITH_TIMEOUT(screen->RetryCount() >= 6, KX_AWAIT_MSEC);
-        QVERIFY(!errors.raised.contains(4));
-        QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("KX-M9 not Connect"));
-    }
-
     void shotWithoutLoginTimesOut()
     {
         QTcpServer silent;
@@ -447,49 +300,6 @@ private slots:
         const int sent = m_Unit->Live().FramesSent();
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, KX_AWAIT_MSEC);
         QVERIFY(!errors.raised.contains(10));
-    }
-
-    void liveBindFailure_data()
-    {
-        QTest::addColumn<int>("port");
-        QTest::newRow("port above range") << 70000;
-        QTest::newRow("negative port") << -1;
-    }
-
-    // The log-in is granted but announces a live port that cannot be:
-    // "KX-M9 UDP not Connect", and the log-in is repeated on the same
-    // connection. (A port another program holds ends the session instead:
-    // tst_LivePortTaken.)
-    void liveBindFailure()
-    {
-        QFETCH(int, port);
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.85")), CMMainWidget::TCP_PORT));
-        int requests = 0;
-        connect(&server, &QTcpServer::newConnection, this, [&]() {
-            QTcpSocket* client = server.nextPendingConnection();
-            connect(client, &QTcpSocket::readyRead, client, [&, client]() {
-                client->readAll();
-                ++requests;
-                QVariantMap answer;
-                answer.insert(KEY_KIND, KIND_LOGIN_RES);
-                answer.insert(KEY_DATETIME, CMProtocolCodec::StampText(QDateTime::currentDateTime()));
-                answer.insert(KEY_AUTHENTICATION, true);
-                answer.insert(KEY_IP_ADDRESS, QStringLiteral("127.0.0.85"));
-                answer.insert(KEY_PORT_NO, port);
-                answer.insert(KEY_CAMERA_NAME, QStringLiteral("KX-CAM"));
-                client->write(CMProtocolCodec::EncodeFrame(CMProtocolCodec::EncodeBody(answer)));
-            });
-        });
-        ErrorRecorder errors;
-        CMMainWidget* screen = MakeWindow(QStringLiteral("127.0.0.85"));
-        QTRY_VERIFY_WITH_TIMEOUT(errors.raised.contains(2), KX_AWAIT_MSEC);
-        QVERIFY(screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_UDP_ERROR) ||
-                screen->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LOGIN));
-        QCOMPARE(screen->Session()->UdpReceiver()->BoundPort(), quint16(0));
-        QTRY_VERIFY_WITH_TIMEOUT(requests >= 2, KX_AWAIT_MSEC);
-        QVERIFY(m_Window->GetTcpConnection()->IsConnected());
-        m_Window.reset();
     }
 
     void strayLoginAnswersIgnored()
