@@ -163,7 +163,14 @@ void CMMainFormWidget::Initialize()
     CMAccessibleNames::Apply(this);
 
     // "0.0.0.0" (an emptied address) or text that does not parse is no address.
-    if (!CMTcpConnectionApl::IsUnitAddress(GetSelectedConnectionIPAddress())) {
+    const QString address = GetSelectedConnectionIPAddress();
+    if (!CMTcpConnectionApl::IsUnitAddress(address)) {
+        if (!address.isEmpty()) {
+            // Said once here; the tries made after the connection settings
+            // say it once more at most.
+            LogWarn(QStringLiteral("No unit address: %1").arg(CMLogText::Escape(address, 64)), Q_FUNC_INFO,
+                    LOG_INDENT);
+        }
         ChangeForm(WIDGET_CONNECT_SETTING);
         SelectTab(WIDGET_SETTING);
     } else {

@@ -5,6 +5,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMLogRefusal.h"
 #include "core/CMPrivateFolder.h"
 #include "core/CMQuitSignals.h"
@@ -175,6 +176,8 @@ int qMain(int argc, char** argv)
         // Nothing reads the signals any more: a second one ends a shutdown
         // that waits too long at once.
         quitSignals.Restore();
+        // The lines counted since the last sum.
+        CMLogDigest::Flush();
         LogInfo(QStringLiteral("KX-M9 Viewer Finished (%1)").arg(exitCode), SIGNATURE, LOG_INDENT);
         channel.Close();
         // Written while the lock is held, so that a start waiting for the

@@ -3,6 +3,7 @@
 
 #include "core/CMLogAppender.h"
 #include "core/CMLogFlush.h"
+#include "core/CMLogLayout.h"
 #include "core/CMPrivateFolder.h"
 
 #include "platform/CMPlatform.h"
@@ -23,7 +24,6 @@
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
-#include <log4cxx/patternlayout.h>
 #include <log4cxx/rolling/rollingfileappender.h>
 
 namespace
@@ -200,9 +200,8 @@ void SetupLogAppender()
     using namespace log4cxx;
     helpers::Pool pool;
 
-    auto layout = std::make_shared<PatternLayout>();
-    layout->setConversionPattern(LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss.SSS} %m\n"));
-    layout->activateOptions(pool);
+    // Local time with its offset from UTC, then the line.
+    auto layout = std::make_shared<CMLogLayout>();
 
     const auto makeAppender = [&layout](const QString& path, int backups) {
         auto appender = std::make_shared<CMLogAppender>();

@@ -1,6 +1,7 @@
 #include "device/CMLiveSession.h"
 
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMLogText.h"
 #include "core/CMQTimer.h"
 #include "core/CMScramble.h"
@@ -203,7 +204,7 @@ bool CMLiveSession::OnReconnect(int timeMSec)
 void CMLiveSession::OnTimeout(int ID)
 {
     const char* signature = "void CMLiveSession::OnTimeout(int)";
-    LogTrace(QStringLiteral("time out !! ID=%1").arg(ID), signature, LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("time out !! ID=%1").arg(ID), signature);
     if (ID == TIMER_CAMERA_CHECK) {
         UpdateCameraActive();
         return;
@@ -232,7 +233,7 @@ void CMLiveSession::OnTimeout(int ID)
         if (!m_bRetryEnable) {
             break;
         }
-        LogTrace("Connect Retry", signature, LOG_INDENT);
+        CMLogDigest::Trace(QStringLiteral("Connect Retry"), signature);
         OnConnect();
         break;
     default:
@@ -267,7 +268,7 @@ bool CMLiveSession::OnConnect()
         m_bLoginTimedOut = false;
         m_iRetryCount += 1;
         OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
-        LogTrace("ip error.", signature, LOG_INDENT);
+        CMLogDigest::Trace(QStringLiteral("ip error."), signature);
         return false;
     }
     if (!AddressConfirmed(no)) {
@@ -299,8 +300,10 @@ bool CMLiveSession::OnConnect()
         // log-in did.
         m_bLoginTimedOut = false;
         m_iRetryCount = qMin(m_iRetryCount + 1, RETRY_COUNT_LIMIT + 1);
-        qDebug().noquote() << "time" << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))
-                           << "Count=" << m_iRetryCount;
+        if (CMLogDigest::Repeat(QStringLiteral("time Count= %1").arg(m_iRetryCount))) {
+            qDebug().noquote() << "time" << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                               << "Count=" << m_iRetryCount;
+        }
         OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);
         return false;
     }
@@ -469,8 +472,7 @@ void CMLiveSession::EndSessionPortTaken(int port)
 void CMLiveSession::OnChangeConnectStatus(CMLiveSession::EN_CONNECT_STATUS status)
 {
     const char* signature = "void CMLiveSession::OnChangeConnectStatus(CMLiveSession::EN_CONNECT_STATUS)";
-    LogTrace(QStringLiteral("old Status = %1 new Status  %2").arg(m_eConnectStatus).arg(status), signature,
-             LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("old Status = %1 new Status  %2").arg(m_eConnectStatus).arg(status), signature);
     ConnectRetry(status);
     if (status == CONNECT_STATUS_NOT_CONNECT) {
         if (m_iRetryCount > RETRY_COUNT_LIMIT) {
@@ -487,6 +489,7 @@ void CMLiveSession::OnChangeConnectStatus(CMLiveSession::EN_CONNECT_STATUS statu
         return;
     }
     m_eConnectStatus = status;
+    CMLogDigest::StateChanged();
     LogTrace(QStringLiteral("Change Status [%1]").arg(status), signature, LOG_INDENT);
     const EN_FAIL_CAUSE before = m_eCause;
     switch (status) {
@@ -556,6 +559,7 @@ void CMLiveSession::SetCause(EN_FAIL_CAUSE cause)
     if (cause == m_eCause) {
         return;
     }
+    CMLogDigest::StateChanged();
     m_eCause = cause;
     emit CauseChanged(cause);
 }
@@ -573,18 +577,17 @@ void CMLiveSession::ConnectRetry(EN_CONNECT_STATUS status)
         return;
     }
     if (IsTimerActive(TIMER_RETRY)) {
-        LogTrace(QStringLiteral("Connect Status  = %1. Already timer has started. ").arg(status), signature,
-                 LOG_INDENT);
+        CMLogDigest::Trace(QStringLiteral("Connect Status  = %1. Already timer has started. ").arg(status), signature);
         return;
     }
     StartRetryTimer(m_iRetryInterval);
     m_iRetryInterval = TimerInterval(TIMER_RETRY);
-    LogTrace(QStringLiteral("Connect Status = %1. Connect Retry Start!!").arg(status), signature, LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("Connect Status = %1. Connect Retry Start!!").arg(status), signature);
 }
 
 bool CMLiveSession::OnDisconnect()
 {
-    LogTrace("", "bool CMLiveSession::OnDisconnect()", LOG_INDENT);
+    CMLogDigest::Trace(QString(), "bool CMLiveSession::OnDisconnect()");
     m_bFramesStale = false;
     m_FrameWatch.Reset();
     StopTimer(TIMER_LOGIN);
@@ -595,7 +598,7 @@ bool CMLiveSession::OnDisconnect()
         m_pTcpConnection->TCPClose();
     }
     m_bOwnConnection = false;
-    LogTrace("UdpDisconnect", "bool CMLiveSession::OnDisconnect()", LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("UdpDisconnect"), "bool CMLiveSession::OnDisconnect()");
     const bool result = m_pUdpSocket->UdpDisconnect();
     emit LinkClosed();
     OnChangeConnectStatus(CONNECT_STATUS_NOT_CONNECT);

@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
@@ -241,9 +242,17 @@ void CMTcpAplTh::Dispatch(const QVariantMap& map)
     int suppressed = 0;
     const bool logLines = receiveLog ? receiveLog->Allow(&suppressed) : m_UnknownKindLog.Allow(&suppressed);
     if (logLines) {
-        LogTrace(QStringLiteral("Receive %1 %2").arg(CMLogText::Escape(stamp), CMLogText::Escape(kind)) +
-                     (receiveLog ? Held(suppressed) : QString()),
-                 "void CMTcpAplTh::OnTcpReceive(QByteArray)", LOG_INDENT);
+        const char* const signature = "void CMTcpAplTh::OnTcpReceive(QByteArray)";
+        const QString line = QStringLiteral("Receive %1 %2").arg(CMLogText::Escape(stamp), CMLogText::Escape(kind)) +
+                             (receiveLog ? Held(suppressed) : QString());
+        if (kind == KIND_INFORMATION_RES && suppressed == 0) {
+            // The camera poll's answers are summed up; their stamps differ.
+            CMLogDigest::Trace(line, signature,
+                               QStringLiteral("Receive %1 [%2]")
+                                   .arg(kind, CMLogText::Escape(map.value(KEY_REQUEST).toString(), 64)));
+        } else {
+            LogTrace(line, signature, LOG_INDENT);
+        }
     }
 
     if (kind == KIND_LOGIN_RES) {

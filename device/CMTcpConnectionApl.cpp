@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
@@ -172,14 +173,14 @@ bool CMTcpConnectionApl::IsUnitAddress(const QString& text)
 
 void CMTcpConnectionApl::TCPConnect(QString strIPAddress, int iPort)
 {
-    LogTrace(QStringLiteral("IPAddress=%1  PortNo=%2").arg(CMLogText::Escape(strIPAddress)).arg(iPort), Q_FUNC_INFO,
-             LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("IPAddress=%1  PortNo=%2").arg(CMLogText::Escape(strIPAddress)).arg(iPort),
+                       Q_FUNC_INFO);
     emit TCPConnectSig(strIPAddress, iPort);
 }
 
 void CMTcpConnectionApl::OnTCPConnect(QString strIPAddress, int iPort)
 {
-    LogTrace("", Q_FUNC_INFO, LOG_INDENT);
+    CMLogDigest::Trace(QString(), Q_FUNC_INFO);
     if (m_TcpSocket.state() == QAbstractSocket::ConnectedState) {
         LogWarn("Already connected", Q_FUNC_INFO, LOG_INDENT);
         return;
@@ -344,7 +345,7 @@ void CMTcpConnectionApl::ReportConnectFailed(int error)
         LogWarn(line, signature, LOG_INDENT);
         m_strWarnedFailure = line;
     } else {
-        LogTrace(line, signature, LOG_INDENT);
+        CMLogDigest::Trace(line, signature);
     }
     emit TCPDisconnectEvent();
 }
@@ -416,6 +417,7 @@ void CMTcpConnectionApl::SetCameraActive(bool bActive)
 
 void CMTcpConnectionApl::OnConnected()
 {
+    CMLogDigest::StateChanged();
     LogTrace("connect", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_bLinkUp = true;
@@ -439,6 +441,7 @@ void CMTcpConnectionApl::OnDisconnected()
     }
     m_bLinkUp = false;
     ++m_iLinkSerial;
+    CMLogDigest::StateChanged();
     LogTrace("Disconnected", Q_FUNC_INFO, LOG_INDENT);
     m_bAuthentication.store(false);
     m_iCapturesAwaited.store(0);
@@ -463,9 +466,13 @@ void CMTcpConnectionApl::OnReceive()
     }
     int suppressed = 0;
     if (m_ReceiveLog.Allow(&suppressed)) {
-        LogTrace(QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size()) +
-                     (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
-                 Q_FUNC_INFO, LOG_INDENT);
+        const QString line = QStringLiteral("%1=> %2 Bytes").arg(log).arg(data.size());
+        if (suppressed > 0) {
+            LogTrace(line + QStringLiteral(" (%1 more not logged)").arg(suppressed), Q_FUNC_INFO, LOG_INDENT);
+        } else if (CMLogDigest::Repeat(QStringLiteral("OnReceive:"), data.size())) {
+            // Reads are summed up by their bytes.
+            LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+        }
     }
     emit m_pTcpAplTh->TcpReceive(data);
 }
@@ -532,13 +539,17 @@ qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
     }
     int suppressed = 0;
     if (m_SendLog.Allow(&suppressed)) {
-        LogTrace(QStringLiteral("%1 %2 Send:%3 Bytes (%4 waiting)")
-                         .arg(m_TcpSocket.localAddress().toString())
-                         .arg(m_TcpSocket.localPort())
-                         .arg(count)
-                         .arg(m_TcpSocket.bytesToWrite()) +
-                     (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString()),
-                 Q_FUNC_INFO, LOG_INDENT);
+        const qint64 waiting = m_TcpSocket.bytesToWrite();
+        const QString line = QStringLiteral("%1 %2 Send:%3 Bytes (%4 waiting)")
+                                 .arg(m_TcpSocket.localAddress().toString())
+                                 .arg(m_TcpSocket.localPort())
+                                 .arg(count)
+                                 .arg(waiting) +
+                             (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString());
+        // Writes that went out whole are summed up by their bytes.
+        if (suppressed > 0 || waiting > 0 || CMLogDigest::Repeat(QStringLiteral("Send:"), count)) {
+            LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+        }
     }
     return count;
 }
@@ -551,7 +562,9 @@ qint64 CMTcpConnectionApl::QueuedSendBytes() const
 void CMTcpConnectionApl::OnSend(QByteArray baSendData)
 {
     const qint64 count = Send(baSendData);
-    LogTrace(QStringLiteral("%1 byte Send.").arg(count), Q_FUNC_INFO, LOG_INDENT);
+    if (CMLogDigest::Repeat(QStringLiteral("byte Send."), count)) {
+        LogTrace(QStringLiteral("%1 byte Send.").arg(count), Q_FUNC_INFO, LOG_INDENT);
+    }
 }
 
 bool CMTcpConnectionApl::CheckAuthentication(const char* signature) const
@@ -642,7 +655,7 @@ void CMTcpConnectionApl::SendInformationReq(QString strRequest)
     if (!CheckAuthentication(Q_FUNC_INFO)) {
         return;
     }
-    LogTrace(QStringLiteral("Send Information [%1]").arg(CMLogText::Escape(strRequest)), Q_FUNC_INFO, LOG_INDENT);
+    CMLogDigest::Trace(QStringLiteral("Send Information [%1]").arg(CMLogText::Escape(strRequest)), Q_FUNC_INFO);
     emit m_pTcpAplTh->SendInformationReq(strRequest);
 }
 

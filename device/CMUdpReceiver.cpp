@@ -2,6 +2,7 @@
 
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMLogText.h"
 #include "device/CMFrameAssembler.h"
 #include "device/CMProtocolCodec.h"
@@ -162,7 +163,7 @@ void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
 
 bool CMUdpReceiver::UdpDisconnect()
 {
-    LogDebug("UDP Disconnect", Q_FUNC_INFO, LOG_INDENT);
+    CMLogDigest::Log(LOG_LEVEL_DEBUG, QStringLiteral("UDP Disconnect"), Q_FUNC_INFO);
     m_UdpSocket.abort();
     return true;
 }

@@ -18,6 +18,7 @@ libimage-exiftool-perl exiv2
 desktop-file-utils appstream file lintian devscripts
 clang libclang-rt-14-dev lld
 fonts-dejavu-core
+faketime tzdata
 qt5ct
 "
 missing=""

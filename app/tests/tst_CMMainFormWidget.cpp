@@ -1,3 +1,4 @@
+#include "core/CMLogDigest.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "device/CMTcpConnectionApl.h"
@@ -10,6 +11,7 @@
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -17,6 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -88,10 +91,13 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("screen");
         QTest::addColumn<int>("starts");
-        QTest::newRow("no address") << QString() << int(WIDGET_CONNECT_SETTING) << 0;
-        QTest::newRow("unspecified address") << QString("0.0.0.0") << int(WIDGET_CONNECT_SETTING) << 0;
-        QTest::newRow("not an address") << QString("10.0.0.256") << int(WIDGET_CONNECT_SETTING) << 0;
-        QTest::newRow("address") << QString("127.0.0.61") << int(WIDGET_MAIN) << 1;
+        // "No unit address" lines written at the start.
+        QTest::addColumn<int>("refusals");
+        QTest::newRow("no address") << QString() << int(WIDGET_CONNECT_SETTING) << 0 << 0;
+        QTest::newRow("unspecified address") << QString("0.0.0.0") << int(WIDGET_CONNECT_SETTING) << 0 << 1;
+        QTest::newRow("not an address") << QString("10.0.0.256") << int(WIDGET_CONNECT_SETTING) << 0 << 1;
+        QTest::newRow("octal form") << QString("10.9.0.010") << int(WIDGET_CONNECT_SETTING) << 0 << 1;
+        QTest::newRow("address") << QString("127.0.0.61") << int(WIDGET_MAIN) << 1 << 0;
     }
 
     void firstScreen()
@@ -99,9 +105,18 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, screen);
         QFETCH(int, starts);
+        QFETCH(int, refusals);
+        FlushLog(LOG_READ_FLUSH_MSEC);
+        const qint64 offset = QFile(LogFilePath()).size();
         QSignalSpy* spy = nullptr;
         MakeWindow(address, &spy);
         std::unique_ptr<QSignalSpy> owned(spy);
+        QVERIFY(FlushLog(LOG_READ_FLUSH_MSEC));
+        const QString logged = QString::fromUtf8(KxLogSince(offset));
+        QVERIFY2(logged.count(QStringLiteral("No unit address: ") + address) == refusals &&
+                     logged.count(QStringLiteral("No unit address")) == refusals,
+                 qPrintable(QStringLiteral("%1 \"No unit address\" lines, %2 expected").arg(
+                     logged.count(QStringLiteral("No unit address"))).arg(refusals)));
         QCOMPARE(m_Window->CurrentWidgetID(), screen);
         QCOMPARE(spy->count(), starts);
         if (starts > 0) {
@@ -117,6 +132,42 @@ private slots:
         }
         QCOMPARE(m_Window->minimumSize(),
                  CMMainFormWidget::MinimumSizeFor(QGuiApplication::primaryScreen()->availableGeometry().size()));
+    }
+
+    // A refused address said at the start, then tries that go on after the
+    // connection settings: said once more at most, not at every try.
+    void refusedAddressSaidOnce()
+    {
+        FlushLog(LOG_READ_FLUSH_MSEC);
+        const qint64 offset = QFile(LogFilePath()).size();
+        CMLogDigest::SetSumMsec(100);
+        MakeWindow(QStringLiteral("10.9.8"));
+        CMMainWidget* screen = m_Window->MainWidget();
+        screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 20, 1500);
+        const auto logged = [offset] {
+            FlushLog(LOG_READ_FLUSH_MSEC);
+            return QString::fromUtf8(KxLogSince(offset));
+        };
+        QCOMPARE(logged().count(QStringLiteral("No unit address: 10.9.8")), 1);
+        emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_MAIN);
+        // Each try says "ip error.", whole or in a sum of repeated lines.
+        const auto tries = [&logged] {
+            const QString text = logged();
+            int count = text.count(QStringLiteral("ip error. ("));
+            const QRegularExpression counted(QStringLiteral("(\\d+) x \"ip error\\.\""));
+            QRegularExpressionMatchIterator sums = counted.globalMatch(text);
+            while (sums.hasNext()) {
+                count += sums.next().captured(1).toInt();
+            }
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= 20, KX_AWAIT_MSEC);
+        CMLogDigest::SetSumMsec(CMLogDigest::SUM_MSEC);
+        const int refusals = logged().count(QStringLiteral("No unit address"));
+        QVERIFY2(refusals >= 1 && refusals <= 2,
+                 qPrintable(QStringLiteral("%1 \"No unit address\" lines for one address in %2 tries")
+                                .arg(refusals)
+                                .arg(tries())));
     }
 
     void minimumSizeFor_data()

@@ -198,7 +198,7 @@ private slots:
 
         lines = LogLines();
         const QRegularExpression startup(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}     INFO  - KX-M9 Viewer Startup!! -{56} "
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d     INFO  - KX-M9 Viewer Startup!! -{56} "
             "\\(int qMain\\(int, char\\*\\*\\)\\)\\tTID=0x[0-9a-f]+$");
         QVERIFY2(lines.first().contains(startup), qPrintable(lines.first()));
         // The decoders' versions are read and logged off the GUI thread.

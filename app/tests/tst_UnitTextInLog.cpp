@@ -139,7 +139,7 @@ private slots:
         const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(lines.size() > 5);
         const QRegularExpression wellFormed(
-            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [^\\t\\r]*\\tTID=0x[0-9a-fA-F]+\\r?$"));
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d [^\\t\\r]*\\tTID=0x[0-9a-fA-F]+\\r?$"));
         int carrying = 0;
         int deleteLines = 0;
         QStringList distorted;

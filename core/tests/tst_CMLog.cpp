@@ -83,7 +83,7 @@ private slots:
         LogError(static_cast<const char*>(nullptr), "void f()", LOG_INDENT);
         const QStringList lines = ReadLog();
         const QRegularExpression info(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}     INFO  - AlreadyExists Application!! "
+            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d     INFO  - AlreadyExists Application!! "
             "\\(int qMain\\(int, char\\*\\*\\)\\)\\tTID=0x[0-9a-f]+$");
         QVERIFY2(lines.at(lines.size() - 3).contains(info), qPrintable(lines.at(lines.size() - 3)));
         QVERIFY(lines.at(lines.size() - 2).endsWith("    WARN  - percent %1 %2 stays ()\tTID=0x"
