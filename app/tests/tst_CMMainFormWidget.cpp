@@ -12,6 +12,7 @@
 #include "screens/settings/ViewFolderSetting.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxTimesLogged.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -19,7 +20,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -151,16 +151,7 @@ private slots:
         QCOMPARE(logged().count(QStringLiteral("No unit address: 10.9.8")), 1);
         emit m_Window->ConnectSettingWidget()->changedFormEvent(WIDGET_MAIN);
         // Each try says "ip error.", whole or in a sum of repeated lines.
-        const auto tries = [&logged] {
-            const QString text = logged();
-            int count = text.count(QStringLiteral("ip error. ("));
-            const QRegularExpression counted(QStringLiteral("(\\d+) x \"ip error\\.\""));
-            QRegularExpressionMatchIterator sums = counted.globalMatch(text);
-            while (sums.hasNext()) {
-                count += sums.next().captured(1).toInt();
-            }
-            return count;
-        };
+        const auto tries = [&logged] { return KxTimesLogged(logged(), QStringLiteral("ip error.")); };
         QTRY_VERIFY_WITH_TIMEOUT(tries() >= 20, KX_AWAIT_MSEC);
         CMLogDigest::SetSumMsec(CMLogDigest::SUM_MSEC);
         const int refusals = logged().count(QStringLiteral("No unit address"));

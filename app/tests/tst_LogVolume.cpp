@@ -8,6 +8,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxTimesLogged.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMScale.h"
@@ -60,20 +61,7 @@ private:
     }
 
     // Times the text was said since offset: whole, or counted in a sum.
-    static int Said(qint64 offset, const QString& text)
-    {
-        int count = 0;
-        const QRegularExpression counted(QStringLiteral("(\\d+) x \"%1\"").arg(QRegularExpression::escape(text)));
-        for (const QString& line : LinesSince(offset)) {
-            const QRegularExpressionMatch match = counted.match(line);
-            if (match.hasMatch()) {
-                count += match.captured(1).toInt();
-            } else if (line.contains(QStringLiteral(" - ") + text + QStringLiteral(" ("))) {
-                ++count;
-            }
-        }
-        return count;
-    }
+    static int Said(qint64 offset, const QString& text) { return KxTimesLogged(LinesSince(offset).join('\n'), text); }
 
     // From the first sum on, MINUTES sums: every line meanwhile must be one
     // (the state stays). lastSum: the last of them.

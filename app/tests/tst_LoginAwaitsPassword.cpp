@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMScramble.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
@@ -11,6 +12,7 @@
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxTimesLogged.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -41,6 +43,8 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
+        // Repeated lines (each try's) are summed up often enough to count.
+        CMLogDigest::SetSumMsec(100);
         QVERIFY2(m_Login.Start(QStringLiteral("127.0.0.111"), 12311), qPrintable(m_Login.unit->ErrorString()));
     }
 
@@ -56,7 +60,8 @@ private slots:
         CMMainWidget* screen = m_Login.MakeWindow(300, 40);
         QTRY_COMPARE_WITH_TIMEOUT(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING), KX_AWAIT_MSEC);
         const qint64 offset = QFile(LogFilePath()).size();
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(KxLogSince(offset)).count(QString("Connect Retry (")) >= 4, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(KxTimesLogged(QString::fromUtf8(KxLogSince(offset)), "Connect Retry") >= 4,
+                                 KX_AWAIT_MSEC);
         QVERIFY(Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         QCOMPARE(screen->ConnectState(), int(CMMainWidget::CONNECT_STATUS_CONNECTING));
         QCOMPARE(screen->PopupMessage()->text(), QStringLiteral("Connecting KX-M9..."));

@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -9,6 +10,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
+#include "testsupport/KxTimesLogged.h"
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "app/tests/LoginTestSupport.h"
@@ -48,6 +50,8 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
+        // Repeated lines (each try's) are summed up often enough to count.
+        CMLogDigest::SetSumMsec(100);
         m_State.mode = KxFakeSecretState::HOLD_READS;
         m_Unit = KxStartLoginUnit(&m_State, STORE_TIMEOUT_MSEC, QStringLiteral("127.0.0.119"), 12319);
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
@@ -80,8 +84,9 @@ private slots:
         // Tries go on while the store keeps the first read: each asks for
         // the password again, none starts a second job in the store, and
         // the log says it once.
-        const int retries = Count(QStringLiteral("Connect Retry ("));
-        QTRY_VERIFY_WITH_TIMEOUT(Count(QString("Connect Retry (")) >= retries + 4, KX_AWAIT_MSEC);
+        const auto tries = [] { return KxTimesLogged(QString::fromUtf8(KxLogSince(0)), "Connect Retry"); };
+        const int retries = tries();
+        QTRY_VERIFY_WITH_TIMEOUT(tries() >= retries + 4, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(Count(QString("Secret store read timed out")) == 1 &&
                                      !Status()->IsSecretPending(STATUS_CONNECTION2_PASSWORD), KX_AWAIT_MSEC);
         QCOMPARE(Reads(), 1);

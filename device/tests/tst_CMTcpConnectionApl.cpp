@@ -1,6 +1,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
 #include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMScramble.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -967,6 +968,8 @@ void tst_CMTcpConnectionApl::receiveLinesAreThrottled()
         connection.OnReceive();
     }
     const qint64 seconds = clock.elapsed() / 1000 + 1;
+    // Reads summed up as repeated lines are written now, in one line.
+    CMLogDigest::Flush();
     // The log writes in order: every line above is in the file once this one is.
     LogInfo(QStringLiteral("receive lines counted"), Q_FUNC_INFO, LOG_INDENT);
     QTRY_VERIFY(KxLogSince(offset).contains("receive lines counted"));
