@@ -76,8 +76,11 @@ private slots:
         }
         const QString writer = qEnvironmentVariable("KX_LOG_LINES_WRITER");
         QVERIFY2(!writer.isEmpty(), "KX_LOG_LINES_WRITER names the program that writes lines");
-        const qint64 start =
-            QDateTime::fromString(QStringLiteral("2026-10-25T00:59:58Z"), Qt::ISODate).toSecsSinceEpoch();
+        // Time enough for a slow start before the change, and lines until
+        // 2 s after it.
+        const qint64 change =
+            QDateTime::fromString(QStringLiteral("2026-10-25T01:00:00Z"), Qt::ISODate).toSecsSinceEpoch();
+        const qint64 start = change - 15;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
         // The fake clock's library is loaded before the sanitizers' runtime.
@@ -85,12 +88,12 @@ private slots:
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(faketime, {QStringLiteral("@%1").arg(start), writer, QStringLiteral("16")});
+        process.start(faketime, {QStringLiteral("@%1").arg(start), writer, QString::number(change + 2)});
         QVERIFY2(process.waitForFinished(KX_AWAIT_MSEC), "the line writer did not end within minutes");
         QCOMPARE(process.exitCode(), 0);
         const QStringList lines =
             QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 16);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('\n'))));
         const QRegularExpression stampAt(
             QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d) "));
         QStringList summer;
@@ -106,9 +109,12 @@ private slots:
             QVERIFY2(when.isValid(), qPrintable(stamp));
             QVERIFY2(!last.isValid() || last <= when, qPrintable(line));
             last = when;
-            if (stamp.startsWith(QLatin1String("2026-10-25 02:59:")) && stamp.endsWith(QLatin1String("+02:00"))) {
+            // Local 02:xx comes first with summer time's offset, then again
+            // with winter time's.
+            if (stamp.startsWith(QLatin1String("2026-10-25 02:")) && stamp.endsWith(QLatin1String("+02:00"))) {
+                QVERIFY2(winter.isEmpty(), qPrintable(line));
                 summer << stamp;
-            } else if (stamp.startsWith(QLatin1String("2026-10-25 02:00:")) &&
+            } else if (stamp.startsWith(QLatin1String("2026-10-25 02:")) &&
                        stamp.endsWith(QLatin1String("+01:00"))) {
                 winter << stamp;
             } else {
