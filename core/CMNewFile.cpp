@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,8 +53,14 @@ QString CMNewFile::FolderDistrust(uid_t owner, gid_t group, unsigned int mode)
     return CMPrivateFolder::Distrust(owner, group, mode, QStringLiteral("the folder"));
 }
 
+bool CMNewFile::IsDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
 bool CMNewFile::Fail(const QString& what, int error)
 {
+    m_iError = error;
     m_strReason = error != 0 ? QStringLiteral("%1: %2").arg(what, qt_error_string(error)) : what;
     return false;
 }
@@ -145,6 +153,39 @@ bool CMNewFile::Write(const QByteArray& bytes)
     }
     m_bWritten = true;
     return true;
+}
+
+bool CMNewFile::ListNames(const std::function<void(const char* name, size_t length)>& visit)
+{
+    if (m_iFolder < 0) {
+        return Fail(QStringLiteral("no folder"), 0);
+    }
+    // The folder that was opened and checked, not whatever its path names now.
+    const int fd = ::openat(m_iFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(QStringLiteral("folder not listed"), errno);
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return Fail(QStringLiteral("folder not listed"), error);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(dir);
+            return error == 0 || Fail(QStringLiteral("folder not listed"), error);
+        }
+        const size_t length = std::strlen(entry->d_name);
+        if ((length == 1 && entry->d_name[0] == '.') ||
+            (length == 2 && entry->d_name[0] == '.' && entry->d_name[1] == '.')) {
+            continue;
+        }
+        visit(entry->d_name, length);
+    }
 }
 
 CMNewFile::Placed CMNewFile::Place(const QString& name)

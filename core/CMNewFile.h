@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 // Writes a new file into a folder without ever replacing or following
@@ -33,7 +35,16 @@ public:
     // Gives the written file `name` (no '/'), replacing nothing.
     Placed Place(const QString& name);
 
+    // Hands every name in the opened folder (hidden ones too, not "." and
+    // "..") to `visit`, in the order the file system keeps them. False with
+    // Reason() when the folder cannot be read.
+    bool ListNames(const std::function<void(const char* name, size_t length)>& visit);
+
     QString Reason() const { return m_strReason; }
+    // The system's error number of the last failure; 0 when it had none.
+    int Error() const { return m_iError; }
+    // The error says that the disk (or the user's quota on it) is full.
+    static bool IsDiskFull(int error);
     bool FolderRefused() const { return m_bFolderRefused; }
 
     // Why a folder is not to be trusted with new files, empty when it is:
@@ -57,6 +68,7 @@ private:
     QString m_strFolder;
     QByteArray m_baTemporary;  // name of the temporary file in the folder
     QString m_strReason;
+    int m_iError = 0;
     bool m_bFolderRefused = false;
     bool m_bWritten = false;
 };

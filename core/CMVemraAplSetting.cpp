@@ -928,6 +928,13 @@ QString CMVemraAplSetting::GetNextFileName(bool sync)
     return name;
 }
 
+QString CMVemraAplSetting::SkipFileNameTo(qint64 number, bool sync)
+{
+    m_FileNameAgreement.m_NumCounter =
+        int(qBound<qint64>(0, number - 1, qint64(CMFileNameAgreement::NUM_COUNTER_MAX)));
+    return GetNextFileName(sync);
+}
+
 void CMVemraAplSetting::ClearKeyGroups()
 {
     m_KeyGroupMap.clear();

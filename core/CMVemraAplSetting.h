@@ -48,6 +48,9 @@ public:
     void InitFileName();
     QString GetFileName(bool sync);
     QString GetNextFileName(bool sync);
+    // Moves the counter on to `number` of the current letters (past the
+    // last number the letters carry) and stores it as GetNextFileName does.
+    QString SkipFileNameTo(qint64 number, bool sync);
     void ClearKeyGroups();
 
     // Registered keys, in ascending text order.

@@ -1,6 +1,7 @@
 #include "imaging/CMDataAccessVemra.h"
 
 #include "core/CMCommonDef.h"
+#include "core/CMFileNameAgreement.h"
 #include "core/CMLog.h"
 #include "core/CMMediaRegister.h"
 #include "core/CMNewFile.h"
@@ -14,6 +15,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -23,6 +25,7 @@
 #include <QTimerEvent>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <exception>
 
@@ -31,6 +34,8 @@ namespace
 // Saving is serialised process-wide: the name counter is shared. Trivially
 // destructible, so that no exit destroys it under a save.
 QBasicMutex s_SaveMutex;
+// Run after each listing of the pictures folder (tests); under s_SaveMutex.
+std::function<void()> s_ListedHook;
 
 // Letters and digits only (and '_' or '-' where allowed), bounded in length.
 bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
@@ -696,6 +701,64 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
     return SaveNewFile(strExtension, baFile) == SAVE_DONE;
 }
 
+void CMDataAccessVemra::SetListedHookForTest(std::function<void()> hook)
+{
+    QMutexLocker locker(&s_SaveMutex);
+    s_ListedHook = std::move(hook);
+}
+
+bool CMDataAccessVemra::SkipTakenNames(CMNewFile& file, const QString& name, const QString& fileName)
+{
+    // The name is its series (identifier and counter letters) and a number.
+    int digits = 0;
+    while (digits < name.size() && name.at(name.size() - 1 - digits).isDigit()) {
+        ++digits;
+    }
+    const QString series = name.left(name.size() - digits);
+    const qint64 number = digits > 0 ? name.rightRef(digits).toLongLong() : 0;
+    const QByteArray prefix = QFile::encodeName(series);
+    qint64 highest = -1;
+    int pictures = 0;
+    const bool listed = file.ListNames([&](const char* entry, size_t length) {
+        // <series><8 digits>.<extension>, of any extension.
+        const size_t start = size_t(prefix.size());
+        const size_t digitsEnd = start + size_t(NAME_DIGITS);
+        if (length < digitsEnd + 2 || entry[digitsEnd] != '.' || std::memcmp(entry, prefix.constData(), start) != 0) {
+            return;
+        }
+        qint64 value = 0;
+        for (size_t at = start; at < digitsEnd; ++at) {
+            if (entry[at] < '0' || entry[at] > '9') {
+                return;
+            }
+            value = value * 10 + (entry[at] - '0');
+        }
+        ++pictures;
+        highest = std::max(highest, value);
+    });
+    if (s_ListedHook) {
+        s_ListedHook();
+    }
+    if (!listed) {
+        LogError(QStringLiteral("File not saved: %1 is taken, and %2")
+                     .arg(CMLogText::Escape(fileName), file.Reason()),
+                 Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
+    // Past the last picture of the series; kept in the counter, so that the
+    // next save does not search again.
+    const QString next = CMStatusManager::GetInstance()->AplSetting()->SkipFileNameTo(std::max(highest, number) + 1,
+                                                                                     false);
+    LogWarn(QStringLiteral("File name %1 taken; %2 names of %3 in the folder, up to %4: next name %5")
+                .arg(CMLogText::Escape(fileName))
+                .arg(pictures)
+                .arg(CMLogText::Escape(series))
+                .arg(highest < 0 ? QStringLiteral("none") : QString::number(highest))
+                .arg(CMLogText::Escape(next)),
+            Q_FUNC_INFO, LOG_INDENT);
+    return true;
+}
+
 CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& strExtension, const QByteArray& baFile)
 {
     CMStatusManager* status = CMStatusManager::GetInstance();
@@ -744,10 +807,10 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
     if (!file.Write(baFile)) {
         LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(folder), file.Reason()), Q_FUNC_INFO,
                  LOG_INDENT);
-        return SAVE_FAILED;
+        return CMNewFile::IsDiskFull(file.Error()) ? SAVE_DISK_FULL : SAVE_FAILED;
     }
     QString path;
-    for (int tries = 0;; ++tries) {
+    for (int listings = 0;; ++listings) {
         const QString name = setting->GetFileName(false);
         if (!IsPlainWord(name, 64, true)) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
@@ -762,16 +825,20 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
         if (placed == CMNewFile::FAILED) {
             LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(path), file.Reason()),
                      Q_FUNC_INFO, LOG_INDENT);
+            return CMNewFile::IsDiskFull(file.Error()) ? SAVE_DISK_FULL : SAVE_FAILED;
+        }
+        // Never overwrite or follow what holds the name. Only a name taken
+        // again since the last listing (made meanwhile) lists once more.
+        if (listings >= MAX_NAME_LISTINGS) {
+            LogError(QStringLiteral("No free file name: %1 taken after %2 listings of the folder.")
+                         .arg(CMLogText::Escape(path))
+                         .arg(listings),
+                     Q_FUNC_INFO, LOG_INDENT);
             return SAVE_FAILED;
         }
-        if (tries + 1 >= MAX_NAME_TRIES) {
-            LogError(QStringLiteral("No free file name after %1 tries.").arg(MAX_NAME_TRIES), Q_FUNC_INFO,
-                     LOG_INDENT);
+        if (!SkipTakenNames(file, name, fileName)) {
             return SAVE_FAILED;
         }
-        // Never overwrite or follow what holds the name: take the next one.
-        LogWarn(QStringLiteral("File exists, next name: %1").arg(CMLogText::Escape(path)), Q_FUNC_INFO, LOG_INDENT);
-        setting->GetNextFileName(false);
     }
     CMMediaRegister::GetInstance()->RegisterMedia(path);
     setting->GetNextFileName(false);

@@ -8,6 +8,9 @@
 #include <QMutex>
 #include <QPair>
 
+#include <functional>
+
+class CMNewFile;
 class QTimerEvent;
 
 // Storage access object for the unit's storage: file list, thumbnails one at
@@ -27,8 +30,12 @@ public:
     static constexpr int MAX_EXTENSION_LENGTH = 16;
     // Refused names of one listing logged one by one; the rest are counted.
     static constexpr int MAX_REFUSALS_LOGGED = 20;
-    // Generated names tried when files of those names already exist.
-    static constexpr int MAX_NAME_TRIES = 1000;
+    // Listings of the pictures folder for one save whose next name is
+    // taken: the first finds the name past the pictures already there, a
+    // further one only follows a name made in the folder meanwhile.
+    static constexpr int MAX_NAME_LISTINGS = 4;
+    // Digits of a generated name's number.
+    static constexpr int NAME_DIGITS = 8;
 
     enum EN_SAVE_RESULT
     {
@@ -38,11 +45,18 @@ public:
         SAVE_FOLDER_REFUSED = 2,
         // The bytes are no JPEG or TIFF, or not of the kind their name says.
         SAVE_NOT_IMAGE = 3,
+        // The disk (or the user's quota on it) is full: nothing was kept.
+        SAVE_DISK_FULL = 4,
     };
 
     // Saves bytes as a new image file in the pictures folder under the next
-    // free generated name; nothing there is replaced or followed. Any thread.
+    // free generated name; nothing there is replaced or followed. When the
+    // next name is taken (the counter started again, say), one listing of
+    // the folder moves the counter past the pictures of its series. Any
+    // thread.
     static EN_SAVE_RESULT SaveNewFile(const QString& strExtension, const QByteArray& baFile);
+    // Tests: runs after each listing of the pictures folder by a save.
+    static void SetListedHookForTest(std::function<void()> hook);
 
     CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp);
     ~CMDataAccessVemra() override;
@@ -98,6 +112,9 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    // The name `fileName` (of the generated `name`) is taken: moves the
+    // counter past the highest number of its series in the folder.
+    static bool SkipTakenNames(CMNewFile& file, const QString& name, const QString& fileName);
     void KillStepTimer();
     void EmitRecord(CMImageData* record);
     // Deletes a record that is not handed over, its name no longer read.

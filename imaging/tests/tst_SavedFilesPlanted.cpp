@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(entries.size(), 1);
         QVERIFY2(entries.first().endsWith(QLatin1Char('.') + extension), qPrintable(entries.first()));
         QCOMPARE(ReadFile(Pictures() + QLatin1Char('/') + entries.first()), bytes);
-        QVERIFY(KxLogSince(offset).contains("File exists, next name"));
+        QVERIFY(KxLogSince(offset).contains(" taken; "));
     }
 
     // The name is free when looked at and taken just before the file is
