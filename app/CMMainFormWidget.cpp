@@ -384,8 +384,22 @@ void CMMainFormWidget::ShowExitQuestion()
     }
     m_pMessageDialog = new CMMessageDialog(this);
     connect(m_pMessageDialog, &CMMessageDialog::OnButtonClickedEvent, this, &CMMainFormWidget::OnMsgBoxBtnClicked);
-    m_pMessageDialog->ShowMessage(0, QStringLiteral("Do you want to exit the application ?"), QStringLiteral("Exit"), 0,
-                                  BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+    m_pMessageDialog->ShowMessage(0, ExitQuestion(), QStringLiteral("Exit"), 0, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+}
+
+QString CMMainFormWidget::ExitQuestion() const
+{
+    const QString question = QStringLiteral("Do you want to exit the application ?");
+    const QList<CMDownloadDialog*> downloads = findChildren<CMDownloadDialog*>();
+    for (const CMDownloadDialog* dialog : downloads) {
+        if (dialog->ResultCode() == CMDownloadDialog::RESULT_RUNNING) {
+            return QStringLiteral("The download under way stops.\n") + question;
+        }
+    }
+    if (m_pMainWidget != nullptr && m_pMainWidget->IsTimerActive(CMMainWidget::TIMER_CAPTURE)) {
+        return QStringLiteral("The capture under way is lost.\n") + question;
+    }
+    return question;
 }
 
 void CMMainFormWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn)

@@ -61,6 +61,8 @@ public:
     static QSize MinimumSizeFor(const QSize& available);
     // A download or a capture is under way: a close asks first.
     bool IsWorkUnderWay() const;
+    // The exit question, which names the work an exit now would end.
+    QString ExitQuestion() const;
 
 public slots:
     // Shows the window full screen again (also from minimised) and raises it.

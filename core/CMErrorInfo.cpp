@@ -18,6 +18,8 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {3, QStringLiteral("Time-out occurs in shoot."), ERROR_INFO_DETAIL_SHOOT_TIMEOUT, 0, false},
         {3, QStringLiteral("Image not saved"), ERROR_INFO_DETAIL_IMAGE_NOT_SAVED, 0, false},
         {3, QStringLiteral("Pictures folder not safe: image not saved"), ERROR_INFO_DETAIL_FOLDER_REFUSED, 0, false},
+        {3, QStringLiteral("Disk full: image not saved"), ERROR_INFO_DETAIL_DISK_FULL, 0, false},
+        {3, QStringLiteral("Image saved after the time-out"), ERROR_INFO_DETAIL_SAVED_LATE, 0, false},
         {3, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_IMAGE, 0, false},
         {3, QStringLiteral("Recieving..."), ERROR_INFO_DETAIL_RECEIVING, 0, false},
         {4, QStringLiteral("No Image"), ERROR_INFO_DETAIL_NO_FILE, 0, false},

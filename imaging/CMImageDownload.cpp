@@ -114,6 +114,7 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
                 LogError("Download file not saved.", Q_FUNC_INFO, LOG_INDENT);
                 result = saved == CMDataAccessVemra::SAVE_NOT_IMAGE       ? RESULT_NOT_IMAGE
                          : saved == CMDataAccessVemra::SAVE_FOLDER_REFUSED ? RESULT_FOLDER_REFUSED
+                         : saved == CMDataAccessVemra::SAVE_DISK_FULL      ? RESULT_DISK_FULL
                                                                             : 2;
                 break;
             }
@@ -132,7 +133,7 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
         if (lost) {
             LogError(QStringLiteral("Download request not sent or connection lost: %1").arg(CMLogText::Escape(name)),
                      Q_FUNC_INFO, LOG_INDENT);
-            result = 2;
+            result = RESULT_LINK_LOST;
             break;
         }
         if (!answered) {

@@ -10,6 +10,7 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,8 +19,8 @@
 #include <memory>
 
 // A window-manager close (Alt+F4) while a download or a capture is under
-// way asks first, as the exit tab does; with nothing under way it closes at
-// once. Against the simulated unit on 127.0.0.121, which holds its answers.
+// way asks first, as the exit tab does, and the question names that work;
+// with nothing under way it closes at once. Against the simulated unit on 127.0.0.121, which holds its answers.
 class TestCloseDuringWork : public QObject
 {
     Q_OBJECT
@@ -38,16 +39,22 @@ private:
         QVERIFY(m_Window->windowHandle() != nullptr);
         QCoreApplication::sendEvent(m_Window->windowHandle(), &event);
     }
-    bool QuestionShown() const
+    // The exit question is shown, naming the work under way first.
+    bool QuestionShown(const QString& work = QString()) const
     {
         CMMessageDialog* question = m_Window->ExitDialog();
         if (question == nullptr || !question->isVisible()) {
             return false;
         }
+        const QString text = work.isEmpty() ? QStringLiteral("Do you want to exit the application ?")
+                                            : work + QStringLiteral("\nDo you want to exit the application ?");
         const QList<QLabel*> labels = question->findChildren<QLabel*>();
         for (const QLabel* label : labels) {
-            if (label->text() == QStringLiteral("Do you want to exit the application ?")) {
+            if (label->text() == text) {
                 return true;
+            }
+            if (label->text().contains(QLatin1String("exit the application"))) {
+                qWarning() << "the question says" << label->text();
             }
         }
         return false;
@@ -107,16 +114,17 @@ private slots:
         QCOMPARE(dialog->ShowDialog(80), 0);
         QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
 
+        const QString download = QStringLiteral("The download under way stops.");
         WindowManagerClose();
         QVERIFY(m_Window->isVisible());
-        QVERIFY(QuestionShown());
+        QVERIFY(QuestionShown(download));
         Render("close-during-download.png");
         Answer("m_btnCancel");
         QVERIFY(m_Window->isVisible());
         QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
 
         WindowManagerClose();
-        QVERIFY(QuestionShown());
+        QVERIFY(QuestionShown(download));
         Answer("m_btnOK");
         QVERIFY(!m_Window->isVisible());
     }
@@ -130,7 +138,8 @@ private slots:
 
         WindowManagerClose();
         QVERIFY(m_Window->isVisible());
-        QVERIFY(QuestionShown());
+        QVERIFY(QuestionShown(QStringLiteral("The capture under way is lost.")));
+        Render("close-during-capture.png");
         Answer("m_btnOK");
         QVERIFY(!m_Window->isVisible());
     }

@@ -3,6 +3,7 @@
 #include "core/CMEventLoopProbe.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "core/CMVemraAplSetting.h"
 #include "core/CMWorkCounters.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMTcpConnectionApl.h"
@@ -17,6 +18,7 @@
 #include "testsupport/KxTestMain.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
+#include "ui/CMScale.h"
 
 #include "app/tests/MainWindowTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
@@ -24,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -54,10 +57,57 @@ private:
 
     QStringList Saved() const { return QDir(Pictures()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    void MakeWindow(const QString& address, const QString& user, const QString& password)
+    void MakeWindow(const QString& address, const QString& user, const QString& password,
+                    int captureMsec = CMMainWidget::CAPTURE_TIMEOUT_MSEC)
     {
         KxSelectConnection(2, address, user, password);
-        KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
+        KxMakeMainWindow(m_Window, captureMsec, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
+    }
+
+    // The live view of a unit on `address`, a frame shown, the shoot button
+    // ready.
+    std::unique_ptr<CMSimUnit> LiveUnit(const QString& address, int captureMsec = CMMainWidget::CAPTURE_TIMEOUT_MSEC)
+    {
+        auto unit = BrowserTest::StartUnit(address, UnitFolder());
+        if (!unit) {
+            return nullptr;
+        }
+        MakeWindow(address, QStringLiteral("viewer"), QStringLiteral("pw"), captureMsec);
+        if (!QTest::qWaitFor([this]() { return Screen()->ConnectState() == int(CMMainWidget::CONNECT_STATUS_LIVE); },
+                             KX_AWAIT_MSEC)) {
+            qWarning() << "no live view of" << address;
+            return nullptr;
+        }
+        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->UdpReceiver()->BoundPort());
+        unit->Live().SendFrame();
+        QPushButton* shoot = Screen()->MainMenu()->Button(0);
+        if (!QTest::qWaitFor([shoot]() { return shoot->isEnabled(); }, KX_AWAIT_MSEC)) {
+            qWarning() << "shoot button not enabled";
+            return nullptr;
+        }
+        return unit;
+    }
+
+    // The unit's pictures IMG_0001.jpg .. IMG_000<count>.jpg, and the
+    // records of the unit's grid for them.
+    QList<QSharedPointer<CMImageData>> UnitPictures(int count)
+    {
+        QDir(UnitFolder()).removeRecursively();
+        QDir().mkpath(UnitFolder());
+        QList<QSharedPointer<CMImageData>> list;
+        for (int i = 1; i <= count; ++i) {
+            const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            if (!BrowserTest::WriteExifPicture(UnitFolder(), name, Qt::green)) {
+                qWarning() << "not written:" << name;
+            }
+            list << BrowserTest::Record(name);
+        }
+        return list;
+    }
+
+    static QString Message(const CMDownloadDialog& dialog)
+    {
+        return dialog.findChild<QLabel*>("m_lblMessage")->text();
     }
 
     void Render(QWidget* widget, const QString& name)
@@ -69,6 +119,7 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
+        CMScale::GetInstance()->CalcDPI();
         BrowserTest::LoadCodecs();
         QVERIFY(m_Dir.isValid());
         Status()->InitData();
@@ -186,6 +237,154 @@ private slots:
         }
         QCOMPARE(Saved().size(), 1);
         QCOMPARE(CMWorkCounters::Get(CMWorkCounters::NEW_FILES_ON_MAIN_THREAD), writesBefore);
+    }
+
+    // The name counter started again (a settings file without a counter)
+    // over a folder of 2,500 pictures named from its start: one tap saves
+    // one new picture, past them, and leaves the 2,500 as they were.
+    void captureAfterCounterStartedAgain()
+    {
+        Status()->SetValue(STATUS_FILENAME_APP_ALPH_COUNTER, QString(), false);
+        Status()->SetValue(STATUS_FILENAME_APP_NUM_COUNTER, 0, false);
+        Status()->AplSetting()->InitFileName();
+        const QString first = Status()->AplSetting()->GetFileName(false);
+        QVERIFY2(first.endsWith(QLatin1String("AA00000000")), qPrintable(first));
+        const QString series = first.chopped(8);
+        for (int i = 0; i < 2500; ++i) {
+            QFile file(Pictures() + QStringLiteral("/%1%2.Jpg").arg(series).arg(i, 8, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            file.write("picture " + QByteArray::number(i));
+        }
+        auto unit = LiveUnit(QStringLiteral("127.0.0.244"));
+        QVERIFY(unit);
+        ErrorRecorder errors;
+        QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
+        QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
+        QVERIFY(saves.wait(KX_AWAIT_MSEC));
+        QCOMPARE(saves.first().at(0).toBool(), true);
+        QVERIFY(!errors.raised.contains(int(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED)));
+
+        const QStringList saved = Saved();
+        QCOMPARE(saved.size(), 2501);
+        for (int i = 0; i < 2500; ++i) {
+            QFile file(Pictures() + QStringLiteral("/%1%2.Jpg").arg(series).arg(i, 8, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), "picture " + QByteArray::number(i));
+        }
+        const QString added = series + QStringLiteral("00002500.Jpg");
+        QVERIFY2(saved.contains(added), qPrintable(saved.last()));
+        QVERIFY(!QImage(Pictures() + QLatin1Char('/') + added).isNull());
+        QCOMPARE(Status()->AplSetting()->GetFileName(false), series + QStringLiteral("00002501"));
+    }
+
+    void captureAnsweredAfterTimeOut_data()
+    {
+        QTest::addColumn<bool>("folderShared");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("saved") << false << "Image saved after the time-out";
+        QTest::newRow("not saved") << true << "Pictures folder not safe: image not saved";
+    }
+
+    // The unit answers a capture after its time-out: the time-out message
+    // gives way to what became of the picture; a note that it was saved
+    // goes by itself.
+    void captureAnsweredAfterTimeOut()
+    {
+        QFETCH(bool, folderShared);
+        QFETCH(QString, shown);
+        auto unit = LiveUnit(QStringLiteral("127.0.0.244"), 300);
+        QVERIFY(unit);
+        if (folderShared) {
+            QCOMPARE(::chmod(QFile::encodeName(Pictures()).constData(), 0777), 0);
+        }
+        unit->SetPaused(true);
+        QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
+        QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Screen()->PopupMessage()->text(), QString("Time-out occurs in shoot."),
+                                  KX_AWAIT_MSEC);
+        unit->SetPaused(false);
+        QVERIFY(saves.wait(KX_AWAIT_MSEC));
+        QCOMPARE(saves.first().at(0).toBool(), !folderShared);
+        QCOMPARE(Saved().size(), folderShared ? 0 : 1);
+        QCOMPARE(Screen()->PopupMessage()->text(), shown);
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        Render(m_Window.get(), folderShared ? QStringLiteral("capture-late-not-saved")
+                                            : QStringLiteral("capture-late-saved"));
+        if (!folderShared) {
+            // A note for a while only.
+            QTRY_VERIFY_WITH_TIMEOUT(Screen()->PopupMessage()->text() != shown,
+                                     CMMainWidget::SAVED_LATE_NOTE_MSEC + KX_AWAIT_MSEC);
+        }
+    }
+
+    // The unit goes away while the third of six pictures is downloaded: the
+    // dialog says that the connection was lost, at which picture, and that
+    // the two before it were saved.
+    void linkLostDuringDownload()
+    {
+        QList<QSharedPointer<CMImageData>> list = UnitPictures(6);
+        auto unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.245"), UnitFolder());
+        QVERIFY(unit);
+        MakeWindow(QStringLiteral("127.0.0.246"), QStringLiteral("viewer"), QStringLiteral("pw"));
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.245")));
+        int asked = 0;
+        QObject context;
+        connect(unit.get(), &CMSimUnit::MessageReceived, &context, [&](const QVariantMap& map) {
+            if (map.value(KEY_KIND).toString() == KIND_DOWNLOAD_REQ && ++asked == 3) {
+                unit->CloseClient();
+            }
+        });
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+        QCOMPARE(dialog.ShowDialog(80), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING, KX_AWAIT_MSEC);
+        QCOMPARE(dialog.ResultCode(), int(CMDownloadDialog::RESULT_LINK_LOST));
+        QCOMPARE(Message(dialog), QString("Link to KX-M9 lost.[IMG_0003.jpg]\n2 of 6 images saved."));
+        QCOMPARE(Saved().size(), 2);
+        for (const QString& name : Saved()) {
+            QVERIFY2(!QImage(Pictures() + QLatin1Char('/') + name).isNull(), qPrintable(name));
+        }
+        Render(&dialog, QStringLiteral("download-link-lost"));
+    }
+
+    void namesShownVisible_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("bell and line break") << QString("IMG\a\n1.jpg") << "IMG\\x07\\n1.jpg";
+        QTest::newRow("escape sequence") << QString("\x1b[2JIMG.jpg") << "\\x1b[2JIMG.jpg";
+        QTest::newRow("right-to-left override") << QString::fromUtf8("IMG\u202Egpj.jpg")
+                                                << "IMG\\u202egpj.jpg";
+        QTest::newRow("markup") << QString("<b>IMG</b><img src=x>.jpg") << "<b>IMG</b><img src=x>.jpg";
+        QTest::newRow("long") << QString(100, QLatin1Char('a')) + ".jpg" << QString(60, QLatin1Char('a')) + "...";
+    }
+
+    // A name from the unit is shown by the download dialog with its control
+    // characters visible as escapes, as plain text, cut to fit: while it is
+    // downloaded and in the result.
+    void namesShownVisible()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        MakeWindow(QStringLiteral("127.0.0.246"), QStringLiteral("viewer"), QStringLiteral("pw"));
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        QList<QSharedPointer<CMImageData>> list{BrowserTest::Record(name)};
+        CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+        dialog.updateLayout();
+        dialog.SetDialogVisible(true);
+        QLabel* message = dialog.findChild<QLabel*>("m_lblMessage");
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        dialog.OnDownloadProcess(1, list.first()->GetDisplayName());
+        QCOMPARE(message->text(), "Downloading...\n" + shown);
+        dialog.OnResultDownload(CMDownloadDialog::RESULT_FAILED, list.first()->GetDisplayName());
+        QCOMPARE(message->text(), "Failed to download.[" + shown + "]");
+        if (QTest::currentDataTag() == QLatin1String("bell and line break")) {
+            Render(&dialog, QStringLiteral("download-name-escaped"));
+        }
+        dialog.SetDialogVisible(false);
     }
 };
 

@@ -274,7 +274,7 @@ private slots:
     }
 
     // The unit drops the link while the job waits for a file: the wait ends
-    // at once with a failure naming the file (not a time-out 30 s later).
+    // at once with the lost link and the file (not a time-out 30 s later).
     void linkDropEndsTheWait()
     {
         m_pJob->SetDownloadWaitMsec(120000);
@@ -291,7 +291,7 @@ private slots:
         }
         QVERIFY(m_Link->LogIn());
         QVERIFY(ended);
-        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0002.tif"}}));
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{CMImageDownload::RESULT_LINK_LOST, "?IMG_0002.tif"}}));
         QCOMPARE(m_Progress.size(), 2);
     }
 
@@ -309,7 +309,7 @@ private slots:
         }
         m_Link->connection->SetAuthentication(true);
         QVERIFY(ended);
-        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{2, "?IMG_0001.jpg"}}));
+        QCOMPARE(m_Results, (QList<QPair<int, QString> >{{CMImageDownload::RESULT_LINK_LOST, "?IMG_0001.jpg"}}));
         // Logged in again, the next run goes through. Its request is answered,
         // so the unit has seen every request sent before it on the link:
         // only this one.

@@ -142,6 +142,8 @@ int CMDownloadDialog::ShowDialog(int leftDp)
 
 void CMDownloadDialog::updateLayout()
 {
+    // Names from the unit are never taken for rich text.
+    m_pUi->m_lblMessage->setTextFormat(Qt::PlainText);
     CMScale::ChangeSpacerSizeDp(m_pUi->spacerLeft, m_iLeftDp);
     ApplyFonts(m_pUi);
     CMScale::SetFixedSizeDp(m_pUi->widget, 425, 249);
@@ -170,10 +172,16 @@ void CMDownloadDialog::updateLayout()
     SetShadowEffect();
 }
 
+QString CMDownloadDialog::Shown(const QString& name)
+{
+    return CMLogText::Escape(CMImageIO::NameOfKey(name), MAX_SHOWN_NAME_LENGTH);
+}
+
 void CMDownloadDialog::UpdateProgress(int count, QString fileName)
 {
+    m_iShownCount = count;
     m_pUi->m_lblFileCount->setText(QStringLiteral("[%1/%2]").arg(count).arg(m_lstNames.size()));
-    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(CMImageIO::NameOfKey(fileName)));
+    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(Shown(fileName)));
     m_pUi->m_progressBar->setValue(count);
     update();
     m_pUi->widget->update();
@@ -185,15 +193,16 @@ void CMDownloadDialog::OnDownloadProcess(int count, QString fileName)
     UpdateProgress(count, fileName);
 }
 
-void CMDownloadDialog::ApplyResultLayout()
+void CMDownloadDialog::ApplyResultLayout(bool twoLines)
 {
     m_pUi->m_progressBar->hide();
     m_pUi->m_progressBar->setEnabled(false);
     m_pUi->m_lblFileCount->clear();
     m_pUi->m_lblFileCount->hide();
-    CMScale::SetFixedSizeDp(m_pUi->widget, 425, 216);
+    // Two lines of result leave room for a third, where a long name wraps.
+    CMScale::SetFixedSizeDp(m_pUi->widget, 425, twoLines ? 269 : 216);
     CMScale::SetFixedSizeDp(m_pUi->m_lblTitle, 377, 27);
-    CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, 27);
+    CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, twoLines ? 80 : 27);
     CMScale::SetFixedHeightDp(m_pUi->m_line1, 1);
     // The hidden rows keep their horizontal spacers; without height they
     // take no room from the button.
@@ -215,10 +224,15 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     if (m_bRecvConnected) {
         DisconnectRecvDownloadRes();
     }
-    ApplyResultLayout();
-    fileName = CMImageIO::NameOfKey(fileName);
-    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(CMLogText::Escape(fileName)), Q_FUNC_INFO,
-            LOG_INDENT);
+    const bool twoLines = !m_bCloseRequest && (result == RESULT_LINK_LOST || result == RESULT_DISK_FULL);
+    ApplyResultLayout(twoLines);
+    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(CMLogText::Escape(CMImageIO::NameOfKey(fileName))),
+            Q_FUNC_INFO, LOG_INDENT);
+    fileName = Shown(fileName);
+    // The files before the one under way were saved whole.
+    const QString savedLine = QStringLiteral("\n%1 of %2 images saved.")
+                                  .arg(qMax(0, m_iShownCount - 1))
+                                  .arg(m_lstNames.size());
     if (m_bCloseRequest) {
         LogInfo("Abort!!", Q_FUNC_INFO, LOG_INDENT);
         m_iResult = RESULT_CLOSE;
@@ -236,6 +250,12 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
         break;
     case RESULT_FOLDER_REFUSED:
         m_pUi->m_lblMessage->setText(QStringLiteral("Pictures folder not safe, not saved."));
+        break;
+    case RESULT_DISK_FULL:
+        m_pUi->m_lblMessage->setText(QStringLiteral("Disk full, not saved.[%1]").arg(fileName) + savedLine);
+        break;
+    case RESULT_LINK_LOST:
+        m_pUi->m_lblMessage->setText(QStringLiteral("Link to KX-M9 lost.[%1]").arg(fileName) + savedLine);
         break;
     case RESULT_CLOSE:
         SignalSlotDisconnect();

@@ -33,9 +33,15 @@ public:
         RESULT_STOPPED = 4,
         RESULT_NOT_IMAGE = 5,
         RESULT_FOLDER_REFUSED = 8,
+        RESULT_DISK_FULL = 9,
+        RESULT_LINK_LOST = 10,
         RESULT_CLOSE = 6,
         RESULT_IDLE = 7,
     };
+
+    // Longest file name shown (control characters escaped); longer ones are
+    // cut with "...".
+    static constexpr int MAX_SHOWN_NAME_LENGTH = 60;
 
     CMDownloadDialog(CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* images, QWidget* parent);
     explicit CMDownloadDialog(QWidget* parent);
@@ -69,7 +75,11 @@ private:
     void ConnectRecvDownloadRes();
     void DisconnectRecvDownloadRes();
     void UpdateProgress(int count, QString fileName);
-    void ApplyResultLayout();
+    // Two lines of result need a taller label.
+    void ApplyResultLayout(bool twoLines);
+    // A name from the unit as the dialog shows it: without '?', control
+    // characters visible as escapes, cut to a length the label can show.
+    static QString Shown(const QString& name);
 
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
     Ui::CMDownloadDialog* m_pUi;
@@ -81,6 +91,8 @@ private:
     CMThreadOwner m_Thread{QStringLiteral("download")};
     CMImageDownload* m_pDownload = nullptr;
     int m_iLeftDp = 0;
+    // The number of the file under way (from 1); those before it are saved.
+    int m_iShownCount = 0;
     QList<QMetaObject::Connection> m_JobConnections;
     QMetaObject::Connection m_ConnRecv;
 };

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -228,6 +229,7 @@ void CMMainWidget::OnTimeout(int ID)
     LogTrace(QStringLiteral("time out !! ID=%1").arg(ID), "void CMMainWidget::OnTimeout(int)", LOG_INDENT);
     m_pCaptureTimer->stop();
     UpdateMenuButton(0);
+    m_bShootTimedOut = true;
     Raise(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
 }
 
@@ -481,6 +483,9 @@ void CMMainWidget::OnShooting()
         Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
         Release(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         Release(ERROR_INFO_DETAIL_FOLDER_REFUSED);
+        Release(ERROR_INFO_DETAIL_DISK_FULL);
+        Release(ERROR_INFO_DETAIL_SAVED_LATE);
+        m_bShootTimedOut = false;
         m_pCaptureTimer->start(m_iCaptureMsec);
         m_pTcpConnection->SendCaptureReq(type, overlay);
     }
@@ -492,6 +497,8 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
     const char* signature = "void CMMainWidget::OnRecvCaptureRes(QString, QByteArray)";
     m_pCaptureTimer->stop();
     m_pMainMenu->SetButtonEnable(0, true);
+    // The answer came: what its save gives is shown instead of the time-out.
+    Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
     QString extension = strType == QLatin1String("Jpeg") ? QStringLiteral("Jpg") : QStringLiteral("Tif");
     if (baFile.isEmpty() || baFile.size() > MAX_CAPTURE_BYTES) {
         LogError(QStringLiteral("Captured file dropped: %1 bytes").arg(baFile.size()), signature, LOG_INDENT);
@@ -527,8 +534,21 @@ void CMMainWidget::OnCaptureSaved(int result)
     // A full or missing folder must not pass for a saved picture.
     if (result == CMDataAccessVemra::SAVE_FOLDER_REFUSED) {
         Raise(ERROR_INFO_DETAIL_FOLDER_REFUSED);
+    } else if (result == CMDataAccessVemra::SAVE_DISK_FULL) {
+        Raise(ERROR_INFO_DETAIL_DISK_FULL);
     } else if (result != CMDataAccessVemra::SAVE_DONE) {
         Raise(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
+    } else if (m_bShootTimedOut) {
+        // A capture reported as timed out was saved after all: said for a
+        // while, until the next shot at the latest.
+        m_bShootTimedOut = false;
+        Raise(ERROR_INFO_DETAIL_SAVED_LATE);
+        const int note = ++m_iSavedLateNotes;
+        QTimer::singleShot(SAVED_LATE_NOTE_MSEC, this, [this, note]() {
+            if (note == m_iSavedLateNotes) {
+                Release(ERROR_INFO_DETAIL_SAVED_LATE);
+            }
+        });
     }
     emit CaptureSavedEvent(result == CMDataAccessVemra::SAVE_DONE);
 }

@@ -52,6 +52,8 @@ public:
 
     static constexpr int TCP_PORT = CMLiveSession::TCP_PORT;
     static constexpr int CAPTURE_TIMEOUT_MSEC = 10000;
+    // How long "Image saved after the time-out" stays at most.
+    static constexpr int SAVED_LATE_NOTE_MSEC = 5000;
     static constexpr int LOGIN_TIMEOUT_MSEC = CMLiveSession::LOGIN_TIMEOUT_MSEC;
     static constexpr int RETRY_INTERVAL_MSEC = CMLiveSession::RETRY_INTERVAL_MSEC;
     static constexpr int CAMERA_CHECK_MSEC = CMLiveSession::CAMERA_CHECK_MSEC;
@@ -160,6 +162,10 @@ private:
     qreal m_dScaleFactor = 1.0;
     CMQTimer* m_pCaptureTimer = nullptr;
     int m_iCaptureMsec = CAPTURE_TIMEOUT_MSEC;
+    // The capture's time-out was shown since the last shot.
+    bool m_bShootTimedOut = false;
+    // Counts the notes of a late save; only the newest one's end releases it.
+    int m_iSavedLateNotes = 0;
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
     CMThreadOwner m_DataThread{QStringLiteral("live view storage")};
     CMDataAccessVemra* m_pDataAccess = nullptr;
