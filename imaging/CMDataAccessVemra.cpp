@@ -35,7 +35,8 @@ namespace
 // destructible, so that no exit destroys it under a save.
 QBasicMutex s_SaveMutex;
 // Run after each listing of the pictures folder (tests); under s_SaveMutex.
-std::function<void()> s_ListedHook;
+// A pointer, so that nothing is destroyed at exit under a save.
+std::function<void()>* s_pListedHook = nullptr;
 
 // Letters and digits only (and '_' or '-' where allowed), bounded in length.
 bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
@@ -704,7 +705,8 @@ bool CMDataAccessVemra::OnSaveFile(QString strExtension, QByteArray& baFile, QDa
 void CMDataAccessVemra::SetListedHookForTest(std::function<void()> hook)
 {
     QMutexLocker locker(&s_SaveMutex);
-    s_ListedHook = std::move(hook);
+    delete s_pListedHook;
+    s_pListedHook = hook ? new std::function<void()>(std::move(hook)) : nullptr;
 }
 
 bool CMDataAccessVemra::SkipTakenNames(CMNewFile& file, const QString& name, const QString& fileName)
@@ -736,8 +738,8 @@ bool CMDataAccessVemra::SkipTakenNames(CMNewFile& file, const QString& name, con
         ++pictures;
         highest = std::max(highest, value);
     });
-    if (s_ListedHook) {
-        s_ListedHook();
+    if (s_pListedHook != nullptr) {
+        (*s_pListedHook)();
     }
     if (!listed) {
         LogError(QStringLiteral("File not saved: %1 is taken, and %2")
