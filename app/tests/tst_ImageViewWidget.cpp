@@ -201,6 +201,59 @@ private slots:
         Status()->SetFavorite("?G.jpg", false);
     }
 
+    // Delete greyed for a favourite says why: on the screen (no hover on a
+    // touch screen), in its tool tip and its accessible description; the
+    // line goes with the reason.
+    void favouriteSaysWhyDeleteIsGreyed_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("greyed");
+        QTest::newRow("favourite shown") << "favourite" << true;
+        QTest::newRow("another picture") << "other" << false;
+        QTest::newRow("star tapped off") << "unmark" << false;
+        QTest::newRow("zoomed in: Delete hidden") << "zoom" << false;
+        QTest::newRow("zoomed back") << "unzoom" << true;
+        QTest::newRow("unit's picture") << "unit" << false;
+    }
+
+    void favouriteSaysWhyDeleteIsGreyed()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, greyed);
+        Status()->SetFavorite("?F.jpg", true);
+        const auto unmark = qScopeGuard([]() { Status()->SetFavorite("?F.jpg", false); });
+        Screen()->Refresh(1);
+        Screen()->OnChangeFile("F.jpg");
+        if (step == "other") {
+            Screen()->OnChangeFile("G.jpg");
+        } else if (step == "unmark") {
+            Buttons()->Button(3)->click();
+        } else if (step == "zoom" || step == "unzoom") {
+            Screen()->OnChangedScaleFactor(2.0);
+            if (step == "unzoom") {
+                Screen()->OnChangedScaleFactor(1.0);
+            }
+        } else if (step == "unit") {
+            Screen()->Refresh(7);
+        }
+        QPushButton* del = Buttons()->Button(0);
+        QLabel* line = Buttons()->DeleteReason();
+        QVERIFY(line != nullptr);
+        QCOMPARE(line->isVisible(), greyed);
+        QCOMPARE(del->isVisible() && !del->isEnabled(), greyed);
+        const QString why = greyed ? CMThumbnailGeneralButtons::FavoriteKeptText() : QString();
+        QCOMPARE(del->toolTip(), why);
+        QCOMPARE(del->accessibleDescription(), why);
+        if (greyed) {
+            QCOMPARE(line->text(), QString("Favorite: tap the star off to delete"));
+            // The whole line is drawn, beside Delete, inside the strip.
+            QVERIFY2(line->width() >= line->sizeHint().width(), qPrintable(QString::number(line->width())));
+            QVERIFY(line->geometry().left() >= del->geometry().right());
+            QVERIFY(Buttons()->rect().contains(line->geometry()));
+            Render(QStringLiteral("favourite-delete-greyed-%1").arg(step), Screen());
+        }
+    }
+
     void zoomHidesArrowsAndLocalActions_data()
     {
         QTest::addColumn<int>("source");

@@ -5,6 +5,8 @@
 #include "ui/CMScale.h"
 #include "ui_CMThumbnailGeneralButtons.h"
 
+#include <QLabel>
+
 CMThumbnailGeneralButtons::CMThumbnailGeneralButtons(QWidget* parent)
     : CMBaseWidget(parent)
     , m_pUi(new Ui::CMThumbnailGeneralButtons)
@@ -14,6 +16,12 @@ CMThumbnailGeneralButtons::CMThumbnailGeneralButtons(QWidget* parent)
     m_mapButtons.insert(BUTTON_BLUETOOTH, m_pUi->m_btnBluetooth);
     m_mapButtons.insert(BUTTON_DOWNLOAD, m_pUi->m_btnDownload);
     m_mapButtons.insert(BUTTON_FAVORITE, m_pUi->m_btnMyFavorite);
+    m_pDeleteReason = new QLabel(FavoriteKeptLine(), this);
+    m_pDeleteReason->setObjectName(QStringLiteral("m_lblDeleteReason"));
+    m_pDeleteReason->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_pDeleteReason->hide();
+    const int at = m_pUi->horizontalLayout->indexOf(m_pUi->m_btnDelete);
+    m_pUi->horizontalLayout->insertWidget(at + 1, m_pDeleteReason, 0, Qt::AlignLeft | Qt::AlignVCenter);
     updateLayout();
     SignalSlotConnect();
 }
@@ -36,8 +44,38 @@ void CMThumbnailGeneralButtons::updateLayout()
     CMScale::ChangeSpacerSizeDp(m_pUi->horizontalSpacer, 24);
     CMScale::ChangeSpacerSizeDp(m_pUi->horizontalSpacer_2, 48);
     CMScale::ChangeSpacerSizeDp(m_pUi->horizontalSpacer_4, 90);
+    CMScale::SetFontSize(m_pDeleteReason, 14, false);
+    QPalette pal = m_pDeleteReason->palette();
+    pal.setColor(QPalette::WindowText, QColor(200, 200, 200));
+    m_pDeleteReason->setPalette(pal);
+    m_pDeleteReason->setContentsMargins(CMScale::DpToPxX(12), 0, 0, 0);
     SetBackgroundColor(this, QPalette::Window, QColor(0, 0, 0, 0));
     setAutoFillBackground(true);
+}
+
+const QString& CMThumbnailGeneralButtons::FavoriteKeptText()
+{
+    static const QString text =
+        QStringLiteral("A favorite cannot be deleted. Tap the star to unmark it, then Delete.");
+    return text;
+}
+
+const QString& CMThumbnailGeneralButtons::FavoriteKeptLine()
+{
+    static const QString text = QStringLiteral("Favorite: tap the star off to delete");
+    return text;
+}
+
+void CMThumbnailGeneralButtons::UpdateDeleteReason()
+{
+    QPushButton* button = m_pUi->m_btnDelete;
+    const bool kept = m_bFavorite && !button->isEnabled() && !button->isHidden();
+    const QString why = kept ? FavoriteKeptText() : QString();
+    if (button->toolTip() != why) {
+        button->setToolTip(why);
+        button->setAccessibleDescription(why);
+    }
+    m_pDeleteReason->setVisible(kept);
 }
 
 void CMThumbnailGeneralButtons::retranslateUi()
@@ -83,6 +121,8 @@ void CMThumbnailGeneralButtons::SetFavoriteState(bool favorite)
 {
     m_pUi->m_btnMyFavorite->setChecked(favorite);
     m_pUi->m_btnDelete->setEnabled(!favorite);
+    m_bFavorite = favorite;
+    UpdateDeleteReason();
 }
 
 void CMThumbnailGeneralButtons::SetButtonEnabled(int id, bool enabled)
@@ -94,6 +134,7 @@ void CMThumbnailGeneralButtons::SetButtonEnabled(int id, bool enabled)
         m_pUi->m_btnDownload->setEnabled(false);
     }
     m_pUi->m_btnBluetooth->setVisible(false);
+    UpdateDeleteReason();
 }
 
 void CMThumbnailGeneralButtons::SetButtonVisible(int id, bool visible)
@@ -101,4 +142,5 @@ void CMThumbnailGeneralButtons::SetButtonVisible(int id, bool visible)
     for (QPushButton* button : Gather(id)) {
         button->setVisible(visible);
     }
+    UpdateDeleteReason();
 }
