@@ -1,6 +1,7 @@
 #include "device/CMProtocolCodec.h"
 
 #include "core/CMCommonDef.h"
+#include "device/CMNameList.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -15,9 +16,12 @@ namespace {
 class BodyReader
 {
 public:
-    BodyReader(const char* data, qint64 size)
+    // writable, when given, is data itself: a list of names taken (see
+    // AllowTaking) is then rewritten in its place.
+    BodyReader(const char* data, qint64 size, char* writable = nullptr)
         : m_pBase(reinterpret_cast<const uchar*>(data)), m_p(m_pBase), m_Left(size)
     {
+        m_pWritable = writable;
     }
 
     qint64 Left() const { return m_Left; }
@@ -72,8 +76,12 @@ public:
     }
 
     // Lets the first byte array of at least minBytes in the top map keep its
-    // place in the body instead of being copied (see Taken()).
+    // place in the body instead of being copied (see Taken()); with a
+    // writable body, a text list of the top map is rewritten in its place as
+    // a CMNameList (its bytes and TakenNameEnds()) instead.
     void AllowTaking(qint64 minBytes) { m_iTakeMin = minBytes; }
+    bool TakenNames() const { return m_bTakenNames; }
+    QVector<quint32>& TakenNameEnds() { return m_TakenNameEnds; }
     // Where the byte array left in place starts (from the body's start) and
     // its length, and the key it belongs to; offset -1 when none.
     qint64 TakenOffset() const { return m_iTakenAt; }
@@ -129,6 +137,54 @@ public:
             }
             list.append(text);
         }
+        return true;
+    }
+
+    // A text list rewritten in its place, each name in its CMNameList form
+    // (never longer than its text): the bytes written stay behind those
+    // still to read.
+    bool ReadNamesInPlace()
+    {
+        quint32 count = 0;
+        if (!ReadU32(count)) {
+            return false;
+        }
+        if (count > m_Left / 4) {
+            return Fail(QStringLiteral("text list count %1 beyond the data").arg(count));
+        }
+        if (!CountEntries(count)) {
+            return false;
+        }
+        const qint64 start = m_p - m_pBase;
+        char* out = m_pWritable + start;
+        qint64 written = 0;
+        QVector<quint32> ends;
+        ends.reserve(static_cast<int>(count));
+        for (quint32 i = 0; i < count; ++i) {
+            quint32 bytes = 0;
+            if (!ReadU32(bytes)) {
+                return false;
+            }
+            if (bytes == 0xFFFFFFFFu) {
+                ends.append(quint32(written));
+                continue;
+            }
+            if (bytes & 1u) {
+                return Fail(QStringLiteral("odd text length %1").arg(bytes));
+            }
+            if (bytes > m_Left) {
+                return Fail(QStringLiteral("text length %1 beyond the data").arg(bytes));
+            }
+            bool wide = false;
+            written += CMNameList::EncodeBigEndian(m_p, static_cast<int>(bytes / 2), out + written, &wide);
+            Skip(bytes);
+            ends.append(quint32(written) | (wide ? CMNameList::WIDE : 0u));
+        }
+        m_iTakenAt = start;
+        m_iTakenLength = written;
+        m_bJustTaken = true;
+        m_bTakenNames = true;
+        m_TakenNameEnds = std::move(ends);
         return true;
     }
 
@@ -256,6 +312,10 @@ public:
             return true;
         }
         case CMProtocolCodec::TYPE_STRING_LIST: {
+            if (depth == 0 && m_pWritable != nullptr && m_iTakeMin > 0 && m_iTakenAt < 0) {
+                value = QVariant();
+                return ReadNamesInPlace();
+            }
             QStringList list;
             if (!ReadTextList(list)) {
                 return false;
@@ -347,6 +407,9 @@ private:
     qint64 m_iTakenLength = 0;
     bool m_bJustTaken = false;
     QString m_TakenKey;
+    char* m_pWritable = nullptr;
+    bool m_bTakenNames = false;
+    QVector<quint32> m_TakenNameEnds;
 };
 
 } // namespace
@@ -440,7 +503,9 @@ bool CMProtocolCodec::DecodeBodyTaking(QByteArray& frame, qint64 offset, qint64 
         }
         return false;
     }
-    BodyReader reader(frame.constData() + offset, size);
+    // A buffer of its own is rewritten in place; a shared one is only read.
+    char* writable = frame.isDetached() ? frame.data() + offset : nullptr;
+    BodyReader reader(frame.constData() + offset, size, writable);
     reader.AllowTaking(qMax<qint64>(TAKE_MIN_BYTES, size / 2));
     if (!reader.ReadMap(map, 0)) {
         map.clear();
@@ -456,7 +521,13 @@ bool CMProtocolCodec::DecodeBodyTaking(QByteArray& frame, qint64 offset, qint64 
         char* data = frame.data();
         memmove(data, data + offset + reader.TakenOffset(), static_cast<size_t>(length));
         frame.resize(static_cast<int>(length));
-        map.insert(reader.TakenKey(), QVariant(frame));
+        if (reader.TakenNames()) {
+            // The rest of the block goes back (names take about half their text).
+            frame.squeeze();
+            map.insert(reader.TakenKey(), QVariant::fromValue(CMNameList(frame, std::move(reader.TakenNameEnds()))));
+        } else {
+            map.insert(reader.TakenKey(), QVariant(frame));
+        }
         frame = QByteArray();
     }
     return true;

@@ -82,7 +82,11 @@ public:
     // As DecodeBody, for the body at offset in frame. The first byte array
     // of the top map that holds at least half the body (and TAKE_MIN_BYTES)
     // is not copied: frame's own buffer becomes it and frame is left empty.
-    // Otherwise frame is left as it is.
+    // A text list of the top map met before it is taken the same way, when
+    // frame's buffer is its own: its names are rewritten in their place as
+    // a CMNameList (about half the text's bytes), so that a listing never
+    // lies in memory both as the body and as strings. Otherwise frame is
+    // left as it is (a failed decode may have rewritten it).
     static bool DecodeBodyTaking(QByteArray& frame, qint64 offset, qint64 size, QVariantMap& map,
                                  QString* error = nullptr);
 };

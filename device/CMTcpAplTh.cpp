@@ -13,6 +13,7 @@ CMTcpAplTh::CMTcpAplTh(QWidget* owner) : QObject(nullptr), m_Parser(CMProtocolCo
 {
     Q_UNUSED(owner);
     m_iHeaderLength = CMProtocolCodec::MeasureHeaderLength();
+    CMNameList::Register();
     SignalSlotConnect();
     // Comes back to this thread when stopped, to be destroyed here.
     m_Thread.Start(this, {}, CMThreadOwner::Ending::HandBack);
@@ -261,8 +262,11 @@ void CMTcpAplTh::Dispatch(const QVariantMap& map)
     } else if (kind == KIND_DIR_LIST_RES) {
         emit RecvDirListRes(map.value(KEY_PATH).toString(), map.value(KEY_FOLDERS).toStringList());
     } else if (kind == KIND_FILE_LIST_RES) {
+        // A large listing comes as names already (see DecodeBodyTaking).
+        const QVariant files = map.value(KEY_FILES);
         emit RecvFileListRes(map.value(KEY_PATH).toString(), map.value(KEY_UNIQUE_KEY).toString(),
-                             map.value(KEY_FILES).toStringList());
+                             files.userType() == qMetaTypeId<CMNameList>() ? files.value<CMNameList>()
+                                                                           : CMNameList(files.toStringList()));
     } else if (kind == KIND_FILE_PROPERTY_RES) {
         emit RecvFilePropertyRes(map.value(KEY_FILE_PATH).toString(), map.value(KEY_DATETIME).toDateTime(),
                                  map.value(KEY_FILE_SIZE).toInt());

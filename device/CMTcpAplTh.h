@@ -3,6 +3,7 @@
 #include "core/CMThreadOwner.h"
 #include "device/CMFrameParser.h"
 #include "device/CMLogThrottle.h"
+#include "device/CMNameList.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -64,7 +65,7 @@ signals:
     void Send(QByteArray baSendData);
     void RecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo, QString strCameraName);
     void RecvDirListRes(QString strPath, QStringList lstFile);
-    void RecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    void RecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
     void RecvFilePropertyRes(QString strFilePath, QDateTime dtTimeStamp, int iFileSize);
     void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThumbnail);
     void RecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);

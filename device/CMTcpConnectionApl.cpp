@@ -748,7 +748,7 @@ void CMTcpConnectionApl::OnRecvDirListRes(QString strPath, QStringList lstFile)
     emit RecvDirListRes(strPath, lstFile);
 }
 
-void CMTcpConnectionApl::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
+void CMTcpConnectionApl::OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile)
 {
     emit RecvFileListRes(strPath, strTime, lstFile);
 }

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include "device/CMLogThrottle.h"
+#include "device/CMNameList.h"
 
 #include <atomic>
 
@@ -122,7 +123,7 @@ signals:
     void TCPConnected();
     void RecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo);
     void RecvDirListRes(QString strPath, QStringList lstFile);
-    void RecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    void RecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
     void RecvFilePropertyRes(QString strFilePath, QDateTime dtTimeStamp, int iFileSize);
     void RecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThumbnail);
     void RecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
@@ -139,7 +140,7 @@ public slots:
     void OnSend(QByteArray baSendData);
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo, QString strCameraName);
     void OnRecvDirListRes(QString strPath, QStringList lstFile);
-    void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    void OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
     void OnRecvFilePropertyRes(QString strFilePath, QDateTime dtTimeStamp, int iFileSize);
     void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThumbnail);
     void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);

@@ -10,7 +10,10 @@
 #include "device/CMJpegDecoder.h"
 #include "imaging/CMLocalFileList.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QSet>
@@ -25,6 +28,7 @@ CMDataAccessApl::CMDataAccessApl(QObject* parent, CMTcpConnectionApl* connection
     , m_iThumbIndex(0)
     , m_iTimerID(-1)
 {
+    connect(this, &CMDataAccessApl::start_WatchFolderEvent, this, &CMDataAccessApl::OnWatchFolder);
 }
 
 CMDataAccessApl::~CMDataAccessApl()
@@ -66,8 +70,73 @@ void CMDataAccessApl::StopThumbnailTimer()
     }
 }
 
+void CMDataAccessApl::OnWatchFolder(bool on)
+{
+    delete m_pWatcher;
+    m_pWatcher = nullptr;
+    m_strWatchedFolder.clear();
+    m_strWatchedParent.clear();
+    m_bChangeTold.store(false);
+    const QString folder = QDir::cleanPath(GetDirectory());
+    if (!on || folder.isEmpty()) {
+        return;
+    }
+    // The folder for its files; its parent for the folder itself going,
+    // being renamed or coming back. Events only wake this thread: the
+    // screen is told once until it lists again.
+    m_pWatcher = new QFileSystemWatcher(this);
+    connect(m_pWatcher, &QFileSystemWatcher::directoryChanged, this, &CMDataAccessApl::OnWatchedPathChanged);
+    m_strWatchedFolder = folder;
+    m_strWatchedParent = QFileInfo(folder).absolutePath();
+    m_bFolderThere = QFileInfo(folder).isDir();
+    if (m_strWatchedParent != folder && QFileInfo(m_strWatchedParent).isDir()) {
+        m_pWatcher->addPath(m_strWatchedParent);
+    }
+    if (m_bFolderThere) {
+        m_pWatcher->addPath(folder);
+    }
+    LogTrace(QStringLiteral("Watching the image folder: %1").arg(CMLogText::Escape(folder)), Q_FUNC_INFO,
+             LOG_INDENT);
+}
+
+void CMDataAccessApl::OnWatchedPathChanged(const QString& path)
+{
+    if (m_pWatcher == nullptr) {
+        return;
+    }
+    const bool there = QFileInfo(m_strWatchedFolder).isDir();
+    if (!there && m_pWatcher->directories().contains(m_strWatchedFolder)) {
+        // Renamed away: the watch would follow it to its new name.
+        m_pWatcher->removePath(m_strWatchedFolder);
+    }
+    const bool came = there && !m_pWatcher->directories().contains(m_strWatchedFolder);
+    if (came) {
+        // Back (or another folder under its name): watched again.
+        m_pWatcher->addPath(m_strWatchedFolder);
+    }
+    if (there != m_bFolderThere) {
+        LogInfo((there ? QStringLiteral("Image folder is back: %1") : QStringLiteral("Image folder is gone: %1"))
+                    .arg(CMLogText::Escape(m_strWatchedFolder)),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
+    const bool changed = path == m_strWatchedFolder || there != m_bFolderThere || came;
+    m_bFolderThere = there;
+    if (changed) {
+        TellFolderChanged();
+    }
+}
+
+void CMDataAccessApl::TellFolderChanged()
+{
+    if (!m_bChangeTold.exchange(true)) {
+        emit FolderChangedEvent();
+    }
+}
+
 void CMDataAccessApl::OnGetFileNameList()
 {
+    // Changes after this listing is taken are told again.
+    m_bChangeTold.store(false);
     // A batch of the listing before is not read on.
     StopThumbnailTimer();
     m_iThumbIndex = 0;
@@ -79,11 +148,16 @@ void CMDataAccessApl::OnGetFileNameList()
         LogError(QStringLiteral("File list of %1 names cut to %2.").arg(matched).arg(names.size()),
                  Q_FUNC_INFO, LOG_INDENT);
     }
+    // Keys in 8 bits; each name's text goes as soon as its key is made.
+    CMNameKeyList keys;
+    keys.reserve(names.size());
     for (QString& name : names) {
-        name = CMImageIO::KeyOfName(name);
+        keys.append(CMNameKey::OfName(name));
+        name = QString();
     }
+    names = QStringList();
     if (!m_bStop.load()) {
-        EmitFileList(names);
+        EmitFileList(keys);
     }
 }
 

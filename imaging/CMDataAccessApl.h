@@ -4,6 +4,9 @@
 
 #include <QMutex>
 
+#include <atomic>
+
+class QFileSystemWatcher;
 class QTimerEvent;
 
 // Storage access object for the local image folder: lists its JPEG and TIFF
@@ -28,7 +31,15 @@ public:
     void GetThumbImage(QString name);
     void GetThumbImage();
 
+signals:
+    // Asks the worker to watch the image folder (true) or to stop (false).
+    void start_WatchFolderEvent(bool on);
+    // The folder's files changed, or the folder went or came back: told
+    // once until the next listing is taken.
+    void FolderChangedEvent();
+
 public slots:
+    void OnWatchFolder(bool on);
     void OnGetFileNameList() override;
     void OnGetThumbImage(QStringList fileNameList) override;
     void OnGetNormalImage(QString fileName) override;
@@ -37,6 +48,14 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
+    void OnWatchedPathChanged(const QString& path);
+    void TellFolderChanged();
+
+    QFileSystemWatcher* m_pWatcher = nullptr;
+    QString m_strWatchedFolder;
+    QString m_strWatchedParent;
+    bool m_bFolderThere = false;
+    std::atomic<bool> m_bChangeTold{false};
     QSet<CMKeyedText> m_lstRegistered;   // guarded by m_listMutex; names from outside
     int m_iThumbIndex;
     QStringList m_lstThumbFileName;

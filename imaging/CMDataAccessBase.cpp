@@ -18,6 +18,8 @@ CMDataAccessBase::CMDataAccessBase(QObject* parent, CMTcpConnectionApl* tcp)
     , m_bStop(false)
 {
     qRegisterMetaType<CMImageData*>("CMImageData*");
+    CMNameList::Register();
+    CMNameKeyList::Register();
     m_ConnFileList = connect(this, &CMDataAccessBase::start_GetFileNameListEvent, this,
                              &CMDataAccessBase::OnGetFileNameList);
     m_ConnThumb = connect(this, &CMDataAccessBase::start_GetThumbImageEvent, this, &CMDataAccessBase::OnGetThumbImage);
@@ -75,7 +77,7 @@ bool CMDataAccessBase::TakeNormalRequest()
     }
 }
 
-void CMDataAccessBase::EmitFileList(QStringList keys)
+void CMDataAccessBase::EmitFileList(CMNameKeyList keys)
 {
     // The keys kept so far, by their place in the list, in an open table
     // under a keyed hash: names chosen to share Qt's hash of text would
@@ -89,16 +91,16 @@ void CMDataAccessBase::EmitFileList(QStringList keys)
     int dropped = 0;
     int kept = 0;
     for (int i = 0; i < keys.size(); ++i) {
-        const QString& key = keys.at(i);
+        const CMNameKey& key = keys.at(i);
         // A key is '?' and a name; "?" alone names nothing.
-        bool repeated = key.size() <= 1;
-        size_t slot = CMKeyedHash::OfText(key) & mask;
+        bool repeated = key.Bytes().size() <= 1;
+        size_t slot = key.Hash() & mask;
         for (; !repeated && listed[slot] >= 0; slot = (slot + 1) & mask) {
             repeated = keys.at(listed[slot]) == key;
         }
         if (repeated) {
             if (++dropped <= MAX_DROPS_LOGGED) {
-                LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(key)),
+                LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(key.ToString())),
                         Q_FUNC_INFO, LOG_INDENT);
             }
             continue;
@@ -108,8 +110,7 @@ void CMDataAccessBase::EmitFileList(QStringList keys)
         }
         listed[slot] = kept++;
     }
-    auto keep = keys.begin() + kept;
-    keys.erase(keep, keys.end());
+    keys.resize(kept);
     if (dropped > MAX_DROPS_LOGGED) {
         LogWarn(QStringLiteral("%1 names listed twice or empty, dropped in all.").arg(dropped), Q_FUNC_INFO,
                 LOG_INDENT);
@@ -141,7 +142,7 @@ bool CMDataAccessBase::OnSaveFile(QString strExtension, QByteArray& baFile, QDat
     return false;
 }
 
-void CMDataAccessBase::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
+void CMDataAccessBase::OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile)
 {
     Q_UNUSED(strPath)
     Q_UNUSED(strTime)

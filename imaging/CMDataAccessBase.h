@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/CMKeyedText.h"
+#include "device/CMNameList.h"
+#include "imaging/CMNameKeyList.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -72,7 +74,7 @@ public:
     void SetNormalDecodeBatchHook(std::function<void()> hook) { m_NormalDecodeBatchHook = std::move(hook); }
 
 signals:
-    void GetFileListEvent(QStringList);
+    void GetFileListEvent(CMNameKeyList);
     void GetThumbImageEvent(CMImageData*);
     void GetNormalImageEvent();
     void start_GetFileNameListEvent();
@@ -85,7 +87,7 @@ public slots:
     virtual void OnGetFileNameList() = 0;
     virtual void OnGetThumbImage(QStringList fileNameList) = 0;
     virtual void OnGetNormalImage(QString fileName) = 0;
-    virtual void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile);
+    virtual void OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
     virtual void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb);
     virtual void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile);
 
@@ -102,7 +104,7 @@ protected:
     bool IsNewerNormalRequestQueued() const { return m_iNormalPending.load() > 0; }
     // Hands a listing to the screen with every key once: a repeated or
     // empty one is dropped here, in the worker, and logged.
-    void EmitFileList(QStringList keys);
+    void EmitFileList(CMNameKeyList keys);
     // Replaces the current full image and the key it belongs to under the
     // mutex; a null image marks a load refused or failed for that key.
     void SetCurrentImage(const QImage& image, const QString& key);

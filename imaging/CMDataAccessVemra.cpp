@@ -224,7 +224,7 @@ void CMDataAccessVemra::OnGetFileNameList()
     m_pTcpConnection->SendFileListReq(folder, key);
 }
 
-void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile)
+void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile)
 {
     QString reqTime;
     QString reqPath;
@@ -249,7 +249,7 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
                  Q_FUNC_INFO, LOG_INDENT);
         // The wait ends as for a listing whose names are all refused: no
         // names, rather than a grid left blank for good.
-        EmitFileList(QStringList());
+        EmitFileList(CMNameKeyList());
         return;
     }
     if (lstFile.size() > MAX_LIST_FILES) {
@@ -258,11 +258,13 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
     }
     const QString jpg = EXTENSION_JPG.toLower();
     const QString tif = EXTENSION_TIF.toLower();
-    QStringList result;
+    // Each name is text only while it is checked; the keys kept are 8 bits.
+    CMNameKeyList result;
     int refused = 0;
     const int count = qMin(lstFile.size(), MAX_LIST_FILES);
+    result.reserve(count);
     for (int i = 0; i < count; ++i) {
-        const QString& name = lstFile.at(i);
+        const QString name = lstFile.at(i);
         const CMImageIO::EN_NAME_CHECK check = CMImageIO::CheckName(name, true);
         if (check == CMImageIO::NAME_TOO_LONG) {
             if (++refused <= MAX_REFUSALS_LOGGED) {
@@ -286,12 +288,13 @@ void CMDataAccessVemra::OnRecvFileListRes(QString strPath, QString strTime, QStr
             }
             continue;
         }
-        result.append(CMImageIO::KeyOfName(name));
+        result.append(CMNameKey::OfName(name));
     }
+    result.squeeze();
     if (refused > MAX_REFUSALS_LOGGED) {
         LogError(QStringLiteral("File list: %1 names refused in all.").arg(refused), Q_FUNC_INFO, LOG_INDENT);
     }
-    lstFile = QStringList();
+    lstFile = CMNameList();
     EmitFileList(result);
 }
 

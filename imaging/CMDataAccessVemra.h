@@ -100,7 +100,7 @@ public slots:
     void OnGetFileNameList() override;
     void OnGetThumbImage(QStringList fileNameList) override;
     void OnGetNormalImage(QString fileName) override;
-    void OnRecvFileListRes(QString strPath, QString strTime, QStringList lstFile) override;
+    void OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile) override;
     void OnRecvThumbnailJpgRes(QString strFilePath, bool bEnable, QByteArray byThb) override;
     void OnRecvDownloadRes(QString strFilePath, bool bEnable, QDateTime dtTimeStamp, QByteArray baFile) override;
     // Saves a downloaded file; false when nothing was written (why, in

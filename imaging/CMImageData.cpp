@@ -68,6 +68,23 @@ void CMImageData::SetFileName(const QString& name)
     }
 }
 
+void CMImageData::SetKey(const CMNameKey& key)
+{
+    m_strFileName.clear();
+    const QByteArray& bytes = key.Bytes();
+    if (bytes.size() <= 1) {
+        m_Key = CMNameKey();
+        m_iFileType = CMImageIO::GetFileType(QString());
+        return;
+    }
+    m_Key = key;
+    // The type is in the last four characters; UTF-8 ends in them as the
+    // text does (a 0 byte first marks the other form).
+    m_iFileType = bytes.at(0) != '\0' && bytes.size() >= 4
+                      ? CMImageIO::GetFileType(QString::fromLatin1(bytes.constData() + bytes.size() - 4, 4))
+                      : CMImageIO::GetFileType(key.ToString());
+}
+
 void CMImageData::SetThumbData(const QByteArray& data)
 {
     m_baThumbData.clear();

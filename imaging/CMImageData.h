@@ -30,6 +30,8 @@ public:
 
     // A name, or a key ('?' + name).
     void SetFileName(const QString& name);
+    // A key ('?' + name) as made already: its bytes are shared, not copied.
+    void SetKey(const CMNameKey& key);
     QString GetFileName() const { return m_Key.Name(); }
 
     QString GetDisplayName() const { return m_Key.ToString(); }

@@ -22,6 +22,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QScopeGuard>
@@ -215,6 +216,117 @@ private slots:
         QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "N.jpg", Qt::blue));
         ListAndWait(WIDGET_THUMBNAIL_APL, 1);
         QVERIFY(!popup->isVisible());
+    }
+
+    // The local grid follows its folder: gone or renamed while shown, the
+    // grid empties and says "No Image"; back, the grid fills again.
+    void gridFollowsFolder_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed, made again with a new picture") << "remove";
+        QTest::newRow("renamed, renamed back") << "rename";
+    }
+
+    void gridFollowsFolder()
+    {
+        QFETCH(QString, how);
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        auto* popup = Panel()->findChild<CMPopupMessage*>();
+        QVERIFY(popup != nullptr);
+        const QString aside = m_Dir->path() + QStringLiteral("/aside");
+        if (how == "remove") {
+            QVERIFY(QDir(LocalFolder()).removeRecursively());
+        } else {
+            QVERIFY(QDir().rename(LocalFolder(), aside));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 0, KX_AWAIT_MSEC);
+        QCOMPARE(View()->GetRowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), KX_AWAIT_MSEC);
+        QTRY_VERIFY(popup->isVisible());
+
+        if (how == "remove") {
+            // As the saving thread does at the next capture.
+            QVERIFY(QDir().mkpath(LocalFolder()));
+            QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "D.jpg", Qt::blue));
+        } else {
+            QVERIFY(QDir().rename(aside, LocalFolder()));
+        }
+        const QStringList back = how == "remove" ? QStringList{"D.jpg"} : QStringList{"C.jpg", "B.jpg", "A.jpg"};
+        QTRY_COMPARE_WITH_TIMEOUT(ListNames().size(), back.size(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+        QCOMPARE(View()->GetRowCount(), back.size());
+        QTRY_VERIFY(!popup->isVisible());
+        // Watched again: a later change is followed too.
+        QVERIFY(QFile::remove(LocalFolder() + '/' + ListNames().first()));
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), back.size() - 1, KX_AWAIT_MSEC);
+    }
+
+    // Files removed or added by another hand: the rows of removed files go
+    // and the rest keep their records and tiles; a new file lists anew.
+    void gridFollowsFilesOfFolder()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        const QSharedPointer<CMImageData> kept = List().at(ListNames().indexOf("A.jpg"));
+        QVERIFY(QFile::remove(LocalFolder() + "/B.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 2, KX_AWAIT_MSEC);
+        QCOMPARE(View()->GetRowCount(), 2);
+        QVERIFY(!ListNames().contains("B.jpg"));
+        QVERIFY(List().contains(kept));
+        for (int i = 0; i < List().size(); ++i) {
+            QCOMPARE(View()->Model()->KeyAt(i), List().at(i)->GetDisplayName());
+        }
+        QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "E.jpg", Qt::green));
+        QTRY_VERIFY_WITH_TIMEOUT(ListNames().contains("E.jpg"), KX_AWAIT_MSEC);
+        QCOMPARE(List().size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(AllThumbnails(), KX_AWAIT_MSEC);
+    }
+
+    // A tap on the tile of a file gone (before the folder's change is seen)
+    // opens nothing; the tile goes.
+    void tapOnGonePictureOpensNothing()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        QSignalSpy form(Browser(), &ThumbViewWidget::changedFormEvent);
+        const int row = ListNames().indexOf("B.jpg");
+        Panel()->ListView()->SetCurrentRowIndex(row);
+        QVERIFY(QFile::remove(LocalFolder() + "/B.jpg"));
+        Browser()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(ListNames().size(), 2, KX_AWAIT_MSEC);
+        QVERIFY(!ListNames().contains("B.jpg"));
+        // A picture still there opens.
+        Panel()->ListView()->SetCurrentRowIndex(ListNames().indexOf("A.jpg"));
+        Browser()->OnSelectThumbnail();
+        QCOMPARE(form.count(), 1);
+    }
+
+    // A storm of changes is gathered: at most one listing per settling
+    // period, however many files come.
+    void changeStormListsBounded()
+    {
+        ListAndWait(WIDGET_THUMBNAIL_APL, 3);
+        int listings = 0;
+        connect(Browser()->LocalAccess(), &CMDataAccessBase::GetFileListEvent, this, [&listings]() { ++listings; },
+                Qt::QueuedConnection);
+        const auto stop = qScopeGuard([this]() { Browser()->LocalAccess()->disconnect(this); });
+        const int files = 300;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < files; ++i) {
+            QFile file(LocalFolder() + QStringLiteral("/S%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+            file.close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(List().size(), 3 + files, KX_AWAIT_MSEC);
+        const qint64 elapsed = clock.elapsed();
+        const qint64 bound = elapsed / ThumbViewWidget::FOLDER_SETTLE_MSEC + 1;
+        QVERIFY2(listings >= 1 && listings <= bound,
+                 qPrintable(QStringLiteral("%1 listings in %2 ms for %3 new files (at most %4)")
+                                .arg(listings)
+                                .arg(elapsed)
+                                .arg(files)
+                                .arg(bound)));
     }
 
     void unitStorageLists()
@@ -722,6 +834,20 @@ private slots:
         QCOMPARE(Panel()->ListView()->GetRowCount(), List().size());
         for (int i = 0; i < List().size(); ++i) {
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), List().at(i)->GetDisplayName());
+        }
+    }
+
+    // The listing's keys become the records' own: the bytes are shared,
+    // not copied (a listing at its bound would else lie in memory twice).
+    void listingKeysBecomeRecordKeys()
+    {
+        const CMNameKeyList keys{"?p.jpg", "?q.TIF", QStringLiteral("?r\u00e9.jpg"), QStringLiteral("?s\u6f22.tif")};
+        Browser()->OnGetFileList(keys);
+        QCOMPARE(List().size(), keys.size());
+        for (int i = 0; i < keys.size(); ++i) {
+            QVERIFY2(List().at(i)->Key().IsSharedWith(keys.at(i)), qPrintable(keys.at(i).ToString()));
+            QCOMPARE(List().at(i)->GetDisplayName(), keys.at(i).ToString());
+            QCOMPARE(List().at(i)->GetFileType(), CMImageIO::GetFileType(keys.at(i).ToString()));
         }
     }
 

@@ -556,18 +556,29 @@ bool MemoryCase(const QString& which, const QString& base, ScreenProbe& probe, B
     }
     const double shown = Mb(shownKiB - plainKiB);
     const double left = Mb(leftKiB - plainKiB);
+    const double peak = Mb(peakKiB - plainKiB);
     const bool shownPass = rows == cap && shown <= MEMORY_TARGET_MB;
     const bool leftPass = left <= DATA_MB;
+    // The unit's listing comes as one body: its peak has the same target.
+    const bool peakTargeted = which == QLatin1String("unit");
+    const bool peakPass = !peakTargeted || peak <= MEMORY_TARGET_MB;
     Out() << QString::asprintf("memory, %s: %d rows shown after %.0f ms; resident %.1f MB above a plain start "
-                               "(%.1f MB; target <= %.1f MB, 3 x the data's %.1f MB): %s; peak %.1f MB above it",
+                               "(%.1f MB; target <= %.1f MB, 3 x the data's %.1f MB): %s",
                                qPrintable(what), rows, shownMs, shown, Mb(plainKiB), MEMORY_TARGET_MB, DATA_MB,
-                               qPrintable(Verdict(shownPass)), Mb(peakKiB - plainKiB))
+                               qPrintable(Verdict(shownPass)))
+          << Qt::endl;
+    Out() << QString::asprintf("memory, %s, peak while loading: %.1f MB above the plain start, %.1f x the data%s",
+                               qPrintable(what), peak, peak / DATA_MB,
+                               peakTargeted ? qPrintable(QStringLiteral(" (target <= %1 MB, 3 x): %2")
+                                                             .arg(MEMORY_TARGET_MB, 0, 'f', 1)
+                                                             .arg(Verdict(peakPass)))
+                                            : " (no target)")
           << Qt::endl;
     Out() << QString::asprintf("memory, after that listing is left for an empty folder: %.1f MB above the plain "
                                "start (target <= %.1f MB, the data's size): %s",
                                left, DATA_MB, qPrintable(Verdict(leftPass)))
           << Qt::endl;
-    return shownPass && leftPass;
+    return shownPass && leftPass && peakPass;
 }
 
 // Runs each bound's case in a child process of this program.

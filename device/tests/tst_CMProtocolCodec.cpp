@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "device/CMFrameParser.h"
+#include "device/CMNameList.h"
 #include "core/CMLogText.h"
 #include "device/CMProtocolCodec.h"
 #include "testsupport/KxTestMain.h"
@@ -121,6 +122,9 @@ private slots:
     void largeBodyHandedOverWhole_data();
     void largeBodyHandedOverWhole();
     void largeBodyIsMovedFewTimes();
+    void largeListingTakenAsNames_data();
+    void largeListingTakenAsNames();
+    void sharedFrameIsNeverRewritten();
     void logTextIsEscapedAndCut_data();
     void logTextIsEscapedAndCut();
 };
@@ -554,6 +558,109 @@ void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
     QCOMPARE(map.value(KEY_FILE).toByteArray().size(), 16 * 1024 * 1024);
     QCOMPARE(parser.Reservations(), 1);
+}
+
+// A large listing as Qt writes it: its names are rewritten in the frame's
+// own buffer, about half the text's bytes, and read back as Qt's own reader
+// reads them: no string is made per name.
+void tst_CMProtocolCodec::largeListingTakenAsNames_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("inPieces");
+    QStringList ascii;
+    for (int i = 0; i < 6000; ++i) {
+        ascii << QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')) + QString(243, QLatin1Char('n')) + ".jpg";
+    }
+    QTest::newRow("ASCII names of 255, in pieces") << ascii << true;
+    QTest::newRow("ASCII names of 255, whole") << ascii << false;
+    QStringList mixed = ascii;
+    const QChar lone(ushort(0xD800));
+    mixed[1] = QStringLiteral("caf\u00e9 na\u00efve.jpg");                     // UTF-8 as long as the text
+    mixed[2] = QString(200, QChar(0x6F22)) + ".tif";                          // UTF-8 longer: units kept
+    mixed[3] = QStringLiteral("x") + lone + QStringLiteral("y.jpg");          // no UTF-8 form
+    mixed[4] = QString();                                                      // empty
+    mixed[5] = QString::fromUtf8("\xF0\x9F\x98\x80 pair.jpg");                 // a surrogate pair
+    mixed[6] = QString(QChar(0)) + QStringLiteral("zero.jpg");                 // U+0000 first
+    mixed[7] = QString(QLatin1Char('?'));
+    QTest::newRow("mixed names, in pieces") << mixed << true;
+    const QString huge = QString(4 * 1024 * 1024 - 4, QLatin1Char('x')) + QStringLiteral(".jpg");
+    QTest::newRow("three names of 4 Mi characters") << QStringList{huge, huge, huge} << true;
+}
+
+void tst_CMProtocolCodec::largeListingTakenAsNames()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, inPieces);
+    QVariantMap message = Message(KIND_FILE_LIST_RES);
+    message.insert(KEY_PATH, QStringLiteral("Internal"));
+    message.insert(KEY_UNIQUE_KEY, QStringLiteral("2025/04/01 09:30:15.250"));
+    message.insert(KEY_FILES, names);
+    const QByteArray body = QtWrite(message);
+    QVERIFY(body.size() >= CMProtocolCodec::TAKE_MIN_BYTES);
+    bool ok = false;
+    const QStringList expected = QtRead(body, ok).value(KEY_FILES).toStringList();
+    QVERIFY(ok);
+    QCOMPARE(expected.size(), names.size());
+    const QVariantMap after = Message(KIND_INFORMATION_RES);
+    const QByteArray stream = CMProtocolCodec::EncodeFrame(body) + Frame(after);
+
+    CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
+    QList<QVariantMap> got;
+    QVariantMap map;
+    const int piece = inPieces ? 65536 : stream.size();
+    for (int i = 0; i < stream.size(); i += piece) {
+        // Each piece a buffer of its own, as the socket's are.
+        parser.Append(QByteArray(stream.constData() + i, qMin(piece, stream.size() - i)));
+        CMFrameParser::EN_PARSE_RESULT result;
+        while ((result = parser.Next(map)) != CMFrameParser::PARSE_NEED_MORE) {
+            QCOMPARE(result, CMFrameParser::PARSE_MESSAGE);
+            got.append(map);
+        }
+    }
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got.at(1), after);
+    const QVariant files = got.at(0).value(KEY_FILES);
+    QVERIFY2(files.userType() == qMetaTypeId<CMNameList>(), files.typeName());
+    const CMNameList list = files.value<CMNameList>();
+    QCOMPARE(list.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(list.at(i), expected.at(i));
+    }
+    QCOMPARE(files.toStringList(), expected);
+    QCOMPARE(got.at(0).value(KEY_PATH).toString(), QStringLiteral("Internal"));
+    // The text took two bytes a unit and four for its length; the names
+    // take at most two a unit (one for ASCII) and four for their end.
+    qint64 units = 0;
+    bool ascii = true;
+    for (const QString& name : expected) {
+        units += name.size();
+        for (const QChar ch : name) {
+            ascii = ascii && ch.unicode() < 0x80;
+        }
+    }
+    const qint64 most = (ascii ? units : 2 * units) + 4 * qint64(expected.size());
+    QVERIFY2(list.ByteSize() <= most, qPrintable(QStringLiteral("%1 bytes for %2 units").arg(list.ByteSize()).arg(units)));
+    QCOMPARE(parser.BufferedSize(), qint64(0));
+}
+
+// A frame whose buffer another holder shares is only read: its bytes stay
+// as they were, and the listing comes as text.
+void tst_CMProtocolCodec::sharedFrameIsNeverRewritten()
+{
+    QStringList names;
+    for (int i = 0; i < 5000; ++i) {
+        names << QStringLiteral("IMG_%1.jpg").arg(i, 200, 10, QLatin1Char('0'));
+    }
+    QVariantMap message = Message(KIND_FILE_LIST_RES);
+    message.insert(KEY_FILES, names);
+    QByteArray frame = CMProtocolCodec::EncodeFrame(QtWrite(message));
+    const QByteArray held = frame;
+    const QByteArray copy(held.constData(), held.size());
+    QVariantMap map;
+    QVERIFY(CMProtocolCodec::DecodeBodyTaking(frame, CMProtocolCodec::HEADER_LENGTH,
+                                              held.size() - CMProtocolCodec::HEADER_LENGTH, map));
+    QCOMPARE(held, copy);
+    QCOMPARE(map.value(KEY_FILES).toStringList(), names);
 }
 
 void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()

@@ -113,6 +113,10 @@ ThumbViewWidget::ThumbViewWidget(QWidget* parent, CMTcpConnectionApl* connection
                   << connect(buttons, &CMThumbnailGeneralButtons::ImageDownloadEvent, this,
                              &ThumbViewWidget::OnImageDownload);
 
+    if (auto* local = qobject_cast<CMDataAccessApl*>(m_mapDataAccess.value(KEY_LOCAL))) {
+        m_Connections << connect(local, &CMDataAccessApl::FolderChangedEvent, this, &ThumbViewWidget::OnFolderChanged);
+    }
+
     for (auto it = m_mapDataAccess.cbegin(); it != m_mapDataAccess.cend(); ++it) {
         CMDataAccessBase* access = it.value();
         m_mapThread.value(it.key())->Start(access, [access]() { access->StopDataAccess(); });
@@ -245,8 +249,9 @@ void ThumbViewWidget::ConnectDataAccess(int id)
     // the old connection; the listing count they carry tells them apart.
     const quint32 listing = ++m_uListing;
     m_bListRequested = false;
+    m_bFolderRelist = false;
     m_AccessConnections << connect(access, &CMDataAccessBase::GetFileListEvent, this,
-                                   [this, listing](QStringList names) {
+                                   [this, listing](CMNameKeyList names) {
                                        if (listing != m_uListing || !m_bListRequested) {
                                            LogTrace(QStringLiteral("File list of an earlier listing dropped (%1 names)")
                                                         .arg(names.size()),
@@ -254,6 +259,11 @@ void ThumbViewWidget::ConnectDataAccess(int id)
                                            return;
                                        }
                                        m_bListRequested = false;
+                                       if (m_bFolderRelist) {
+                                           m_bFolderRelist = false;
+                                           OnFolderListed(names);
+                                           return;
+                                       }
                                        OnGetFileList(names);
                                    })
                         << connect(access, &CMDataAccessBase::GetThumbImageEvent, this,
@@ -287,6 +297,88 @@ void ThumbViewWidget::StartGetFileList(int widgetID)
     ClearImageList();
     OnItemSelectionChanged();
     m_nFileListTimerId = startTimer(FILE_LIST_DELAY_MSEC, Qt::CoarseTimer);
+    // The local grid follows its folder; the listing asked for now is fresh.
+    StopFolderWatch();
+    if (widgetID == WIDGET_THUMBNAIL_APL) {
+        if (auto* local = qobject_cast<CMDataAccessApl*>(LocalAccess())) {
+            emit local->start_WatchFolderEvent(true);
+        }
+    }
+}
+
+void ThumbViewWidget::StopFolderWatch()
+{
+    if (m_nFolderTimerId != -1) {
+        killTimer(m_nFolderTimerId);
+        m_nFolderTimerId = -1;
+    }
+    m_bFolderDirty = false;
+    m_bFolderRelist = false;
+    if (auto* local = qobject_cast<CMDataAccessApl*>(LocalAccess())) {
+        emit local->start_WatchFolderEvent(false);
+    }
+}
+
+void ThumbViewWidget::OnFolderChanged()
+{
+    if (m_nWidgetID != WIDGET_THUMBNAIL_APL) {
+        return;
+    }
+    m_bFolderDirty = true;
+    if (m_nFolderTimerId == -1) {
+        m_nFolderTimerId = startTimer(FOLDER_SETTLE_MSEC, Qt::CoarseTimer);
+    }
+}
+
+void ThumbViewWidget::RelistFolder()
+{
+    // Only for the grid itself (the single image shares the list: the grid
+    // follows once it shows again), and after a listing under way.
+    if (m_nWidgetID != WIDGET_THUMBNAIL_APL || !m_bFolderDirty || !isVisible()) {
+        return;
+    }
+    if (m_bListRequested || m_nFileListTimerId != -1 || m_pConnectedAccess != LocalAccess()) {
+        m_nFolderTimerId = startTimer(FOLDER_SETTLE_MSEC, Qt::CoarseTimer);
+        return;
+    }
+    m_bFolderDirty = false;
+    m_bFolderRelist = true;
+    m_bListRequested = true;
+    emit LocalAccess()->start_GetFileNameListEvent();
+}
+
+void ThumbViewWidget::OnFolderListed(const CMNameKeyList& names)
+{
+    if (m_pImageList == nullptr) {
+        return;
+    }
+    ThumbnailWidget* panel = m_pUi->m_pthumbnailWidget;
+    if (!isVisible()) {
+        // Left meanwhile: listed again when the grid shows.
+        m_bFolderDirty = true;
+    } else if (ListingNamesLeft() <= 0 && panel->FollowListing(names)) {
+        // Only rows went (or none): the rest keep their tiles and places.
+        panel->OnStartReadThumbnail();
+    } else {
+        LogInfo(QStringLiteral("Image folder changed: listed anew (%1 names)").arg(names.size()), Q_FUNC_INFO,
+                LOG_INDENT);
+        CMStatusManager::GetInstance()->SetValueNotify(STATUS_EVENT_ERROR_RELEASE_EVENT, ERROR_NO_IMAGE);
+        SetSelectMode(false);
+        panel->SetWidgetID(m_nWidgetID);
+        ClearImageList();
+        OnGetFileList(names);
+    }
+    if (m_bFolderDirty && isVisible() && m_nFolderTimerId == -1) {
+        m_nFolderTimerId = startTimer(FOLDER_SETTLE_MSEC, Qt::CoarseTimer);
+    }
+}
+
+void ThumbViewWidget::showEvent(QShowEvent* event)
+{
+    CMBaseWidget::showEvent(event);
+    if (m_bFolderDirty && m_nFolderTimerId == -1) {
+        m_nFolderTimerId = startTimer(FOLDER_SETTLE_MSEC, Qt::CoarseTimer);
+    }
 }
 
 void ThumbViewWidget::timerEvent(QTimerEvent* event)
@@ -304,6 +396,10 @@ void ThumbViewWidget::timerEvent(QTimerEvent* event)
         if (ListingNamesLeft() <= 0) {
             StopListingSlices();
         }
+    } else if (event->timerId() == m_nFolderTimerId && m_nFolderTimerId != -1) {
+        killTimer(m_nFolderTimerId);
+        m_nFolderTimerId = -1;
+        RelistFolder();
     } else if (event->timerId() == m_nSelectTimerId && m_nSelectTimerId != -1) {
         killTimer(m_nSelectTimerId);
         m_nSelectTimerId = -1;
@@ -323,6 +419,7 @@ void ThumbViewWidget::RequestFileList()
         // request arrives; reset from here, it would clear the stop just set
         // while its worker still runs the old batch.
         m_bListRequested = true;
+        m_bFolderRelist = false;
         emit access->start_GetFileNameListEvent();
     }
 }
@@ -347,7 +444,7 @@ void ThumbViewWidget::OnUnitLoggedIn(bool bAuthentication)
     RequestFileList();
 }
 
-void ThumbViewWidget::OnGetFileList(QStringList names)
+void ThumbViewWidget::OnGetFileList(CMNameKeyList names)
 {
     if (m_pImageList == nullptr) {
         return;
@@ -374,15 +471,14 @@ void ThumbViewWidget::AppendListingSlice(int count)
     const int end = int(qMin<qint64>(m_lstListing.size(), qint64(m_iListingPos) + count));
     m_pImageList->reserve(m_lstListing.size());
     for (; m_iListingPos < end; ++m_iListingPos) {
-        const QString& name = m_lstListing.at(m_iListingPos);
-        // One allocation per record, and the key made here (in 8 bits): the
-        // keys kept lie together, not among the listing's freed pieces in
-        // the thread that made it, which then go back to the system whole.
+        const CMNameKey& key = m_lstListing.at(m_iListingPos);
+        // One allocation per record; its key is the listing's own, made in
+        // 8 bits by the storage worker: the bytes are shared, not copied.
         QSharedPointer<CMImageData> record = QSharedPointer<CMImageData>::create();
-        record->SetFileName(name);
+        record->SetKey(key);
         // A key names one file: a repeated one gets no second record (nor row).
         if (record->Key().isEmpty() || panel->RowOfKey(record->Key()) >= 0) {
-            LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(name)),
+            LogWarn(QStringLiteral("Name listed twice or empty, dropped: %1").arg(CMLogText::Escape(key.ToString())),
                     Q_FUNC_INFO, LOG_INDENT);
             continue;
         }
@@ -512,6 +608,7 @@ void ThumbViewWidget::StopTimer()
 void ThumbViewWidget::ReleaseList()
 {
     StopTimer();
+    StopFolderWatch();
     m_bListRequested = false;
     // Answers still on their way belong to no listing any more.
     ++m_uListing;
@@ -601,6 +698,15 @@ void ThumbViewWidget::OnSelectThumbnail()
         return;
     }
     if (IsActiveFileReady() && !m_pImageList->isEmpty()) {
+        const int row = m_pUi->m_pthumbnailWidget->getActivedFile();
+        if (GetSelectStorage() == VIEW_STORAGE_LOCAL && m_pUi->m_pthumbnailWidget->IsLocalFileGone(row)) {
+            // Never a picture that is gone: the grid is listed again instead.
+            LogInfo(QStringLiteral("Picture gone from the image folder, not opened: %1")
+                        .arg(CMLogText::Escape(m_pImageList->at(row)->GetFileName())),
+                    Q_FUNC_INFO, LOG_INDENT);
+            OnFolderChanged();
+            return;
+        }
         emit changedFormEvent(WIDGET_IMAGE);
     }
 }

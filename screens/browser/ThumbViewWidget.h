@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CMKeyedText.h"
+#include "imaging/CMNameKeyList.h"
 #include "ui/CMBaseWidget.h"
 #include "ui/CMMessageDialog.h"
 
@@ -45,6 +46,9 @@ public:
     // so that no turn of the event loop pays for the whole listing.
     static constexpr int FIRST_SLICE_NAMES = 600;
     static constexpr int SLICE_NAMES = 2000;
+    // Changes of the local folder are gathered this long before it is
+    // listed again: a storm of changes costs a listing per period at most.
+    static constexpr int FOLDER_SETTLE_MSEC = 500;
 
     // connection: the control connection of the unit's pictures (may be null).
     ThumbViewWidget(QWidget* parent, CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* imageList);
@@ -99,7 +103,9 @@ public slots:
     void OnChangeThumbNumber(int mode);
     void OnSendBluetooth();
     void OnImageDownload();
-    void OnGetFileList(QStringList names);
+    void OnGetFileList(CMNameKeyList names);
+    // The local folder changed (its files, or it went or came back).
+    void OnFolderChanged();
     void OnGetThumbImage(QStringList list);
     void OnGetThumbImage(CMImageData* data);
     void OnStopGetThumbImage();
@@ -116,6 +122,7 @@ public slots:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend class BrowserWindowTest;
@@ -133,6 +140,12 @@ private:
     // Turns up to count names of the listing under way into records and rows.
     void AppendListingSlice(int count);
     void StopListingSlices();
+    // Lists the local folder again for the grid shown (no clearing first).
+    void RelistFolder();
+    // The new listing of the local folder: rows of files gone leave; new
+    // files make the grid listed anew.
+    void OnFolderListed(const CMNameKeyList& names);
+    void StopFolderWatch();
     void SetSelectMode(bool on);
     void ShowConfirmDialog(int id, const QString& message);
     void ShowMessageBox(int id, const QString& message, int buttons);
@@ -173,10 +186,15 @@ private:
     // the names).
     QSet<CMKeyedText> m_FailedDeletes;
     bool m_bFailureNoteQueued = false;
-    // Names of the listing not yet made records, from m_iListingPos on.
-    QStringList m_lstListing;
+    // Keys of the listing not yet made records, from m_iListingPos on.
+    CMNameKeyList m_lstListing;
     int m_iListingPos = 0;
     int m_nSliceTimerId = -1;
+    // The local folder changed since it was listed; a timer gathers changes.
+    bool m_bFolderDirty = false;
+    int m_nFolderTimerId = -1;
+    // The listing awaited is the folder's, listed again for the grid shown.
+    bool m_bFolderRelist = false;
     QList<QMetaObject::Connection> m_Connections;
     QList<QMetaObject::Connection> m_AccessConnections;
     CMDataAccessBase* m_pConnectedAccess = nullptr;

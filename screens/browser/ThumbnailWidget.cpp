@@ -570,6 +570,46 @@ bool ThumbnailWidget::DeleteSelectedThumbFile()
     return result;
 }
 
+bool ThumbnailWidget::FollowListing(const CMNameKeyList& keys)
+{
+    if (m_pImageList == nullptr) {
+        return false;
+    }
+    // Through the row index: O(1) a key, and a set only when rows went.
+    int listed = 0;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (m_RowIndex.RowOf(keys.at(i)) < 0) {
+            return false;
+        }
+        ++listed;
+    }
+    if (listed == m_pImageList->size()) {
+        return true;
+    }
+    QSet<CMNameKey> kept;
+    kept.reserve(keys.size());
+    for (int i = 0; i < keys.size(); ++i) {
+        kept.insert(keys.at(i));
+    }
+    QList<int> gone;
+    for (int row = 0; row < m_pImageList->size(); ++row) {
+        if (!kept.contains(m_pImageList->at(row)->Key())) {
+            gone.append(row);
+        }
+    }
+    LogInfo(QStringLiteral("%1 pictures gone from the image folder").arg(gone.size()), Q_FUNC_INFO, LOG_INDENT);
+    RemoveRows(gone);
+    return true;
+}
+
+bool ThumbnailWidget::IsLocalFileGone(int row) const
+{
+    if (m_pImageList == nullptr || row < 0 || row >= m_pImageList->size()) {
+        return true;
+    }
+    return IsGoneFromImageFolder(LocalPathOf(*m_pImageList->at(row)));
+}
+
 int ThumbnailWidget::DeletesUnderWay() const
 {
     return m_RemovingKeys.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CMKeyedText.h"
+#include "imaging/CMNameKeyList.h"
 #include "screens/browser/CMRowIndex.h"
 #include "screens/browser/CMThumbnailBudget.h"
 #include "ui/CMBaseWidget.h"
@@ -49,6 +50,12 @@ public:
     // again. False when a selected picture was refused at once.
     bool DeleteSelectedThumbFile();
     bool DeleteThumbFile(const QString& fileName);
+    // A new listing of the local folder: rows whose keys it lacks leave the
+    // grid and the list. False when it names a file without a row (the
+    // grid must be listed anew); then nothing is removed.
+    bool FollowListing(const CMNameKeyList& keys);
+    // The local picture of row is no longer in the image folder (a stat).
+    bool IsLocalFileGone(int row) const;
     // Deletes asked for whose tiles have not gone (or failed) yet.
     int DeletesUnderWay() const;
     void ResetCurrentRow();
