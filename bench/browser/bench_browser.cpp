@@ -513,6 +513,9 @@ bool MemoryCase(const QString& which, const QString& base, ScreenProbe& probe, B
             Out() << "simulated unit not reachable" << Qt::endl;
             return false;
         }
+        // The simulated unit answers no poll while it makes and sends the
+        // listing: on a loaded machine that takes longer than a unit may.
+        window.GetTcpConnection()->SetPollAnswerWait(600000);
     }
     if (!ListEmptyFolder(probe, window, base + QStringLiteral("/empty"))) {
         Out() << "the empty folder was not listed" << Qt::endl;
