@@ -1,11 +1,9 @@
 #include "core/CMVemraAplSetting.h"
 
-#include "core/CMBoundSecret.h"
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
 #include "core/CMPrivateFolder.h"
-#include "core/CMSecretStore.h"
 #include "core/CMSettingsMap.h"
 #include "core/CMSettingsWriter.h"
 #include "core/CMStatusKeyDef.h"
@@ -59,9 +57,8 @@ IniContents ReadIniFile(const QString& path)
 }
 
 CMVemraAplSetting::CMVemraAplSetting(CMStatusManager* owner)
-    : m_pOwner(owner), m_pSecretStore(new CMSecretStore(SECRET_SERVICE))
+    : m_pOwner(owner), m_pSecrets(new CMConnectionSecrets(this, SECRET_SERVICE))
 {
-    m_SecretKeys = {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD};
     Initialize();
 }
 
@@ -82,17 +79,7 @@ void CMVemraAplSetting::Initialize()
     // could write may not be what this user left.
     const QFileInfo found(iniPath);
     const bool existed = found.exists() || found.isSymLink();
-    m_strTrustProblem = existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath()) : QString();
-    m_UnconfirmedConnections.clear();
-    // What the store was asked and answered belongs to the file read before.
-    m_SecretValues.clear();
-    m_SecretsPending.clear();
-    m_SecretsFailed.clear();
-    m_SecretsHeld.clear();
-    m_SecretBound.clear();
-    m_SecretsUnbound.clear();
-    m_SecretsStored.clear();
-    m_SecretsRebind.clear();
+    const QString trustProblem = existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath()) : QString();
     m_Addresses.clear();
     MakeAplDir();
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
@@ -153,35 +140,12 @@ void CMVemraAplSetting::Initialize()
     m_KeyGroupMap.clear();
     RegisterKeys();
 
-    // The distrust is kept with the file until the operator confirms each
-    // connection: the writer makes the file this user's own again, which
-    // does not make what another user put there right.
-    for (int no = 1; no <= 3; ++no) {
-        const bool marked = m_pSettings != nullptr && !m_bIniKept && m_pSettings->value(UnconfirmedPath(no)).toBool();
-        if (marked || !m_strTrustProblem.isEmpty()) {
-            m_UnconfirmedConnections.insert(no);
-            if (!marked) {
-                PutIni(UnconfirmedPath(no), true);
-            }
-        }
-    }
-    if (m_strTrustProblem.isEmpty() && !m_UnconfirmedConnections.isEmpty()) {
-        QStringList numbers;
-        for (int no = 1; no <= 3; ++no) {
-            if (m_UnconfirmedConnections.contains(no)) {
-                numbers << QString::number(no);
-            }
-        }
-        m_strTrustProblem = (numbers.size() == 1 ? QStringLiteral("it was not trusted at an earlier start, and "
-                                                                  "connection %1 is not confirmed yet")
-                                                 : QStringLiteral("it was not trusted at an earlier start, and "
-                                                                  "connections %1 are not confirmed yet"))
-                                .arg(numbers.join(QStringLiteral(", ")));
-    }
-    if (!m_strTrustProblem.isEmpty()) {
+    // What the store was asked and answered belongs to the file read before.
+    m_pSecrets->Begin(trustProblem);
+    if (!TrustProblem().isEmpty()) {
         LogError(QStringLiteral("Settings file not trusted: %1. No log-in goes to an address it holds until the "
                                 "connection is confirmed in the connection settings")
-                     .arg(CMLogText::Escape(m_strTrustProblem, 600)),
+                     .arg(CMLogText::Escape(TrustProblem(), 600)),
                  signature, LOG_INDENT);
     }
 
@@ -378,7 +342,7 @@ QVariant CMVemraAplSetting::ReadIniValue(const QString& group, const QString& ke
     const QString path = group + DEF_PATH_SEPARATOR + key;
     const QVariant value = m_bIniKept ? defaultValue : m_pSettings->value(path, defaultValue);
     if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
-        return ReadSecret(group, key, value);
+        return m_pSecrets->Read(key, value.toString());
     }
     WriteIniValue(group, key, value);
     return value;
@@ -390,7 +354,8 @@ bool CMVemraAplSetting::WriteIniValue(const QString& group, const QString& key, 
         return false;
     }
     if (IsSecretKey(key) && group == m_KeyGroupMap.value(key)) {
-        return WriteSecret(group, key, value);
+        m_pSecrets->Write(key, value.toString());
+        return true;
     }
     for (const QString& addressKey : ADDRESS_KEYS) {
         if (key == addressKey && group == m_KeyGroupMap.value(key)) {
@@ -399,95 +364,6 @@ bool CMVemraAplSetting::WriteIniValue(const QString& group, const QString& key, 
     }
     PutIni(group.isEmpty() ? key : group + DEF_PATH_SEPARATOR + key, value);
     return true;
-}
-
-QVariant CMVemraAplSetting::ReadSecret(const QString& group, const QString& key, const QVariant& iniValue)
-{
-    const QString path = group + DEF_PATH_SEPARATOR + key;
-    const QString inIni = iniValue.toString();
-    if (!inIni.isEmpty()) {
-        // A password left in the file: it moves to the secret store, and
-        // leaves the file once the store has taken it. One from a file that
-        // others could write waits for the operator: it must not replace
-        // the stored one.
-        m_SecretValues.insert(key, inIni);
-        m_SecretsPending.remove(key);
-        m_SecretsFailed.remove(key);
-        if (IsAddressConfirmed(ConnectionOfSecret(key))) {
-            // It came with the address in the same file.
-            const QString address = ConnectionAddress(ConnectionOfSecret(key));
-            m_SecretBound.insert(key, address);
-            m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, inIni));
-        } else {
-            m_SecretsHeld.insert(key);
-        }
-        return inIni;
-    }
-    PutIni(path, QString());
-    const auto known = m_SecretValues.constFind(key);
-    if (known != m_SecretValues.constEnd()) {
-        return known.value();
-    }
-    // An empty password marked as not in the store is no password: nothing
-    // to ask. Without the marker (files of older versions) the store is
-    // asked.
-    const QVariant inStore = m_bIniKept ? QVariant() : m_pSettings->value(InStorePath(path));
-    if (inStore.isValid() && !inStore.toBool()) {
-        m_SecretValues.insert(key, QString());
-        return QString();
-    }
-    // Empty until the store answers; nothing is written back meanwhile.
-    m_SecretValues.insert(key, QString());
-    m_SecretsPending.insert(key);
-    m_pSecretStore->QueueRead(key);
-    return QString();
-}
-
-bool CMVemraAplSetting::WriteSecret(const QString& group, const QString& key, const QVariant& value)
-{
-    Q_UNUSED(group);
-    const QString secret = value.toString();
-    // A value written, also an unchanged one, is the one to use from now on.
-    m_SecretsFailed.remove(key);
-    // Every write of a setting reaches here, also unchanged ones (each edit,
-    // and again at exit). Only a value the user changed goes to the store,
-    // so a secret that could not be read is never overwritten or removed.
-    const auto known = m_SecretValues.constFind(key);
-    if (known != m_SecretValues.constEnd() && known.value() == secret) {
-        return true;
-    }
-    m_SecretValues.insert(key, secret);
-    m_SecretsPending.remove(key);
-    m_SecretsHeld.remove(key);
-    m_SecretsUnbound.remove(key);
-    m_SecretsRebind.remove(key);
-    if (secret.isEmpty()) {
-        m_SecretBound.remove(key);
-        m_pSecretStore->QueueWrite(key, QString());
-        MarkInStore(key, false);
-        return true;
-    }
-    // Entered for the address the connection has now.
-    const QString address = ConnectionAddress(ConnectionOfSecret(key));
-    m_SecretBound.insert(key, address);
-    m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, secret));
-    return true;
-}
-
-int CMVemraAplSetting::ConnectionOfSecret(const QString& key)
-{
-    return key == STATUS_CONNECTION1_PASSWORD   ? 1
-           : key == STATUS_CONNECTION2_PASSWORD ? 2
-           : key == STATUS_CONNECTION3_PASSWORD ? 3
-                                                : 0;
-}
-
-QString CMVemraAplSetting::SecretOfConnection(int no)
-{
-    return no == 1 ? STATUS_CONNECTION1_PASSWORD
-           : no == 2 ? STATUS_CONNECTION2_PASSWORD
-           : no == 3 ? STATUS_CONNECTION3_PASSWORD
-                     : QString();
 }
 
 QString CMVemraAplSetting::ConnectionAddress(int no) const
@@ -506,252 +382,36 @@ QString CMVemraAplSetting::ConnectionAddress(int no) const
                : fallback.toString();
 }
 
-void CMVemraAplSetting::BindSecret(const QString& key, const QString& address, const QString& how)
-{
-    const QString password = m_SecretValues.value(key);
-    if (password.isEmpty()) {
-        return;
-    }
-    m_SecretsUnbound.remove(key);
-    m_SecretBound.insert(key, address);
-    m_pSecretStore->QueueWrite(key, CMBoundSecret::Encode(address, password));
-    LogInfo(QStringLiteral("Password of connection %1 bound to [%2] %3")
-                .arg(ConnectionOfSecret(key))
-                .arg(CMLogText::Escape(address, 64), how),
-            "void CMVemraAplSetting::BindSecret(const QString&, const QString&, const QString&)", LOG_INDENT);
-}
-
-bool CMVemraAplSetting::PasswordMayGoTo(int no, const QString& address, QString* savedFor)
-{
-    savedFor->clear();
-    const QString key = SecretOfConnection(no);
-    if (m_SecretsUnbound.contains(key)) {
-        if (!IsAddressConfirmed(no)) {
-            return false;
-        }
-        BindSecret(key, address, QStringLiteral("at its first use (saved by an older version)"));
-        return true;
-    }
-    const auto bound = m_SecretBound.constFind(key);
-    if (bound == m_SecretBound.constEnd() || bound.value() == address) {
-        return true;
-    }
-    *savedFor = bound.value();
-    return false;
-}
-
-QString CMVemraAplSetting::PasswordSavedElsewhere(int no) const
-{
-    const auto bound = m_SecretBound.constFind(SecretOfConnection(no));
-    if (bound == m_SecretBound.constEnd() || bound.value() == ConnectionAddress(no)) {
-        return QString();
-    }
-    return bound.value();
-}
-
-QString CMVemraAplSetting::UnconfirmedPath(int no)
-{
-    return QStringLiteral("ConnectSetting/") + ADDRESS_KEYS[no - 1] + QStringLiteral("Unconfirmed");
-}
-
-QString CMVemraAplSetting::InStorePath(const QString& passwordPath)
-{
-    return passwordPath + QStringLiteral("InStore");
-}
-
-void CMVemraAplSetting::MarkInStore(const QString& key, bool inStore)
-{
-    const QString path = InStorePath(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key);
-    const QVariant now = m_pSettings != nullptr ? m_pSettings->value(path) : QVariant();
-    if (m_pSettings != nullptr && (!now.isValid() || now.toBool() != inStore)) {
-        PutIni(path, inStore);
-    }
-}
-
-void CMVemraAplSetting::ConfirmAddress(int no)
-{
-    const QString key = SecretOfConnection(no);
-    if (key.isEmpty()) {
-        return;
-    }
-    const QString address = ConnectionAddress(no);
-    const QString how = QStringLiteral("by the operator");
-    if (m_UnconfirmedConnections.remove(no)) {
-        if (m_pSettings != nullptr && m_pSettings->contains(UnconfirmedPath(no))) {
-            m_pSettings->remove(UnconfirmedPath(no));
-            SyncSoon();
-        }
-        LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
-                "void CMVemraAplSetting::ConfirmAddress(int)", LOG_INDENT);
-        if (m_SecretsHeld.remove(key)) {
-            BindSecret(key, address, how);
-            return;
-        }
-    }
-    if (m_SecretsPending.contains(key) || m_SecretsFailed.contains(key)) {
-        // Bound once the store has given the password.
-        m_SecretsRebind.insert(key);
-        return;
-    }
-    const auto bound = m_SecretBound.constFind(key);
-    if (m_SecretsUnbound.contains(key) || (bound != m_SecretBound.constEnd() && bound.value() != address)) {
-        BindSecret(key, address, how);
-    }
-}
-
-bool CMVemraAplSetting::ReadSecretAgain(const QString& key)
-{
-    if (!m_SecretsFailed.contains(key) || m_SecretsPending.contains(key)) {
-        return false;
-    }
-    m_SecretsFailed.remove(key);
-    m_SecretsPending.insert(key);
-    m_pSecretStore->QueueRead(key);
-    return true;
-}
-
-QMap<QString, QString> CMVemraAplSetting::TakeSecretOutcomes(QStringList* finished)
-{
-    QMap<QString, QString> read;
-    HandleSecretOutcomes(m_pSecretStore->TakeOutcomes(), &read, finished);
-    return read;
-}
-
-void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes,
-                                             QMap<QString, QString>* read, QStringList* finished)
-{
-    for (const CMSecretStoreWorker::Outcome& outcome : outcomes) {
-        const QString path = m_KeyGroupMap.value(outcome.strKey) + DEF_PATH_SEPARATOR + outcome.strKey;
-        if (!outcome.bWrite) {
-            if (!m_SecretsPending.remove(outcome.strKey)) {
-                continue;  // written meanwhile: the new value stands
-            }
-            if (finished != nullptr) {
-                finished->append(outcome.strKey);
-            }
-            // With no store at all, an empty password not known to be in a
-            // store is no password: nothing could have put one there on this
-            // machine. It stays unmarked, for a store that comes later.
-            if (outcome.iResult == CMSecretBackend::READ_NO_STORE &&
-                !m_pSettings->value(InStorePath(path)).toBool()) {
-                KeepSecretsInIni();
-                if (read != nullptr) {
-                    read->insert(outcome.strKey, m_SecretValues.value(outcome.strKey));
-                }
-                continue;
-            }
-            if (outcome.iResult == CMSecretBackend::READ_FAILED ||
-                outcome.iResult == CMSecretBackend::READ_NO_STORE) {
-                m_SecretsFailed.insert(outcome.strKey);
-                KeepSecretsInIni();
-                continue;
-            }
-            QString address;
-            QString password;
-            const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
-            m_SecretValues.insert(outcome.strKey, password);
-            m_SecretBound.remove(outcome.strKey);
-            m_SecretsUnbound.remove(outcome.strKey);
-            m_SecretsStored.remove(outcome.strKey);
-            if (!password.isEmpty()) {
-                m_SecretsStored.insert(outcome.strKey, password);
-                if (bound) {
-                    m_SecretBound.insert(outcome.strKey, address);
-                } else {
-                    m_SecretsUnbound.insert(outcome.strKey);
-                }
-            }
-            MarkInStore(outcome.strKey, outcome.iResult == CMSecretBackend::READ_FOUND);
-            if (read != nullptr) {
-                read->insert(outcome.strKey, password);
-            }
-            if (m_SecretsRebind.remove(outcome.strKey)) {
-                ConfirmAddress(ConnectionOfSecret(outcome.strKey));
-            }
-            continue;
-        }
-        QString address;
-        QString password;
-        const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
-        if (outcome.bLate) {
-            // The write was taken for failed and the password kept in the
-            // file; the store took it after all. Unless a newer value was
-            // given since, it now stands as if taken in time.
-            if (outcome.iResult == 0 || m_SecretValues.value(outcome.strKey) != password ||
-                (bound && m_SecretBound.contains(outcome.strKey) && m_SecretBound.value(outcome.strKey) != address)) {
-                continue;
-            }
-            if (bound) {
-                m_SecretBound.insert(outcome.strKey, address);
-            }
-            if (!password.isEmpty()) {
-                LogInfo(QStringLiteral("Secret store took the password of connection %1 late: it leaves the "
-                                       "settings file")
-                            .arg(ConnectionOfSecret(outcome.strKey)),
-                        "void CMVemraAplSetting::HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>&, "
-                        "QMap<QString, QString>*, QStringList*)",
-                        LOG_INDENT);
-            }
-        }
-        if (m_SecretValues.value(outcome.strKey) != password ||
-            (bound && m_SecretBound.value(outcome.strKey) != address)) {
-            continue;  // a newer value is on its way
-        }
-        if (outcome.iResult != 0) {
-            PutIni(path, QString());
-            MarkInStore(outcome.strKey, !password.isEmpty());
-            if (password.isEmpty()) {
-                m_SecretsStored.remove(outcome.strKey);
-            } else {
-                m_SecretsStored.insert(outcome.strKey, password);
-            }
-        } else {
-            KeepUnwrittenSecret(outcome.strKey, password);
-        }
-    }
-}
-
 bool CMVemraAplSetting::FlushSecrets()
 {
     m_bHoldWrites = true;
     m_bHeldChanges = false;
-    QMap<QString, QString> unwritten;
-    const QList<CMSecretStoreWorker::Outcome> outcomes = m_pSecretStore->Flush(&unwritten);
-    HandleSecretOutcomes(outcomes, nullptr, nullptr);
-    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
-        QString address;
-        QString password;
-        CMBoundSecret::Decode(it.value(), &address, &password);
-        if (m_SecretValues.value(it.key()) == password) {
-            KeepUnwrittenSecret(it.key(), password);
-        }
-    }
+    m_pSecrets->Flush();
     m_bHoldWrites = false;
     return m_bHeldChanges;
 }
 
-void CMVemraAplSetting::KeepUnwrittenSecret(const QString& key, const QString& value)
+QVariant CMVemraAplSetting::FileValue(const QString& path) const
 {
-    if (!value.isEmpty() && m_SecretsStored.value(key) == value) {
-        // Only the address was not saved: the store keeps the password, and
-        // the next start asks for the connection to be confirmed again.
-        LogWarn(QStringLiteral("Secret store did not save the address of the password of connection %1")
-                    .arg(ConnectionOfSecret(key)),
-                "void CMVemraAplSetting::KeepUnwrittenSecret(const QString&, const QString&)", LOG_INDENT);
-        return;
-    }
-    KeepSecretInIni(key, value);
+    return m_pSettings != nullptr && !m_bIniKept ? m_pSettings->value(path) : QVariant();
 }
 
-void CMVemraAplSetting::KeepSecretInIni(const QString& key, const QString& value)
+void CMVemraAplSetting::PutFileValue(const QString& path, const QVariant& value)
 {
-    // In the file the password goes with the file's address, as without a
-    // store.
-    m_SecretBound.remove(key);
-    m_SecretsUnbound.remove(key);
-    KeepSecretsInIni();
-    PutIni(m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key, value);
-    MarkInStore(key, false);
+    PutIni(path, value);
+}
+
+void CMVemraAplSetting::RemoveFileValue(const QString& path)
+{
+    if (m_pSettings != nullptr && !m_bIniKept && m_pSettings->contains(path)) {
+        m_pSettings->remove(path);
+        SyncSoon();
+    }
+}
+
+QString CMVemraAplSetting::PathOf(const QString& key) const
+{
+    return m_KeyGroupMap.value(key) + DEF_PATH_SEPARATOR + key;
 }
 
 void CMVemraAplSetting::PutIni(const QString& path, const QVariant& value)
@@ -762,7 +422,7 @@ void CMVemraAplSetting::PutIni(const QString& path, const QVariant& value)
     }
 }
 
-void CMVemraAplSetting::KeepSecretsInIni()
+void CMVemraAplSetting::KeepSecretsInFile()
 {
     // Where the passwords end up is said after the next write of the file.
     if (!m_bSecretsInIni) {
@@ -950,7 +610,3 @@ bool CMVemraAplSetting::IsRegistered(const QString& key) const
     return m_KeyGroupMap.contains(key);
 }
 
-bool CMVemraAplSetting::IsSecretKey(const QString& key) const
-{
-    return m_SecretKeys.contains(key);
-}

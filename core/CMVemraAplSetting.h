@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/CMConnectionSecrets.h"
 #include "core/CMFileNameAgreement.h"
-#include "core/CMSecretStoreWorker.h"
 
 #include <QMap>
 #include <QSet>
@@ -18,15 +18,16 @@ class CMSettingsWriter;
 
 // Settings file store: the registry of persistent keys with their groups and
 // defaults, the ini file, the application folders and the saved-file name
-// composer. Passwords go to the platform's secret store; the ini keeps their
-// keys with empty values.
-class CMVemraAplSetting
+// composer. The passwords are the connection secrets' (CMConnectionSecrets),
+// kept in the platform's secret store; the ini keeps their keys with empty
+// values.
+class CMVemraAplSetting : private CMConnectionSecrets::Host
 {
 public:
     // owner: the status store the file names' counters live in (the
     // process-wide one when null).
     explicit CMVemraAplSetting(CMStatusManager* owner = nullptr);
-    virtual ~CMVemraAplSetting();
+    ~CMVemraAplSetting() override;
 
     void Initialize();
     bool MakeAplDir();
@@ -56,24 +57,26 @@ public:
     // Registered keys, in ascending text order.
     QStringList RegisteredKeys() const;
     bool IsRegistered(const QString& key) const;
-    bool IsSecretKey(const QString& key) const;
+    bool IsSecretKey(const QString& key) const { return CMConnectionSecrets::IsSecretKey(key); }
     // True when passwords had to stay in the settings file this run.
     bool SecretsInIniFile() const { return m_bSecretsInIni; }
+    // The passwords and where each may go.
+    CMConnectionSecrets* Secrets() const { return m_pSecrets.get(); }
     // True while the secret store has not yet answered the read of the key
     // (and no value has been written to it since).
-    bool IsSecretPending(const QString& key) const { return m_SecretsPending.contains(key); }
+    bool IsSecretPending(const QString& key) const { return m_pSecrets->IsPending(key); }
     // True when the last read of the key failed or timed out (and no value
     // has been written to it since).
-    bool IsSecretReadFailed(const QString& key) const { return m_SecretsFailed.contains(key); }
+    bool IsSecretReadFailed(const QString& key) const { return m_pSecrets->IsReadFailed(key); }
     // Queues another read of a key whose read failed; true when queued.
-    bool ReadSecretAgain(const QString& key);
+    bool ReadSecretAgain(const QString& key) { return m_pSecrets->ReadAgain(key); }
     // The secret store; its OutcomesReady is to be answered with
     // TakeSecretOutcomes in this store's thread.
-    CMSecretStore* SecretStore() const { return m_pSecretStore.get(); }
+    CMSecretStore* SecretStore() const { return m_pSecrets->Store(); }
     // Takes what the secret store has answered. Returns the secrets read
     // that now stand for their keys; finished lists every key whose read
     // has ended, successful or not.
-    QMap<QString, QString> TakeSecretOutcomes(QStringList* finished);
+    QMap<QString, QString> TakeSecretOutcomes(QStringList* finished) { return m_pSecrets->TakeOutcomes(finished); }
     // At exit: waits a bounded time for the queued secret writes; those that
     // did not reach the store stay in the settings file. True when the
     // store's answers changed the settings: they are then written only by
@@ -89,23 +92,26 @@ public:
     // it belonged to another user or could be written by others, now or at
     // an earlier start whose distrust no operator has cleared), empty when
     // it was.
-    QString TrustProblem() const { return m_strTrustProblem; }
+    QString TrustProblem() const { return m_pSecrets->TrustProblem(); }
     // A log-in may go to the address of connection no (1 to 3): the file was
     // trusted, or the operator has confirmed the connection since.
-    bool IsAddressConfirmed(int no) const { return !m_UnconfirmedConnections.contains(no); }
+    bool IsAddressConfirmed(int no) const { return m_pSecrets->IsAddressConfirmed(no); }
     // The operator has seen and taken connection no's values: a password
     // held back from an untrusted file goes to the secret store, and the
     // stored password is bound to the address the connection has now.
-    void ConfirmAddress(int no);
+    void ConfirmAddress(int no) { m_pSecrets->ConfirmAddress(no); }
     // Whether the password of connection no may be sent to address. One
     // from the secret store goes only to the address it was saved for
     // (savedFor then names it). One stored by an older version, which names
     // no address, is bound to address at its first use from a trusted or
     // confirmed file. A password kept in the settings file is not bound.
-    bool PasswordMayGoTo(int no, const QString& address, QString* savedFor);
+    bool PasswordMayGoTo(int no, const QString& address, QString* savedFor)
+    {
+        return m_pSecrets->PasswordMayGoTo(no, address, savedFor);
+    }
     // The address the stored password of connection no was saved for, when
     // it is not the connection's address now; empty otherwise.
-    QString PasswordSavedElsewhere(int no) const;
+    QString PasswordSavedElsewhere(int no) const { return m_pSecrets->PasswordSavedElsewhere(no); }
 
     QString m_IniFilePath;
     QString m_IniFileDirectory;
@@ -113,32 +119,18 @@ public:
     static const QString NO_DEFAULT_VALUE;
 
 private:
-    QVariant ReadSecret(const QString& group, const QString& key, const QVariant& iniValue);
-    bool WriteSecret(const QString& group, const QString& key, const QVariant& value);
-    void HandleSecretOutcomes(const QList<CMSecretStoreWorker::Outcome>& outcomes, QMap<QString, QString>* read,
-                              QStringList* finished);
-    void KeepSecretInIni(const QString& key, const QString& value);
-    // A write the store did not take: the password goes to the file, unless
-    // the store holds it already and only its address was not saved.
-    void KeepUnwrittenSecret(const QString& key, const QString& value);
-    // Saves the known password of key in the store, bound to address.
-    void BindSecret(const QString& key, const QString& address, const QString& how);
-    static int ConnectionOfSecret(const QString& key);
-    static QString SecretOfConnection(int no);
-    QString ConnectionAddress(int no) const;
-    void KeepSecretsInIni();
+    // CMConnectionSecrets::Host
+    QVariant FileValue(const QString& path) const override;
+    void PutFileValue(const QString& path, const QVariant& value) override;
+    void RemoveFileValue(const QString& path) override;
+    QString PathOf(const QString& key) const override;
+    QString ConnectionAddress(int no) const override;
+    void KeepSecretsInFile() override;
+
     // True when the settings folder and file are the owner's alone: a look
     // only. The settings writer makes them so before each write.
     bool FilesArePrivate() const;
     CMStatusManager* Owner() const;
-    // The key beside a password that says whether it is in the secret store
-    // ("true") or empty ("false"); files written before it have none.
-    static QString InStorePath(const QString& passwordPath);
-    // The key that keeps connection no (1 to 3) unconfirmed across starts,
-    // from a start that did not trust the file until the operator confirms
-    // it in the connection settings.
-    static QString UnconfirmedPath(int no);
-    void MarkInStore(const QString& key, bool inStore);
     void ReportSecretsInIni(bool written, bool restricted);
     // An existing file that cannot be read or parsed is never written over.
     void SetAsideUnreadableFile(const QString& iniPath, const QString& problem);
@@ -165,19 +157,8 @@ private:
     QMap<QString, QString> m_KeyGroupMap;
     QMap<QString, QVariant> m_KeyDefaultMap;
     CMFileNameAgreement m_FileNameAgreement;
-    std::unique_ptr<CMSecretStore> m_pSecretStore;
-    QSet<QString> m_SecretKeys;
-    QMap<QString, QString> m_SecretValues;  // the value of each secret this run stands for
-    QSet<QString> m_SecretsPending;         // reads not answered yet
-    QSet<QString> m_SecretsFailed;          // reads that failed
-    QSet<QString> m_SecretsHeld;            // from an untrusted file: not put in the store before confirmed
-    QMap<QString, QString> m_SecretBound;   // the address each password in the store is (being) saved for
-    QSet<QString> m_SecretsUnbound;         // store entries of older versions, which name no address
-    QMap<QString, QString> m_SecretsStored; // the password the store is known to hold
-    QSet<QString> m_SecretsRebind;          // confirmed by the operator before the store's answer
-    QMap<QString, QString> m_Addresses;     // each connection's address as last read or set
-    QString m_strTrustProblem;
-    QSet<int> m_UnconfirmedConnections;
+    std::unique_ptr<CMConnectionSecrets> m_pSecrets;
+    QMap<QString, QString> m_Addresses;  // each connection's address as last read or set
     bool m_bSecretsInIni = false;
     bool m_bSecretsReported = false;
     bool m_bIniKept = false;  // unreadable and not moved aside: never written this run

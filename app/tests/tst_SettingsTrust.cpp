@@ -15,11 +15,14 @@
 #include "resources/KxResources.h"
 #include "screens/live/CMMainWidget.h"
 #include "screens/settings/ConnectSetting.h"
+#include "screens/settings/ConnectTest.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestEnvironment.h"
 #include "testsupport/KxTestMain.h"
+#include "ui/CMMessageDialog.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/tests/UiTestSupport.h"
 
@@ -65,6 +68,7 @@ private:
     QString m_DataDir;
     QString m_SettingDir;
     QString m_Ini;
+    qint64 m_iLogStart = 0;
 
     static bool AsRoot() { return ::geteuid() == 0; }
 
@@ -85,13 +89,38 @@ private:
         return attacker.waitForFinished(KX_AWAIT_MSEC) && attacker.exitCode() == 0;
     }
 
+    // The question Connect Test asks before it sends a stored password, or null.
+    CMMessageDialog* Question() const
+    {
+        auto* question = m_Window->findChild<CMMessageDialog*>(QStringLiteral("TestQuestion"));
+        return question != nullptr && question->isVisible() ? question : nullptr;
+    }
+
+    // The run's window, over the settings read by init.
+    void ShowWindow()
+    {
+        m_Window.reset(new CMMainFormWidget(nullptr));
+        m_Window->resize(1104, 768);
+        m_Window->Initialize();
+        m_Window->MainWidget()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
+    }
+
+    ConnectSetting* OpenConnectSetting()
+    {
+        ConnectSetting* settings = m_Window->ConnectSettingWidget();
+        m_Window->show();
+        emit m_Window->MainWidget()->changedFormEvent(WIDGET_CONNECT_SETTING);
+        if (!QTest::qWaitFor([&]() { return m_Window->CurrentScreen() == settings; }, KX_AWAIT_MSEC)) {
+            return nullptr;
+        }
+        return settings;
+    }
+
 private slots:
     void initTestCase()
     {
         KxInitResources();
         UiTest::ApplyDesignScreen();
-        // The real password is in the user's secret store.
-        m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 1"));
         CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); }, 60000);
         // An earlier run under umask 002 left the folders and the file
         // writable by the group.
@@ -100,8 +129,28 @@ private slots:
         m_DataDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
         m_SettingDir = m_DataDir + "/Setting";
         m_Ini = m_SettingDir + "/KXM9Viewer.ini";
-        QVERIFY(QDir().mkpath(m_SettingDir));
         QVERIFY(QFile::setPermissions(home, QFileDevice::Permissions(0x7755)));
+    }
+
+    // Each function starts a run of its own on the attacker's file: a
+    // failure in one leaves the next to start clean.
+    void init()
+    {
+        m_Window.reset();
+        m_Unit.reset();
+        // Nothing of the run before is written after this point.
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        status->AplSetting()->Sync();
+        {
+            // The real password is in the user's secret store, as an older
+            // version saved it.
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.entries.clear();
+            m_Store.writes.clear();
+            m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 1"));
+        }
+        QVERIFY(QDir().mkpath(m_SettingDir));
+        QFile::remove(m_Ini);
         QFile ini(m_Ini);
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=127.0.0.1\n"
@@ -131,6 +180,17 @@ private slots:
         config.bLiveOnLogin = false;
         m_Unit.reset(new CMSimUnit(config));
         QVERIFY2(m_Unit->Start(), qPrintable(m_Unit->ErrorString()));
+
+        m_iLogStart = QFile(LogFilePath()).size();
+        status->AplSetting()->Initialize();
+        status->InitData();
+        QTRY_VERIFY_WITH_TIMEOUT(!status->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
+    }
+
+    void cleanup()
+    {
+        m_Window.reset();
+        m_Unit.reset();
     }
 
     void cleanupTestCase()
@@ -141,16 +201,11 @@ private slots:
 
     void writableSettingsSendNoLogin()
     {
-        const qint64 logStart = QFile(LogFilePath()).size();
-        CMStatusManager::GetInstance()->InitData();
         CMVemraAplSetting* setting = CMStatusManager::GetInstance()->AplSetting();
         QVERIFY2(!setting->TrustProblem().isEmpty(), "a settings file that another user can write was trusted");
         QVERIFY2(!setting->IsAddressConfirmed(1), "connection 1 of an untrusted settings file counts as confirmed");
-        m_Window.reset(new CMMainFormWidget(nullptr));
-        m_Window->resize(1104, 768);
-        m_Window->Initialize();
+        ShowWindow();
         CMMainWidget* screen = m_Window->MainWidget();
-        screen->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
 
         // Whichever comes first: the screen's refusal, or a connection to the
         // attacker's host (a log-in that went there).
@@ -172,9 +227,7 @@ private slots:
         QDir().mkpath(shots);
         QVERIFY(m_Window->grab().save(shots + "/live-view-untrusted.png"));
 
-        QFile log(LogFilePath());
-        QVERIFY(log.open(QIODevice::ReadOnly) && log.seek(logStart));
-        const QString text = QString::fromUtf8(log.readAll());
+        const QString text = QString::fromUtf8(KxLogSince(m_iLogStart));
         const QString why = AsRoot() ? QStringLiteral("the file's group (gid %1) can write to it").arg(SHARED_GID)
                                      : QStringLiteral("others can write to the file");
         QVERIFY2(text.contains("ERROR - Settings file not trusted: [" + QFileInfo(m_Ini).canonicalFilePath() +
@@ -184,17 +237,16 @@ private slots:
         QVERIFY(!text.contains("Zecret"));
 
         // Its own again, whatever the umask.
+        QTRY_COMPARE_WITH_TIMEOUT(ModeOf(m_Ini), mode_t(0600), KX_AWAIT_MSEC);
         QCOMPARE(ModeOf(m_DataDir), mode_t(0700));
         QCOMPARE(ModeOf(m_SettingDir), mode_t(0700));
-        QCOMPARE(ModeOf(m_Ini), mode_t(0600));
     }
 
     void operatorConfirmsTheConnection()
     {
-        ConnectSetting* settings = m_Window->ConnectSettingWidget();
-        m_Window->show();
-        emit m_Window->MainWidget()->changedFormEvent(WIDGET_CONNECT_SETTING);
-        QTRY_COMPARE_WITH_TIMEOUT(m_Window->CurrentScreen(), static_cast<QWidget*>(settings), KX_AWAIT_MSEC);
+        ShowWindow();
+        ConnectSetting* settings = OpenConnectSetting();
+        QVERIFY(settings != nullptr);
         auto* caption = settings->findChild<QLabel*>("lblIP1");
         QVERIFY(caption != nullptr);
         QCOMPARE(caption->text(), ConnectSetting::UNTRUSTED_NOTE);
@@ -210,6 +262,36 @@ private slots:
 
         // Confirmed by the operator: the next try logs in there.
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+    }
+
+    // Connect Test on the unconfirmed connection would send the stored
+    // password to the address the other user put there: the operator is
+    // asked first, and Cancel sends nothing.
+    void connectTestAsksBeforeSending()
+    {
+        ShowWindow();
+        ConnectSetting* settings = OpenConnectSetting();
+        QVERIFY(settings != nullptr);
+        CMVemraAplSetting* store = CMStatusManager::GetInstance()->AplSetting();
+        // Only the distrust flags it: the stored password names no address.
+        QCOMPARE(store->PasswordSavedElsewhere(1), QString());
+        settings->GetConnectTest()->SetDurations(1, KX_AWAIT_MSEC, KX_AWAIT_MSEC);
+        settings->findChild<QPushButton*>("btnConnectTest1")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Question() != nullptr || m_Unit->Connections() > 0, KX_AWAIT_MSEC);
+        QVERIFY2(m_Unit->Connections() == 0,
+                 qPrintable(QStringLiteral("Connect Test sent the stored password of an unconfirmed connection of "
+                                           "an untrusted settings file to [%1] without asking; log-ins received "
+                                           "there: %2")
+                                .arg(ATTACKER_ADDRESS)
+                                .arg(m_Unit->ReceivedOfKind(KIND_LOGIN_REQ).size())));
+        QVERIFY(Question() != nullptr);
+        auto* cancel = Question()->findChild<QPushButton*>("m_btnCancel");
+        QVERIFY(cancel != nullptr);
+        cancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Question() == nullptr, KX_AWAIT_MSEC);
+        QVERIFY(!settings->GetConnectTest()->isVisible());
+        QCOMPARE(m_Unit->Connections(), 0);
+        QVERIFY(!store->IsAddressConfirmed(1));
     }
 };
 

@@ -1,0 +1,211 @@
+// The connection passwords against a secret store of the test's own and a
+// settings file held in memory: where a password may go, what the store and
+// the file hold after the operator's act or the store's late answer.
+#include "core/CMConnectionSecrets.h"
+#include "core/CMLog.h"
+#include "core/CMSecretStore.h"
+#include "core/CMStatusKeyDef.h"
+#include "testsupport/KxAwait.h"
+#include "testsupport/KxFakeSecretBackend.h"
+#include "testsupport/KxLogSince.h"
+#include "testsupport/KxTestMain.h"
+
+#include <QFile>
+
+namespace
+{
+const QString ADDRESS = QStringLiteral("127.0.0.8");
+const QString OTHER_ADDRESS = QStringLiteral("127.0.0.9");
+const QString PASSWORD_PATH = QStringLiteral("ConnectSetting/") + STATUS_CONNECTION1_PASSWORD;
+const QString IN_STORE_PATH = PASSWORD_PATH + QStringLiteral("InStore");
+
+// A store entry as written by hand.
+QString Bound(const QString& address, const QString& password)
+{
+    return "kxm9viewer-address:" + address + "\n" + password;
+}
+
+// The settings file, in memory.
+class FileInMemory : public CMConnectionSecrets::Host
+{
+public:
+    QVariant FileValue(const QString& path) const override { return values.value(path); }
+    void PutFileValue(const QString& path, const QVariant& value) override { values.insert(path, value); }
+    void RemoveFileValue(const QString& path) override { values.remove(path); }
+    QString PathOf(const QString& key) const override { return QStringLiteral("ConnectSetting/") + key; }
+    QString ConnectionAddress(int no) const override { return addresses.value(no); }
+    void KeepSecretsInFile() override { bKeptInFile = true; }
+
+    QMap<QString, QVariant> values;
+    QMap<int, QString> addresses;
+    bool bKeptInFile = false;
+};
+}
+
+class TestCMConnectionSecrets : public QObject
+{
+    Q_OBJECT
+
+private:
+    enum Act
+    {
+        NOTHING,
+        CONFIRM,        // the operator confirms connection 1
+        TAKEN_LATE,     // a password typed; the store takes it after its wait
+        REFUSED_LATE,   // a password typed; the store refuses it after its wait
+    };
+
+    KxFakeSecretState m_Store;
+
+    QString StoreEntry()
+    {
+        QMutexLocker lock(&m_Store.mutex);
+        return m_Store.entries.value(STATUS_CONNECTION1_PASSWORD);
+    }
+
+    QStringList StoreWrites()
+    {
+        QMutexLocker lock(&m_Store.mutex);
+        return m_Store.writes;
+    }
+
+    void SetMode(KxFakeSecretState::Mode mode)
+    {
+        QMutexLocker lock(&m_Store.mutex);
+        m_Store.mode = mode;
+    }
+
+private slots:
+    void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
+
+    void wherePasswordsGo_data()
+    {
+        QTest::addColumn<QString>("stored");        // the store's entry at start, empty for none
+        QTest::addColumn<QString>("inFile");        // the password the file holds
+        QTest::addColumn<bool>("trusted");          // the file was trusted at start
+        QTest::addColumn<int>("act");
+        QTest::addColumn<bool>("goesBefore");       // the log-in may go to ADDRESS before the act
+        QTest::addColumn<QString>("savedFor");      // the address named in a refusal
+        QTest::addColumn<bool>("goesAfter");        // and after it
+        QTest::addColumn<QString>("storedAfter");   // the store's entry at the end
+        QTest::addColumn<QString>("inFileAfter");   // the file's password at the end
+        QTest::addColumn<QString>("logged");        // a line the act logs
+
+        const QString pw = QStringLiteral("Zecret");
+        QTest::newRow("saved for this address") << Bound(ADDRESS, pw) << "" << true << int(NOTHING) << true << ""
+                                                << true << Bound(ADDRESS, pw) << "" << "";
+        QTest::newRow("address changed in the file")
+            << Bound(OTHER_ADDRESS, pw) << "" << true << int(NOTHING) << false << OTHER_ADDRESS << false
+            << Bound(OTHER_ADDRESS, pw) << "" << "";
+        QTest::newRow("address changed, operator confirms")
+            << Bound(OTHER_ADDRESS, pw) << "" << true << int(CONFIRM) << false << OTHER_ADDRESS << true
+            << Bound(ADDRESS, pw) << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
+        QTest::newRow("older unbound entry, bound at its first use")
+            << pw << "" << true << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw) << ""
+            << "Password of connection 1 bound to [" + ADDRESS + "] at its first use (saved by an older version)";
+        QTest::newRow("older unbound entry, untrusted file")
+            << pw << "" << false << int(NOTHING) << false << "" << false << pw << "" << "";
+        QTest::newRow("older unbound entry, untrusted file, operator confirms")
+            << pw << "" << false << int(CONFIRM) << false << "" << true << Bound(ADDRESS, pw) << ""
+            << "Connection 1 confirmed by the operator";
+        QTest::newRow("untrusted file, password planted in it")
+            << Bound(ADDRESS, pw) << "planted" << false << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw)
+            << "planted" << "";
+        QTest::newRow("untrusted file, planted password confirmed")
+            << Bound(ADDRESS, pw) << "planted" << false << int(CONFIRM) << true << "" << true
+            << Bound(ADDRESS, "planted") << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
+        QTest::newRow("password in a trusted file moves to the store")
+            << "" << pw << true << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw) << "" << "";
+        QTest::newRow("late answer: taken") << "" << "" << true << int(TAKEN_LATE) << true << "" << true
+                                            << Bound(ADDRESS, "typed") << ""
+                                            << "Secret store took the password of connection 1 late";
+        QTest::newRow("late answer: refused")
+            << "" << "" << true << int(REFUSED_LATE) << true << "" << true << "" << "typed" << "";
+    }
+
+    void wherePasswordsGo()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, inFile);
+        QFETCH(bool, trusted);
+        QFETCH(int, act);
+        QFETCH(bool, goesBefore);
+        QFETCH(QString, savedFor);
+        QFETCH(bool, goesAfter);
+        QFETCH(QString, storedAfter);
+        QFETCH(QString, inFileAfter);
+        QFETCH(QString, logged);
+        const bool late = act == TAKEN_LATE || act == REFUSED_LATE;
+        {
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.mode = KxFakeSecretState::ANSWER;
+            m_Store.entries.clear();
+            m_Store.writes.clear();
+            m_Store.heldWrites.clear();
+            if (!stored.isEmpty()) {
+                m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, stored);
+            }
+        }
+        // A late answer is one after the store's wait: a short wait there.
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); },
+                                         late ? 300 : KX_AWAIT_MSEC);
+        FileInMemory file;
+        file.addresses = {{1, ADDRESS}, {2, "127.0.0.2"}, {3, "127.0.0.3"}};
+        file.values.insert(PASSWORD_PATH, inFile);
+        if (stored.isEmpty() && inFile.isEmpty()) {
+            file.values.insert(IN_STORE_PATH, false);
+        }
+        const qint64 logStart = QFile(LogFilePath()).size();
+        CMConnectionSecrets secrets(&file, QStringLiteral("KXM9ViewerTest"));
+        connect(secrets.Store(), &CMSecretStore::OutcomesReady, this, [&secrets]() { secrets.TakeOutcomes(nullptr); });
+        secrets.Begin(trusted ? QString() : QStringLiteral("the folder's group (gid 100) can write to it"));
+        QCOMPARE(secrets.IsAddressConfirmed(1), trusted);
+        QCOMPARE(file.values.value(CMConnectionSecrets::UnconfirmedPath(1)).toBool(), !trusted);
+
+        secrets.Read(STATUS_CONNECTION1_PASSWORD, inFile);
+        QTRY_VERIFY_WITH_TIMEOUT(!secrets.IsPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
+        QString refusedFor = QStringLiteral("x");
+        QVERIFY2(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor) == goesBefore,
+                 goesBefore ? "the password was refused its own address" : "the password went where it may not");
+        QCOMPARE(refusedFor, savedFor);
+
+        switch (act) {
+        case CONFIRM:
+            secrets.ConfirmAddress(1);
+            QVERIFY(secrets.IsAddressConfirmed(1));
+            QVERIFY(!file.values.contains(CMConnectionSecrets::UnconfirmedPath(1)));
+            break;
+        case TAKEN_LATE:
+        case REFUSED_LATE:
+            SetMode(KxFakeSecretState::HOLD_WRITES);
+            secrets.Write(STATUS_CONNECTION1_PASSWORD, QStringLiteral("typed"));
+            // Taken for failed after the wait: the password goes to the file.
+            QTRY_COMPARE_WITH_TIMEOUT(file.values.value(PASSWORD_PATH).toString(), QString("typed"), KX_AWAIT_MSEC);
+            QVERIFY(file.bKeptInFile);
+            SetMode(KxFakeSecretState::ANSWER);
+            KxAnswerHeldWrites(&m_Store, act == TAKEN_LATE);
+            QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(logStart).contains("Secret store answers again"), KX_AWAIT_MSEC);
+            break;
+        default:
+            break;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), storedAfter, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(file.values.value(PASSWORD_PATH).toString(), inFileAfter, KX_AWAIT_MSEC);
+        QCOMPARE(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor), goesAfter);
+        secrets.Flush();
+        QCOMPARE(StoreEntry(), storedAfter);
+        if (storedAfter == stored) {
+            QVERIFY2(StoreWrites().isEmpty(), qPrintable(StoreWrites().join(' ')));
+        }
+        if (!storedAfter.isEmpty() && inFileAfter.isEmpty()) {
+            QCOMPARE(file.values.value(IN_STORE_PATH).toBool(), true);
+        }
+        if (!logged.isEmpty()) {
+            QVERIFY2(KxLogSince(logStart).contains(logged.toUtf8()), KxLogSince(logStart).constData());
+        }
+        QVERIFY(!KxLogSince(logStart).contains("Zecret"));
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMConnectionSecrets)
+#include "tst_CMConnectionSecrets.moc"
