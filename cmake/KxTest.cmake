@@ -145,8 +145,10 @@ function(kx_add_test)
     kx_use_test_pch(${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
         ${T_WRAPPER} $<TARGET_FILE:${T_NAME}>)
-    if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 300)
+    # Room for several of the tests' waits (KX_AWAIT_MSEC, 3 minutes) on a
+    # loaded machine: a limit only ends a test whose event never comes.
+    if(NOT T_TIMEOUT OR T_TIMEOUT LESS 900)
+        set(T_TIMEOUT 900)
     endif()
     # QtTest 5.15's watchdog keeps its first deadline across test functions,
     # so its limit covers the whole binary: it gets the test's own limit,
@@ -171,7 +173,7 @@ function(kx_add_test_command)
     set_property(GLOBAL APPEND PROPERTY KX_ADDED_TESTS ${T_NAME})
     add_test(NAME ${T_NAME} COMMAND ${KX_WITH_TEST_TMP} ${KX_TEST_TMP_RECORDS}/${T_NAME} ${KX_WITH_PRIVATE_NET}
         ${T_COMMAND})
-    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 900 ENVIRONMENT "${KX_TEST_ENVIRONMENT}")
     kx_test_cost(${T_NAME})
 endfunction()
 

@@ -8,9 +8,11 @@
 #include <functional>
 
 // Tests await events, never times. This limit only lets a test whose event
-// never comes end with a message instead of being killed by ctest's time-out;
-// it is far above what any load makes of a wait that succeeds.
-constexpr int KX_AWAIT_MSEC = 60000;
+// never comes end with a message instead of being killed by ctest's time-out
+// (each test gets at least 15 minutes, cmake/KxTest.cmake). A CI machine
+// loaded to several times its cores stretched a wait that succeeds past a
+// minute: three are far above that.
+constexpr int KX_AWAIT_MSEC = 180000;
 
 // Runs the event loop until a timer of `msec`, started now, has fired.
 // Timers are served in the order they fall due, so every timer of this thread

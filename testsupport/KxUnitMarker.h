@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "device/CMTcpConnectionApl.h"
 #include "sim/CMSimUnit.h"
+#include "testsupport/KxAwait.h"
 
 #include <QSignalSpy>
 #include <QVariantMap>
@@ -17,5 +18,5 @@ inline bool KxAnswersHandled(CMSimUnit* unit, CMTcpConnectionApl* connection)
     marker.insert(KEY_REQUEST, VERSION_UNIT);
     marker.insert(KEY_INFORMATION, QStringLiteral("marker"));
     unit->SendMessage(marker);
-    return info.wait(10000);
+    return info.wait(KX_AWAIT_MSEC);
 }

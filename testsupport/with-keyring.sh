@@ -15,8 +15,8 @@ exec dbus-run-session -- sh -c '
     eval "$(printf "kx-test-keyring" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null
     # The daemon takes its bus name after it answered: a client that comes
     # first would start a second, locked keyring through bus activation.
-    if ! gdbus wait --session --timeout 60 org.freedesktop.secrets; then
-        echo "the unlocked keyring never took org.freedesktop.secrets" >&2
+    if ! gdbus wait --session --timeout 180 org.freedesktop.secrets; then
+        echo "the unlocked keyring did not take org.freedesktop.secrets within 3 minutes" >&2
         exit 1
     fi
     export KX_SECRET_STORE_EXPECTED=1

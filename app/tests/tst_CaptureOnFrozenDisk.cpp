@@ -101,9 +101,10 @@ private slots:
             link, [link, capture]() { link->OnRecvCaptureRes(QStringLiteral("Jpeg"), capture); },
             Qt::QueuedConnection);
         QVERIFY(saves.wait(KX_AWAIT_MSEC));
-        const qint64 stall = probe.LongestStallMsec();
+        // The window's own share: a loaded machine may keep it from a CPU.
+        const qint64 stall = probe.LongestOwnStallMsec();
         probe.Stop();
-        qInfo("window's longest wait: %lld ms", stall);
+        qInfo("window's longest wait: %lld ms, its own share %lld ms", probe.LongestStallMsec(), stall);
         QVERIFY2(stall < 1000, qPrintable(QStringLiteral("window held %1 ms").arg(stall)));
         // Saved only once the disk thawed.
         QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");

@@ -45,7 +45,7 @@ private:
     void DeleteFromGrid(const QString& name)
     {
         SelectButton()->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         const int row = ListNames().indexOf(name);
         QVERIFY(row >= 0);
         View()->selectionModel()->select(View()->model()->index(row, 0), QItemSelectionModel::Select);

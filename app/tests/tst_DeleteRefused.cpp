@@ -81,7 +81,7 @@ private:
     void DeleteFromGrid(const QStringList& names)
     {
         Browser()->findChild<QPushButton*>("m_btnSelect")->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         for (const QString& name : names) {
             const int row = ListNames().indexOf(name);
             QVERIFY(row >= 0);
@@ -176,7 +176,7 @@ private slots:
             QVERIFY(m_Window->ImageView()->IsShowing(key));
         }
         BoxButton("m_btnOK")->click();
-        QTRY_VERIFY(Box() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(Box() == nullptr, KX_AWAIT_MSEC);
         // Told once: nothing comes back after the answer.
         QCoreApplication::processEvents();
         QVERIFY(Box() == nullptr);
@@ -201,7 +201,7 @@ private slots:
         left.sort();
         QCOMPARE(left, QStringList({"B.jpg", "C.jpg", "D.jpg", LONG_NAME}));
         BoxButton("m_btnOK")->click();
-        QTRY_VERIFY(Box() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(Box() == nullptr, KX_AWAIT_MSEC);
     }
 
     // A refusal that ends while the next delete question is open waits for

@@ -71,7 +71,7 @@ private slots:
 
         HeldRemovals removals;
         Browser()->findChild<QPushButton*>("m_btnSelect")->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         View()->selectionModel()->select(View()->model()->index(row, 0), QItemSelectionModel::Select);
         Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
         QVERIFY(ShownDialog() != nullptr);
@@ -114,7 +114,7 @@ private slots:
         QVERIFY(!List().first()->IsThumbReceived());
         QSignalSpy ended(Panel(), &ThumbnailWidget::ThumbFileDeletedEvent);
         Browser()->findChild<QPushButton*>("m_btnSelect")->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         View()->selectionModel()->select(View()->model()->index(0, 0), QItemSelectionModel::Select);
         Buttons()->Button(CMThumbnailGeneralButtons::BUTTON_DELETE)->click();
         QVERIFY(ShownDialog() != nullptr);

@@ -92,7 +92,10 @@ private slots:
         probe.Start();
         window.show();
         measuredBefore = delegate->measured;
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
+        // Loaded once every folder is answered and none is left to ask (a
+        // loaded machine may not have sent the first yet).
+        QTRY_VERIFY_WITH_TIMEOUT(answers >= ViewFolderSetting::MAX_FOLDER_COUNT && screen->PendingRequestCount() == 0,
+                                 KX_AWAIT_MSEC);
         probe.Stop();
         // The window answered all along (the fine figure: bench_settings).
         QVERIFY2(probe.LongestOwnStallMsec() < 1000, qPrintable(QString::number(probe.LongestOwnStallMsec())));

@@ -216,7 +216,10 @@ private slots:
         QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.contains(out), qPrintable(stdOut));
         QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
         QVERIFY(!QFileInfo::exists(DataDir()));
-        QCOMPARE(QDir(Runtime()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        // None of the program's own entries (a library may keep its own there).
+        QCOMPARE(QDir(Runtime()).entryList({"KXM9Viewer*", ".KXM9Viewer*"},
+                                           QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
     }
 
     // A window-manager close handled before the event loop runs (while the

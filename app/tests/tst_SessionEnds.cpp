@@ -73,6 +73,10 @@ private:
         QVERIFY(m_Home->isValid());
         QVERIFY(MakePrivate(Home()));
         QVERIFY(MakePrivate(Runtime()));
+        // What a library of the desktop keeps there (the sound server's
+        // client makes pulse/ as the shutter sound's backend starts): it is
+        // the library's, and the program leaves it alone.
+        QVERIFY(MakePrivate(Runtime() + "/pulse"));
         QVERIFY(MakePrivate(Pictures()));
         QVERIFY(MakePrivate(Home() + "/Pictures"));
         QVERIFY(MakePrivate(DataDir() + "/Setting"));
@@ -171,7 +175,7 @@ private:
         bool saving = false;
         QElapsedTimer guard;
         guard.start();
-        while (!saving && guard.elapsed() < 5 * KX_AWAIT_MSEC) {
+        while (!saving && guard.elapsed() < KX_AWAIT_MSEC) {
             pollfd ready = {watch, POLLIN, 0};
             if (::poll(&ready, 1, 1000) <= 0) {
                 continue;
@@ -194,7 +198,7 @@ private:
     // gone, no temporary file left, and a picture only whole.
     void CheckAbruptEnd(QProcess& p, const QElapsedTimer& since)
     {
-        QVERIFY2(p.waitForFinished(5 * KX_AWAIT_MSEC), "the program did not end");
+        QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
         qInfo("ended %lld ms after the X server", since.elapsed());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
@@ -212,7 +216,12 @@ private:
         QVERIFY2(finished > 0, qPrintable(log.right(3000)));
         QVERIFY(log.indexOf("Instance lock released", finished) > finished);
         QVERIFY(!log.contains("destroying locked mutex"));
-        QCOMPARE(QDir(Runtime()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+        // The program's own entries (its lock and socket) are gone; a
+        // library's are not the program's to remove.
+        QCOMPARE(QDir(Runtime()).entryList({"KXM9Viewer*", ".KXM9Viewer*"},
+                                           QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
+        QVERIFY(QFileInfo(Runtime() + "/pulse").isDir());
         const QFileInfoList left = QDir(Pictures()).entryInfoList(QDir::Files | QDir::Hidden);
         for (const QFileInfo& file : left) {
             QVERIFY2(!file.fileName().endsWith(".part"), qPrintable(file.fileName()));
@@ -302,7 +311,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((busSaid += bus.readAllStandardError()).contains("KXM9Viewer"), KX_AWAIT_MSEC);
         bus.kill();
         QVERIFY(bus.waitForFinished(KX_AWAIT_MSEC));
-        QVERIFY2(p.waitForFinished(5 * KX_AWAIT_MSEC), "the program did not end");
+        QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         const QString log = LogText();

@@ -4,6 +4,7 @@
 #include "resources/KxResources.h"
 #include "screens/settings/SettingMenu.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMWidget.h"
 
@@ -224,7 +225,7 @@ private slots:
         unit->ClearRecord();
         m_Window->show();
         QCOMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_FIRST_MSEC);
-        QTRY_COMPARE(Label("lblCameraVer")->text(), QString("9.8.7"));
+        QTRY_COMPARE_WITH_TIMEOUT(Label("lblCameraVer")->text(), QString("9.8.7"), KX_AWAIT_MSEC);
         QCOMPARE(Label("lblKXM9VerValue")->text(), QStringLiteral("2.3.4"));
         QCOMPARE(Label("lblCameraName")->text(), QStringLiteral("CAM-7"));
         QCOMPARE(Shown(), (QStringList{"lblKXM9ViewerVer1", "lblKXM9ViewerVerValue", "lblKXM9Ver1", "lblKXM9VerValue",
@@ -256,7 +257,7 @@ private slots:
         }
         QVERIFY2(cameraVersions >= 1, asked.constData());
         // Logged in, the poll slows down after its first tick.
-        QTRY_COMPARE(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Menu->InfoTimer()->interval(), SettingMenu::INFO_POLL_MSEC, KX_AWAIT_MSEC);
 
         // A camera that goes away: its row hides and its placeholders return.
         m_Menu->OnRecvInformation("Camera", QString());

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/stat.h>
@@ -124,8 +126,8 @@ private:
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(m_Program, QStringList());
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!Centre("btnExit").isNull(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(MainWindowDrawn(Screenshot(shotName)), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Centre("btnExit").isNull(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(MainWindowDrawn(Screenshot(shotName)), KX_AWAIT_MSEC);
     }
 
     int RunToEnd(const QProcessEnvironment& env)
@@ -274,7 +276,7 @@ private slots:
         app.setProcessEnvironment(KxProgramEnvironment(home, QString()));
         app.start(qEnvironmentVariable("KX_APP"), QStringList());
         QVERIFY(app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(TourReport::ReadFile(home + "/widgets.txt").Find("btnExit").has_value(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(TourReport::ReadFile(home + "/widgets.txt").Find("btnExit").has_value(), KX_AWAIT_MSEC);
     }
 
     static void EndBySignal(QProcess& app)
@@ -292,24 +294,42 @@ private slots:
     {
         QTemporaryDir home(QDir::tempPath() + "/kx-umask-XXXXXX");
         QVERIFY(home.isValid());
+        // As a library of the desktop leaves its folder under umask 002.
+        QVERIFY(QDir().mkpath(home.path() + "/.config/pulse"));
+        QVERIFY(::chmod(QFile::encodeName(home.path() + "/.config/pulse").constData(), 0775) == 0);
         const mode_t before = ::umask(002);
         QProcess app;
         StartInHome(app, home.path());
         ::umask(before);
         EndBySignal(app);
         QVERIFY(QFileInfo(home.path() + "/Pictures/KXM9Viewer").isDir());
-        QStringList open;
+        // The program's own entries, and the folders it made to hold them;
+        // a library's (a sound or font cache) are the library's.
+        QStringList own;
+        QMap<QString, mode_t> open;
         QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            if (path.contains(QLatin1String("KXM9Viewer"))) {
+                own << path;
+            }
             struct stat st;
             if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISLNK(st.st_mode) &&
                 (st.st_mode & 022) != 0) {
-                open << QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 07777, 0, 8);
+                open.insert(path, st.st_mode & 07777);
             }
         }
-        QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+        QStringList openOwn;
+        for (auto entry = open.cbegin(); entry != open.cend(); ++entry) {
+            const bool holdsOwn = std::any_of(own.cbegin(), own.cend(), [&entry](const QString& path) {
+                return path == entry.key() || path.startsWith(entry.key() + QLatin1Char('/'));
+            });
+            if (holdsOwn) {
+                openOwn << QStringLiteral("%1 %2").arg(entry.key()).arg(entry.value(), 0, 8);
+            }
+        }
+        QVERIFY2(openOwn.isEmpty(), qPrintable(openOwn.join('\n')));
     }
 
     // A link at the log's name: no line goes through it, and the user is
@@ -325,7 +345,7 @@ private slots:
         QProcess app;
         StartInHome(app, home.path());
         QTRY_VERIFY_WITH_TIMEOUT(
-            TourReport::ReadFile(home.path() + "/widgets.txt").Find("LogRefusedMessage").has_value(), 60000);
+            TourReport::ReadFile(home.path() + "/widgets.txt").Find("LogRefusedMessage").has_value(), KX_AWAIT_MSEC);
         EndBySignal(app);
         const QString errors = QString::fromLocal8Bit(app.readAllStandardError());
         QCOMPARE(errors.count("Log file refused: the file \"" + logDir + "/KXM9Viewer.log\" is a link"), 1);

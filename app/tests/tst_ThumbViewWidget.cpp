@@ -61,7 +61,7 @@ private:
     void SelectRows(const QList<int>& rows)
     {
         SelectButton()->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         for (int row : rows) {
             Panel()->ListView()->selectionModel()->select(Panel()->ListView()->model()->index(row, 0),
                                                           QItemSelectionModel::Select);
@@ -131,7 +131,7 @@ private:
             QVERIFY(record->GetThumbImage().isNull());
             QVERIFY(record->GetThumbData().isEmpty());
             QCOMPARE(record->GetImage(), CMImageIO::GetNoThumbnailImage());
-            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+            QTRY_VERIFY_WITH_TIMEOUT(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()), KX_AWAIT_MSEC);
             const QIcon icon = qvariant_cast<QIcon>(
                 Panel()->ListView()->Model()->data(Panel()->ListView()->Model()->index(i, 0), Qt::DecorationRole));
             QVERIFY(!icon.isNull());
@@ -167,7 +167,7 @@ private slots:
             QCOMPARE(record->GetDataStatus(), 0);
             QVERIFY(!record->GetThumbImage().isNull());
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
-            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+            QTRY_VERIFY_WITH_TIMEOUT(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()), KX_AWAIT_MSEC);
         }
         QCOMPARE(Browser()->GetSelectStorage(), int(VIEW_STORAGE_LOCAL));
         // Outside select mode no footer button shows.
@@ -198,7 +198,7 @@ private slots:
         StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(Panel()->ListView()->GetRowCount(), 0, KX_AWAIT_MSEC);
         for (const QByteArray& key : qAsConst(keys)) {
-            QTRY_VERIFY2(key.isDetached(), key.constData());
+            QTRY_VERIFY2_WITH_TIMEOUT(key.isDetached(), key.constData(), KX_AWAIT_MSEC);
         }
     }
 
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(popup != nullptr);
         StartListing(WIDGET_THUMBNAIL_APL);
         QTRY_COMPARE_WITH_TIMEOUT(popup->text(), QString("No Image"), KX_AWAIT_MSEC);
-        QTRY_VERIFY(popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), KX_AWAIT_MSEC);
         // The next listing releases it before its answer.
         QVERIFY(BrowserTest::WriteExifPicture(LocalFolder(), "N.jpg", Qt::blue));
         ListAndWait(WIDGET_THUMBNAIL_APL, 1);
@@ -658,7 +658,7 @@ private slots:
         QCOMPARE(Browser()->getActivedFile(), 1);
         // In select mode taps never open.
         SelectButton()->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
     }
@@ -695,7 +695,7 @@ private slots:
             ListAndWait(id, 3);
         }
         SelectButton()->click();
-        QTRY_VERIFY(Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(Panel()->IsSelectable(), KX_AWAIT_MSEC);
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(Buttons()->Button(i)->isVisible(), i == shown);
         }
@@ -705,7 +705,7 @@ private slots:
         QVERIFY(Buttons()->Button(shown)->isEnabled());
         // Switching off hides the footer again.
         SelectButton()->click();
-        QTRY_VERIFY(!Panel()->IsSelectable());
+        QTRY_VERIFY_WITH_TIMEOUT(!Panel()->IsSelectable(), KX_AWAIT_MSEC);
         QVERIFY(!Buttons()->Button(shown)->isVisible());
     }
 
@@ -811,7 +811,7 @@ private slots:
             QCOMPARE(record->GetFilePath(), LocalFolder() + '/' + record->GetFileName());
             QCOMPARE(record->GetDataStatus(), 0);
             QCOMPARE(Panel()->ListView()->Model()->KeyAt(i), record->GetDisplayName());
-            QTRY_VERIFY(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()));
+            QTRY_VERIFY_WITH_TIMEOUT(Panel()->ListView()->Model()->IsReady(record->GetDisplayName()), KX_AWAIT_MSEC);
         }
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         Browser()->ConfirmDelete(nullptr, RowOf("a?b.jpg"), "?a?b.jpg");

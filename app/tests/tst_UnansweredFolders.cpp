@@ -64,8 +64,12 @@ private slots:
         // Shown twice: each showing lists the tree afresh.
         for (int shown = 1; shown <= 2; ++shown) {
             window.show();
-            QTRY_COMPARE_WITH_TIMEOUT(screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
-            // The root, its 6 folders and the 12 below the two that answer.
+            // The root, its 6 folders and the 12 below the two that answer:
+            // the tree has loaded once they are all asked and none is left
+            // to ask (a loaded machine may not have sent the first yet).
+            QTRY_VERIFY_WITH_TIMEOUT(unit->ReceivedOfKind("DirListReq").size() >= shown * 19 &&
+                                         screen->PendingRequestCount() == 0,
+                                     KX_AWAIT_MSEC);
             QCOMPARE(unit->ReceivedOfKind("DirListReq").size(), shown * 19);
             QCOMPARE(screen->FolderModel()->item(0)->rowCount(), 6);
             QCOMPARE(screen->FolderModel()->item(0)->child(5)->rowCount(), 6);
@@ -81,7 +85,9 @@ private slots:
         QCOMPARE(UiTest::CountLog(QStringLiteral("given up: Internal/F3_xxxxx")), 2);
 
         window.show();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->PendingRequestCount(), 0, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(unit->ReceivedOfKind("DirListReq").size() >= 3 * 19 &&
+                                     screen->PendingRequestCount() == 0,
+                                 KX_AWAIT_MSEC);
         const QString dir = QString::fromLocal8Bit(qgetenv("KX_BINARY_DIR")) + QStringLiteral("/settings-render");
         QDir().mkpath(dir);
         QVERIFY(window.grab().save(dir + QStringLiteral("/folder-tree-unanswered.png")));

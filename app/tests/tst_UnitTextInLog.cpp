@@ -61,7 +61,7 @@ private slots:
         window->resize(1280, 800);
         window->Initialize();
         QTRY_VERIFY_WITH_TIMEOUT(unit.IsLoggedIn(), KX_AWAIT_MSEC);
-        QTRY_COMPARE(window->MainWidget()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+        QTRY_COMPARE_WITH_TIMEOUT(window->MainWidget()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
 
         LogInfo("mark", Q_FUNC_INFO, LOG_INDENT);
         const qint64 offset = QFile(LogFilePath()).size();

@@ -121,8 +121,8 @@ private slots:
         withId.setSingleShot(true);
         plain.start(1);
         withId.start(1);
-        QTRY_COMPARE(idSpy.count(), 1);
-        QTRY_COMPARE(plainSpy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(idSpy.count(), 1, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(plainSpy.count(), 1, KX_AWAIT_MSEC);
         QCOMPARE(plainSpy.first().at(0).toInt(), 0);
         QCOMPARE(idSpy.first().at(0).toInt(), 3);
         QCOMPARE(bareSpy.count(), 1);

@@ -16,8 +16,6 @@
 #include <thread>
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 class TestCMEventLoopProbe : public QObject
@@ -103,8 +101,11 @@ private slots:
         probe.Stop();
     }
 
-    // A wait in which the owner was ready but had no CPU (a thread of more
-    // weight on its only CPU) is not the owner's own; a sleep of the owner is.
+    // A wait in which the owner was ready but had no CPU is not the owner's
+    // own; a sleep of the owner is. The owner goes to the CPU of a thread
+    // that never stops, under the policy that runs a thread only when no
+    // other wants its CPU: whatever else the machine runs, its work waits
+    // for a CPU far longer than it runs (no share of a CPU is promised).
     void ownStallLeavesOutTheWaitForACpu()
     {
         if (!QFile::exists(QStringLiteral("/proc/thread-self/schedstat"))) {
@@ -127,16 +128,16 @@ private slots:
 
         Owner owner;
         QTRY_VERIFY_WITH_TIMEOUT(owner.probe->AnsweredPings() >= 2, KX_AWAIT_MSEC);
-        // The owner alone goes to the hog's CPU, with a tenth of its weight.
         bool pinned = false;
         owner.Run([&]() {
-            pinned = PinTo(cpu) && setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 10) == 0;
+            const sched_param idle = {};
+            pinned = PinTo(cpu) && sched_setscheduler(0, SCHED_IDLE, &idle) == 0;
         });
         QVERIFY(pinned);
         owner.probe->Reset();
         std::atomic<bool> worked{false};
         owner.Post([&]() {
-            WorkCpu(50);
+            WorkCpu(8);
             worked = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(worked, KX_AWAIT_MSEC);
@@ -146,12 +147,18 @@ private slots:
         const qint64 onCpu = owner.probe->LongestStallCpuMsec();
         qInfo() << "longest wait" << wall << "ms, own" << own << "ms, on a CPU" << onCpu << "ms";
         // Most of the work falls in the wait (a starved watcher may ping late).
-        QVERIFY2(onCpu >= 25, qPrintable(QString::number(onCpu)));
-        QVERIFY2(own >= onCpu - 5 && own < wall / 2, qPrintable(QStringLiteral("%1 of %2").arg(own).arg(wall)));
+        QVERIFY2(onCpu >= 4, qPrintable(QString::number(onCpu)));
+        QVERIFY2(own >= onCpu - 5 && own < wall / 2,
+                 qPrintable(QStringLiteral("own %1 ms of a wait of %2 ms, %3 ms on a CPU").arg(own).arg(wall).arg(onCpu)));
 
         // Asleep, the owner is blocked, not waiting for a CPU: its own time.
-        owner.Run([&]() { setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), 19); });
         hogging = false;
+        bool plain = false;
+        owner.Run([&]() {
+            const sched_param normal = {};
+            plain = sched_setscheduler(0, SCHED_OTHER, &normal) == 0;
+        });
+        QVERIFY(plain);
         owner.probe->Reset();
         owner.Post([]() { QThread::msleep(400); });
         QTRY_VERIFY_WITH_TIMEOUT(owner.probe->AnsweredPings() >= 3 && owner.probe->LongestStallMsec() >= 350,

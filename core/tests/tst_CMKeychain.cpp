@@ -4,6 +4,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -78,7 +79,7 @@ private slots:
 
         std::unique_ptr<CMStatusManager> again(new CMStatusManager());
         again->InitData();
-        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), secret);
+        QTRY_COMPARE_WITH_TIMEOUT(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), secret, KX_AWAIT_MSEC);
         QVERIFY(!ReadLog().contains(secret));
         QVERIFY(!ReadLog().contains("No secret store answers"));
     }
@@ -114,7 +115,7 @@ private slots:
         {
             std::unique_ptr<CMStatusManager> status(new CMStatusManager());
             status->InitData();
-            QTRY_COMPARE(status->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"));
+            QTRY_COMPARE_WITH_TIMEOUT(status->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"), KX_AWAIT_MSEC);
             QString savedFor;
             QVERIFY(status->AplSetting()->PasswordMayGoTo(2, "127.0.0.2", &savedFor));
             status->SaveData();
@@ -126,7 +127,7 @@ private slots:
         std::unique_ptr<CMStatusManager> again(new CMStatusManager());
         again->InitData();
         again->SetValue(STATUS_CONNECTION2_IP_ADDRESS, "127.0.0.5", false);
-        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"));
+        QTRY_COMPARE_WITH_TIMEOUT(again->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("older-pw"), KX_AWAIT_MSEC);
         QString savedFor;
         QVERIFY(!again->AplSetting()->PasswordMayGoTo(2, "127.0.0.5", &savedFor));
         QCOMPARE(savedFor, QString("127.0.0.2"));

@@ -111,7 +111,7 @@ private slots:
         m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "from-store");
         auto store = StartStore();
         QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
-        QTRY_COMPARE(finished.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, KX_AWAIT_MSEC);
         QVERIFY(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
         QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("from-store"));
         store->SaveData();
@@ -131,7 +131,7 @@ private slots:
         {
             auto store = StartStore();
             QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
-            QTRY_COMPARE(finished.count(), 3);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, KX_AWAIT_MSEC);
             QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString());
             store->SetValue(STATUS_CONNECTION1_PASSWORD, QString(), false);  // as the exit does
             store->SaveData();
@@ -142,7 +142,7 @@ private slots:
 
         m_State.mode = KxFakeSecretState::ANSWER;
         auto again = StartStore();
-        QTRY_COMPARE(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("keep-me"));
+        QTRY_COMPARE_WITH_TIMEOUT(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("keep-me"), KX_AWAIT_MSEC);
     }
 
     void changedPasswordIsWrittenAndEmptiedOneRemoved()
@@ -151,7 +151,7 @@ private slots:
         m_State.entries.insert(STATUS_CONNECTION3_PASSWORD, "old");
         {
             auto store = StartStore();
-            QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD));
+            QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD), KX_AWAIT_MSEC);
             store->SetValue(STATUS_CONNECTION3_PASSWORD, "new", false);
             store->SetValue(STATUS_CONNECTION1_PASSWORD, "one", false);
             store->SetValue(STATUS_CONNECTION1_PASSWORD, QString(), false);
@@ -171,10 +171,10 @@ private slots:
         QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
         store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed", false);
         QVERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
-        QTRY_COMPARE(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.1", "typed"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_State.entries.value(STATUS_CONNECTION1_PASSWORD), Bound("127.0.0.1", "typed"), KX_AWAIT_MSEC);
         // The other two are read after this one: once their answers are
         // handled, the stale answer has been too.
-        QTRY_VERIFY(finished.count() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 2, KX_AWAIT_MSEC);
         QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("typed"));
     }
 
@@ -186,7 +186,7 @@ private slots:
         QSemaphore gate;
         m_State.pWriteGate = &gate;
         auto store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         for (const QString& text : QStringList{"a", "ab", "abc", "abcd"}) {
             store->SetValue(STATUS_CONNECTION1_PASSWORD, text, false);
         }
@@ -227,9 +227,9 @@ private slots:
         QVERIFY(!KxLogSince(offset).contains("timed out"));
         QVERIFY(!timerRan);
         QCOMPARE(watch.count, 0);
-        QTRY_VERIFY(timerRan);
+        QTRY_VERIFY_WITH_TIMEOUT(timerRan, KX_AWAIT_MSEC);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION2_PASSWORD), KX_AWAIT_MSEC);
         // The first time-out ended every wait for this run: a write tried
         // at the exit would time out (and log it) before the exit goes on.
         const qint64 beforeExit = QFile(LogFilePath()).size();
@@ -250,14 +250,14 @@ private slots:
         m_State.mode = KxFakeSecretState::HOLD_READS;
         m_State.entries.insert(STATUS_CONNECTION2_PASSWORD, "late");
         auto store = StartStore();
-        QTRY_VERIFY(store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD), KX_AWAIT_MSEC);
         QVERIFY(store->IsSecretReadFailed(STATUS_CONNECTION1_PASSWORD));
 
         QSignalSpy finished(store.get(), &CMStatusManager::SecretReadFinished);
         QVERIFY(store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));
         QVERIFY(!store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));  // one read at a time
         QVERIFY(store->IsSecretPending(STATUS_CONNECTION2_PASSWORD));
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, KX_AWAIT_MSEC);
         QVERIFY(store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
         {
             QMutexLocker lock(&m_State.mutex);
@@ -266,9 +266,9 @@ private slots:
         }
 
         KxAnswerHeldReads(&m_State);
-        QTRY_VERIFY(ReadLog().contains("Secret store answers again"));
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLog().contains("Secret store answers again"), KX_AWAIT_MSEC);
         QVERIFY(store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));
-        QTRY_COMPARE(finished.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, KX_AWAIT_MSEC);
         QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("late"));
         QVERIFY(!store->IsSecretReadFailed(STATUS_CONNECTION2_PASSWORD));
     }
@@ -291,25 +291,25 @@ private slots:
         UseStore(300);
         WriteAddress("127.0.0.1");
         auto store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         {
             QMutexLocker lock(&m_State.mutex);
             m_State.mode = KxFakeSecretState::HOLD_WRITES;
         }
         const qint64 offset = QFile(LogFilePath()).size();
         store->SetValue(STATUS_CONNECTION1_PASSWORD, "typed-late", false);
-        QTRY_VERIFY(KxLogSince(offset).contains("Secret store write timed out"));
-        QTRY_COMPARE(IniValue("ConnectSetting/Connection1Password"), QString("typed-late"));
+        QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("Secret store write timed out"), KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(IniValue("ConnectSetting/Connection1Password"), QString("typed-late"), KX_AWAIT_MSEC);
 
         {
             QMutexLocker lock(&m_State.mutex);
             m_State.mode = KxFakeSecretState::ANSWER;
         }
         KxAnswerHeldWrites(&m_State, taken);
-        QTRY_VERIFY(KxLogSince(offset).contains("Secret store answers again"));
+        QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("Secret store answers again"), KX_AWAIT_MSEC);
         if (taken) {
-            QTRY_COMPARE(IniValue("ConnectSetting/Connection1Password"), QString());
-            QTRY_COMPARE(IniValue("ConnectSetting/Connection1PasswordInStore"), QString("true"));
+            QTRY_COMPARE_WITH_TIMEOUT(IniValue("ConnectSetting/Connection1Password"), QString(), KX_AWAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(IniValue("ConnectSetting/Connection1PasswordInStore"), QString("true"), KX_AWAIT_MSEC);
         }
         store->SaveData();
         store.reset();
@@ -325,7 +325,7 @@ private slots:
                      taken ? Bound("127.0.0.1", "typed-late") : QString());
         }
         store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QString("typed-late"));
         QString savedFor;
         QVERIFY(store->AplSetting()->PasswordMayGoTo(1, "127.0.0.1", &savedFor));
@@ -344,7 +344,7 @@ private slots:
     {
         UseStore(400);
         auto store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION3_PASSWORD), KX_AWAIT_MSEC);
         {
             QMutexLocker lock(&m_State.mutex);
             m_State.pWriteGate = &m_HeldWrites;
@@ -400,7 +400,7 @@ private slots:
         m_State.entries.insert(STATUS_CONNECTION1_PASSWORD, stored);
         WriteAddress(address);
         auto store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         QCOMPARE(store->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), password);
         CMVemraAplSetting* settings = store->AplSetting();
         QCOMPARE(settings->PasswordSavedElsewhere(1), savedFor);
@@ -433,10 +433,10 @@ private slots:
         auto store = StartStore();
         CMVemraAplSetting* settings = store->AplSetting();
         if (storeLate) {
-            QTRY_VERIFY([this] {
+            QTRY_VERIFY_WITH_TIMEOUT([this] {
                 QMutexLocker lock(&m_State.mutex);
                 return !m_State.held.isEmpty();
-            }());
+            }(), KX_AWAIT_MSEC);
             settings->ConfirmAddress(1);
             {
                 QMutexLocker lock(&m_State.mutex);
@@ -444,7 +444,7 @@ private slots:
             }
             KxAnswerHeldReads(&m_State);
         }
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         if (!storeLate) {
             QCOMPARE(settings->PasswordSavedElsewhere(1), QString("127.0.0.9"));
             settings->ConfirmAddress(1);
@@ -467,7 +467,7 @@ private slots:
         WriteAddress("127.0.0.8");
         const qint64 logStart = QFile(LogFilePath()).size();
         auto store = StartStore();
-        QTRY_VERIFY(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD));
+        QTRY_VERIFY_WITH_TIMEOUT(!store->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         {
             QMutexLocker lock(&m_State.mutex);
             m_State.mode = KxFakeSecretState::FAIL_WRITES;

@@ -3,6 +3,7 @@
 #include "core/CMLogText.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -334,7 +335,7 @@ private slots:
         // On disk soon, without SaveData, so a crash loses nothing.
         QTRY_COMPARE_WITH_TIMEOUT(
             QSettings(IniPath(), QSettings::IniFormat).value("MyFavoriteInfo/MyFavoriteInfo0").toString(),
-            QString("a.Jpg,"), 60000);
+            QString("a.Jpg,"), KX_AWAIT_MSEC);
         QVERIFY(!store->SetFavorite("b,c.Jpg", true));
         QVERIFY(!store->IsFavorite("b,c.Jpg"));
         QVERIFY(ReadLog().contains("b,c.Jpg"));

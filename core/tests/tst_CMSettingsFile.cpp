@@ -235,7 +235,7 @@ private slots:
         // its start, soon after: settled first, as in the program, where it
         // is the only one.
         const CMSettingsWriter* shared = CMStatusManager::GetInstance()->AplSetting()->Writer();
-        QTRY_VERIFY(shared == nullptr || shared->WritesDone() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shared == nullptr || shared->WritesDone() > 0, KX_AWAIT_MSEC);
         RunOnce();
     }
 

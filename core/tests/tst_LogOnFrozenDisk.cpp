@@ -86,7 +86,8 @@ private slots:
         timer.start();
         QVERIFY(QTest::qWaitFor([&done] { return done.load(); }, KX_AWAIT_MSEC));
         timer.stop();
-        const qint64 longest = probe.LongestStallMsec();
+        // The thread's own share: a loaded machine may keep it from a CPU.
+        const qint64 longest = probe.LongestOwnStallMsec();
         probe.Stop();
         QVERIFY(worker->wait(KX_AWAIT_MSEC));
         delete worker;

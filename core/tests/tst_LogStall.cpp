@@ -117,7 +117,8 @@ private slots:
         timer.start();
         QVERIFY(QTest::qWaitFor([&] { return guiDone == guiLines && worker->isFinished(); }, KX_AWAIT_MSEC));
         timer.stop();
-        const qint64 longest = probe.LongestStallMsec();
+        // The thread's own share: a loaded machine may keep it from a CPU.
+        const qint64 longest = probe.LongestOwnStallMsec();
         probe.Stop();
         // Every line was handed over while the write still hung.
         QVERIFY(g_Stalled);

@@ -193,8 +193,8 @@ private slots:
                                                 "] by the operator"));
             store->SaveData();
         }
-        QTRY_COMPARE(StoreWrites(), QStringList{STATUS_CONNECTION1_PASSWORD + "=kxm9viewer-address:" +
-                                                PLANTED_ADDRESS + "\nZecret 1"});
+        QTRY_COMPARE_WITH_TIMEOUT(StoreWrites(), QStringList{STATUS_CONNECTION1_PASSWORD + "=kxm9viewer-address:" +
+                                                PLANTED_ADDRESS + "\nZecret 1"}, KX_AWAIT_MSEC);
         // The next start trusts connection 1, and only it.
         auto store = Start();
         CMVemraAplSetting* settings = store->AplSetting();

@@ -51,7 +51,7 @@ private slots:
         auto status = std::make_unique<CMStatusManager>();
         QSignalSpy finished(status.get(), &CMStatusManager::SecretReadFinished);
         status->InitData();
-        QTRY_COMPARE(finished.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, KX_AWAIT_MSEC);
         {
             QMutexLocker lock(&m_State.mutex);
             m_State.mode = KxFakeSecretState::NEVER_ANSWER;

@@ -19,6 +19,15 @@
 
 #include <algorithm>
 
+// What QCOMPARE prints of an assembler's answer.
+static char* toString(CMFrameAssembler::EN_ADD_RESULT result)
+{
+    static const char* const NAMES[] = {"ADD_STORED", "ADD_COMPLETE", "ADD_SKIPPED", "ADD_REJECTED", "ADD_AHEAD"};
+    const int index = int(result);
+    return qstrdup(index >= 0 && index < int(sizeof NAMES / sizeof *NAMES) ? NAMES[index]
+                                                                            : QByteArray::number(index).constData());
+}
+
 namespace {
 
 using Fragment = CMFrameAssembler::Fragment;
@@ -424,7 +433,7 @@ void tst_CMRebuildImage::overlappingFragmentsDoNotMakeAFrame()
     f.iNumber = 2;
     QString reason;
     QCOMPARE(a.Add(f, frame, &reason), CMFrameAssembler::ADD_REJECTED);
-    QVERIFY(reason.contains("cover"));
+    QVERIFY2(reason.contains("cover"), qPrintable(QStringLiteral("reason: \"%1\"").arg(reason)));
     // The right second fragment, sent again, completes it.
     f.iStartPos = 4;
     f.baData = QByteArray(4, 'y');
@@ -891,9 +900,9 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded()
     const QString refused = QStringLiteral("declares %1x%2 pixels in only %3 bytes")
                                 .arg(QString::number(declared.width()), QString::number(declared.height()),
                                      QString::number(forged.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() > 1 || LogSince(offset).contains(refused), KX_AWAIT_MSEC);
     feed(KxPicture::Jpeg(30, 10, Qt::red), 3, 3);
-    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.contains(103), KX_AWAIT_MSEC);
     QCOMPARE(shown, (QList<int>{101, 103}));
     QVERIFY2(LogSince(offset).contains(refused), qPrintable(LogSince(offset).right(600)));
 }
@@ -1002,7 +1011,7 @@ void tst_CMRebuildImage::fragmentLinesAreThrottled()
     for (const Fragment& f : Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(901), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
     const qint64 seconds = timer.elapsed() / 1000;
     const QString text = LogSince(offset);
     const int fragmentLines = text.count(QStringLiteral(" : (1/3) 64"));
@@ -1241,7 +1250,7 @@ void tst_CMRebuildImage::queueIsBounded()
     // Returns once the reassembly thread has taken the queue.
     QMetaObject::invokeMethod(&rebuild, [] {}, Qt::BlockingQueuedConnection);
     QCOMPARE(rebuild.CompletedFrames(), taken);
-    QTRY_VERIFY2(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(2000)));
+    QTRY_VERIFY2_WITH_TIMEOUT(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(2000)), KX_AWAIT_MSEC);
 }
 
 KX_TEST_GUI_MAIN(tst_CMRebuildImage)

@@ -519,7 +519,7 @@ void tst_CMTcpAplTh::floodLinesAreThrottled()
         emit m_pTh->TcpReceive(chunk);
     }
     emit m_pTh->TcpReceive(Frame(Message(KIND_LOGIN_RES)));
-    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
     const qint64 seconds = clock.elapsed() / 1000 + 1;
     const QByteArray log = KxLogSince(offset);
     const int written = log.count(line);

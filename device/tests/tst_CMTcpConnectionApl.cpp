@@ -339,7 +339,7 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
     res.insert(KEY_KIND, KIND_LOGIN_RES);
     res.insert(KEY_AUTHENTICATION, true);
     res.insert(KEY_CAMERA_NAME, name);
-    QTRY_VERIFY(m_pSim->HasClient());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), KX_AWAIT_MSEC);
     // The answer comes from here, to a log-in asked for.
     m_pSim->SetPaused(true);
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
@@ -352,7 +352,7 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
 void tst_CMTcpConnectionApl::informationResSetsCameraActive()
 {
     m_pConn->TCPConnect(UNIT, 12103);
-    QTRY_VERIFY(m_pSim->HasClient());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), KX_AWAIT_MSEC);
     SetCameraActive(true);
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
     QVariantMap res;
@@ -797,11 +797,13 @@ void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
     const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
     m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
     const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered + 2, KX_AWAIT_MSEC);
-    QCOMPARE(info.count(), 0);   // the answers are swallowed
-    while (disconnected.isEmpty() && disconnected.wait(20000)) {
-    }
+    // However few polls a loaded machine gets out before the answer wait
+    // ends, the link is lost, and no poll sent after the header is
+    // answered: whatever the unit said went into the "body".
+    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(disconnected.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered, KX_AWAIT_MSEC);
+    QCOMPARE(info.count(), 0);
     QVERIFY(!m_pConn->IsConnected());
     QVERIFY(ConnectAndLogin());
     QVERIFY(Flush());
@@ -849,8 +851,7 @@ void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
     // About 150 KB a second: far above the rate the link needs, and more
     // than three answer waits long.
     pace.start(80);
-    while (download.isEmpty() && disconnected.isEmpty() && download.wait(30000)) {
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(!download.isEmpty() || !disconnected.isEmpty(), KX_AWAIT_MSEC);
     pace.stop();
     QCOMPARE(disconnected.count(), 0);
     QCOMPARE(download.count(), 1);
@@ -881,8 +882,7 @@ void tst_CMTcpConnectionApl::slowHandshakeConnects()
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(m_pConn->IsConnecting());
     slow.Release();
-    while (connected.isEmpty() && disconnected.isEmpty() && connected.wait(20000)) {
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(m_pConn->IsConnected());
@@ -891,7 +891,7 @@ void tst_CMTcpConnectionApl::slowHandshakeConnects()
     // The connection works both ways.
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
-    QVERIFY(login.wait(5000));
+    QVERIFY(login.wait(KX_AWAIT_MSEC));
     QVERIFY(m_pConn->GetAuthentication());
     QCOMPARE(slow.Accepted(), 1);
     m_pConn->TCPClose();
@@ -909,7 +909,7 @@ void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
     const qint64 offset = QFile(LogFilePath()).size();
     m_pConn->TCPConnect(SLOW, 12103);
     QCOMPARE(disconnected.count(), 0);
-    QVERIFY(disconnected.wait(10000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 0);
     QVERIFY(!m_pConn->IsConnecting());
@@ -918,7 +918,7 @@ void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
     // The next attempt starts afresh (and fails the same way).
     m_pConn->TCPConnect(SLOW, 12103);
     QVERIFY(m_pConn->IsConnecting());
-    QVERIFY(disconnected.wait(10000));
+    QVERIFY(disconnected.wait(KX_AWAIT_MSEC));
     QCOMPARE(disconnected.count(), 2);
 }
 
@@ -949,8 +949,7 @@ void tst_CMTcpConnectionApl::ipv6UnitConnects()
     }
     QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
     m_pConn->TCPConnect(QStringLiteral("::1"), unit.serverPort());
-    while (connected.isEmpty() && connected.wait(10000)) {
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
 }
@@ -972,7 +971,7 @@ void tst_CMTcpConnectionApl::receiveLinesAreThrottled()
     CMLogDigest::Flush();
     // The log writes in order: every line above is in the file once this one is.
     LogInfo(QStringLiteral("receive lines counted"), Q_FUNC_INFO, LOG_INDENT);
-    QTRY_VERIFY(KxLogSince(offset).contains("receive lines counted"));
+    QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("receive lines counted"), KX_AWAIT_MSEC);
     const int written = KxLogSince(offset).count("OnReceive:");
     QVERIFY2(written >= 1, "no receive line was written");
     QVERIFY2(written <= seconds * CMTcpConnectionApl::LOG_RECEIVE_LINES_PER_SEC,

@@ -252,8 +252,14 @@ private slots:
         QVERIFY(!m_Udp->TwoSendersSeen());
 
         const qint64 offset = QFile(LogFilePath()).size();
-        UnitSends();
-        QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("dropped: not the unit's port"), KX_AWAIT_MSEC);
+        // Once a frame the forger sends after the unit's is shown, the
+        // unit's datagram has been handled, dropped or not: the checks
+        // follow at once either way.
+        UnitSends(52);
+        QTRY_VERIFY_WITH_TIMEOUT((ForgerSends(46), ShownWidth() == 46), KX_AWAIT_MSEC);
+        QVERIFY2(KxLogSince(offset).contains("dropped: not the unit's port"),
+                 qPrintable(QStringLiteral("the unit's datagram at a second port was not dropped: %1")
+                                .arg(QString::fromUtf8(KxLogSince(offset).right(1500)))));
         QVERIFY2(m_Udp->TwoSendersSeen(), "the unit's datagrams at a second port were not reported");
         QCOMPARE(reported.count(), 1);
         QVERIFY(KxLogSince(offset).contains(QStringLiteral("Live picture from two senders at the unit's address: it "

@@ -102,9 +102,7 @@ private:
     {
         m_Sink.entries.clear();
         emit m_pAccess->start_GetThumbImageEvent(names);
-        for (int waited = 0; m_Sink.entries.size() < expected && waited < 10000; waited += 20) {
-            QTest::qWait(20);
-        }
+        QTest::qWaitFor([this, expected]() { return m_Sink.entries.size() >= expected; }, KX_AWAIT_MSEC);
         QTest::qWait(200);
         return m_Sink.Names();
     }

@@ -162,7 +162,7 @@ private slots:
         CMDataAccessVemra access(nullptr, Connection());
         const int before = m_Link->Requests(KIND_FILE_LIST_REQ);
         access.OnGetFileNameList();
-        QTRY_COMPARE(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1, KX_AWAIT_MSEC);
         const QString key = m_Link->unit->ReceivedOfKind(KIND_FILE_LIST_REQ).last().value(KEY_UNIQUE_KEY).toString();
         QVERIFY(!key.isEmpty());
 
@@ -189,7 +189,7 @@ private slots:
         CMDataAccessVemra access(nullptr, Connection());
         const int before = m_Link->Requests(KIND_FILE_LIST_REQ);
         access.OnGetFileNameList();
-        QTRY_COMPARE(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_FILE_LIST_REQ), before + 1, KX_AWAIT_MSEC);
         const QString key = m_Link->unit->ReceivedOfKind(KIND_FILE_LIST_REQ).last().value(KEY_UNIQUE_KEY).toString();
         QStringList names;
         for (int i = 0; i <= CMDataAccessVemra::MAX_LIST_FILES; ++i) {
@@ -202,7 +202,7 @@ private slots:
         const QStringList listed = spy.at(0).at(0).toStringList();
         QCOMPARE(listed.size(), 100000);
         QCOMPARE(listed.last(), QStringLiteral("?IMG_099999.JPG"));
-        QTRY_VERIFY(KxLogSince(offset).contains("File list of 100001 names cut to 100000."));
+        QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("File list of 100001 names cut to 100000."), KX_AWAIT_MSEC);
     }
 
     void thumbnailBatch()
@@ -371,13 +371,13 @@ private slots:
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0003.jpg"});
-        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1, KX_AWAIT_MSEC);
         const QByteArray other = ImagingTest::Encode(ImagingTest::Picture(8, 8, Qt::red));
         const QByteArray mine = ImagingTest::Encode(ImagingTest::Picture(16, 12, Qt::blue));
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("External/IMG_0003.jpg"), true, other);
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/img_0003.jpg"), true, other);
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0003.jpg"), true, mine);
-        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 2, KX_AWAIT_MSEC);
         m_Swallow.clear();
         m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
         // Only the answer for the path asked ended the wait.
@@ -404,12 +404,12 @@ private slots:
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?sub/e.jpg"});
-        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_THUMBNAIL_REQ).last().value(KEY_FILE_PATH).toString(),
                  QStringLiteral("Internal/sub/e.jpg"));
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/sub/e.jpg"), true,
                                          ImagingTest::Encode(ImagingTest::Picture(16, 12, Qt::blue)));
-        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 2, KX_AWAIT_MSEC);
         QCOMPARE(m_Sink.Names(), (QStringList{"?sub/e.jpg", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).picture.size(), QSize(16, 12));
         QCOMPARE(m_Sink.entries.at(0).filePath, QStringLiteral("Internal/sub/e.jpg"));
@@ -417,7 +417,7 @@ private slots:
         // Asked again in the same listing: answered at once, not sent.
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?sub/e.jpg"});
-        QTRY_COMPARE(m_Sink.entries.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 2, KX_AWAIT_MSEC);
         QCOMPARE(m_Sink.Names(), (QStringList{"?sub/e.jpg", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).status, -1);
         QVERIFY(m_Sink.entries.at(0).bytes.isEmpty());
@@ -509,7 +509,7 @@ private slots:
         const int before = m_Link->Requests(KIND_THUMBNAIL_REQ);
         m_Sink.entries.clear();
         emit m_pWorker->start_GetThumbImageEvent({"?IMG_0004.jpg", "?IMG_0006.jpg"});
-        QTRY_COMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 1, KX_AWAIT_MSEC);
         m_pWorker->StopDataAccess();
         const QStringList names = Batch({"?IMG_0003.jpg"}, 2);
         QCOMPARE(names, (QStringList{"?IMG_0003.jpg", "<end>"}));
@@ -523,7 +523,7 @@ private slots:
         // asked for again.
         m_Sink.entries.clear();
         m_pWorker->OnRecvThumbnailJpgRes(QStringLiteral("Internal/IMG_0004.jpg"), true, QByteArray("x"));
-        QTRY_COMPARE(m_Sink.entries.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Sink.entries.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Sink.Names(), QStringList{"?IMG_0004.jpg"});
         QCOMPARE(m_Sink.entries.at(0).status, -1);
         QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + 2);
@@ -570,7 +570,7 @@ private slots:
 
         const int before = m_Link->Requests(KIND_DOWNLOAD_REQ);
         access.OnGetNormalImage(QStringLiteral("?IMG_0001.jpg"));
-        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_DOWNLOAD_REQ).last().value(KEY_FILE_PATH).toString(),
                  QStringLiteral("Internal/IMG_0001.jpg"));
 
@@ -599,7 +599,7 @@ private slots:
         access.OnRecvDownloadRes(QStringLiteral("Internal/my file.jpg"), true, now, first);
         QCOMPARE(loaded.count(), 2);
         access.OnGetNormalImage(QStringLiteral("?a?b.jpg"));
-        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 4, KX_AWAIT_MSEC);
         QCOMPARE(m_Link->unit->ReceivedOfKind(KIND_DOWNLOAD_REQ).last().value(KEY_FILE_PATH).toString(),
                  QStringLiteral("Internal/a?b.jpg"));
         access.OnRecvDownloadRes(QStringLiteral("Internal/ab.jpg"), true, now, third);
@@ -613,7 +613,7 @@ private slots:
         QVERIFY(access.GetImage(image));
         QCOMPARE(image.size(), QSize(640, 480));
 
-        QTRY_COMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5, KX_AWAIT_MSEC);
         QVERIFY(!access.RequestNormalImage(QStringLiteral("?../IMG_0001.jpg")));
         QCOMPARE(m_Link->Requests(KIND_DOWNLOAD_REQ), before + 5);
     }

@@ -6,6 +6,7 @@
 #include "imaging/CMImageData.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMScale.h"
@@ -476,7 +477,7 @@ private slots:
         }
         // A line of another kind proves the log has caught up.
         LogWarn("burst done", Q_FUNC_INFO, LOG_INDENT);
-        QTRY_VERIFY(KxLogSince(offset).contains("burst done"));
+        QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("burst done"), KX_AWAIT_MSEC);
         const QList<QByteArray> lines = KxLogSince(offset).split('\n');
         QStringList refused;
         for (const QByteArray& line : lines) {

@@ -179,7 +179,7 @@ private slots:
         m_Results.clear();
         const int requests = m_Link->Requests(KIND_DOWNLOAD_REQ);
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
-        QTRY_COMPARE(m_Progress.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Progress.size(), 2, KX_AWAIT_MSEC);
         // The second picture is asked for: the run waits for its answer.
         QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_DOWNLOAD_REQ), requests + 2, KX_AWAIT_MSEC);
         m_pJob->OnStopImageDownload();
@@ -253,9 +253,9 @@ private slots:
         m_Progress.clear();
         m_Results.clear();
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0002.tif", "?IMG_0003.jpg"});
-        QTRY_COMPARE(m_Held.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, KX_AWAIT_MSEC);
         m_pJob->OnStopImageDownload();
-        QTRY_COMPARE(m_Results.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Results.first().first, 4);
         QCOMPARE(Saved().size(), before.size() + 1);
         HandOn(m_Held.first());
@@ -266,9 +266,9 @@ private slots:
         m_Progress.clear();
         m_Results.clear();
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0003.jpg"});
-        QTRY_COMPARE(m_Held.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 2, KX_AWAIT_MSEC);
         HandOn(m_Held.first());
-        QTRY_COMPARE(m_Results.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, KX_AWAIT_MSEC);
         QCOMPARE(m_Results.first(), qMakePair(3, QStringLiteral("?IMG_0003.jpg")));
         QCOMPARE(Saved().size(), before.size() + 1);
     }
@@ -347,7 +347,7 @@ private slots:
         m_Progress.clear();
         m_Results.clear();
         emit m_pJob->start_StartImageDownloadEvent({"?IMG_0001.jpg", "?IMG_0003.jpg"});
-        QTRY_COMPARE(m_Held.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, KX_AWAIT_MSEC);
         HandOn(Answer{path, true, QDateTime::currentDateTime(), ReadFile(UnitDir() + "/IMG_0003.jpg")});
         QCOMPARE(Saved().size(), before);
         QTRY_COMPARE_WITH_TIMEOUT(m_Results.size(), 1, KX_AWAIT_MSEC);

@@ -228,7 +228,7 @@ private slots:
         if (expected == QLatin1String("next") || expected == QLatin1String("prev")) {
             QVERIFY(view->isMoving());
             QSignalSpy& spy = expected == QLatin1String("next") ? goNext : goPrev;
-            QTRY_COMPARE(spy.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, KX_AWAIT_MSEC);
             QVERIFY(!view->isMoving());
         } else {
             QVERIFY(KxRunTimersDueWithin(100));
@@ -274,7 +274,7 @@ private slots:
         // Shifted left: the right edge shows the gap before the next image.
         QVERIFY(view->grab().toImage().pixelColor(395, 150) != QColor(Qt::red));
         QTest::touchEvent(view, device).release(0, QPoint(150, 150), target).release(1, QPoint(190, 150), target);
-        QTRY_VERIFY(!view->isMoving());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isMoving(), KX_AWAIT_MSEC);
         QCOMPARE(view->getOffsetPosition(), QPointF(0, 0));
         QCOMPARE(view->grab().toImage().pixelColor(395, 150), QColor(Qt::red));
     }
@@ -288,7 +288,7 @@ private slots:
         QCOMPARE(shot.pixelColor(100, 150), QColor(Qt::red));
         QCOMPARE(shot.pixelColor(350, 150), QColor(Qt::blue));
         Mouse(view, QEvent::MouseButtonRelease, QPoint(50, 150), Qt::LeftButton, Qt::NoButton);
-        QTRY_VERIFY(!view->isMoving());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->isMoving(), KX_AWAIT_MSEC);
 
         view->updateImage(nullptr);
         QCOMPARE(view->grab().toImage().pixelColor(200, 150), QColor(Qt::black));
@@ -447,7 +447,7 @@ private slots:
         ctrl->SetCurrentIndex(1);
         QCOMPARE(ctrl->GetViewWidget()->getCurrentImage().size(), QSize(80, 60));
         ctrl->RequestNormalImage();
-        QTRY_COMPARE(ctrl->GetViewWidget()->getCurrentImage().size(), QSize(320, 240));
+        QTRY_COMPARE_WITH_TIMEOUT(ctrl->GetViewWidget()->getCurrentImage().size(), QSize(320, 240), KX_AWAIT_MSEC);
         QCOMPARE(files.count(), 2);
         QCOMPARE(files.last().at(0).toString(), QStringLiteral("b.jpg"));
 

@@ -148,7 +148,7 @@ PID=$!
 i=0
 until grep -q '/btnExit ' "$KX_WIDGET_REPORT" 2>/dev/null; do
     kill -0 "$PID" 2>/dev/null || { cat "$ROOT/program.out"; fail "the installed program ended"; }
-    i=$((i + 1)); [ $i -lt 600 ] || fail "no main window after 60 s"
+    i=$((i + 1)); [ $i -lt 1800 ] || fail "no main window after 3 minutes"
     sleep 0.1
 done
 WIN=$(xdotool search --onlyvisible --class "^$WMCLASS\$" | head -n 1)

@@ -37,6 +37,17 @@ echo "$inner"
 [ "$(echo "$inner" | grep -c ': <')" -eq 1 ] || fail "devices other than the loopback"
 echo "$inner" | grep -q ': lo: <[^>]*\bUP\b' || fail "loopback down"
 echo "$inner" | grep -q 'inet 127.0.0.1/8' || fail "no 127.0.0.1/8 on the loopback"
-# Two runs get two namespaces.
-[ "$("$WRAP" readlink /proc/self/ns/net)" != "$("$WRAP" readlink /proc/self/ns/net)" ] || fail "namespace shared"
+# Two runs at once get two namespaces. The first is held open while the
+# second is read: the kernel may give a freed namespace's number again.
+HOLD=$(mktemp -d "${TMPDIR:-/tmp}/kx-netns-XXXXXX") || fail "no temporary folder"
+mkfifo "$HOLD/id" "$HOLD/go" || fail "no fifos in $HOLD"
+"$WRAP" sh -c 'readlink /proc/self/ns/net >"$0"; read -r _ <"$1"' "$HOLD/id" "$HOLD/go" &
+held=$!
+first=$(cat "$HOLD/id")
+second=$("$WRAP" readlink /proc/self/ns/net)
+echo >"$HOLD/go"
+wait $held
+rm -rf "$HOLD"
+echo "namespaces: $first $second"
+[ -n "$first" ] && [ "$first" != "$second" ] || fail "namespace shared ($first, $second)"
 echo "PASS"

@@ -1,3 +1,4 @@
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMLineEdit.h"
 #include "ui/CMWidget.h"
@@ -83,7 +84,7 @@ private slots:
         QApplication::setActiveWindow(&window);
         QVERIFY(QTest::qWaitForWindowActive(&window));
         // The window hands its focus to the first field.
-        QTRY_COMPARE(firstIn.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(firstIn.count(), 1, KX_AWAIT_MSEC);
 
         // By a call.
         second->setFocus(Qt::OtherFocusReason);

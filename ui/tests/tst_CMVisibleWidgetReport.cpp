@@ -1,3 +1,4 @@
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMVisibleWidgetReport.h"
 #include "ui/CMWidget.h"
@@ -71,9 +72,9 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
-        QTRY_VERIFY(content().startsWith(QString("Shown ")));
+        QTRY_VERIFY_WITH_TIMEOUT(content().startsWith(QString("Shown ")), KX_AWAIT_MSEC);
         window.hide();
-        QTRY_COMPARE(content(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(content(), QString(), KX_AWAIT_MSEC);
     }
 };
 

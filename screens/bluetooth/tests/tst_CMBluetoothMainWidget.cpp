@@ -5,6 +5,7 @@
 #include "screens/bluetooth/CMBluetoothMainWidget.h"
 #include "screens/bluetooth/CMBluetoothQScrollArea.h"
 #include "screens/bluetooth/CMDataTransferBluetooth.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/tests/UiTestSupport.h"
 
@@ -316,14 +317,14 @@ private slots:
         CMBluetoothMainWidget* screen = Make();
         const int before = CountLog(QStringLiteral("TRACE - not Active. (void CMBluetoothMainWidget::startDiscovery("));
         QVERIFY(QMetaObject::invokeMethod(screen, "startDiscovery"));
-        QTRY_VERIFY(screen->ui->btnUpdate->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ui->btnUpdate->isEnabled(), KX_AWAIT_MSEC);
         QCOMPARE(CountLog(QStringLiteral("TRACE - not Active. (void CMBluetoothMainWidget::startDiscovery(")),
                  before + 1);
         QVERIFY(!screen->m_pDiscoveryAgent->isActive());
         // Nothing reaches the rows.
         QCOMPARE(Names(screen), Range(1, 8));
         QVERIFY(QMetaObject::invokeMethod(screen, "startDiscovery"));
-        QTRY_VERIFY(screen->ui->btnUpdate->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(screen->ui->btnUpdate->isEnabled(), KX_AWAIT_MSEC);
     }
 
     // An agent on an adapter address that is not there refuses to start and

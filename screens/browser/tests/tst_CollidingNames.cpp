@@ -5,6 +5,7 @@
 #include "screens/browser/CMRowIndex.h"
 #include "screens/browser/ThumbViewWidget.h"
 #include "screens/browser/ThumbnailWidget.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxTestMain.h"
 
@@ -94,11 +95,11 @@ private slots:
         QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
         CMEventLoopProbe probe;
         probe.Start();
-        QTRY_VERIFY(probe.AnsweredPings() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > 0, KX_AWAIT_MSEC);
         probe.Reset();
         access.EmitFileList(listed);
         const qint64 answered = probe.AnsweredPings();
-        QTRY_VERIFY(probe.AnsweredPings() > answered + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
         probe.Stop();
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toStringList(), keys);

@@ -176,7 +176,7 @@ private:
 
         CMEventLoopProbe probe;
         probe.Start();
-        QTRY_VERIFY(probe.AnsweredPings() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > 0, KX_AWAIT_MSEC);
         probe.Reset();
         const qint64 deleteStart = KxThreadCpuNsec();
         const qint64 workBefore = view->Model()->RemovalWork();
@@ -188,7 +188,7 @@ private:
         costs->work = view->Model()->RemovalWork() - workBefore;
         costs->passes = passes.count();
         const qint64 answered = probe.AnsweredPings();
-        QTRY_VERIFY(probe.AnsweredPings() > answered + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
         probe.Stop();
 
         QCOMPARE(view->GetRowCount(), rows - count);

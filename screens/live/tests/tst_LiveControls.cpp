@@ -146,7 +146,7 @@ private slots:
         Button(&slider, "m_btnPlus")->click();
         QCOMPARE(slider.SliderIndex(), 1);
         // Without a connection the send path still updates the read-out.
-        QTRY_COMPARE(slider.ValueText(), QString("-5/6Ev"));
+        QTRY_COMPARE_WITH_TIMEOUT(slider.ValueText(), QString("-5/6Ev"), KX_AWAIT_MSEC);
         QCOMPARE(slider.StoredValue().toInt(), -5);
         SliderOf(&slider)->setValue(12);
         Button(&slider, "m_btnPlus")->click();
@@ -165,7 +165,7 @@ private slots:
         const QPoint anchor(500, 0);
         slider.ShowSlider(true, QVariant(100), &anchor);
         Button(&slider, "m_btnPlus")->click();
-        QTRY_COMPARE(slider.ValueText(), QString("120"));
+        QTRY_COMPARE_WITH_TIMEOUT(slider.ValueText(), QString("120"), KX_AWAIT_MSEC);
         // Within the idle time after a send a report is dropped.
         slider.SetValue(QVariant(1600));
         QCOMPARE(slider.SliderIndex(), 1);
@@ -176,7 +176,7 @@ private slots:
             slider.SetValue(QVariant(1500));
             return slider.SliderIndex();
         };
-        QTRY_COMPARE(report(), 16);
+        QTRY_COMPARE_WITH_TIMEOUT(report(), 16, KX_AWAIT_MSEC);
         QCOMPARE(slider.ValueText(), QStringLiteral("1500"));
         const QList<QAbstractEventDispatcher::TimerInfo> timers =
             QAbstractEventDispatcher::instance()->registeredTimers(&slider);

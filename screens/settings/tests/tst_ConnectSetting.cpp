@@ -161,7 +161,7 @@ private:
     void Focus(CMLineEdit* edit)
     {
         edit->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(edit->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), KX_AWAIT_MSEC);
     }
 
 private slots:
@@ -277,7 +277,7 @@ private slots:
         CMWidget* box = Child<CMWidget>("widgetIP3");
         UiTest::SendMouse(box, QEvent::MouseButtonPress, QPoint(2, 2));
         UiTest::SendMouse(box, QEvent::MouseButtonRelease, QPoint(2, 2));
-        QTRY_VERIFY(Edit("txtIP3")->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(Edit("txtIP3")->hasFocus(), KX_AWAIT_MSEC);
         QCOMPARE(CheckedConnections(), QStringList{"3"});
         QCOMPARE(Status()->GetValue(STATUS_SELECT_CONNECT_NO).toInt(), 3);
         QCOMPARE(UiTest::CountLog("Select 3 Connection"), 1);
@@ -460,7 +460,7 @@ private slots:
         m_Page->OnEnterName1();
         m_Keyboard.bEnabled = true;
         m_Keyboard.bVisible = true;
-        QTRY_VERIFY(ConnectSetting::IsKeyboardShown());
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectSetting::IsKeyboardShown(), KX_AWAIT_MSEC);
         m_Keyboard.bEnabled = false;
         QTRY_VERIFY_WITH_TIMEOUT(!m_Page->IsKeyboardMonitoring(), KX_AWAIT_MSEC);
         QVERIFY(!ConnectSetting::IsKeyboardShown());

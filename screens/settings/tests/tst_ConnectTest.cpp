@@ -293,9 +293,9 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress("127.0.0.73"), UNIT_PORT));
         Run("127.0.0.73", "operator", "pw");
-        QTRY_VERIFY(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_COMMUNICATION);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Dialog->GetTestState() == ConnectTest::TEST_STATE_COMMUNICATION, KX_AWAIT_MSEC);
         QVERIFY(Step("btnConnect", IMG_SETTING_CHECK_BOX_IN));
-        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_LOADING));
+        QTRY_VERIFY_WITH_TIMEOUT(Step("btnCommunication", IMG_SETTING_LOADING), KX_AWAIT_MSEC);
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
@@ -322,11 +322,11 @@ private slots:
             connect(client, &QTcpSocket::readyRead, client, [client] { client->abort(); });
         });
         Run("127.0.0.74", "operator", "pw");
-        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
+        QTRY_VERIFY_WITH_TIMEOUT(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE), KX_AWAIT_MSEC);
         // Step 2 fails at once; the state follows with the time-out.
         QVERIFY(ButtonsEnabled());
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_COMMUNICATION));
-        QTRY_COMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QTRY_COMPARE_WITH_TIMEOUT(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
         QVERIFY(Step("btnCommunication", IMG_SETTING_CHECK_BOX_CLOSE));
         QCOMPARE(m_Dialog->GetReason(), QStringLiteral("The unit closed the connection during the log-in"));
     }
@@ -387,7 +387,7 @@ private slots:
         QVERIFY(server.listen(QHostAddress("127.0.0.73"), UNIT_PORT));
         QSignalSpy ok(m_Dialog, &ConnectTest::OK);
         Run("127.0.0.73", "operator", "pw", 1);
-        QTRY_VERIFY(Step("btnCommunication", IMG_SETTING_LOADING));
+        QTRY_VERIFY_WITH_TIMEOUT(Step("btnCommunication", IMG_SETTING_LOADING), KX_AWAIT_MSEC);
         QVERIFY(m_Connection->IsConnected());
         m_Dialog->on_btnOK_clicked();
         QVERIFY(!m_Connection->IsConnected());
@@ -418,7 +418,7 @@ private slots:
         dialog.SetDurations(STEP_MSEC, CONNECT_TIMEOUT_MSEC, LOGIN_TIMEOUT_MSEC);
         dialog.SetConnectInfo(1, "127.0.0.79", "u", "p");
         dialog.ShowDialog();
-        QTRY_COMPARE(dialog.GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.GetTestState(), int(ConnectTest::TEST_STATE_FAILED), KX_AWAIT_MSEC);
         QVERIFY(ShowsPicture(dialog.findChild<QPushButton*>("btnConnect"), IMG_SETTING_CHECK_BOX_CLOSE));
     }
 };

@@ -3,6 +3,7 @@
 #include "resources/KxResources.h"
 #include "screens/settings/ViewFolderSetting.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 #include "ui/CMPopupMessage.h"
 #include "ui/CMTreeView.h"
@@ -327,7 +328,10 @@ private slots:
         MakeScreen(0, "Internal/DCIM/101");
         m_Screen->SetTcpConnection(&connection);
         m_Window->show();
-        QTRY_COMPARE(m_Screen->PendingRequestCount(), 0);
+        // Loaded once its five folders are asked and none is left to ask (a
+        // loaded machine may not have sent the first yet).
+        QTRY_VERIFY_WITH_TIMEOUT(unit->ReceivedOfKind("DirListReq").size() >= 5 && m_Screen->PendingRequestCount() == 0,
+                                 KX_AWAIT_MSEC);
         QCOMPARE(Paths(), (QStringList{"Internal", "Internal/DCIM", "Internal/DCIM/100", "Internal/DCIM/101",
                                        "Internal/Other"}));
         QCOMPARE(StoredDir(), QStringLiteral("Internal/DCIM/101"));
