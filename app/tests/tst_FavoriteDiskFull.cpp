@@ -16,7 +16,7 @@
 // The settings disk is full: the star lights at the tap and Delete goes off,
 // but the mark cannot be stored. Once the write has failed, the star and
 // Delete show what the settings file holds.
-class tst_FavoriteDiskFull : public QObject
+class TestFavoriteDiskFull : public QObject
 {
     Q_OBJECT
 private slots:
@@ -71,5 +71,5 @@ private:
     static CMStatusManager* Status() { return BrowserTest::Status(); }
 };
 
-KX_TEST_MAIN(tst_FavoriteDiskFull)
+KX_TEST_MAIN(TestFavoriteDiskFull)
 #include "tst_FavoriteDiskFull.moc"

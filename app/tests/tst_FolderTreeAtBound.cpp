@@ -36,7 +36,7 @@ public:
 // A unit with a wide and deep folder tree, up to the tree's bound: each
 // answer costs the window only its own folders, and the listings are asked
 // a few at a time.
-class tst_FolderTreeAtBound : public QObject
+class TestFolderTreeAtBound : public QObject
 {
     Q_OBJECT
 private slots:
@@ -120,5 +120,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_FolderTreeAtBound)
+KX_TEST_MAIN(TestFolderTreeAtBound)
 #include "tst_FolderTreeAtBound.moc"

@@ -21,7 +21,7 @@ const QString UNIT = QStringLiteral("127.0.0.200");
 // A unit that answers every information request as if "Camera" had been
 // asked: the settings menu's reaction must stay one version request per poll
 // step, not a request for every answer.
-class tst_InformationLoop : public QObject
+class TestInformationLoop : public QObject
 {
     Q_OBJECT
 private slots:
@@ -81,5 +81,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_InformationLoop)
+KX_TEST_MAIN(TestInformationLoop)
 #include "tst_InformationLoop.moc"

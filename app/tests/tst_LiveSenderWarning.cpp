@@ -27,7 +27,7 @@ constexpr quint16 LIVE_PORT = 12361;
 
 // Datagrams at the unit's address from a second source port: the live view
 // says that its picture may not be the unit's, until the next session.
-class tst_LiveSenderWarning : public QObject
+class TestLiveSenderWarning : public QObject
 {
     Q_OBJECT
 
@@ -103,5 +103,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_LiveSenderWarning)
+KX_TEST_MAIN(TestLiveSenderWarning)
 #include "tst_LiveSenderWarning.moc"

@@ -17,7 +17,7 @@
 // A settings file whose stored view folder is megabytes long: it is refused
 // at read, before any widget sees it, and the folder choice shows the
 // internal storage.
-class tst_StoredPathBound : public QObject
+class TestStoredPathBound : public QObject
 {
     Q_OBJECT
 private:
@@ -107,5 +107,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_StoredPathBound)
+KX_TEST_MAIN(TestStoredPathBound)
 #include "tst_StoredPathBound.moc"

@@ -21,7 +21,7 @@ const int WAIT_MSEC = 500;
 // A unit that never answers the listings of four folders, as many as the
 // folder tree asks at a time: the places free themselves after the wait,
 // the rest of the tree loads, and it loads again each time it is shown.
-class tst_UnansweredFolders : public QObject
+class TestUnansweredFolders : public QObject
 {
     Q_OBJECT
 private slots:
@@ -95,5 +95,5 @@ private slots:
     }
 };
 
-KX_TEST_MAIN(tst_UnansweredFolders)
+KX_TEST_MAIN(TestUnansweredFolders)
 #include "tst_UnansweredFolders.moc"

@@ -5,9 +5,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 
-// Lock files whose owner cannot be read: taken over once old, never while
-// young or while their owner runs.
+// The single-instance lock: a second holder is refused, a lock left by a
+// process that ended is taken over, and lock files whose owner cannot be
+// read are taken over once old, never while young or while their owner runs.
 class TestCMInstanceLock : public QObject
 {
     Q_OBJECT
@@ -96,6 +98,33 @@ private slots:
         QVERIFY(QFile::exists(Path()));
         QCOMPARE(ReadLock(), written);
         QVERIFY(owner.IsLocked());
+    }
+
+    void instanceLock()
+    {
+        CMInstanceLock first("kx-test-lock");
+        QVERIFY(first.TryLock());
+        QVERIFY(first.LockFilePath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+        {
+            CMInstanceLock second("kx-test-lock");
+            QVERIFY(!second.TryLock());
+        }
+    }
+
+    void staleLockIsTakenOver()
+    {
+        // A lock file left by a process that no longer runs.
+        const QString path = CMInstanceLock::DefaultLockFilePath("kx-stale-lock");
+        QProcess dead;
+        dead.start("true", QStringList());
+        QVERIFY(dead.waitForFinished());
+        const qint64 deadPid = dead.processId() > 0 ? dead.processId() : 999999;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(deadPid) + "\nKXM9Viewer\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        f.close();
+        CMInstanceLock lock("kx-stale-lock");
+        QVERIFY(lock.TryLock());
     }
 };
 

@@ -23,7 +23,7 @@
 // as with ten, the file is written off it once per batch, a file with more
 // names than the bound is cut at read, and a write that fails leaves the
 // mark as the file keeps it.
-class tst_FavoritesAtBound : public QObject
+class TestFavoritesAtBound : public QObject
 {
     Q_OBJECT
 
@@ -222,5 +222,5 @@ private slots:
     }
 };
 
-KX_TEST_GUILESS_MAIN(tst_FavoritesAtBound)
+KX_TEST_GUILESS_MAIN(TestFavoritesAtBound)
 #include "tst_FavoritesAtBound.moc"

@@ -96,7 +96,7 @@ QVariantMap Message(const QString& kind)
 
 } // namespace
 
-class tst_CMProtocolCodec : public QObject
+class TestCMProtocolCodec : public QObject
 {
     Q_OBJECT
 private slots:
@@ -129,7 +129,7 @@ private slots:
     void logTextIsEscapedAndCut();
 };
 
-void tst_CMProtocolCodec::workedExampleIsByteExact()
+void TestCMProtocolCodec::workedExampleIsByteExact()
 {
     QVariantMap map = Message(KIND_INFORMATION_REQ);
     map.insert(KEY_REQUEST, VERSION_CAMERA_STATE);
@@ -153,14 +153,14 @@ void tst_CMProtocolCodec::workedExampleIsByteExact()
     QCOMPARE(frame.toHex(' '), expected.toHex(' '));
 }
 
-void tst_CMProtocolCodec::headerIsMeasured()
+void TestCMProtocolCodec::headerIsMeasured()
 {
     QCOMPARE(CMProtocolCodec::MeasureHeaderLength(), CMProtocolCodec::HEADER_LENGTH);
     QCOMPARE(CMProtocolCodec::EncodeHeader(100).left(6), Hex("00 00 00 0a 00 4b"));
     QCOMPARE(CMProtocolCodec::EncodeHeader(100).mid(14, 4), Hex("00 00 00 64"));
 }
 
-void tst_CMProtocolCodec::writerOrdersKeysLargestFirst()
+void TestCMProtocolCodec::writerOrdersKeysLargestFirst()
 {
     QVariantMap login = Message(KIND_LOGIN_REQ);
     login.insert(KEY_USER_ID, QStringLiteral("u"));
@@ -186,7 +186,7 @@ void tst_CMProtocolCodec::writerOrdersKeysLargestFirst()
     QVERIFY(gainBody.endsWith(Hex("00 00 00 02 ff ff ff fd")));
 }
 
-void tst_CMProtocolCodec::roundTripOfEveryValueType()
+void TestCMProtocolCodec::roundTripOfEveryValueType()
 {
     QVariantMap map = Message(KIND_DOWNLOAD_RES);
     map.insert(QStringLiteral("b"), true);
@@ -218,7 +218,7 @@ void tst_CMProtocolCodec::roundTripOfEveryValueType()
     QCOMPARE(decoded, qt);
 }
 
-void tst_CMProtocolCodec::readsWhatQtWrites_data()
+void TestCMProtocolCodec::readsWhatQtWrites_data()
 {
     QTest::addColumn<QVariant>("value");
     QTest::newRow("invalid") << QVariant();
@@ -254,7 +254,7 @@ void tst_CMProtocolCodec::readsWhatQtWrites_data()
     QTest::newRow("nan") << QVariant(qQNaN());
 }
 
-void tst_CMProtocolCodec::readsWhatQtWrites()
+void TestCMProtocolCodec::readsWhatQtWrites()
 {
     QFETCH(QVariant, value);
     QVariantMap written = Message(KIND_LOGIN_RES);
@@ -274,7 +274,7 @@ void tst_CMProtocolCodec::readsWhatQtWrites()
     QCOMPARE(ours.value(QStringLiteral("v")).isNull(), qt.value(QStringLiteral("v")).isNull());
 }
 
-void tst_CMProtocolCodec::nestingAndEntryLimits()
+void TestCMProtocolCodec::nestingAndEntryLimits()
 {
     QVariantMap map;
     QString error;
@@ -305,7 +305,7 @@ void tst_CMProtocolCodec::nestingAndEntryLimits()
     QVERIFY2(error.contains(QStringLiteral("entries")), qPrintable(error));
 }
 
-void tst_CMProtocolCodec::decodeRefuses_data()
+void TestCMProtocolCodec::decodeRefuses_data()
 {
     QTest::addColumn<QByteArray>("body");
     const QByteArray good = CMProtocolCodec::EncodeBody(Message(KIND_LOGIN_RES));
@@ -329,7 +329,7 @@ void tst_CMProtocolCodec::decodeRefuses_data()
     QTest::newRow("truncated bool") << (Hex("00 00 00 01") + U32(2) + Utf16Be("m") + U32(1));
 }
 
-void tst_CMProtocolCodec::decodeRefuses()
+void TestCMProtocolCodec::decodeRefuses()
 {
     QFETCH(QByteArray, body);
     QVariantMap map;
@@ -340,7 +340,7 @@ void tst_CMProtocolCodec::decodeRefuses()
     QVERIFY(!error.isEmpty());
 }
 
-void tst_CMProtocolCodec::hugeListCountIsRefusedWithoutAllocating()
+void TestCMProtocolCodec::hugeListCountIsRefusedWithoutAllocating()
 {
     // 18 bytes that ask Qt's reader for a list of a billion texts.
     const QByteArray body = Hex("00 00 00 01") + U32(2) + Utf16Be("l") + U32(11) + U32(0x3FFFFFFF);
@@ -351,7 +351,7 @@ void tst_CMProtocolCodec::hugeListCountIsRefusedWithoutAllocating()
     QVERIFY(error.contains(QStringLiteral("count")));
 }
 
-void tst_CMProtocolCodec::decodeHeader_data()
+void TestCMProtocolCodec::decodeHeader_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<int>("result");
@@ -368,7 +368,7 @@ void tst_CMProtocolCodec::decodeHeader_data()
     QTest::newRow("lower") << lower << int(CMProtocolCodec::HEADER_LOWER_ID_ERROR) << 10;
 }
 
-void tst_CMProtocolCodec::decodeHeader()
+void TestCMProtocolCodec::decodeHeader()
 {
     QFETCH(QByteArray, header);
     QFETCH(int, result);
@@ -378,7 +378,7 @@ void tst_CMProtocolCodec::decodeHeader()
     QCOMPARE(bodySize, size);
 }
 
-void tst_CMProtocolCodec::parserTwoFramesInOneChunk()
+void TestCMProtocolCodec::parserTwoFramesInOneChunk()
 {
     CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
     parser.Append(Frame(Message(KIND_LOGIN_RES)) + Frame(Message(KIND_SHUTDOWN)));
@@ -391,7 +391,7 @@ void tst_CMProtocolCodec::parserTwoFramesInOneChunk()
     QCOMPARE(parser.BufferedSize(), 0);
 }
 
-void tst_CMProtocolCodec::parserSplitFrame()
+void TestCMProtocolCodec::parserSplitFrame()
 {
     QVariantMap message = Message(KIND_CAPTURE_RES);
     message.insert(KEY_FILE, QByteArray(100, 'x'));
@@ -410,7 +410,7 @@ void tst_CMProtocolCodec::parserSplitFrame()
     QCOMPARE(map, message);
 }
 
-void tst_CMProtocolCodec::parserSkipsStrayBytesInOneCall()
+void TestCMProtocolCodec::parserSkipsStrayBytesInOneCall()
 {
     CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
     // Stray bytes, then a false start (a header with size 0), then a frame.
@@ -423,7 +423,7 @@ void tst_CMProtocolCodec::parserSkipsStrayBytesInOneCall()
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_NEED_MORE);
 }
 
-void tst_CMProtocolCodec::parserKeepsTailThatMayStartHeader()
+void TestCMProtocolCodec::parserKeepsTailThatMayStartHeader()
 {
     const QByteArray frame = Frame(Message(KIND_LOGIN_RES));
     CMFrameParser parser(CMProtocolCodec::MAX_BODY_SIZE);
@@ -437,7 +437,7 @@ void tst_CMProtocolCodec::parserKeepsTailThatMayStartHeader()
     QCOMPARE(parser.Next(map), CMFrameParser::PARSE_MESSAGE);
 }
 
-void tst_CMProtocolCodec::parserDropsShortMapAndGoesOn()
+void TestCMProtocolCodec::parserDropsShortMapAndGoesOn()
 {
     QVariantMap single;
     single.insert(KEY_KIND, KIND_LOGIN_RES);
@@ -451,7 +451,7 @@ void tst_CMProtocolCodec::parserDropsShortMapAndGoesOn()
     QCOMPARE(map.size(), 2);
 }
 
-void tst_CMProtocolCodec::parserRefusesOversizedBody()
+void TestCMProtocolCodec::parserRefusesOversizedBody()
 {
     CMFrameParser parser(1000);
     parser.Append(CMProtocolCodec::EncodeHeader(1001) + QByteArray(50, 'q'));
@@ -467,7 +467,7 @@ void tst_CMProtocolCodec::parserRefusesOversizedBody()
     QCOMPARE(exact.Next(map), CMFrameParser::PARSE_MESSAGE);
 }
 
-void tst_CMProtocolCodec::parserLargeBodyInChunks()
+void TestCMProtocolCodec::parserLargeBodyInChunks()
 {
     QVariantMap message = Message(KIND_DOWNLOAD_RES);
     QByteArray file(3 * 1024 * 1024 + 17, '\0');
@@ -485,7 +485,7 @@ void tst_CMProtocolCodec::parserLargeBodyInChunks()
 
 // Large bodies as Qt writes them, among other frames, whole or in pieces:
 // every value read back as written, whichever byte array keeps the buffer.
-void tst_CMProtocolCodec::largeBodyHandedOverWhole_data()
+void TestCMProtocolCodec::largeBodyHandedOverWhole_data()
 {
     QTest::addColumn<QVariantMap>("message");
     QTest::addColumn<bool>("inPieces");
@@ -513,7 +513,7 @@ void tst_CMProtocolCodec::largeBodyHandedOverWhole_data()
     QTest::newRow("array of less than half the body") << half << false;
 }
 
-void tst_CMProtocolCodec::largeBodyHandedOverWhole()
+void TestCMProtocolCodec::largeBodyHandedOverWhole()
 {
     QFETCH(QVariantMap, message);
     QFETCH(bool, inPieces);
@@ -547,7 +547,7 @@ void tst_CMProtocolCodec::largeBodyHandedOverWhole()
 
 // A body of 16 MiB arriving in 64 KiB pieces: one buffer of the frame's
 // size, once, not grown with each piece (which moves everything received).
-void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
+void TestCMProtocolCodec::largeBodyIsMovedFewTimes()
 {
     QVariantMap message = Message(KIND_DOWNLOAD_RES);
     message.insert(KEY_FILE, QByteArray(16 * 1024 * 1024, 'x'));
@@ -563,7 +563,7 @@ void tst_CMProtocolCodec::largeBodyIsMovedFewTimes()
 // A large listing as Qt writes it: its names are rewritten in the frame's
 // own buffer, about half the text's bytes, and read back as Qt's own reader
 // reads them: no string is made per name.
-void tst_CMProtocolCodec::largeListingTakenAsNames_data()
+void TestCMProtocolCodec::largeListingTakenAsNames_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("inPieces");
@@ -587,7 +587,7 @@ void tst_CMProtocolCodec::largeListingTakenAsNames_data()
     QTest::newRow("three names of 4 Mi characters") << QStringList{huge, huge, huge} << true;
 }
 
-void tst_CMProtocolCodec::largeListingTakenAsNames()
+void TestCMProtocolCodec::largeListingTakenAsNames()
 {
     QFETCH(QStringList, names);
     QFETCH(bool, inPieces);
@@ -645,7 +645,7 @@ void tst_CMProtocolCodec::largeListingTakenAsNames()
 
 // A frame whose buffer another holder shares is only read: its bytes stay
 // as they were, and the listing comes as text.
-void tst_CMProtocolCodec::sharedFrameIsNeverRewritten()
+void TestCMProtocolCodec::sharedFrameIsNeverRewritten()
 {
     QStringList names;
     for (int i = 0; i < 5000; ++i) {
@@ -663,7 +663,7 @@ void tst_CMProtocolCodec::sharedFrameIsNeverRewritten()
     QCOMPARE(map.value(KEY_FILES).toStringList(), names);
 }
 
-void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()
+void TestCMProtocolCodec::logTextIsEscapedAndCut_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("logged");
@@ -674,12 +674,12 @@ void tst_CMProtocolCodec::logTextIsEscapedAndCut_data()
     QTest::newRow("long") << QString(500, QLatin1Char('k')) << QString(CMLogText::MAX_LENGTH, QLatin1Char('k')) + "...";
 }
 
-void tst_CMProtocolCodec::logTextIsEscapedAndCut()
+void TestCMProtocolCodec::logTextIsEscapedAndCut()
 {
     QFETCH(QString, text);
     QFETCH(QString, logged);
     QCOMPARE(CMLogText::Escape(text), logged);
 }
 
-KX_TEST_GUILESS_MAIN(tst_CMProtocolCodec)
+KX_TEST_GUILESS_MAIN(TestCMProtocolCodec)
 #include "tst_CMProtocolCodec.moc"

@@ -200,7 +200,7 @@ private:
 
 } // namespace
 
-class tst_CMRebuildImage : public QObject
+class TestCMRebuildImage : public QObject
 {
     Q_OBJECT
 private slots:
@@ -262,7 +262,7 @@ private slots:
     void summaryLine();
 };
 
-void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival_data()
+void TestCMRebuildImage::outOfOrderFrameCompletesOnLastArrival_data()
 {
     QTest::addColumn<bool>("joining");
     QTest::newRow("joined") << true;
@@ -270,7 +270,7 @@ void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival_data()
     QTest::newRow("joined when asked") << false;
 }
 
-void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
+void TestCMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
 {
     QFETCH(bool, joining);
     CMFrameAssembler a;
@@ -298,7 +298,7 @@ void tst_CMRebuildImage::outOfOrderFrameCompletesOnLastArrival()
     QCOMPARE(a.LastDatetime(), Stamp(1));
 }
 
-void tst_CMRebuildImage::singleFragmentFrame()
+void TestCMRebuildImage::singleFragmentFrame()
 {
     CMFrameAssembler a;
     CMFrameAssembler::Frame frame;
@@ -306,7 +306,7 @@ void tst_CMRebuildImage::singleFragmentFrame()
     QCOMPARE(frame.baData, Pattern(10, 2));
 }
 
-void tst_CMRebuildImage::interleavedFrames()
+void TestCMRebuildImage::interleavedFrames()
 {
     CMFrameAssembler a;
     const auto A = Cut(Pattern(100, 1), Stamp(1), 2);
@@ -321,7 +321,7 @@ void tst_CMRebuildImage::interleavedFrames()
     QCOMPARE(frame.baData, Pattern(100, 2));
 }
 
-void tst_CMRebuildImage::newerFrameDropsOlderOne()
+void TestCMRebuildImage::newerFrameDropsOlderOne()
 {
     CMFrameAssembler a;
     const auto A = Cut(Pattern(100, 1), Stamp(1), 2);
@@ -333,7 +333,7 @@ void tst_CMRebuildImage::newerFrameDropsOlderOne()
     QCOMPARE(a.Add(A[1], frame), CMFrameAssembler::ADD_SKIPPED);
 }
 
-void tst_CMRebuildImage::sameDatetimeIsShownAgain()
+void TestCMRebuildImage::sameDatetimeIsShownAgain()
 {
     CMFrameAssembler a;
     const auto A = Cut(Pattern(10, 1), Stamp(1), 1);
@@ -342,7 +342,7 @@ void tst_CMRebuildImage::sameDatetimeIsShownAgain()
     QCOMPARE(a.Add(A[0], frame), CMFrameAssembler::ADD_COMPLETE);
 }
 
-void tst_CMRebuildImage::duplicateNeverFillsAHole()
+void TestCMRebuildImage::duplicateNeverFillsAHole()
 {
     CMFrameAssembler a;
     const auto A = Cut(Pattern(90, 1), Stamp(1), 3);
@@ -355,7 +355,7 @@ void tst_CMRebuildImage::duplicateNeverFillsAHole()
     QCOMPARE(frame.baData, Pattern(90, 1));
 }
 
-void tst_CMRebuildImage::duplicateReplacesEarlierCopy()
+void TestCMRebuildImage::duplicateReplacesEarlierCopy()
 {
     CMFrameAssembler a;
     auto A = Cut(Pattern(60, 1), Stamp(1), 2);
@@ -368,7 +368,7 @@ void tst_CMRebuildImage::duplicateReplacesEarlierCopy()
     QCOMPARE(frame.baData, Pattern(60, 1));
 }
 
-void tst_CMRebuildImage::badFragmentIsRejected_data()
+void TestCMRebuildImage::badFragmentIsRejected_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("number");
@@ -391,7 +391,7 @@ void tst_CMRebuildImage::badFragmentIsRejected_data()
     QTest::newRow("start far past total") << 1 << 1 << 100 << 2147483600 << 10 << 10;
 }
 
-void tst_CMRebuildImage::badFragmentIsRejected()
+void TestCMRebuildImage::badFragmentIsRejected()
 {
     QFETCH(int, count);
     QFETCH(int, number);
@@ -415,7 +415,7 @@ void tst_CMRebuildImage::badFragmentIsRejected()
     QCOMPARE(a.FramesInProgress(), 0);
 }
 
-void tst_CMRebuildImage::overlappingFragmentsDoNotMakeAFrame()
+void TestCMRebuildImage::overlappingFragmentsDoNotMakeAFrame()
 {
     // Two fragments that both start at 0 leave the second half of the frame
     // unwritten: the frame is not handed out.
@@ -441,7 +441,7 @@ void tst_CMRebuildImage::overlappingFragmentsDoNotMakeAFrame()
     QCOMPARE(frame.baData, QByteArray("xxxxyyyy"));
 }
 
-void tst_CMRebuildImage::fragmentDisagreeingWithItsFrame()
+void TestCMRebuildImage::fragmentDisagreeingWithItsFrame()
 {
     CMFrameAssembler a;
     auto A = Cut(Pattern(100, 1), Stamp(1), 2);
@@ -463,7 +463,7 @@ void tst_CMRebuildImage::fragmentDisagreeingWithItsFrame()
     QCOMPARE(frame.baData, Pattern(100, 1));
 }
 
-void tst_CMRebuildImage::framesInProgressAreBounded()
+void TestCMRebuildImage::framesInProgressAreBounded()
 {
     CMFrameAssembler a;
     CMFrameAssembler::Frame frame;
@@ -478,7 +478,7 @@ void tst_CMRebuildImage::framesInProgressAreBounded()
     QCOMPARE(a.Add(Cut(Pattern(100, 0), Stamp(50), 2)[0], frame), CMFrameAssembler::ADD_STORED);
 }
 
-void tst_CMRebuildImage::lateCopyDoesNotPushOutAFrame()
+void TestCMRebuildImage::lateCopyDoesNotPushOutAFrame()
 {
     CMFrameAssembler a;
     CMFrameAssembler::Frame frame;
@@ -492,7 +492,7 @@ void tst_CMRebuildImage::lateCopyDoesNotPushOutAFrame()
     QCOMPARE(a.Add(Cut(Pattern(100, 0), Stamp(20), 2)[1], frame), CMFrameAssembler::ADD_COMPLETE);
 }
 
-void tst_CMRebuildImage::resetForgetsLastDatetime()
+void TestCMRebuildImage::resetForgetsLastDatetime()
 {
     CMFrameAssembler a;
     CMFrameAssembler::Frame frame;
@@ -504,7 +504,7 @@ void tst_CMRebuildImage::resetForgetsLastDatetime()
     QCOMPARE(a.Add(Cut(Pattern(10, 1), Stamp(5), 1)[0], frame), CMFrameAssembler::ADD_COMPLETE);
 }
 
-void tst_CMRebuildImage::shuffledAndInterleavedStream()
+void TestCMRebuildImage::shuffledAndInterleavedStream()
 {
     QRandomGenerator random(7);
     QList<QByteArray> originals;
@@ -538,7 +538,7 @@ void tst_CMRebuildImage::shuffledAndInterleavedStream()
     QVERIFY(shown >= 20);
 }
 
-void tst_CMRebuildImage::readFragmentOfMissingFields()
+void TestCMRebuildImage::readFragmentOfMissingFields()
 {
     const Fragment f = CMFrameAssembler::ReadFragment(QVariantMap{{KEY_KIND, KIND_LIVE}, {KEY_COUNT, "3"}});
     QCOMPARE(f.iCount, 3);
@@ -549,7 +549,7 @@ void tst_CMRebuildImage::readFragmentOfMissingFields()
     QCOMPARE(a.Add(f, frame), CMFrameAssembler::ADD_REJECTED);
 }
 
-void tst_CMRebuildImage::forgedFutureFramesExpire()
+void TestCMRebuildImage::forgedFutureFramesExpire()
 {
     ClockedAssembler c;
     const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
@@ -578,7 +578,7 @@ void tst_CMRebuildImage::forgedFutureFramesExpire()
     QCOMPARE(c.assembler.FramesInProgress(), 0);
 }
 
-void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames_data()
+void TestCMRebuildImage::forgedFloodDoesNotStarveRealFrames_data()
 {
     // What the forged datagrams carry: the same first fragment again and
     // again, or ever new fragments of frames of many.
@@ -587,7 +587,7 @@ void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames_data()
     QTest::newRow("new fragments") << true;
 }
 
-void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames()
+void TestCMRebuildImage::forgedFloodDoesNotStarveRealFrames()
 {
     QFETCH(bool, newBytes);
     ClockedAssembler c;
@@ -632,7 +632,7 @@ void tst_CMRebuildImage::forgedFloodDoesNotStarveRealFrames()
     QCOMPARE(c.shown, expected);
 }
 
-void tst_CMRebuildImage::clockStepIsFollowed_data()
+void TestCMRebuildImage::clockStepIsFollowed_data()
 {
     QTest::addColumn<int>("stepMs");
     QTest::addColumn<int>("stepSecs");
@@ -646,7 +646,7 @@ void tst_CMRebuildImage::clockStepIsFollowed_data()
 
 // The unit's clock is set back or ahead in a stream: after a few frames
 // the new time counts, and each frame is shown again as it completes.
-void tst_CMRebuildImage::clockStepIsFollowed()
+void TestCMRebuildImage::clockStepIsFollowed()
 {
     QFETCH(int, stepMs);
     QFETCH(int, stepSecs);
@@ -685,7 +685,7 @@ void tst_CMRebuildImage::clockStepIsFollowed()
     }
 }
 
-void tst_CMRebuildImage::reorderedOlderFrameIsNotShown()
+void TestCMRebuildImage::reorderedOlderFrameIsNotShown()
 {
     ClockedAssembler c;
     const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
@@ -702,7 +702,7 @@ void tst_CMRebuildImage::reorderedOlderFrameIsNotShown()
     QCOMPARE(c.shown, sorted);
 }
 
-void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames_data()
+void TestCMRebuildImage::forgedFutureFrameBetweenRealFrames_data()
 {
     QTest::addColumn<qint64>("aheadMs");
     QTest::addColumn<bool>("validStamp");
@@ -714,7 +714,7 @@ void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames_data()
     QTest::newRow("a day ahead, ten in a row") << qint64(24 * 3600 * 1000) << true << 10;
 }
 
-void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
+void TestCMRebuildImage::forgedFutureFrameBetweenRealFrames()
 {
     QFETCH(qint64, aheadMs);
     QFETCH(bool, validStamp);
@@ -749,7 +749,7 @@ void tst_CMRebuildImage::forgedFutureFrameBetweenRealFrames()
     QCOMPARE(c.shown, expected);
 }
 
-void tst_CMRebuildImage::emptyFragmentsDoNotKeepAFrameAlive()
+void TestCMRebuildImage::emptyFragmentsDoNotKeepAFrameAlive()
 {
     ClockedAssembler c;
     const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
@@ -782,7 +782,7 @@ void tst_CMRebuildImage::emptyFragmentsDoNotKeepAFrameAlive()
     QCOMPARE(c.assembler.EvictedFrames(), 1);
 }
 
-void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
+void TestCMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
 {
     CMRebuildImage rebuild(nullptr);
     QList<int> gains;
@@ -809,7 +809,7 @@ void tst_CMRebuildImage::newestCompleteFrameWinsBeforeDecoding()
     QCOMPARE(image.size(), QSize(60, 10));
 }
 
-void tst_CMRebuildImage::oneWakeForAWaitingQueue()
+void TestCMRebuildImage::oneWakeForAWaitingQueue()
 {
     CMRebuildImage rebuild(nullptr);
     int adds = 0;
@@ -826,7 +826,7 @@ void tst_CMRebuildImage::oneWakeForAWaitingQueue()
     QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), 3, KX_AWAIT_MSEC);
 }
 
-void tst_CMRebuildImage::frameDataRatio_data()
+void TestCMRebuildImage::frameDataRatio_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<bool>("enough");
@@ -858,7 +858,7 @@ void tst_CMRebuildImage::frameDataRatio_data()
     QTest::newRow("16x16 declaring 1920x1080") << DeclaringSize(small, QSize(1920, 1080)) << false;
 }
 
-void tst_CMRebuildImage::frameDataRatio()
+void TestCMRebuildImage::frameDataRatio()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(bool, enough);
@@ -869,7 +869,7 @@ void tst_CMRebuildImage::frameDataRatio()
     QCOMPARE(CMRebuildImage::IsFrameDataEnough(jpeg.size(), size), enough);
 }
 
-void tst_CMRebuildImage::thinFrameIsNotDecoded_data()
+void TestCMRebuildImage::thinFrameIsNotDecoded_data()
 {
     QTest::addColumn<QSize>("declared");
     QTest::newRow("7680 x 4320") << QSize(7680, 4320);
@@ -877,7 +877,7 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded_data()
     QTest::newRow("1920 x 1080") << QSize(1920, 1080);
 }
 
-void tst_CMRebuildImage::thinFrameIsNotDecoded()
+void TestCMRebuildImage::thinFrameIsNotDecoded()
 {
     QFETCH(QSize, declared);
     const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), declared);
@@ -907,7 +907,7 @@ void tst_CMRebuildImage::thinFrameIsNotDecoded()
     QVERIFY2(LogSince(offset).contains(refused), qPrintable(LogSince(offset).right(600)));
 }
 
-void tst_CMRebuildImage::onlyJpegIsDecoded_data()
+void TestCMRebuildImage::onlyJpegIsDecoded_data()
 {
     QTest::addColumn<QByteArray>("data");
     QImage image(24, 24, QImage::Format_RGB32);
@@ -929,7 +929,7 @@ void tst_CMRebuildImage::onlyJpegIsDecoded_data()
                                                 "3b");
 }
 
-void tst_CMRebuildImage::onlyJpegIsDecoded()
+void TestCMRebuildImage::onlyJpegIsDecoded()
 {
     QFETCH(QByteArray, data);
     // Readable as what it is.
@@ -956,7 +956,7 @@ void tst_CMRebuildImage::onlyJpegIsDecoded()
     QCOMPARE(image.size(), QSize(30, 10));
 }
 
-void tst_CMRebuildImage::stampIsLoggedAsSent_data()
+void TestCMRebuildImage::stampIsLoggedAsSent_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("line");
@@ -973,7 +973,7 @@ void tst_CMRebuildImage::stampIsLoggedAsSent_data()
                        QStringLiteral(" bytes");
 }
 
-void tst_CMRebuildImage::stampIsLoggedAsSent()
+void TestCMRebuildImage::stampIsLoggedAsSent()
 {
     QFETCH(QByteArray, data);
     QFETCH(QString, line);
@@ -993,7 +993,7 @@ void tst_CMRebuildImage::stampIsLoggedAsSent()
     QVERIFY2(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(800)));
 }
 
-void tst_CMRebuildImage::fragmentLinesAreThrottled()
+void TestCMRebuildImage::fragmentLinesAreThrottled()
 {
     const qint64 offset = LogSize();
     CMRebuildImage rebuild(nullptr);
@@ -1020,7 +1020,7 @@ void tst_CMRebuildImage::fragmentLinesAreThrottled()
              qPrintable(QStringLiteral("%1 lines in %2 s").arg(fragmentLines).arg(seconds)));
 }
 
-void tst_CMRebuildImage::threadDecodesAndSignals()
+void TestCMRebuildImage::threadDecodesAndSignals()
 {
     CMRebuildImage rebuild(nullptr);
     QList<QVariantList> calls;
@@ -1041,7 +1041,7 @@ void tst_CMRebuildImage::threadDecodesAndSignals()
     QCOMPARE(info.bAELock, true);
 }
 
-void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
+void TestCMRebuildImage::undecodableFrameKeepsLastPicture()
 {
     CMRebuildImage rebuild(nullptr);
     int count = 0;
@@ -1061,7 +1061,7 @@ void tst_CMRebuildImage::undecodableFrameKeepsLastPicture()
     QCOMPARE(image.size(), QSize(30, 10));
 }
 
-void tst_CMRebuildImage::frameSizeLimit_data()
+void TestCMRebuildImage::frameSizeLimit_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("allowed");
@@ -1076,14 +1076,14 @@ void tst_CMRebuildImage::frameSizeLimit_data()
     QTest::newRow("64K square") << QSize(65535, 65535) << false;
 }
 
-void tst_CMRebuildImage::frameSizeLimit()
+void TestCMRebuildImage::frameSizeLimit()
 {
     QFETCH(QSize, size);
     QFETCH(bool, allowed);
     QCOMPARE(CMRebuildImage::IsFrameSizeAllowed(size), allowed);
 }
 
-void tst_CMRebuildImage::oversizedFrameIsNotDecoded_data()
+void TestCMRebuildImage::oversizedFrameIsNotDecoded_data()
 {
     QTest::addColumn<QSize>("declared");
     QTest::newRow("10000 x 10000") << QSize(10000, 10000);
@@ -1092,7 +1092,7 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded_data()
     QTest::newRow("7680 x 4321") << QSize(7680, 4321);
 }
 
-void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
+void TestCMRebuildImage::oversizedFrameIsNotDecoded()
 {
     QFETCH(QSize, declared);
     const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), declared);
@@ -1126,7 +1126,7 @@ void tst_CMRebuildImage::oversizedFrameIsNotDecoded()
              qPrintable(text.right(600)));
 }
 
-void tst_CMRebuildImage::sessionResetAcceptsOlderClock()
+void TestCMRebuildImage::sessionResetAcceptsOlderClock()
 {
     CMRebuildImage rebuild(nullptr);
     int count = 0;
@@ -1145,7 +1145,7 @@ void tst_CMRebuildImage::sessionResetAcceptsOlderClock()
     QCOMPARE(image.width(), 16);
 }
 
-void tst_CMRebuildImage::linkOutlivesReassembly()
+void TestCMRebuildImage::linkOutlivesReassembly()
 {
     QSharedPointer<CMRebuildImageLink> link;
     {
@@ -1160,7 +1160,7 @@ void tst_CMRebuildImage::linkOutlivesReassembly()
 
 // Decoding off: every frame is joined and counted, none is decoded; turned on
 // again, the newest kept frame is decoded at once, with no new frame sent.
-void tst_CMRebuildImage::hiddenFramesAreJoinedNotDecoded()
+void TestCMRebuildImage::hiddenFramesAreJoinedNotDecoded()
 {
     CMRebuildImage rebuild(nullptr);
     QList<int> gains;
@@ -1200,7 +1200,7 @@ void tst_CMRebuildImage::hiddenFramesAreJoinedNotDecoded()
 }
 
 // A new session forgets the frame kept from the last one.
-void tst_CMRebuildImage::resetDropsTheKeptFrame()
+void TestCMRebuildImage::resetDropsTheKeptFrame()
 {
     CMRebuildImage rebuild(nullptr);
     int count = 0;
@@ -1221,7 +1221,7 @@ void tst_CMRebuildImage::resetDropsTheKeptFrame()
     QCOMPARE(rebuild.DecodedFrames(), 0);
 }
 
-void tst_CMRebuildImage::queueIsBounded_data()
+void TestCMRebuildImage::queueIsBounded_data()
 {
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("bytes");
@@ -1233,7 +1233,7 @@ void tst_CMRebuildImage::queueIsBounded_data()
 
 // Fragments fed faster than the reassembly thread takes them wait in a queue
 // of bounded length and bytes; the rest are dropped with a line.
-void tst_CMRebuildImage::queueIsBounded()
+void TestCMRebuildImage::queueIsBounded()
 {
     QFETCH(int, frames);
     QFETCH(int, bytes);
@@ -1253,10 +1253,10 @@ void tst_CMRebuildImage::queueIsBounded()
     QTRY_VERIFY2_WITH_TIMEOUT(LogSince(offset).contains(line), qPrintable(LogSince(offset).right(2000)), KX_AWAIT_MSEC);
 }
 
-KX_TEST_GUI_MAIN(tst_CMRebuildImage)
+KX_TEST_GUI_MAIN(TestCMRebuildImage)
 #include "tst_CMRebuildImage.moc"
 
-void tst_CMRebuildImage::decodedForTheBox_data()
+void TestCMRebuildImage::decodedForTheBox_data()
 {
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("box");
@@ -1274,7 +1274,7 @@ void tst_CMRebuildImage::decodedForTheBox_data()
 
 // One decode per frame, into RGB32 at the smallest scale that still fills
 // the box the frame is fitted into.
-void tst_CMRebuildImage::decodedForTheBox()
+void TestCMRebuildImage::decodedForTheBox()
 {
     QFETCH(QSize, frame);
     QFETCH(QSize, box);
@@ -1301,7 +1301,7 @@ void tst_CMRebuildImage::decodedForTheBox()
 
 // Zoomed in (a larger box), the frame shown is decoded again at once at the
 // larger size; a smaller box keeps the picture it has.
-void tst_CMRebuildImage::largerBoxDecodesTheLastFrameAgain()
+void TestCMRebuildImage::largerBoxDecodesTheLastFrameAgain()
 {
     CMRebuildImage rebuild(nullptr);
     QList<QSize> sizes;
@@ -1329,7 +1329,7 @@ void tst_CMRebuildImage::largerBoxDecodesTheLastFrameAgain()
 
 // Hidden, a frame is kept without reading its header; shown, the header's
 // checks run before it is decoded.
-void tst_CMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
+void TestCMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
 {
     const qint64 offset = LogSize();
     CMRebuildImage rebuild(nullptr);
@@ -1352,7 +1352,7 @@ void tst_CMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
 }
 
 // A live session keeps hours of log: frames add no line of their own.
-void tst_CMRebuildImage::noLinePerFrame()
+void TestCMRebuildImage::noLinePerFrame()
 {
     CMRebuildImage rebuild(nullptr);
     int shown = 0;
@@ -1378,7 +1378,7 @@ void tst_CMRebuildImage::noLinePerFrame()
     QVERIFY2(lines <= 2 * periods, qPrintable(text.right(2000)));
 }
 
-void tst_CMRebuildImage::summaryLine()
+void TestCMRebuildImage::summaryLine()
 {
     const qint64 offset = LogSize();
     CMRebuildImage rebuild(nullptr);

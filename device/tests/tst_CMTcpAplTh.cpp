@@ -78,7 +78,7 @@ void Flush(QObject* worker)
 
 } // namespace
 
-class tst_CMTcpAplTh : public QObject
+class TestCMTcpAplTh : public QObject
 {
     Q_OBJECT
 private slots:
@@ -108,24 +108,24 @@ private:
     CMTcpAplTh* m_pTh = nullptr;
 };
 
-void tst_CMTcpAplTh::init()
+void TestCMTcpAplTh::init()
 {
     m_pTh = new CMTcpAplTh(nullptr);
     m_pTh->SetClock([] { return QDateTime(QDate(2025, 4, 1), QTime(9, 30, 15, 250)); });
 }
 
-void tst_CMTcpAplTh::cleanup()
+void TestCMTcpAplTh::cleanup()
 {
     delete m_pTh;
     m_pTh = nullptr;
 }
 
-void tst_CMTcpAplTh::headerLengthIsMeasured()
+void TestCMTcpAplTh::headerLengthIsMeasured()
 {
     QCOMPARE(m_pTh->HeaderLength(), 32);
 }
 
-void tst_CMTcpAplTh::requestBodies_data()
+void TestCMTcpAplTh::requestBodies_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("expected");
@@ -162,7 +162,7 @@ void tst_CMTcpAplTh::requestBodies_data()
                                  << Body({TextEntry(KEY_KIND, KIND_CAMERA_EV_REQ), dt, IntEntry(KEY_CAMERA_EV, -2)});
 }
 
-void tst_CMTcpAplTh::requestBodies()
+void TestCMTcpAplTh::requestBodies()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, expected);
@@ -182,7 +182,7 @@ void tst_CMTcpAplTh::requestBodies()
     QCOMPARE(sent.at(0).at(0).toByteArray().toHex(' '), expected.toHex(' '));
 }
 
-void tst_CMTcpAplTh::responsesReachTheirSignals()
+void TestCMTcpAplTh::responsesReachTheirSignals()
 {
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     KxQueuedSpy dir(m_pTh, &CMTcpAplTh::RecvDirListRes);
@@ -256,7 +256,7 @@ void tst_CMTcpAplTh::responsesReachTheirSignals()
     QCOMPARE(info.at(1), (QVariantList{VERSION_UNIT, "7"}));
 }
 
-void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
+void TestCMTcpAplTh::fieldsConvertFromOtherValueTypes()
 {
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     KxQueuedSpy property(m_pTh, &CMTcpAplTh::RecvFilePropertyRes);
@@ -289,7 +289,7 @@ void tst_CMTcpAplTh::fieldsConvertFromOtherValueTypes()
     QCOMPARE(thumb.at(0), (QVariantList{QString(), true, QByteArray("t")}));
 }
 
-void tst_CMTcpAplTh::responsesKeepStreamOrder()
+void TestCMTcpAplTh::responsesKeepStreamOrder()
 {
     QList<QString> order;
     connect(m_pTh, &CMTcpAplTh::RecvCaptureRes, this, [&](QString type, QByteArray) { order << type; });
@@ -310,7 +310,7 @@ void tst_CMTcpAplTh::responsesKeepStreamOrder()
     }
 }
 
-void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
+void TestCMTcpAplTh::strayBytesDoNotDelayTheFrame()
 {
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     emit m_pTh->TcpReceive(QByteArray("\x01\x02\x03", 3) + Frame(Message(KIND_LOGIN_RES)));
@@ -318,7 +318,7 @@ void tst_CMTcpAplTh::strayBytesDoNotDelayTheFrame()
     QCOMPARE(login.count(), 1);
 }
 
-void tst_CMTcpAplTh::unknownKindThenLogin()
+void TestCMTcpAplTh::unknownKindThenLogin()
 {
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     KxQueuedSpy shutdown(m_pTh, &CMTcpAplTh::RecvShutdownEvent);
@@ -330,7 +330,7 @@ void tst_CMTcpAplTh::unknownKindThenLogin()
     QCOMPARE(shutdown.count(), 0);   // a one-entry map is refused
 }
 
-void tst_CMTcpAplTh::emptyChunkChangesNothing()
+void TestCMTcpAplTh::emptyChunkChangesNothing()
 {
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
     const QByteArray frame = Frame(Message(KIND_LOGIN_RES));
@@ -341,7 +341,7 @@ void tst_CMTcpAplTh::emptyChunkChangesNothing()
     QCOMPARE(login.count(), 1);
 }
 
-void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
+void TestCMTcpAplTh::resetDropsBytesOfEarlierConnection()
 {
     KxQueuedSpy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
@@ -356,7 +356,7 @@ void tst_CMTcpAplTh::resetDropsBytesOfEarlierConnection()
     QCOMPARE(capture.count(), 0);
 }
 
-void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
+void TestCMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
 {
     KxQueuedSpy overflow(m_pTh, &CMTcpAplTh::ReceiveOverflow);
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
@@ -374,7 +374,7 @@ void tst_CMTcpAplTh::oversizeIsReportedAndStreamIgnoredUntilReset()
     QCOMPARE(overflow.count(), 1);
 }
 
-void tst_CMTcpAplTh::liveGoesToReassembly()
+void TestCMTcpAplTh::liveGoesToReassembly()
 {
     CMRebuildImage rebuild(nullptr);
     KxQueuedSpy images(&rebuild, &CMRebuildImage::NewImage);
@@ -401,7 +401,7 @@ void tst_CMTcpAplTh::liveGoesToReassembly()
     QCOMPARE(image.size(), QSize(32, 16));
 }
 
-void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
+void TestCMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
 {
     auto* rebuild = new CMRebuildImage(nullptr);
     m_pTh->SetRebuildImageInstance(rebuild);
@@ -424,7 +424,7 @@ void tst_CMTcpAplTh::liveAfterReassemblyIsGoneIsDropped()
     QTRY_VERIFY_WITH_TIMEOUT(login.count() > 0, KX_AWAIT_MSEC);
 }
 
-void tst_CMTcpAplTh::nullReassemblyIsRefused()
+void TestCMTcpAplTh::nullReassemblyIsRefused()
 {
     CMRebuildImage rebuild(nullptr);
     m_pTh->SetRebuildImageInstance(&rebuild);
@@ -441,7 +441,7 @@ void tst_CMTcpAplTh::nullReassemblyIsRefused()
     QTRY_VERIFY_WITH_TIMEOUT(images.count() > 0, KX_AWAIT_MSEC);
 }
 
-void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
+void TestCMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
 {
     QTest::addColumn<QByteArray>("start");
     QTest::newRow("ten zero bytes") << QByteArray(10, '\0');
@@ -453,7 +453,7 @@ void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream_data()
 
 // A header announcing 100 MiB, followed by a few bytes that cannot start a
 // keyed map, must not swallow the answers behind it.
-void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
+void TestCMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
 {
     QFETCH(QByteArray, start);
     KxQueuedSpy login(m_pTh, &CMTcpAplTh::RecvLoginRes);
@@ -466,7 +466,7 @@ void tst_CMTcpAplTh::lyingHeaderDoesNotHoldTheStream()
 
 // What the link's watchdog reads: the bytes of a body still arriving count
 // as they come, and the announced size stays known until it is complete.
-void tst_CMTcpAplTh::bodyStillArrivingIsCounted()
+void TestCMTcpAplTh::bodyStillArrivingIsCounted()
 {
     KxQueuedSpy capture(m_pTh, &CMTcpAplTh::RecvCaptureRes);
     QVariantMap m = Message(KIND_CAPTURE_RES);
@@ -485,7 +485,7 @@ void tst_CMTcpAplTh::bodyStillArrivingIsCounted()
     QCOMPARE(m_pTh->PendingBodySize(), 0);
 }
 
-void tst_CMTcpAplTh::floodLinesAreThrottled_data()
+void TestCMTcpAplTh::floodLinesAreThrottled_data()
 {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QByteArray>("line");
@@ -505,7 +505,7 @@ void tst_CMTcpAplTh::floodLinesAreThrottled_data()
 
 // A flood of bad or unknown messages must not roll the log away: each kind
 // of line is written at most a few times a second.
-void tst_CMTcpAplTh::floodLinesAreThrottled()
+void TestCMTcpAplTh::floodLinesAreThrottled()
 {
     QFETCH(QByteArray, chunk);
     QFETCH(QByteArray, line);
@@ -528,5 +528,5 @@ void tst_CMTcpAplTh::floodLinesAreThrottled()
     QVERIFY(written < chunks);
 }
 
-KX_TEST_GUILESS_MAIN(tst_CMTcpAplTh)
+KX_TEST_GUILESS_MAIN(TestCMTcpAplTh)
 #include "tst_CMTcpAplTh.moc"

@@ -78,7 +78,7 @@ QString FromUtf16Be(const QByteArray& bytes)
 
 } // namespace
 
-class tst_CMTcpConnectionApl : public QObject
+class TestCMTcpConnectionApl : public QObject
 {
     Q_OBJECT
 private slots:
@@ -140,12 +140,12 @@ private:
     CMTcpConnectionApl* m_pConn = nullptr;
 };
 
-void tst_CMTcpConnectionApl::initTestCase()
+void TestCMTcpConnectionApl::initTestCase()
 {
     QVERIFY(CMSimStorage::GenerateSampleImages(m_Images.path() + "/Internal", 3));
 }
 
-void tst_CMTcpConnectionApl::init()
+void TestCMTcpConnectionApl::init()
 {
     CMSimUnitConfig config;
     config.address = QHostAddress(UNIT);
@@ -160,7 +160,7 @@ void tst_CMTcpConnectionApl::init()
     m_pConn = new CMTcpConnectionApl(nullptr);
 }
 
-void tst_CMTcpConnectionApl::cleanup()
+void TestCMTcpConnectionApl::cleanup()
 {
     delete m_pConn;
     m_pConn = nullptr;
@@ -181,7 +181,7 @@ static QVariantList AnswerTo(const QSignalSpy& info, const QString& request)
     return QVariantList();
 }
 
-bool tst_CMTcpConnectionApl::ConnectAndLogin()
+bool TestCMTcpConnectionApl::ConnectAndLogin()
 {
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->TCPConnect(UNIT, 12103);
@@ -192,12 +192,12 @@ bool tst_CMTcpConnectionApl::ConnectAndLogin()
     return login.wait(KX_AWAIT_MSEC) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
 }
 
-bool tst_CMTcpConnectionApl::Flush()
+bool TestCMTcpConnectionApl::Flush()
 {
     return KxAnswersHandled(m_pSim, m_pConn);
 }
 
-void tst_CMTcpConnectionApl::connectFails_data()
+void TestCMTcpConnectionApl::connectFails_data()
 {
     QTest::addColumn<QString>("address");
     QTest::newRow("nobody listens") << NOBODY;
@@ -206,7 +206,7 @@ void tst_CMTcpConnectionApl::connectFails_data()
     QTest::newRow("bad octet") << QStringLiteral("999.0.0.1");
 }
 
-void tst_CMTcpConnectionApl::connectFails()
+void TestCMTcpConnectionApl::connectFails()
 {
     QFETCH(QString, address);
     QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
@@ -217,7 +217,7 @@ void tst_CMTcpConnectionApl::connectFails()
     QVERIFY(!m_pConn->IsConnected());
 }
 
-void tst_CMTcpConnectionApl::connectSucceeds()
+void TestCMTcpConnectionApl::connectSucceeds()
 {
     SetCameraActive(true);
     QSignalSpy connected(m_pConn, &CMTcpConnectionApl::TCPConnectEvent);
@@ -234,7 +234,7 @@ void tst_CMTcpConnectionApl::connectSucceeds()
     QVERIFY(!m_pConn->IsConnected());
 }
 
-void tst_CMTcpConnectionApl::loginGate()
+void TestCMTcpConnectionApl::loginGate()
 {
     m_pConn->TCPConnect(UNIT, 12103);
     QVERIFY(m_pConn->IsConnected());
@@ -271,7 +271,7 @@ void tst_CMTcpConnectionApl::loginGate()
     QCOMPARE(AnswerTo(info, VERSION_UNIT), (QVariantList{VERSION_UNIT, "1.0.0"}));
 }
 
-void tst_CMTcpConnectionApl::loginTraceLine_data()
+void TestCMTcpConnectionApl::loginTraceLine_data()
 {
     QTest::addColumn<QString>("userID");
     QTest::addColumn<bool>("liveSpeed");
@@ -283,7 +283,7 @@ void tst_CMTcpConnectionApl::loginTraceLine_data()
                           << QStringLiteral("UserID[%1...] LiveSpeed[0]").arg(QString(64, QLatin1Char('u')));
 }
 
-void tst_CMTcpConnectionApl::loginTraceLine()
+void TestCMTcpConnectionApl::loginTraceLine()
 {
     QFETCH(QString, userID);
     QFETCH(bool, liveSpeed);
@@ -297,7 +297,7 @@ void tst_CMTcpConnectionApl::loginTraceLine()
     QVERIFY(!text.contains(password));
 }
 
-void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
+void TestCMTcpConnectionApl::refusedLoginKeepsGateShut()
 {
     m_pConn->SetPollInterval(20);
     m_pConn->TCPConnect(UNIT, 12103);
@@ -319,7 +319,7 @@ void tst_CMTcpConnectionApl::refusedLoginKeepsGateShut()
     QCOMPARE(kinds, (QStringList{KIND_LOGIN_REQ, KIND_LOGIN_REQ}));
 }
 
-void tst_CMTcpConnectionApl::cameraNameSetsCameraActive_data()
+void TestCMTcpConnectionApl::cameraNameSetsCameraActive_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("active");
@@ -328,7 +328,7 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive_data()
     QTest::newRow("empty") << QString() << false;
 }
 
-void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
+void TestCMTcpConnectionApl::cameraNameSetsCameraActive()
 {
     QFETCH(QString, name);
     QFETCH(bool, active);
@@ -349,7 +349,7 @@ void tst_CMTcpConnectionApl::cameraNameSetsCameraActive()
     QCOMPARE(CameraActive(), active);
 }
 
-void tst_CMTcpConnectionApl::informationResSetsCameraActive()
+void TestCMTcpConnectionApl::informationResSetsCameraActive()
 {
     m_pConn->TCPConnect(UNIT, 12103);
     QTRY_VERIFY_WITH_TIMEOUT(m_pSim->HasClient(), KX_AWAIT_MSEC);
@@ -372,7 +372,7 @@ void tst_CMTcpConnectionApl::informationResSetsCameraActive()
     QVERIFY(CameraActive());
 }
 
-void tst_CMTcpConnectionApl::pollWhileLoggedIn()
+void TestCMTcpConnectionApl::pollWhileLoggedIn()
 {
     m_pConn->SetPollInterval(30);
     QVERIFY(ConnectAndLogin());
@@ -389,7 +389,7 @@ void tst_CMTcpConnectionApl::pollWhileLoggedIn()
     QCOMPARE(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size(), count);
 }
 
-void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
+void TestCMTcpConnectionApl::reconnectNeedsNewLogin()
 {
     QVERIFY(ConnectAndLogin());
     m_pConn->TCPClose();
@@ -408,12 +408,12 @@ void tst_CMTcpConnectionApl::reconnectNeedsNewLogin()
     QCOMPARE(m_pSim->ReceivedMessages().first().value(KEY_KIND).toString(), KIND_LOGIN_REQ);
 }
 
-void tst_CMTcpConnectionApl::sendWithoutSocket()
+void TestCMTcpConnectionApl::sendWithoutSocket()
 {
     QCOMPARE(m_pConn->Send(QByteArray("body")), qint64(0));
 }
 
-bool tst_CMTcpConnectionApl::ConnectToDeafUnit(DeafUnit& unit)
+bool TestCMTcpConnectionApl::ConnectToDeafUnit(DeafUnit& unit)
 {
     if (!unit.server.listen(QHostAddress(UNIT), 0)) {
         return false;
@@ -428,7 +428,7 @@ bool tst_CMTcpConnectionApl::ConnectToDeafUnit(DeafUnit& unit)
 
 // A unit that stops reading: each message is queued and the window goes on
 // answering; once the queue would pass its bound the link ends.
-void tst_CMTcpConnectionApl::sendNeverWaitsForAUnitThatStopsReading()
+void TestCMTcpConnectionApl::sendNeverWaitsForAUnitThatStopsReading()
 {
     DeafUnit unit;
     QVERIFY(ConnectToDeafUnit(unit));
@@ -478,7 +478,7 @@ void tst_CMTcpConnectionApl::sendNeverWaitsForAUnitThatStopsReading()
 
 // Messages queued while the unit did not read reach it whole and in order
 // once it reads again: each frame as written by hand.
-void tst_CMTcpConnectionApl::queuedSendsArriveWhole()
+void TestCMTcpConnectionApl::queuedSendsArriveWhole()
 {
     DeafUnit unit;
     QVERIFY(ConnectToDeafUnit(unit));
@@ -511,7 +511,7 @@ void tst_CMTcpConnectionApl::queuedSendsArriveWhole()
     QCOMPARE(disconnected.count(), 0);
 }
 
-void tst_CMTcpConnectionApl::destroyWhileConnectedEmitsOnce()
+void TestCMTcpConnectionApl::destroyWhileConnectedEmitsOnce()
 {
     QVERIFY(ConnectAndLogin());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
@@ -520,7 +520,7 @@ void tst_CMTcpConnectionApl::destroyWhileConnectedEmitsOnce()
     QCOMPARE(disconnected.count(), 1);
 }
 
-void tst_CMTcpConnectionApl::unitClosesConnection()
+void TestCMTcpConnectionApl::unitClosesConnection()
 {
     QVERIFY(ConnectAndLogin());
     QVERIFY(CameraActive());
@@ -535,7 +535,7 @@ void tst_CMTcpConnectionApl::unitClosesConnection()
     QCOMPARE(disconnected.count(), 1);
 }
 
-void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
+void TestCMTcpConnectionApl::everyResponseKindReachesItsSignal()
 {
     QVERIFY(ConnectAndLogin());
     QSignalSpy dir(m_pConn, &CMTcpConnectionApl::RecvDirListRes);
@@ -595,7 +595,7 @@ void tst_CMTcpConnectionApl::everyResponseKindReachesItsSignal()
     QCOMPARE(m_pSim->Live().GetCameraState().iGain, 150);
 }
 
-void tst_CMTcpConnectionApl::oversizedFrameClosesConnection()
+void TestCMTcpConnectionApl::oversizedFrameClosesConnection()
 {
     QVERIFY(ConnectAndLogin());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
@@ -606,7 +606,7 @@ void tst_CMTcpConnectionApl::oversizedFrameClosesConnection()
     QVERIFY(ConnectAndLogin());
 }
 
-void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
+void TestCMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
 {
     QVERIFY(ConnectAndLogin());
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
@@ -628,7 +628,7 @@ void tst_CMTcpConnectionApl::strayBytesAndCutFrameDoNotSpoilNextConnection()
     QVERIFY(ConnectAndLogin());
 }
 
-void tst_CMTcpConnectionApl::liveOverControlConnection()
+void TestCMTcpConnectionApl::liveOverControlConnection()
 {
     CMRebuildImage rebuild(nullptr);
     m_pConn->SetRebuildImageInstance(&rebuild);
@@ -655,7 +655,7 @@ void tst_CMTcpConnectionApl::liveOverControlConnection()
 }
 
 
-void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing_data()
+void TestCMTcpConnectionApl::unspecifiedAddressReachesNothing_data()
 {
     QTest::addColumn<QString>("address");
     QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0");
@@ -675,7 +675,7 @@ void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing_data()
 // The unspecified address reaches this PC itself, and each of the older
 // forms a loopback address: a listener on every address of this machine
 // must see no connection.
-void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing()
+void TestCMTcpConnectionApl::unspecifiedAddressReachesNothing()
 {
     QFETCH(QString, address);
     QVERIFY(!CMTcpConnectionApl::IsUnitAddress(address));
@@ -693,7 +693,7 @@ void tst_CMTcpConnectionApl::unspecifiedAddressReachesNothing()
 
 // "CaptureRes" is passed on only after a granted log-in and while a capture
 // request of this connection is unanswered; one answer per request.
-void tst_CMTcpConnectionApl::loginAnswerOnlyWhenAsked()
+void TestCMTcpConnectionApl::loginAnswerOnlyWhenAsked()
 {
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     QVariantMap forged;
@@ -722,7 +722,7 @@ void tst_CMTcpConnectionApl::loginAnswerOnlyWhenAsked()
     QVERIFY(!m_pConn->GetAuthentication());
 }
 
-void tst_CMTcpConnectionApl::captureAnswerOnlyWhenAsked()
+void TestCMTcpConnectionApl::captureAnswerOnlyWhenAsked()
 {
     QSignalSpy capture(m_pConn, &CMTcpConnectionApl::RecvCaptureRes);
     QVariantMap forged;
@@ -766,7 +766,7 @@ void tst_CMTcpConnectionApl::captureAnswerOnlyWhenAsked()
 
 // Polls stay answered: the connection stands. A unit that stops answering
 // (and sends nothing else) loses it after the answer wait.
-void tst_CMTcpConnectionApl::unansweredPollsCloseConnection()
+void TestCMTcpConnectionApl::unansweredPollsCloseConnection()
 {
     m_pConn->SetPollInterval(30);
     m_pConn->SetPollAnswerWait(400);
@@ -786,7 +786,7 @@ void tst_CMTcpConnectionApl::unansweredPollsCloseConnection()
 // then the unit answers as usual: its answers are read as that body. The
 // polls go unanswered while the "body" grows only at the rate of those
 // answers, so the link is lost, closed and can be made again.
-void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
+void TestCMTcpConnectionApl::lyingHeaderLosesTheLink()
 {
     m_pConn->SetPollInterval(200);
     m_pConn->SetPollAnswerWait(1000);
@@ -811,7 +811,7 @@ void tst_CMTcpConnectionApl::lyingHeaderLosesTheLink()
 
 // A long answer that keeps arriving at a real rate holds up the poll answer
 // behind it without costing the link.
-void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
+void TestCMTcpConnectionApl::slowBodyKeepsTheLink()
 {
     // Answer waits short enough that the body spans several of them, long
     // enough that a busy machine does not stretch a gap past one.
@@ -865,7 +865,7 @@ void tst_CMTcpConnectionApl::slowBodyKeepsTheLink()
 
 // A handshake slower than the connect wait: TCPConnect returns with the
 // attempt still under way, reports nothing yet, and the connection comes.
-void tst_CMTcpConnectionApl::slowHandshakeConnects()
+void TestCMTcpConnectionApl::slowHandshakeConnects()
 {
     KxSlowHandshake slow;
     QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
@@ -899,7 +899,7 @@ void tst_CMTcpConnectionApl::slowHandshakeConnects()
 }
 
 // An attempt that never completes fails once when its time is up.
-void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
+void TestCMTcpConnectionApl::connectAttemptRunsOutOfTime()
 {
     KxSlowHandshake slow;
     QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
@@ -923,7 +923,7 @@ void tst_CMTcpConnectionApl::connectAttemptRunsOutOfTime()
 }
 
 // Closing ends an attempt under way without a report.
-void tst_CMTcpConnectionApl::closeEndsAnAttemptUnderWay()
+void TestCMTcpConnectionApl::closeEndsAnAttemptUnderWay()
 {
     KxSlowHandshake slow;
     QVERIFY(slow.Listen(QHostAddress(SLOW), 12103));
@@ -941,7 +941,7 @@ void tst_CMTcpConnectionApl::closeEndsAnAttemptUnderWay()
     QCOMPARE(m_pConn->GetPeerAddress(), QHostAddress(UNIT));
 }
 
-void tst_CMTcpConnectionApl::ipv6UnitConnects()
+void TestCMTcpConnectionApl::ipv6UnitConnects()
 {
     QTcpServer unit;
     if (!unit.listen(QHostAddress::LocalHostIPv6, 0)) {
@@ -956,7 +956,7 @@ void tst_CMTcpConnectionApl::ipv6UnitConnects()
 
 // Every read of the control link may write a line: a unit that sends in
 // small pieces must not roll the log away.
-void tst_CMTcpConnectionApl::receiveLinesAreThrottled()
+void TestCMTcpConnectionApl::receiveLinesAreThrottled()
 {
     CMTcpConnectionApl connection(nullptr);
     const qint64 offset = QFile(LogFilePath()).size();
@@ -978,5 +978,5 @@ void tst_CMTcpConnectionApl::receiveLinesAreThrottled()
              qPrintable(QStringLiteral("%1 lines in %2 s").arg(written).arg(seconds)));
 }
 
-KX_TEST_GUI_MAIN(tst_CMTcpConnectionApl)
+KX_TEST_GUI_MAIN(TestCMTcpConnectionApl)
 #include "tst_CMTcpConnectionApl.moc"

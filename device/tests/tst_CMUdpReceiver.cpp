@@ -42,7 +42,7 @@ QString LogSince(qint64 offset)
 
 } // namespace
 
-class tst_CMUdpReceiver : public QObject
+class TestCMUdpReceiver : public QObject
 {
     Q_OBJECT
 private slots:
@@ -80,7 +80,7 @@ private:
     QList<QVariantList> m_Images;
 };
 
-void tst_CMUdpReceiver::init()
+void TestCMUdpReceiver::init()
 {
     m_iPort = KxLivePort(UNIT);
     CMSimUnitConfig config;
@@ -103,7 +103,7 @@ void tst_CMUdpReceiver::init()
             [this](int m, int g, int e, bool l) { m_Images.append({m, g, e, l}); });
 }
 
-void tst_CMUdpReceiver::cleanup()
+void TestCMUdpReceiver::cleanup()
 {
     // The live view's order: receiver, reassembly; the connection last.
     delete m_pUdp;
@@ -120,7 +120,7 @@ void tst_CMUdpReceiver::cleanup()
     m_pSim = nullptr;
 }
 
-bool tst_CMUdpReceiver::LoginAndBind()
+bool TestCMUdpReceiver::LoginAndBind()
 {
     QSignalSpy login(m_pConn, &CMTcpConnectionApl::RecvLoginRes);
     m_pConn->TCPConnect(UNIT, 12103);
@@ -131,7 +131,7 @@ bool tst_CMUdpReceiver::LoginAndBind()
     return m_pUdp->UdpConnect(login.at(0).at(1).toString(), login.at(0).at(2).toInt());
 }
 
-void tst_CMUdpReceiver::liveFramesReachReassembly()
+void TestCMUdpReceiver::liveFramesReachReassembly()
 {
     QVERIFY(LoginAndBind());
     QCOMPARE(m_pUdp->BoundPort(), m_iPort);
@@ -153,7 +153,7 @@ void tst_CMUdpReceiver::liveFramesReachReassembly()
     QVERIFY(m_pSim->Live().DatagramsSent() > 3 * 2);   // frames went out in pieces
 }
 
-void tst_CMUdpReceiver::impairedStream_data()
+void TestCMUdpReceiver::impairedStream_data()
 {
     QTest::addColumn<double>("loss");
     QTest::addColumn<double>("duplicate");
@@ -167,7 +167,7 @@ void tst_CMUdpReceiver::impairedStream_data()
     QTest::newRow("all") << 0.1 << 0.2 << 0.5 << 0.1 << false;
 }
 
-void tst_CMUdpReceiver::impairedStream()
+void TestCMUdpReceiver::impairedStream()
 {
     QFETCH(double, loss);
     QFETCH(double, duplicate);
@@ -204,7 +204,7 @@ void tst_CMUdpReceiver::impairedStream()
     }
 }
 
-void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
+void TestCMUdpReceiver::nothingIsTakenBeforeLogin()
 {
     QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
     QUdpSocket unit;
@@ -219,7 +219,7 @@ void tst_CMUdpReceiver::nothingIsTakenBeforeLogin()
     QCOMPARE(m_Images.size(), 0);
 }
 
-void tst_CMUdpReceiver::emptyDatagramIsDrained()
+void TestCMUdpReceiver::emptyDatagramIsDrained()
 {
     QVERIFY(LoginAndBind());
     for (int i = 0; i < 3; ++i) {
@@ -231,7 +231,7 @@ void tst_CMUdpReceiver::emptyDatagramIsDrained()
     QTRY_COMPARE_WITH_TIMEOUT(m_Images.size(), 1, KX_AWAIT_MSEC);
 }
 
-void tst_CMUdpReceiver::receiveNeverWaits()
+void TestCMUdpReceiver::receiveNeverWaits()
 {
     // Nothing pending: each call returns at once (the test's time-out is the guard).
     QVERIFY(m_pUdp->UdpConnect(QString(), m_iPort));
@@ -242,7 +242,7 @@ void tst_CMUdpReceiver::receiveNeverWaits()
     m_pUdp->OnReceive();
 }
 
-void tst_CMUdpReceiver::portIsNotShared()
+void TestCMUdpReceiver::portIsNotShared()
 {
     QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
     QUdpSocket other;
@@ -252,7 +252,7 @@ void tst_CMUdpReceiver::portIsNotShared()
     QVERIFY(!second.UdpConnect(UNIT, m_iPort));
 }
 
-void tst_CMUdpReceiver::disconnectIsIdempotent()
+void TestCMUdpReceiver::disconnectIsIdempotent()
 {
     QVERIFY(m_pUdp->UdpDisconnect());
     QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
@@ -264,7 +264,7 @@ void tst_CMUdpReceiver::disconnectIsIdempotent()
     QCOMPARE(image.size(), QSize(3, 3));
 }
 
-void tst_CMUdpReceiver::rebindUsesStoredPort()
+void TestCMUdpReceiver::rebindUsesStoredPort()
 {
     QVERIFY(m_pUdp->UdpConnect(UNIT, m_iPort));
     QVERIFY(m_pUdp->UdpDisconnect());
@@ -276,7 +276,7 @@ void tst_CMUdpReceiver::rebindUsesStoredPort()
     QCOMPARE(m_pUdp->BoundPort(), m_iPort);
 }
 
-void tst_CMUdpReceiver::portOutOfRangeIsRefused_data()
+void TestCMUdpReceiver::portOutOfRangeIsRefused_data()
 {
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("sign");
@@ -285,7 +285,7 @@ void tst_CMUdpReceiver::portOutOfRangeIsRefused_data()
     QTest::newRow("above 65535") << 65536 << 1;
 }
 
-void tst_CMUdpReceiver::portOutOfRangeIsRefused()
+void TestCMUdpReceiver::portOutOfRangeIsRefused()
 {
     QFETCH(int, offset);
     QFETCH(int, sign);
@@ -298,7 +298,7 @@ void tst_CMUdpReceiver::portOutOfRangeIsRefused()
     QCOMPARE(m_pUdp->BoundPort(), m_iPort);
 }
 
-void tst_CMUdpReceiver::receiveBufferIsRequested()
+void TestCMUdpReceiver::receiveBufferIsRequested()
 {
     const qint64 limit = KxUdpDrops::ReceiveBufferLimit();
     QVERIFY(limit > 0);
@@ -316,7 +316,7 @@ void tst_CMUdpReceiver::receiveBufferIsRequested()
     QVERIFY(!LogSince(again).contains(line));
 }
 
-void tst_CMUdpReceiver::receiveBufferAskedFor()
+void TestCMUdpReceiver::receiveBufferAskedFor()
 {
     QList<int> asked;
     m_pUdp->SetBufferSetter([&asked](QUdpSocket& socket, int bytes) {
@@ -329,7 +329,7 @@ void tst_CMUdpReceiver::receiveBufferAskedFor()
     QVERIFY(m_pUdp->ReceiveBufferSize() > 0);
 }
 
-void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer_data()
+void TestCMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer_data()
 {
     QTest::addColumn<qint64>("totalSize");
     QTest::newRow("one byte above the largest frame") << qint64(CMFrameAssembler::MAX_FRAME_SIZE) + 1;
@@ -338,7 +338,7 @@ void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer_data()
     QTest::newRow("negative") << qint64(-5000000);
 }
 
-void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer()
+void TestCMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer()
 {
     QFETCH(qint64, totalSize);
     QVERIFY(LoginAndBind());
@@ -363,7 +363,7 @@ void tst_CMUdpReceiver::impossibleFrameSizeSaysNothingOfTheBuffer()
     QVERIFY2(!text.contains(QStringLiteral("net.core.rmem_max")), qPrintable(text));
 }
 
-void tst_CMUdpReceiver::smallBufferWarnsOnce()
+void TestCMUdpReceiver::smallBufferWarnsOnce()
 {
     QVERIFY(LoginAndBind());
     const qint64 buffer = m_pUdp->ReceiveBufferSize();
@@ -403,7 +403,7 @@ void tst_CMUdpReceiver::smallBufferWarnsOnce()
     QVERIFY(text.contains(QStringLiteral("a frame of %1 bytes").arg(buffer / 2 + 1)));
 }
 
-void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
+void TestCMUdpReceiver::burstWhileBusyLosesNothing()
 {
     // Five frames of noise, far more than the default buffer of 212,992 bytes.
     QList<QByteArray> jpegs;
@@ -447,7 +447,7 @@ void tst_CMUdpReceiver::burstWhileBusyLosesNothing()
     QCOMPARE(KxUdpDrops::ForPort(m_iPort), qint64(0));
 }
 
-void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
+void TestCMUdpReceiver::newestFrameAfterAStallIsShown()
 {
     // The receiving thread is busy for longer than a stamp may lead the last
     // frame shown, while the unit sends on: both frames wait in the receive
@@ -472,7 +472,7 @@ void tst_CMUdpReceiver::newestFrameAfterAStallIsShown()
 
 // A socket full of datagrams is worked off a bounded number a turn, so that
 // the window answers in between; the rest come on the next turn.
-void tst_CMUdpReceiver::datagramsTakenPerTurnAreBounded()
+void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
 {
     // More datagrams than a turn takes must wait in the buffer at once: as
     // root the buffer asked for is granted beyond net.core.rmem_max.
@@ -528,5 +528,5 @@ void tst_CMUdpReceiver::datagramsTakenPerTurnAreBounded()
     QCOMPARE(KxUdpDrops::QueuedForPort(m_pUdp->BoundPort()), qint64(0));
 }
 
-KX_TEST_GUI_MAIN(tst_CMUdpReceiver)
+KX_TEST_GUI_MAIN(TestCMUdpReceiver)
 #include "tst_CMUdpReceiver.moc"

@@ -31,7 +31,7 @@ QImage Filled(int width, Qt::GlobalColor color)
 //
 // This test's thread reads the live socket, so holding it holds the receiver
 // as a stop does: the wait below is the stop itself.
-class tst_LiveResumeAfterStop : public QObject
+class TestLiveResumeAfterStop : public QObject
 {
     Q_OBJECT
 
@@ -105,5 +105,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(tst_LiveResumeAfterStop)
+KX_TEST_GUI_MAIN(TestLiveResumeAfterStop)
 #include "tst_LiveResumeAfterStop.moc"

@@ -105,7 +105,7 @@ QByteArray Frame(int width, const QString& stamp)
 // of its choosing. Nothing in the stream tells it from the unit: the receiver
 // must never let it take the picture silently, whether it comes first or
 // while the unit is quiet.
-class tst_LiveSenderAtUnitAddress : public QObject
+class TestLiveSenderAtUnitAddress : public QObject
 {
     Q_OBJECT
 
@@ -321,5 +321,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(tst_LiveSenderAtUnitAddress)
+KX_TEST_GUI_MAIN(TestLiveSenderAtUnitAddress)
 #include "tst_LiveSenderAtUnitAddress.moc"

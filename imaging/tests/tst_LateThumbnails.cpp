@@ -16,7 +16,7 @@
 // recovers. Each tile says "Time Out" within its wait, the late answers end
 // no other tile's wait, and a tile shown again is asked again: the pictures
 // come once the unit answers in time.
-class tst_LateThumbnails : public QObject
+class TestLateThumbnails : public QObject
 {
     Q_OBJECT
 
@@ -112,5 +112,5 @@ private slots:
     }
 };
 
-KX_TEST_GUI_MAIN(tst_LateThumbnails)
+KX_TEST_GUI_MAIN(TestLateThumbnails)
 #include "tst_LateThumbnails.moc"

@@ -49,7 +49,7 @@ bool StartSim(QProcess& sim, const QStringList& args)
 
 } // namespace
 
-class tst_KXM9SimUnit : public QObject
+class TestKXM9SimUnit : public QObject
 {
     Q_OBJECT
 private slots:
@@ -62,7 +62,7 @@ private slots:
     void hostileOptionsAreBounded();
 };
 
-void tst_KXM9SimUnit::storageStaysInsideItsFolders()
+void TestKXM9SimUnit::storageStaysInsideItsFolders()
 {
     QTemporaryDir dir;
     QVERIFY(CMSimStorage::GenerateSampleImages(dir.path() + "/in", 2));
@@ -79,7 +79,7 @@ void tst_KXM9SimUnit::storageStaysInsideItsFolders()
 // Storage files and captures are written as the unit writes them: its maker
 // in Make and an embedded thumbnail, so that the viewer's local folder shows
 // their thumbnails.
-void tst_KXM9SimUnit::filesCarryTheUnitsExif_data()
+void TestKXM9SimUnit::filesCarryTheUnitsExif_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("capture");
@@ -89,7 +89,7 @@ void tst_KXM9SimUnit::filesCarryTheUnitsExif_data()
     QTest::newRow("capture tif") << "capture.tif" << true;
 }
 
-void tst_KXM9SimUnit::filesCarryTheUnitsExif()
+void TestKXM9SimUnit::filesCarryTheUnitsExif()
 {
     QFETCH(QString, name);
     QFETCH(bool, capture);
@@ -131,7 +131,7 @@ void tst_KXM9SimUnit::filesCarryTheUnitsExif()
     delete buffer;
 }
 
-void tst_KXM9SimUnit::executableServesAViewer()
+void TestKXM9SimUnit::executableServesAViewer()
 {
     const quint16 udpPort = KxLivePort(UNIT);
 
@@ -186,7 +186,7 @@ void tst_KXM9SimUnit::executableServesAViewer()
 
 // Run on its own, the unit generates its storage in the temp folder; a
 // signal that ends it must not leave that folder behind.
-void tst_KXM9SimUnit::signalRemovesGeneratedStorage_data()
+void TestKXM9SimUnit::signalRemovesGeneratedStorage_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
@@ -194,7 +194,7 @@ void tst_KXM9SimUnit::signalRemovesGeneratedStorage_data()
     QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
-void tst_KXM9SimUnit::signalRemovesGeneratedStorage()
+void TestKXM9SimUnit::signalRemovesGeneratedStorage()
 {
     QFETCH(int, signalNumber);
     QTemporaryDir tmp;
@@ -225,7 +225,7 @@ void tst_KXM9SimUnit::signalRemovesGeneratedStorage()
 
 // A name far longer than any the viewer takes, but only so long: the answer
 // stays under the protocol's bound, and the unit under a few MB a name.
-void tst_KXM9SimUnit::hostileOptionsAreBounded()
+void TestKXM9SimUnit::hostileOptionsAreBounded()
 {
     QProcess help;
     help.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")), {"--help"});
@@ -265,5 +265,5 @@ void tst_KXM9SimUnit::hostileOptionsAreBounded()
     QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
 }
 
-KX_TEST_GUI_MAIN(tst_KXM9SimUnit)
+KX_TEST_GUI_MAIN(TestKXM9SimUnit)
 #include "tst_KXM9SimUnit.moc"

@@ -14,7 +14,7 @@ const QString UNIT = QStringLiteral("127.0.0.110");
 
 // Credentials through the scrambler, the control connection and the
 // simulated unit: every typed character counts.
-class tst_ScrambledLogin : public QObject
+class TestScrambledLogin : public QObject
 {
     Q_OBJECT
 private slots:
@@ -22,7 +22,7 @@ private slots:
     void login();
 };
 
-void tst_ScrambledLogin::login_data()
+void TestScrambledLogin::login_data()
 {
     QTest::addColumn<QString>("unitPassword");
     QTest::addColumn<QString>("viewerPassword");
@@ -35,7 +35,7 @@ void tst_ScrambledLogin::login_data()
     QTest::newRow("euro is no e") << "pwe" << QString::fromUtf8("pw\u20ac") << false;
 }
 
-void tst_ScrambledLogin::login()
+void TestScrambledLogin::login()
 {
     QFETCH(QString, unitPassword);
     QFETCH(QString, viewerPassword);
@@ -59,5 +59,5 @@ void tst_ScrambledLogin::login()
     QCOMPARE(conn.GetAuthentication(), granted);
 }
 
-KX_TEST_GUILESS_MAIN(tst_ScrambledLogin)
+KX_TEST_GUILESS_MAIN(TestScrambledLogin)
 #include "tst_ScrambledLogin.moc"

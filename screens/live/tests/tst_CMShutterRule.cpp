@@ -56,7 +56,7 @@ struct Players
 
 } // namespace
 
-class tst_CMShutterRule : public QObject
+class TestCMShutterRule : public QObject
 {
     Q_OBJECT
 private slots:
@@ -65,7 +65,7 @@ private slots:
     void firstStoppedPlayerPlays();
 };
 
-void tst_CMShutterRule::sixthPressWithinTheSoundIsSilent()
+void TestCMShutterRule::sixthPressWithinTheSoundIsSilent()
 {
     QCOMPARE(CMMainWidget::SHUTTER_PLAYERS, 5);
     Players p;
@@ -87,7 +87,7 @@ void tst_CMShutterRule::sixthPressWithinTheSoundIsSilent()
     QCOMPARE(p.Press(), -1);
 }
 
-void tst_CMShutterRule::firstStoppedPlayerPlays_data()
+void TestCMShutterRule::firstStoppedPlayerPlays_data()
 {
     // One letter a player: S stopped, P playing, Z paused.
     QTest::addColumn<QString>("states");
@@ -100,7 +100,7 @@ void tst_CMShutterRule::firstStoppedPlayerPlays_data()
     QTest::newRow("none left") << "PPZPP" << -1;
 }
 
-void tst_CMShutterRule::firstStoppedPlayerPlays()
+void TestCMShutterRule::firstStoppedPlayerPlays()
 {
     QFETCH(QString, states);
     QFETCH(int, plays);
@@ -116,5 +116,5 @@ void tst_CMShutterRule::firstStoppedPlayerPlays()
     }
 }
 
-KX_TEST_GUILESS_MAIN(tst_CMShutterRule)
+KX_TEST_GUILESS_MAIN(TestCMShutterRule)
 #include "tst_CMShutterRule.moc"

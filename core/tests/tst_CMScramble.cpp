@@ -1,0 +1,62 @@
+#include "core/CMLog.h"
+#include "core/CMScramble.h"
+#include "testsupport/KxTestMain.h"
+
+// The log-in's scrambled texts.
+class TestCMScramble : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { EnsureLogInitialized(); }
+
+    void scramble_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QString() << QByteArray();
+        QTest::newRow("ascii") << "User1" << QByteArray("\x42\x64\x72\x65\x26");
+        QTest::newRow("Z and dash")
+            << "secretZ-unit" << QByteArray("\x64\x72\x74\x65\x72\x63\x4D\x3A\x62\x79\x7E\x63");
+        QTest::newRow("leading Z") << "Z" << QByteArray("\x4D");
+        QTest::newRow("space and tilde") << " ~" << QByteArray("\x37\x69");
+        QTest::newRow("latin1") << QString::fromLatin1("\xe4\xff\xa0") << QByteArray("\xF3\xE8\xB7");
+        QTest::newRow("above U+00FF") << QString::fromUtf8("a\u20acb") << QByteArray("\x76\x1F\x75");
+        QTest::newRow("outside the BMP") << QString::fromUtf8("\U0001F600") << QByteArray("\x1F\x1F");
+        QTest::newRow("control character cuts the text")
+            << QString("ab") + QChar(ushort(0x17)) + "cd" << QByteArray("\x76\x75");
+    }
+
+    void scramble()
+    {
+        QFETCH(QString, input);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(ScrambleString(input), QString::fromLatin1(expected));
+    }
+
+    void typedCharacterNeitherCutsNorLooksReplaced()
+    {
+        const QString replaced = ScrambleString(QString::fromUtf8("\u20ac"));
+        QCOMPARE(replaced.size(), 1);
+        for (ushort code = 0x20; code <= 0xFF; ++code) {
+            if (code >= 0x7F && code < 0xA0) {
+                continue;
+            }
+            const QString typed = QString("a") + QChar(code) + "b";
+            const QString out = ScrambleString(typed);
+            QVERIFY2(out.size() == 3, qPrintable(QString::number(code, 16)));
+            QVERIFY2(out.at(1) != replaced.at(0), qPrintable(QString::number(code, 16)));
+        }
+    }
+
+    void scrambleIsItsOwnInverse()
+    {
+        const QString text = QString::fromLatin1("Pass\xfcword Z 123");
+        QCOMPARE(UnscrambleString(ScrambleString(text)), text);
+        QCOMPARE(ScrambleString(QString::fromUtf8("x\u20ac")), ScrambleString(QString::fromUtf8("x\u2603")));
+        QVERIFY(ScrambleString(QString::fromUtf8("x\u20ac")) != ScrambleString("xe"));
+    }
+};
+
+KX_TEST_GUILESS_MAIN(TestCMScramble)
+#include "tst_CMScramble.moc"
