@@ -8,6 +8,44 @@
 # it runs under a private Xvfb, writes a screenshot and stops (see
 # scripts/run.sh).
 set -e
+usage() {
+    cat <<'EOF'
+Usage: scripts/demo.sh
+
+Starts the program built in KX_BUILD_DIR against the simulated unit built
+there, on KX_DEMO_ADDRESS port 12103, with a home folder of its own
+(KX_BUILD_DIR/demo-home) and no session bus: it never reads or writes your
+settings or secret store. The program starts only once the simulated unit
+says it listens. Without a display it runs under a private Xvfb, writes a
+screenshot after KX_RUN_SECONDS seconds and stops. scripts/run.sh builds
+first, then starts this.
+
+Environment:
+  KX_BUILD_DIR      build folder holding KXM9Viewer and sim/KXM9SimUnit
+                    (default: build-run)
+  KX_DISPLAY        Xvfb display when there is no DISPLAY, e.g. :97; fails
+                    when it is taken (default: a free one)
+  KX_DEMO_ADDRESS   loopback address of the simulated unit (default: 127.0.0.1)
+  KX_DEMO_USER, KX_DEMO_PASSWORD
+                    the simulated unit's log-in, written to the demo's
+                    settings when they are first made (default: User1,
+                    demo-pass)
+  KX_SCREENSHOT     headless screenshot (default: build-run/screenshot.png)
+  KX_RUN_SECONDS    headless run time in seconds (default: 10)
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    esac
+done
+if [ $# -gt 0 ]; then
+    echo "demo.sh: unknown argument $1 (--help says what it does)" >&2
+    exit 2
+fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-run}
 SCREENSHOT=${KX_SCREENSHOT:-$BUILD/screenshot.png}

@@ -4,6 +4,33 @@
 # decode pictures from outside (libtiff, libjpeg-turbo, Qt's image plugins)
 # to the newest release in the archive, security updates included.
 set -e
+usage() {
+    cat <<'EOF'
+Usage: scripts/setup-deps.sh
+
+Installs, with apt-get (as root, else through sudo), the Debian 12 packages
+that building, running and testing need and that are not installed yet, and
+brings the libraries that decode pictures from outside (libtiff6,
+libjpeg62-turbo, libqt5gui5, qt5-image-formats-plugins) to the newest release
+in the archive, security updates included; package lists older than a day
+are refreshed first. Without root or sudo it only says which are behind.
+scripts/run.sh, test.sh, tour.sh and tsan.sh run it first.
+
+Environment: none of its own (DEBIAN_FRONTEND is set to noninteractive).
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    esac
+done
+if [ $# -gt 0 ]; then
+    echo "setup-deps.sh: unknown argument $1 (--help says what it does)" >&2
+    exit 2
+fi
 DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
 
 PACKAGES="

@@ -5,6 +5,40 @@
 # start threads with ThreadSanitizer and runs them (scripts/tsan.sh, in
 # KX_TSAN_BUILD_DIR).
 set -e
+usage() {
+    cat <<'EOF'
+Usage: scripts/test.sh
+
+Installs the Debian 12 packages that are missing (scripts/setup-deps.sh:
+apt-get, as root or through sudo), builds everything with AddressSanitizer
+and UndefinedBehaviorSanitizer in KX_BUILD_DIR and runs every test, the fuzz
+targets over their seed corpora among them; then, on 4 cores or more, builds
+the tests that start threads with ThreadSanitizer and runs them
+(scripts/tsan.sh). Says when each step is done. About 3 GB of disk.
+
+Environment:
+  KX_BUILD_DIR       build folder (default: build-test)
+  KX_TSAN_BUILD_DIR  ThreadSanitizer's build folder (default: build-tsan)
+  KX_JOBS            parallel build jobs; tests run two a job
+                     (default: all cores)
+  KX_TSAN_STEP       1: the ThreadSanitizer step whatever the cores,
+                     0: never (default: on 4 cores or more)
+
+More: docs/developing.md, "Tests".
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    esac
+done
+if [ $# -gt 0 ]; then
+    echo "test.sh: unknown argument $1 (--help says what it does)" >&2
+    exit 2
+fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
 JOBS=${KX_JOBS:-$(nproc)}

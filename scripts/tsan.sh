@@ -6,6 +6,36 @@
 # --all builds and runs every test, then names the tests that started a
 # thread through Qt from the program's or the test's code without the label.
 set -e
+usage() {
+    cat <<'EOF'
+Usage: scripts/tsan.sh [--all] [ctest arguments, e.g. -R imaging]
+
+Installs the Debian 12 packages that are missing (scripts/setup-deps.sh:
+apt-get, as root or through sudo), builds with ThreadSanitizer in
+KX_TSAN_BUILD_DIR the tests labelled "threads" (cmake/KxThreadTests.cmake)
+and the Qt shim they run with, and runs them with the ctest arguments given.
+A test with a report fails. --all builds and runs every test, then names
+each that started a thread through Qt from the program's or its own code
+but has no label.
+
+Environment:
+  KX_TSAN_BUILD_DIR  build folder (default: build-tsan)
+  KX_JOBS            parallel build jobs; tests run two a job
+                     (default: all cores)
+  KX_DEPS_CHECKED    set: the package set-up is left out (scripts/test.sh
+                     sets it, having run it)
+
+More: docs/developing.md, "ThreadSanitizer".
+EOF
+}
+for arg in "$@"; do
+    case $arg in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    esac
+done
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_TSAN_BUILD_DIR:-$ROOT/build-tsan}
 JOBS=${KX_JOBS:-$(nproc)}

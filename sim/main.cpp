@@ -9,33 +9,68 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+// Options answered before any use of the platform: they need no display.
+bool OnlyAsksForText(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+}
 
 // Simulated KX-M9 unit for running the viewer without a unit.
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    // It draws its sample images but shows no window: no display needed.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (OnlyAsksForText(argc, argv)) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("KXM9SimUnit"));
     // Before the storage is made: a signal at any time ends the loop and the
     // generated storage is removed on the way out of main.
     CMQuitSignals quitSignals;
-    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&quitSignals, &CMQuitSignals::QuitRequested, app.get(), &QCoreApplication::quit);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated KX-M9 unit"));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated KX-M9 unit. Listens for the viewer's control connection on 127.0.0.1, "
+                       "TCP port 12103 (--address, --port), and sends live frames (10 fps, 640 x 480) as UDP "
+                       "datagrams to the port it announces in the log-in, 12104 (--udp-port). The user ID and "
+                       "password come from KXM9_SIM_USER and KXM9_SIM_PASSWORD (empty when unset). Without "
+                       "--images it generates its storage in the temporary folder (TMPDIR) and removes it when "
+                       "it ends. Runs until SIGINT (Ctrl+C), SIGTERM or SIGHUP; needs no display."));
     parser.addHelpOption();
-    const QCommandLineOption address({"a", "address"}, "Address to listen on.", "address", "127.0.0.1");
-    const QCommandLineOption port("port", "Control port.", "port", "12103");
+    const QCommandLineOption address({"a", "address"}, "Address to listen on (default 127.0.0.1).", "address",
+                                     "127.0.0.1");
+    const QCommandLineOption port("port", "Control port (default 12103).", "port", "12103");
     const QCommandLineOption user({"u", "user"}, "User ID (default: $KXM9_SIM_USER).", "user");
     const QCommandLineOption password({"p", "password"}, "Password (default: $KXM9_SIM_PASSWORD, else empty).",
                                       "password");
     const QCommandLineOption camera("camera-name", "Camera name; empty: camera inactive.", "name", "KX-CAM");
-    const QCommandLineOption udpPort("udp-port", "UDP port announced for live datagrams.", "port", "12104");
+    const QCommandLineOption udpPort("udp-port", "UDP port announced for live datagrams (default 12104).", "port",
+                                     "12104");
     const QCommandLineOption images({"i", "images"}, "Folder served as internal storage (default: generated).",
                                     "dir");
     const QCommandLineOption external("external", "Folder served as external storage.", "dir");
-    const QCommandLineOption fps("fps", "Live frames per second (0: none).", "fps", "10");
-    const QCommandLineOption width("width", "Live frame width.", "px", "640");
-    const QCommandLineOption height("height", "Live frame height.", "px", "480");
+    const QCommandLineOption fps("fps", "Live frames per second (0: none; default 10).", "fps", "10");
+    const QCommandLineOption width("width", "Live frame width (default 640).", "px", "640");
+    const QCommandLineOption height("height", "Live frame height (default 480).", "px", "480");
     const QCommandLineOption fragment("fragment", "Data bytes per live fragment.", "bytes", "8192");
     const QCommandLineOption loss("loss", "Datagram loss probability.", "p", "0");
     const QCommandLineOption duplicate("duplicate", "Datagram duplication probability.", "p", "0");
@@ -81,7 +116,7 @@ int main(int argc, char** argv)
                                              "suffix");
     parser.addOptions({listNames, nameLength, listPath, thumbDelay, thumbRepeat, thumbUnanswered});
     parser.addOption(dirUnanswered);
-    parser.process(app);
+    parser.process(*app);
 
     CMSimUnitConfig config;
     config.address = QHostAddress(parser.value(address));
@@ -158,5 +193,5 @@ int main(int argc, char** argv)
     QObject::connect(&unit, &CMSimUnit::MessageReceived, [&](const QVariantMap& map) {
         out << "received " << map.value(KEY_KIND).toString().left(40) << Qt::endl;
     });
-    return app.exec();
+    return app->exec();
 }

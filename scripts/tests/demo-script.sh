@@ -11,6 +11,13 @@
 # - when another program holds the unit's port, it fails clearly and never
 #   starts the program.
 set -u
+case "${1:-}" in
+-h | --help)
+    echo "Usage: scripts/tests/demo-script.sh DEMO_SH WORK SIM"
+    sed -n '3,12s/^# \{0,1\}//p' "$0"
+    exit 0
+    ;;
+esac
 DEMO=$1
 WORK=$2
 SIM=$3

@@ -60,6 +60,9 @@ private slots:
     void signalRemovesGeneratedStorage_data();
     void signalRemovesGeneratedStorage();
     void hostileOptionsAreBounded();
+    void helpNeedsNoDisplay_data();
+    void helpNeedsNoDisplay();
+    void runsWithoutDisplay();
 };
 
 void TestKXM9SimUnit::storageStaysInsideItsFolders()
@@ -263,6 +266,67 @@ void TestKXM9SimUnit::hostileOptionsAreBounded()
     conn.TCPClose();
     sim.terminate();
     QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
+}
+
+namespace
+{
+// The environment of a terminal without a display: no X or Wayland display
+// and no platform chosen.
+QProcessEnvironment NoDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(QString::fromLatin1(name));
+    }
+    return env;
+}
+}
+
+void TestKXM9SimUnit::helpNeedsNoDisplay_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << QStringLiteral("--help");
+    QTest::newRow("-h") << QStringLiteral("-h");
+}
+
+// The help answers in a terminal without a display, and names where the unit
+// listens by default.
+void TestKXM9SimUnit::helpNeedsNoDisplay()
+{
+    QFETCH(QString, option);
+    QProcess help;
+    help.setProcessEnvironment(NoDisplay());
+    help.start(QString::fromLocal8Bit(qgetenv("KX_SIM_EXECUTABLE")), {option});
+    QVERIFY(help.waitForFinished(KX_AWAIT_MSEC));
+    const QString out = QString::fromLocal8Bit(help.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(help.readAllStandardError());
+    QVERIFY2(help.exitStatus() == QProcess::NormalExit && help.exitCode() == 0,
+             qPrintable(QStringLiteral("exit status %1, code %2; stderr: %3")
+                            .arg(help.exitStatus())
+                            .arg(help.exitCode())
+                            .arg(err)));
+    const QString text = out.simplified();
+    for (const QString& wanted : {QStringLiteral("--address"), QStringLiteral("default 127.0.0.1"),
+                                  QStringLiteral("--port"), QStringLiteral("default 12103"),
+                                  QStringLiteral("KXM9_SIM_PASSWORD")}) {
+        QVERIFY2(text.contains(wanted), qPrintable(QStringLiteral("no \"%1\" in: %2").arg(wanted, out)));
+    }
+}
+
+// Started from a terminal without a display, the unit serves.
+void TestKXM9SimUnit::runsWithoutDisplay()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QProcess sim;
+    QProcessEnvironment env = NoDisplay();
+    env.insert("TMPDIR", tmp.path());
+    sim.setProcessEnvironment(env);
+    QVERIFY(StartSim(sim, {"--address", UNIT, "--fps", "0"}));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(KX_AWAIT_MSEC));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
 }
 
 KX_TEST_GUI_MAIN(TestKXM9SimUnit)
