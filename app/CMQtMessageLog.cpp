@@ -17,6 +17,7 @@ namespace
 std::atomic<QtMessageHandler> s_Previous{nullptr};
 bool s_bInstalled = false;
 std::atomic<bool> s_bLogging{false};
+std::atomic<bool> s_bNoSoundSaid{false};
 QMutex s_HeldMutex;
 QList<QPair<QtMsgType, QString> > s_Held;
 // A message raised while a line is being logged goes to stderr only.
@@ -40,6 +41,28 @@ bool IsLogOnly(QtMsgType type, const char* category, const QString& message)
     }
     const QLatin1String name(category);
     return name == QLatin1String("qt.bluetooth") || name.startsWith(QLatin1String("qt.bluetooth."));
+}
+
+// Without a sound server, each shutter player's audio sink (GStreamer's
+// pulsesink, reported by Qt's player as 'Warning: "Failed to connect:
+// Connection refused"') fails once at every start. Yields what it said, or
+// an empty text for any other line.
+QString NoSoundServerReason(QtMsgType type, const QString& message)
+{
+    if (type != QtWarningMsg && type != QtCriticalMsg) {
+        return QString();
+    }
+    for (const QLatin1String prefix : {QLatin1String("Warning: \""), QLatin1String("Error: \"")}) {
+        if (message.startsWith(prefix) &&
+            message.midRef(prefix.size()).startsWith(QLatin1String("Failed to connect: "))) {
+            QString reason = message.mid(prefix.size());
+            if (reason.endsWith(QLatin1Char('"'))) {
+                reason.chop(1);
+            }
+            return reason;
+        }
+    }
+    return QString();
 }
 }
 
@@ -70,6 +93,7 @@ void CMQtMessageLog::Uninstall()
         qInstallMessageHandler(s_Previous.exchange(nullptr));
         s_bInstalled = false;
         s_bLogging.store(false);
+        s_bNoSoundSaid.store(false);
     }
 }
 
@@ -97,6 +121,16 @@ void CMQtMessageLog::Write(QtMsgType type, const char* signature, const QString&
 
 void CMQtMessageLog::Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // One line says what is missing; the players' own lines go to the main
+    // log only.
+    const QString noSound = NoSoundServerReason(type, message);
+    if (!noSound.isEmpty()) {
+        if (!s_bNoSoundSaid.exchange(true)) {
+            Handle(QtWarningMsg, context, QStringLiteral("No sound server: the shutter is silent (%1)").arg(noSound));
+        }
+        Handle(QtInfoMsg, context, message);
+        return;
+    }
     const bool toStderr = type != QtDebugMsg && type != QtInfoMsg && !IsLogOnly(type, context.category, message);
     const QtMessageHandler previous = s_Previous.load();
     if (toStderr && previous != nullptr) {

@@ -4,9 +4,11 @@
 
 // Routes the toolkit's message output into the log: debug and info lines,
 // and Qt Bluetooth's warnings, go to the log only; other warnings and worse
-// go to the log and, as before, to stderr. Until StartLogging, while the log
-// sets itself up (and reports on it through the same output), lines are held
-// in memory.
+// go to the log and, as before, to stderr. The sound system's "Failed to
+// connect" lines, one a shutter player where no sound server runs, go to the
+// main log only, after one warning "No sound server: the shutter is silent".
+// Until StartLogging, while the log sets itself up (and reports on it through
+// the same output), lines are held in memory.
 class CMQtMessageLog
 {
 public:
