@@ -78,7 +78,7 @@ private:
             qWarning() << "no live view of" << address;
             return nullptr;
         }
-        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->UdpReceiver()->BoundPort());
+        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->Session()->UdpReceiver()->BoundPort());
         unit->Live().SendFrame();
         QPushButton* shoot = Screen()->MainMenu()->Button(0);
         if (!QTest::qWaitFor([shoot]() { return shoot->isEnabled(); }, KX_AWAIT_MSEC)) {
@@ -337,7 +337,7 @@ private slots:
         });
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
-        CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING, KX_AWAIT_MSEC);
         QCOMPARE(dialog.ResultCode(), int(CMDownloadDialog::RESULT_LINK_LOST));
@@ -372,7 +372,7 @@ private slots:
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
         QList<QSharedPointer<CMImageData>> list{BrowserTest::Record(name)};
-        CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
         dialog.updateLayout();
         dialog.SetDialogVisible(true);
         QLabel* message = dialog.findChild<QLabel*>("m_lblMessage");

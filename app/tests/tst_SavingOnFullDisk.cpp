@@ -130,7 +130,7 @@ private slots:
         KxSelectConnection(2, QStringLiteral("127.0.0.153"), QStringLiteral("viewer"), QStringLiteral("pw"));
         KxMakeMainWindow(m_Window, CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC, 40, 30);
         QTRY_COMPARE_WITH_TIMEOUT(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
-        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->UdpReceiver()->BoundPort());
+        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->Session()->UdpReceiver()->BoundPort());
         unit->Live().SendFrame();
         QPushButton* shoot = Screen()->MainMenu()->Button(0);
         QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled(), KX_AWAIT_MSEC);
@@ -189,7 +189,7 @@ private slots:
 
         m_Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
-        CMDownloadDialog dialog(m_Window.get(), &list, m_Window.get());
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
         QCOMPARE(dialog.ShowDialog(80), 0);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultCode() != CMDownloadDialog::RESULT_RUNNING, KX_AWAIT_MSEC);
         QCOMPARE(dialog.ResultCode(), int(CMDownloadDialog::RESULT_DISK_FULL));
