@@ -652,7 +652,7 @@ private slots:
         QVERIFY(access.OnSaveFile(QStringLiteral("tif"), capture, time));
         QCOMPARE(ReadFile(existing.fileName()), QByteArray("keep"));
         // A collision the save handles is a warning, not an error.
-        const QStringList lines = LogSince(offset).filter(QStringLiteral("File exists, next name"));
+        const QStringList lines = LogSince(offset).filter(QStringLiteral(" taken; "));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().contains(QStringLiteral(" WARN ")), qPrintable(lines.first()));
         const QStringList saved = QDir(LocalDir()).entryList(QDir::Files);
