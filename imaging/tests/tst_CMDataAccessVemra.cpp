@@ -277,8 +277,10 @@ private slots:
         QCOMPARE(Batch({"?IMG_0006.jpg"}, 2), (QStringList{"?IMG_0006.jpg", "<end>"}));
         QCOMPARE(m_Sink.entries.at(0).status, int(CMImageIO::STATUS_TIME_OUT));
         m_pWorker->SetThumbnailWaitMsec(ANSWER_WAIT_MSEC);
-        m_Swallow.clear();
+        // The unit's answer may come after the wait ran out: keep holding it
+        // until it is here, or the worker would take it.
         QTRY_COMPARE_WITH_TIMEOUT(m_Held.size(), 1, KX_AWAIT_MSEC);
+        m_Swallow.clear();
 
         const qint64 offset = QFile(LogFilePath()).size();
         m_Sink.entries.clear();
