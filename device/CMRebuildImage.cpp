@@ -3,7 +3,9 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "device/CMFrameScaler.h"
 #include "device/CMJpegDecoder.h"
+#include "device/CMPictureFit.h"
 #include "device/CMRebuildImageLink.h"
 
 #include <QBuffer>
@@ -107,7 +109,7 @@ void CMRebuildImage::SetDrawBox(const QSize& box)
     if (oldWidth == width && oldHeight == height) {
         return;
     }
-    QMetaObject::invokeMethod(this, [this]() { DecodeLastForBox(); }, Qt::QueuedConnection);
+    RequestRemake();
 }
 
 QSize CMRebuildImage::DrawBox() const
@@ -115,19 +117,64 @@ QSize CMRebuildImage::DrawBox() const
     return QSize(m_iBoxWidth.loadAcquire(), m_iBoxHeight.loadAcquire());
 }
 
-void CMRebuildImage::DecodeLastForBox()
+void CMRebuildImage::SetFitView(const QSize& view, qreal ratio)
 {
-    if (m_LastFrame.baData.isEmpty() || !IsDecoding()) {
+    quint64 packed = 0;
+    const double fixedRatio = std::round(ratio * 65536.0);
+    if (!view.isEmpty() && view.width() <= 0xFFFF && view.height() <= 0xFFFF && fixedRatio >= 1.0 &&
+        fixedRatio <= double(0xFFFFFFFFu)) {
+        packed = (quint64(view.width()) << 48) | (quint64(view.height()) << 32) | quint64(fixedRatio);
+    }
+    if (m_iFitView.fetchAndStoreOrdered(packed) != packed) {
+        RequestRemake();
+    }
+}
+
+void CMRebuildImage::RequestRemake()
+{
+    // One request waiting at a time: a window dragged larger asks often.
+    if (m_iRemakePending.testAndSetOrdered(0, 1)) {
+        QMetaObject::invokeMethod(this, [this]() { RemakeLast(); }, Qt::QueuedConnection);
+    }
+}
+
+QRect CMRebuildImage::FitCovered(const QSize& frameSize, quint64 packed)
+{
+    if (packed == 0) {
+        return QRect();
+    }
+    const QSize view(int((packed >> 48) & 0xFFFF), int((packed >> 32) & 0xFFFF));
+    const double ratio = double(packed & 0xFFFFFFFFu) / 65536.0;
+    const QRect covered = CMPictureFit::FittedCovered(frameSize, view, ratio);
+    if (covered.width() > CMFrameScaler::MAX_SIDE || covered.height() > CMFrameScaler::MAX_SIDE) {
+        return QRect();
+    }
+    return covered;
+}
+
+QSize CMRebuildImage::WantedDecodeSize(const QSize& frameSize) const
+{
+    const QRect covered = FitCovered(frameSize, m_iFitView.loadAcquire());
+    return covered.isEmpty() ? FittedInto(frameSize, DrawBox()) : covered.size();
+}
+
+void CMRebuildImage::RemakeLast()
+{
+    m_iRemakePending.storeRelease(0);
+    if (m_LastFrame.baData.isEmpty() || m_Decoded.isNull() || !IsDecoding()) {
         return;
     }
-    const int divisor = CMJpegDecoder::ScaleDivisor(m_LastFrameSize, FittedInto(m_LastFrameSize, DrawBox()));
-    if (divisor >= LastScaleDivisor()) {
+    const int divisor = CMJpegDecoder::ScaleDivisor(m_LastFrameSize, WantedDecodeSize(m_LastFrameSize));
+    if (divisor < LastScaleDivisor()) {
+        // The picture shown is too small for the view now (zoomed in, a
+        // larger window): the same frame again, larger.
+        CMFrameAssembler::Frame frame = m_LastFrame;
+        Decode(frame, m_LastFrameSize, true);
         return;
     }
-    // The picture shown is too small for the box now (zoomed in, a larger
-    // window): the same frame again, larger.
-    CMFrameAssembler::Frame frame = m_LastFrame;
-    Decode(frame, m_LastFrameSize);
+    if (m_iFitView.loadAcquire() != m_iPublishedView) {
+        Publish(true);
+    }
 }
 
 void CMRebuildImage::Summarize()
@@ -167,6 +214,7 @@ void CMRebuildImage::ApplyReset()
     m_bHasHeldFrame = false;
     m_LastFrame = CMFrameAssembler::Frame();
     m_LastFrameSize = QSize();
+    m_Decoded = QImage();
     LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
 }
 
@@ -348,17 +396,17 @@ bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame, QSize* de
     return true;
 }
 
-void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size)
+void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, bool remade)
 {
     CMJpegDecoder::Request request;
     request.iMaxSide = MAX_FRAME_SIDE;
     request.iMaxPixels = MAX_FRAME_PIXELS;
-    request.atLeast = FittedInto(size, DrawBox());
+    request.atLeast = WantedDecodeSize(size);
     request.bScreenFormat = true;
     request.bMetadata = false;
     // Decoding into memory already in use spares the fresh pages a
     // picture of this size would otherwise take for every frame.
-    QImage* image = FreeDecodeBuffer();
+    QImage* image = FreeBuffer(m_DecodeBuffers, &m_iNextBuffer);
     m_iDecodedFrames.fetchAndAddRelease(1);
     QString error;
     int divisor = 1;
@@ -374,37 +422,63 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size)
         }
         return;
     }
-    ++m_iSummaryShown;
+    if (!remade) {
+        ++m_iSummaryShown;
+    }
     m_iLastDivisor.storeRelease(divisor);
     m_LastFrame = std::move(frame);
     m_LastFrameSize = size;
+    m_Decoded = *image;
+    Publish(remade);
+}
+
+void CMRebuildImage::Publish(bool remade)
+{
+    QImage shown = m_Decoded;
+    const quint64 view = m_iFitView.loadAcquire();
+    m_iPublishedView = view;
+    const QRect covered = FitCovered(m_LastFrameSize, view);
+    if (!covered.isEmpty() && covered.size() != shown.size()) {
+        // Scaled here once, not by the window at each paint. Zoomed in or
+        // moved, the view draws a part of the frame larger than it fits:
+        // that picture stays the decoded one, which the view scales.
+        QImage* scaled = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
+        if (CMFrameScaler::Scale(m_Decoded, *scaled, covered.size())) {
+            m_iScaledPictures.fetchAndAddRelease(1);
+            shown = *scaled;
+        }
+    }
     {
         QMutexLocker lock(&m_ImageMutex);
-        m_Image = *image;
-        m_FrameSize = size;
+        m_Image = shown;
+        m_FrameSize = m_LastFrameSize;
         m_iCameraMode = m_LastFrame.iCameraMode;
         m_iCameraGain = m_LastFrame.iCameraGain;
         m_iCameraEV = m_LastFrame.iCameraEV;
         m_bAELock = m_LastFrame.bAELock;
     }
-    emit NewImage(m_LastFrame.iCameraMode, m_LastFrame.iCameraGain, m_LastFrame.iCameraEV, m_LastFrame.bAELock);
+    if (remade) {
+        emit PictureRemade();
+    } else {
+        emit NewImage(m_LastFrame.iCameraMode, m_LastFrame.iCameraGain, m_LastFrame.iCameraEV, m_LastFrame.bAELock);
+    }
 }
 
-QImage* CMRebuildImage::FreeDecodeBuffer()
+QImage* CMRebuildImage::FreeBuffer(QImage* buffers, int* next)
 {
-    for (QImage& image : m_DecodeBuffers) {
-        if (image.isDetached()) {
-            return &image;
+    for (int i = 0; i < DECODE_BUFFERS; ++i) {
+        if (buffers[i].isDetached()) {
+            return &buffers[i];
         }
     }
-    for (QImage& image : m_DecodeBuffers) {
-        if (image.isNull()) {
-            return &image;
+    for (int i = 0; i < DECODE_BUFFERS; ++i) {
+        if (buffers[i].isNull()) {
+            return &buffers[i];
         }
     }
     // Each is held elsewhere: let one go to its holder and start afresh.
-    QImage* image = &m_DecodeBuffers[m_iNextBuffer];
-    m_iNextBuffer = (m_iNextBuffer + 1) % DECODE_BUFFERS;
+    QImage* image = &buffers[*next];
+    *next = (*next + 1) % DECODE_BUFFERS;
     *image = QImage();
     return image;
 }

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSharedPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QObject>
@@ -30,7 +31,10 @@ struct CameraInfo
 // Live frame reassembly: joins "Live" fragments into JPEG frames and decodes
 // them in a thread of its own, straight into the screen's format (RGB32) and
 // at the smallest of 1, 1/2, 1/4, 1/8 of the frame's size that still fills
-// the box the pane fits it into (SetDrawBox). Feeders call AddData and then emit Add when it
+// the box the pane fits it into (SetDrawBox). Where the pane shows the whole
+// frame fitted (SetFitView), the same thread then scales the picture to the
+// very pixels the pane covers with it, so that the window only copies it.
+// Feeders call AddData and then emit Add when it
 // returns true (or use the link from GetLink, which does both and survives this object). Each turn
 // takes every fragment waiting and decodes only the newest frame completed:
 // frames that come faster than they decode are skipped, never queued. While
@@ -75,6 +79,13 @@ public:
     // that frame again at once. Callable from any thread.
     void SetDrawBox(const QSize& box);
     QSize DrawBox() const;
+    // The view that shows the whole frame fitted, at its base zoom and
+    // unmoved: its size in its own pixels and its device pixels to one of
+    // those. An empty size: none does (zoomed in, moved, unknown); the
+    // picture is then the decoded one and the view scales it. A change makes
+    // the last frame's picture again for the new view (PictureRemade).
+    // Callable from any thread; it never waits.
+    void SetFitView(const QSize& view, qreal ratio);
     // The divisor of each side the last frame was decoded at.
     int LastScaleDivisor() const { return m_iLastDivisor.loadAcquire(); }
     // For tests; the default is SUMMARY_MSEC.
@@ -92,12 +103,17 @@ public:
     bool IsDecoding() const { return m_iDecoding.loadAcquire() != 0; }
     // Frames decoded so far.
     int DecodedFrames() const { return m_iDecodedFrames.loadAcquire(); }
+    // Pictures scaled to a fit view so far.
+    int ScaledPictures() const { return m_iScaledPictures.loadAcquire(); }
 
 signals:
     void Add();
     void NewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
     // A whole frame came while decoding is off; it is kept, not decoded.
     void FrameHeld();
+    // The last frame's picture was made again for a changed box or view
+    // (GetImage has it); no new frame came.
+    void PictureRemade();
 
 public slots:
     void OnAdd();
@@ -109,13 +125,24 @@ private:
 
     // A picture that no one else holds, to decode the next frame into; its
     // memory is reused when the size matches.
-    QImage* FreeDecodeBuffer();
+    static QImage* FreeBuffer(QImage* buffers, int* next);
     // Checks a completed frame's header before anything is decoded; false
     // (and a log line) when it is not to be decoded.
     bool IsDecodable(const CMFrameAssembler::Frame& frame, QSize* size);
-    void Decode(CMFrameAssembler::Frame& frame, const QSize& size);
-    // Decodes the last frame shown again when the box grew past it.
-    void DecodeLastForBox();
+    // remade: the last frame again, for a new box or view.
+    void Decode(CMFrameAssembler::Frame& frame, const QSize& size, bool remade = false);
+    // Hands out the last decoded picture, scaled for the fit view if there
+    // is one; emits NewImage, or PictureRemade when remade.
+    void Publish(bool remade);
+    // The pixels a frame of this size covers in a fit view (as packed in
+    // m_iFitView); empty: none.
+    static QRect FitCovered(const QSize& frameSize, quint64 view);
+    // The smallest decode wanted for a frame of this size.
+    QSize WantedDecodeSize(const QSize& frameSize) const;
+    // Makes the last frame's picture again when the box or view changed:
+    // decoded again when it grew past the decode, else scaled again.
+    void RemakeLast();
+    void RequestRemake();
     // Writes the summary line when it is due.
     void Summarize();
     // Forgets the frames in progress and the one kept (a new session).
@@ -130,6 +157,10 @@ private:
     QImage m_Image;
     QImage m_DecodeBuffers[DECODE_BUFFERS];   // reassembly thread only
     int m_iNextBuffer = 0;                    // reassembly thread only
+    QImage m_ScaleBuffers[DECODE_BUFFERS];    // reassembly thread only
+    int m_iNextScaleBuffer = 0;               // reassembly thread only
+    QImage m_Decoded;                         // reassembly thread only: the last frame decoded
+    quint64 m_iPublishedView = 0;             // reassembly thread only: the fit view of m_Image
     int m_iCameraMode = 0;
     int m_iCameraGain = 0;
     int m_iCameraEV = 0;
@@ -163,6 +194,11 @@ private:
     QAtomicInt m_iBoxWidth;                   // the pane's box, 0 x 0: none
     QAtomicInt m_iBoxHeight;
     QAtomicInt m_iLastDivisor{1};
+    // The fit view: width and height (16 bits each), then the ratio in
+    // 1/65536 (32 bits); 0: none. One word, so that it is never half read.
+    QAtomicInteger<quint64> m_iFitView{0};
+    QAtomicInt m_iRemakePending{0};
+    QAtomicInt m_iScaledPictures;
     QAtomicInt m_iSummaryMsec{int(SUMMARY_MSEC)};
     QElapsedTimer m_SummaryClock;             // reassembly thread only
     int m_iSummaryShown = 0;                  // reassembly thread only

@@ -2,6 +2,7 @@
 
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "device/CMPictureFit.h"
 #include "ui/CMScale.h"
 
 #include <QDebug>
@@ -63,8 +64,7 @@ void ViewWidget::computeFit(const QSize& size)
     if (_image.isNull() || _imageSize.isEmpty()) {
         _fitScale = 1.0;
     } else {
-        _fitScale = qMin(static_cast<double>(size.width()) / _imageSize.width(),
-                         static_cast<double>(size.height()) / _imageSize.height());
+        _fitScale = CMPictureFit::FitScale(_imageSize, size);
     }
     _drawScale = _fitScale * _scaleFactor;
 }
@@ -260,10 +260,7 @@ bool ViewWidget::isInsideImage(int x, int y) const
 // Where the whole picture goes, in the widget's coordinates.
 QRectF ViewWidget::pictureTarget() const
 {
-    const QSizeF drawn = QSizeF(_imageSize) * _drawScale;
-    return QRectF(QPointF(width() * 0.5 + _offset.x() - drawn.width() * 0.5,
-                          height() * 0.5 + _offset.y() - drawn.height() * 0.5),
-                  drawn);
+    return CMPictureFit::Target(_imageSize, size(), _drawScale, _offset);
 }
 
 void ViewWidget::paintEvent(QPaintEvent* e)
@@ -275,7 +272,6 @@ void ViewWidget::paintEvent(QPaintEvent* e)
         return;
     }
     const QRectF target = pictureTarget();
-    const QSizeF drawn = target.size();
     if (e->region().contains(rect())) {
         _paintedTarget = target;
     }
@@ -286,19 +282,18 @@ void ViewWidget::paintEvent(QPaintEvent* e)
     for (const QRect& rect : uncovered) {
         painter.fillRect(rect, Qt::black);
     }
-    // A picture already at the size drawn, on whole pixels, is copied as it
-    // is; else it is scaled once, smoothly.
+    // A picture already at the size drawn (scaled for this view ahead of
+    // time, or a frame as large as its place) is copied as it is onto the
+    // device pixels a scaled drawing would cover; else it is scaled here,
+    // smoothly.
     const qreal ratio = devicePixelRatioF();
-    const QPointF corner = target.topLeft() * ratio;
-    const bool asIs = std::fabs(drawn.width() * ratio - _image.width()) < 0.5 &&
-                      std::fabs(drawn.height() * ratio - _image.height()) < 0.5 &&
-                      std::fabs(corner.x() - std::round(corner.x())) < 0.01 &&
-                      std::fabs(corner.y() - std::round(corner.y())) < 0.01;
-    if (asIs) {
+    const QRect pixels = CMPictureFit::Covered(target, ratio);
+    if (!pixels.isEmpty() && _image.size() == pixels.size()) {
         QImage shown = _image;
         shown.setDevicePixelRatio(ratio);
-        painter.drawImage(QPointF(std::round(corner.x()) / ratio, std::round(corner.y()) / ratio), shown);
+        painter.drawImage(QPointF(pixels.left() / ratio, pixels.top() / ratio), shown);
     } else {
+        ++_scaledPaints;
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(target, _image);
     }

@@ -24,6 +24,9 @@ public:
     bool isMoving() const;
     void drawFrame(QPainter* painter);
     void stopMoveTimer();
+    // Paints that scaled the picture (it did not have the size drawn), for
+    // tests and diagnostics.
+    int ScaledPaints() const { return _scaledPaints; }
 
 public slots:
     void updateImage(QImage* image);
@@ -93,6 +96,7 @@ private:
     int _moveTimerId;
     int _moveCount;
     int _moveType;
+    int _scaledPaints = 0;
 
     static bool s_singleTouch;
 };

@@ -36,6 +36,7 @@ DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
 PACKAGES="
 build-essential cmake ninja-build pkg-config iproute2
 qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev qtconnectivity5-dev libqt5x11extras5-dev libjpeg62-turbo-dev
+libyuv-dev libpixman-1-dev
 qt5-image-formats-plugins libqt5multimedia5-plugins
 liblog4cxx-dev qtkeychain-qt5-dev
 xvfb xauth x11-utils xdotool imagemagick

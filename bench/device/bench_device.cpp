@@ -1,10 +1,14 @@
 // Speed of the device link: the live picture from the datagrams to the
 // pixels on the window against the bare library calls that make them (a
-// libjpeg-turbo decode of the same frames and one smooth draw into the
-// pane), and the stream parser on a large download answer.
+// libjpeg-turbo decode of the same frames, libyuv's bilinear scale to the
+// size the pane draws them at and one copy into a pane-sized picture), the
+// window thread's share, a tap's answer while 4K plays, the cost while
+// minimised, and the stream parser on a large download answer.
 #include "core/CMCommonDef.h"
 #include "core/CMScramble.h"
 #include "device/CMFrameParser.h"
+#include "device/CMJpegDecoder.h"
+#include "device/CMPictureFit.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
@@ -25,24 +29,34 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMap>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
-#include <functional>
-#include <functional>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <libyuv/scale_argb.h>
+#ifdef KX_BENCH_PIXMAN
+#include <pixman.h>
+#endif
 
 namespace {
 
@@ -109,8 +123,9 @@ QMap<QString, double> ThreadCpuByName()
             continue;
         }
         // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
-        byName[QString::fromUtf8(stat.mid(open + 1, close - open - 1))] +=
-            (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+        const QString name = task.toLongLong() == getpid() ? QStringLiteral("window")
+                                                           : QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+        byName[name] += (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
     }
     return byName;
 }
@@ -157,61 +172,50 @@ bool BareDecodeOne(const QByteArray& jpeg, QImage& out, int eighths = 8)
     return true;
 }
 
-// CPU seconds a frame, best of a few passes over the frames.
-double BareDecodeCpu(const QList<QByteArray>& jpegs)
+double LoadAverage()
 {
-    QImage out;
-    double best = 1e9;
-    for (int pass = 0; pass < 5; ++pass) {
-        const double start = ThreadCpuSeconds();
-        for (const QByteArray& jpeg : jpegs) {
-            BareDecodeOne(jpeg, out);
-        }
-        best = qMin(best, (ThreadCpuSeconds() - start) / jpegs.size());
-    }
-    return best;
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// The same at the stream's pace, each frame after a sleep until its time as
-// the live path gets them (a core idle between frames runs them slower than
-// a tight loop does); with `pane` valid, each frame then drawn smoothly
-// scaled into a picture of the pane's size, fitted as the pane fits it.
-double PacedFloorCpu(const QList<QByteArray>& jpegs, double fps, const QSize& pane, int frames)
+// The bare way to the pane's pixels, tight (no pause between frames): a
+// libjpeg-turbo decode into 4-byte pixels at 8/eighths of the frame's size,
+// libyuv's bilinear scale to the pixels the pane covers with the frame,
+// one copy into a pane-sized picture. CPU seconds a frame, the mean of a
+// few passes over the frames; `decodeOnly` gets the decode's own share.
+double FloorCpu(const QList<QByteArray>& jpegs, int eighths, const QRect& covered, const QSize& pane,
+                double* decodeOnly = nullptr)
 {
-    QImage out;
-    QImage shown;
-    if (pane.isValid()) {
-        shown = QImage(pane, QImage::Format_RGB32);
-        shown.fill(Qt::black);
-    }
-    const qint64 interval = qint64(1e9 / fps);
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    double cpu = 0;
-    for (int i = 0; i < frames; ++i) {
-        next.tv_nsec += interval;
-        while (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        const double start = ThreadCpuSeconds();
-        BareDecodeOne(jpegs.at(i % jpegs.size()), out);
-        if (pane.isValid()) {
-            const QSize fitted = out.size().scaled(pane, Qt::KeepAspectRatio);
-            const QRectF target(QPointF((pane.width() - fitted.width()) / 2.0, (pane.height() - fitted.height()) / 2.0),
-                                QSizeF(fitted));
-            QPainter painter(&shown);
-            if (fitted == out.size()) {
-                painter.drawImage(target.topLeft(), out);
-            } else {
-                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                painter.drawImage(target, out);
+    QImage decoded;
+    QImage scaled(covered.size(), QImage::Format_RGB32);
+    QImage shown(pane, QImage::Format_RGB32);
+    shown.fill(Qt::black);
+    const int passes = 5;
+    double decode = 0;
+    const double start = ThreadCpuSeconds();
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const QByteArray& jpeg : jpegs) {
+            const double before = ThreadCpuSeconds();
+            BareDecodeOne(jpeg, decoded, eighths);
+            decode += ThreadCpuSeconds() - before;
+            const QImage* source = &decoded;
+            if (decoded.size() != covered.size()) {
+                libyuv::ARGBScale(decoded.constBits(), int(decoded.bytesPerLine()), decoded.width(), decoded.height(),
+                                  scaled.bits(), int(scaled.bytesPerLine()), scaled.width(), scaled.height(),
+                                  libyuv::kFilterBilinear);
+                source = &scaled;
+            }
+            for (int y = 0; y < covered.height(); ++y) {
+                std::memcpy(shown.scanLine(covered.top() + y) + covered.left() * 4, source->constScanLine(y),
+                            size_t(covered.width()) * 4);
             }
         }
-        cpu += ThreadCpuSeconds() - start;
     }
-    return cpu / frames;
+    const int frames = passes * jpegs.size();
+    if (decodeOnly != nullptr) {
+        *decodeOnly = decode / frames;
+    }
+    return (ThreadCpuSeconds() - start) / frames;
 }
 
 // CPU seconds a call, best of a few passes over count calls; of the whole
@@ -229,47 +233,113 @@ double CpuPerCall(int count, const std::function<void(int)>& call)
     return best;
 }
 
-// Other ways to the pane's pixels from a frame than the view's smooth draw,
-// each alone, against the bare decode: why the floor holds that draw.
-QString WaysToThePane(const QList<QByteArray>& jpegs, const QSize& pane)
+// Peak signal to noise ratio over the three colours, in dB.
+double Psnr(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int r = qRed(p[x]) - qRed(q[x]);
+            const int g = qGreen(p[x]) - qGreen(q[x]);
+            const int c = qBlue(p[x]) - qBlue(q[x]);
+            sum += r * r + g * g + c * c;
+        }
+    }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Ways from a decoded frame to the pane's pixels, each alone, with how close
+// each comes to Qt's smooth draw (what the view did at each paint before).
+QString WaysToThePane(const QList<QByteArray>& jpegs, int eighths, const QSize& pane)
 {
     QList<QImage> frames;
     for (const QByteArray& jpeg : jpegs) {
         QImage frame;
-        BareDecodeOne(jpeg, frame);
+        BareDecodeOne(jpeg, frame, eighths);
         frames.append(frame);
     }
     const QSize size = frames.first().size();
-    const QSize fitted = size.scaled(pane, Qt::KeepAspectRatio);
-    if (fitted == size) {
-        return QStringLiteral("the frame has the pane's size");
+    const QRectF target =
+        CMPictureFit::Target(size, pane, CMPictureFit::FitScale(size, pane), QPointF());
+    const QRect covered = CMPictureFit::Covered(target, 1.0);
+    if (covered.size() == size) {
+        return QStringLiteral("none: the frame has the size drawn");
     }
-    // The smallest scale in eighths that the DCT gives at least the pane's size at.
-    int eighths = 1;
-    while (eighths < 16 && ((size.width() * eighths + 7) / 8 < fitted.width() ||
-                            (size.height() * eighths + 7) / 8 < fitted.height())) {
-        ++eighths;
-    }
-    QImage out;
-    QImage shown(pane, QImage::Format_RGB32);
     const int count = frames.size();
-    const double decode = CpuPerCall(count, [&](int i) { BareDecodeOne(jpegs.at(i), out); });
-    const auto draw = [&](bool smooth) {
-        return CpuPerCall(count, [&](int i) {
-            QPainter painter(&shown);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-            painter.drawImage(QRect(QPoint(0, 0), fitted), frames.at(i));
-        });
+    QImage qt(pane, QImage::Format_RGB32);
+    qt.fill(Qt::black);
+    const double smooth = CpuPerCall(count, [&](int i) {
+        QPainter painter(&qt);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, frames.at(i));
+    });
+    const double plain = CpuPerCall(count, [&](int i) {
+        QPainter painter(&qt);
+        painter.drawImage(target, frames.at(i));
+    });
+    QImage reference(pane, QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, frames.first());
+    }
+    const auto placed = [&](const QImage& scaled) {
+        QImage out(pane, QImage::Format_RGB32);
+        out.fill(Qt::black);
+        QPainter painter(&out);
+        painter.drawImage(covered.topLeft(), scaled);
+        painter.end();
+        return out;
     };
-    const double smooth = draw(true);
-    const double plain = draw(false);
-    const double scaled = CpuPerCall(
-        count, [&](int i) { out = frames.at(i).scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
-    const double dct = CpuPerCall(count, [&](int i) { BareDecodeOne(jpegs.at(i), out, eighths); });
-    return QString::asprintf("to %dx%d: bare decode %.2f ms; smooth draw (the view's) %.2f ms; QImage::scaled, "
-                             "smooth, %.2f ms; a decode at %d/8 in the DCT (%dx%d) %.2f ms; a plain draw %.2f ms",
-                             fitted.width(), fitted.height(), decode * 1e3, smooth * 1e3, scaled * 1e3, eighths,
-                             out.width(), out.height(), dct * 1e3, plain * 1e3);
+    QImage scaled(covered.size(), QImage::Format_RGB32);
+    const auto yuv = [&](const QImage& frame) {
+        libyuv::ARGBScale(frame.constBits(), int(frame.bytesPerLine()), frame.width(), frame.height(), scaled.bits(),
+                          int(scaled.bytesPerLine()), scaled.width(), scaled.height(), libyuv::kFilterBilinear);
+    };
+    const double libyuvCpu = CpuPerCall(count, [&](int i) { yuv(frames.at(i)); });
+    yuv(frames.first());
+    const double libyuvPsnr = Psnr(placed(scaled), reference);
+    QString pixmanText = QStringLiteral("pixman not built in");
+#ifdef KX_BENCH_PIXMAN
+    // pixman samples where Qt does: the whole target, its fractions too.
+    QImage pixmanOut(pane, QImage::Format_RGB32);
+    pixmanOut.fill(Qt::black);
+    const auto pix = [&](const QImage& frame) {
+        pixman_image_t* source = pixman_image_create_bits(PIXMAN_x8r8g8b8, frame.width(), frame.height(),
+                                                          const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(
+                                                              frame.constBits())),
+                                                          int(frame.bytesPerLine()));
+        pixman_image_t* target8888 =
+            pixman_image_create_bits(PIXMAN_x8r8g8b8, pixmanOut.width(), pixmanOut.height(),
+                                     reinterpret_cast<uint32_t*>(pixmanOut.bits()), int(pixmanOut.bytesPerLine()));
+        pixman_transform_t transform;
+        pixman_transform_init_identity(&transform);
+        const double sx = frame.width() / target.width();
+        const double sy = frame.height() / target.height();
+        transform.matrix[0][0] = pixman_double_to_fixed(sx);
+        transform.matrix[0][2] = pixman_double_to_fixed(-target.left() * sx);
+        transform.matrix[1][1] = pixman_double_to_fixed(sy);
+        transform.matrix[1][2] = pixman_double_to_fixed(-target.top() * sy);
+        pixman_image_set_transform(source, &transform);
+        pixman_image_set_filter(source, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_set_repeat(source, PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, source, nullptr, target8888, covered.left(), covered.top(), 0, 0,
+                                 covered.left(), covered.top(), covered.width(), covered.height());
+        pixman_image_unref(source);
+        pixman_image_unref(target8888);
+    };
+    const double pixmanCpu = CpuPerCall(count, [&](int i) { pix(frames.at(i)); });
+    pix(frames.first());
+    pixmanText = QString::asprintf("pixman bilinear %.2f ms (%.1f dB)", pixmanCpu * 1e3, Psnr(pixmanOut, reference));
+#endif
+    return QString::asprintf("%dx%d to %dx%d: Qt's smooth draw %.2f ms; libyuv bilinear %.2f ms (%.1f dB against "
+                             "Qt's); %s; a plain draw (not smooth) %.2f ms",
+                             size.width(), size.height(), covered.width(), covered.height(), smooth * 1e3,
+                             libyuvCpu * 1e3, libyuvPsnr, qPrintable(pixmanText), plain * 1e3);
 }
 
 // The simulated unit in a thread of its own, sending ready frames at a
@@ -329,6 +399,7 @@ struct LiveWindow
 {
     QWidget window;
     LiveViewWidget* pane = nullptr;
+    QPushButton* tab = nullptr;
     int paints = 0;
 
     LiveWindow()
@@ -339,6 +410,10 @@ struct LiveWindow
         auto* bar = new QWidget(&window);
         bar->setFixedWidth(96);
         bar->setAutoFillBackground(true);
+        // A tab of the bar: a tap turns it on or off.
+        tab = new QPushButton(QStringLiteral("Tab"), bar);
+        tab->setCheckable(true);
+        tab->setGeometry(8, 8, 80, 80);
         auto* menu = new QWidget(&window);
         menu->setFixedWidth(150);
         menu->setAutoFillBackground(true);
@@ -391,7 +466,64 @@ struct Measured
     QMap<QString, double> threads;   // s a shown frame, by thread name
 };
 
-Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frames, double fps, int warmMs, int runMs)
+// Taps on the tab from another thread, as the system's input thread hands
+// them in, each timed from its event until the tab has drawn its answer.
+class Tapper : public QThread
+{
+public:
+    Tapper(QPushButton* tab, int count, int intervalMs) : m_pTab(tab), m_iCount(count), m_iInterval(intervalMs)
+    {
+        m_pTab->installEventFilter(&m_Filter);
+        QObject::connect(m_pTab, &QPushButton::clicked, m_pTab, [this] { m_Filter.clicked = true; });
+    }
+    ~Tapper() override { m_pTab->removeEventFilter(&m_Filter); }
+
+    QList<double> Answers() const { return m_Filter.answers; }
+
+protected:
+    void run() override
+    {
+        for (int i = 0; i < m_iCount; ++i) {
+            QThread::msleep(static_cast<unsigned long>(m_iInterval));
+            const QPointF at(40, 40);
+            m_Filter.sent = Now();
+            QCoreApplication::postEvent(m_pTab, new QMouseEvent(QEvent::MouseButtonPress, at, at, at, Qt::LeftButton,
+                                                                Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(m_pTab, new QMouseEvent(QEvent::MouseButtonRelease, at, at, at, Qt::LeftButton,
+                                                                Qt::NoButton, Qt::NoModifier));
+        }
+    }
+
+private:
+    static double Now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
+    }
+    struct Filter : QObject
+    {
+        std::atomic<double> sent{0};
+        bool clicked = false;
+        QList<double> answers;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && clicked) {
+                // The paint is done when the next event comes; its start is near enough.
+                clicked = false;
+                answers.append(Now() - sent);
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    };
+    QPushButton* m_pTab;
+    int m_iCount;
+    int m_iInterval;
+    Filter m_Filter;
+};
+
+Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frames, double fps, int warmMs, int runMs,
+                QList<double>* taps = nullptr)
 {
     unit.SetStream(frames, fps);
     RunFor(warmMs);
@@ -412,6 +544,16 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     m.sent = unit.framesSent - sent0;
     m.shown = viewer.shown - shown0;
     m.paints = viewer.live.paints - paints0;
+    if (taps != nullptr) {
+        // Taps while the stream goes on, after its CPU time was taken.
+        Tapper tapper(viewer.live.tab, 20, 150);
+        tapper.start();
+        while (!tapper.isFinished()) {
+            RunFor(50);
+        }
+        RunFor(200);
+        *taps = tapper.Answers();
+    }
     unit.SetStream({}, 0);
     RunFor(300);
     m.cpuPerFrame = m.shown > 0 ? cpu / m.shown : 0;
@@ -483,8 +625,17 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     KxTestEnvironment::Setup();
     QApplication app(argc, argv);
-    const int runSeconds = argc > 1 ? qMax(2, atoi(argv[1])) : 15;
-    const int warmSeconds = argc > 2 ? qMax(1, atoi(argv[2])) : 6;
+    // bench_device [run seconds] [warm-up seconds] [--load N]: --load runs N
+    // busy processes beside the minimised stream once more.
+    QStringList args = QCoreApplication::arguments().mid(1);
+    int extraLoad = 0;
+    const int loadAt = int(args.indexOf(QStringLiteral("--load")));
+    if (loadAt >= 0 && loadAt + 1 < args.size()) {
+        extraLoad = qBound(0, args.at(loadAt + 1).toInt(), 64);
+        args.erase(args.begin() + loadAt, args.begin() + loadAt + 2);
+    }
+    const int runSeconds = args.size() > 0 ? qMax(2, args.at(0).toInt()) : 15;
+    const int warmSeconds = args.size() > 1 ? qMax(1, args.at(1).toInt()) : 6;
     const int fragmentSize = 32768;
 
     const quint16 udpPort = KxLivePort(UNIT);
@@ -517,9 +668,9 @@ int main(int argc, char** argv)
         QSize frameSize;
         viewer.rebuild.GetImage(image, frameSize);
         viewer.live.pane->UpdateImage(&image, frameSize);
-        viewer.rebuild.SetDrawBox(viewer.live.pane->DrawBox());
         ++viewer.shown;
     });
+    viewer.live.pane->SetPictureSource(&viewer.rebuild);
     const QSize screen(1920, 1080);
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary != nullptr && primary->size() == screen) {
@@ -549,18 +700,18 @@ int main(int argc, char** argv)
         return 2;
     }
     RunFor(200);
-    viewer.rebuild.SetDrawBox(viewer.live.pane->DrawBox());
     const QSize view = viewer.live.pane->GetViewCtrl()->GetViewWidget()->size();
     Out() << "window " << viewer.live.window.width() << "x" << viewer.live.window.height() << " on "
           << QGuiApplication::platformName() << ", live pane " << view.width() << "x" << view.height() << ", "
-          << runSeconds << " s after " << warmSeconds << " s of warm-up" << Qt::endl;
+          << runSeconds << " s after " << warmSeconds << " s of warm-up; load average " << LoadAverage() << " on "
+          << QThread::idealThreadCount() << " cores" << Qt::endl;
 
     struct Case
     {
         QSize size;
         double fps;
-        double target;
     };
+    const double floorTarget = 1.3;
     bool livePass = true;
     // KX_BENCH_ONLY=<frame width>, or "minimised": that stream alone, e.g.
     // under a profiler.
@@ -570,8 +721,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 8; ++i) {
         fullHd.append(MakeFrame(i, QSize(1920, 1080)));
     }
-    for (const Case& c : {Case{QSize(1920, 1080), 30, 1.3}, Case{QSize(3840, 2160), 20, 1.3},
-                          Case{QSize(640, 480), 10, 1.3}}) {
+    ViewWidget* viewWidget = viewer.live.pane->GetViewCtrl()->GetViewWidget();
+    for (const Case& c : {Case{QSize(1920, 1080), 30}, Case{QSize(3840, 2160), 20}, Case{QSize(640, 480), 10}}) {
         if (only != 0 && only != c.size.width()) {
             continue;
         }
@@ -581,35 +732,61 @@ int main(int argc, char** argv)
             frames.append(MakeFrame(i, c.size));
             bytes += frames.last().size();
         }
-        const double bare = BareDecodeCpu(frames);
-        const int pacedFrames = qMax(20, int(c.fps * 3));
-        const double paced = PacedFloorCpu(frames, c.fps, QSize(), pacedFrames);
-        const QSize paneSize = viewer.live.pane->GetViewCtrl()->GetViewWidget()->size();
-        const double drawnBefore = PacedFloorCpu(frames, c.fps, paneSize, pacedFrames);
-        const Measured m = Stream(viewer, unit, frames, c.fps, warmSeconds * 1000, runSeconds * 1000);
-        // The paced floor varies most from run to run: taken on both sides.
-        const double pacedDrawn = (drawnBefore + PacedFloorCpu(frames, c.fps, paneSize, pacedFrames)) / 2;
-        const double bareAfter = BareDecodeCpu(frames);
-        const double tight = qMin(bare, bareAfter);
+        // The floor takes the way the program takes: the decode reduced in
+        // the DCT as far as it still fills the pane, the rest by libyuv.
+        const QSize paneSize = viewWidget->size();
+        const qreal ratio = viewWidget->devicePixelRatioF();
+        const QRect covered = CMPictureFit::FittedCovered(c.size, paneSize, ratio);
+        const int divisor = CMJpegDecoder::ScaleDivisor(c.size, covered.size());
+        const QSize paneDevice = (QSizeF(paneSize) * ratio).toSize();
+        const double loadBefore = LoadAverage();
+        double decodeBefore = 0;
+        double decodeAfter = 0;
+        const double floorBefore = FloorCpu(frames, 8 / divisor, covered, paneDevice, &decodeBefore);
+        const int scaled0 = viewer.rebuild.ScaledPictures();
+        const int scaledPaints0 = viewWidget->ScaledPaints();
+        QList<double> taps;
+        const Measured m = Stream(viewer, unit, frames, c.fps, warmSeconds * 1000, runSeconds * 1000,
+                                  c.size.width() == 3840 ? &taps : nullptr);
+        const int scaledPictures = viewer.rebuild.ScaledPictures() - scaled0;
+        const int scaledPaints = viewWidget->ScaledPaints() - scaledPaints0;
+        const double floorAfter = FloorCpu(frames, 8 / divisor, covered, paneDevice, &decodeAfter);
+        const double floor = (floorBefore + floorAfter) / 2;
         const double shownShare = m.sent > 0 ? double(m.shown) / m.sent : 0;
-        const double ratio = pacedDrawn > 0 ? m.cpuPerFrame / pacedDrawn : 0;
-        const bool pass = ratio <= c.target && shownShare >= 0.99;
+        const double ratioToFloor = floor > 0 ? m.cpuPerFrame / floor : 0;
+        const double window = m.threads.value(QStringLiteral("window"));
+        const bool windowPass = c.size.width() != 1920 || window <= 0.001;
+        const bool pass = ratioToFloor <= floorTarget && shownShare >= 0.99 && windowPass;
         livePass = livePass && pass;
-        Out() << QString::asprintf("%dx%d at %.0f fps (frames of %lld KiB): the program %.2f ms a shown frame (%.1f %% "
-                                   "of a core); its floor, a bare decode and one smooth draw into the pane at the "
-                                   "stream's pace, %.2f ms: ratio %.2f (target <= %.1f); shown %d of %d sent (%.1f %%, "
-                                   "target >= 99 %%), %d paints at 1/%d: %s",
+        Out() << QString::asprintf("%dx%d at %.0f fps (frames of %lld KiB), load average %.1f: the program %.2f ms a "
+                                   "shown frame (%.1f %% of a core); its floor (a tight bare decode at 1/%d, libyuv's "
+                                   "bilinear scale to %dx%d, one copy) %.2f ms (%.2f before the stream, %.2f after): "
+                                   "ratio %.2f (target <= %.1f); shown %d of %d sent (%.1f %%, target >= 99 %%): %s",
                                    c.size.width(), c.size.height(), c.fps, static_cast<long long>(bytes / 8 / 1024),
-                                   m.cpuPerFrame * 1e3, m.cpuShare * 100, pacedDrawn * 1e3, ratio, c.target, m.shown,
-                                   m.sent, shownShare * 100, m.paints, viewer.rebuild.LastScaleDivisor(),
-                                   pass ? "PASS" : "FAIL")
+                                   loadBefore, m.cpuPerFrame * 1e3, m.cpuShare * 100, divisor, covered.width(),
+                                   covered.height(), floor * 1e3, floorBefore * 1e3, floorAfter * 1e3, ratioToFloor,
+                                   floorTarget, m.shown, m.sent, shownShare * 100, pass ? "PASS" : "FAIL")
               << Qt::endl;
-        Out() << QString::asprintf("  a bare libjpeg-turbo decode alone: %.2f ms a frame in a tight loop, %.2f ms at "
-                                   "the stream's pace; the program against them: %.2f, %.2f",
-                                   tight * 1e3, paced * 1e3, m.cpuPerFrame / tight, m.cpuPerFrame / paced)
+        Out() << QString::asprintf("  the window's thread %.3f ms a shown frame%s; the floor's decode alone %.2f ms; "
+                                   "pictures scaled off the window %d, paints that scaled %d, paints %d",
+                                   window * 1e3,
+                                   c.size.width() == 1920 ? (window <= 0.001 ? " (target <= 1 ms: PASS)"
+                                                                             : " (target <= 1 ms: FAIL)")
+                                                          : "",
+                                   (decodeBefore + decodeAfter) / 2 * 1e3, scaledPictures, scaledPaints, m.paints)
               << Qt::endl;
         Out() << "  ms a shown frame by thread: " << ByThread(m) << Qt::endl;
-        Out() << "  ways to the pane " << WaysToThePane(frames, paneSize) << Qt::endl;
+        if (!taps.isEmpty()) {
+            std::sort(taps.begin(), taps.end());
+            const double median = taps.at(taps.size() / 2);
+            const bool tapPass = taps.size() >= 20 && median <= 0.016;
+            livePass = livePass && tapPass;
+            Out() << QString::asprintf("  %d taps on a tab while it plays: answered (drawn) in %.1f ms median, %.1f "
+                                       "ms at most (target: median <= 16 ms): %s",
+                                       int(taps.size()), median * 1e3, taps.last() * 1e3, tapPass ? "PASS" : "FAIL")
+                  << Qt::endl;
+        }
+        Out() << "  ways to the pane from the decoded frame: " << WaysToThePane(frames, 8 / divisor, paneSize) << Qt::endl;
     }
 
     if (only > 0) {
@@ -621,13 +798,42 @@ int main(int argc, char** argv)
     viewer.live.window.showMinimized();
     viewer.live.window.hide();
     viewer.rebuild.SetDecoding(false);
-    const Measured hidden = Stream(viewer, unit, fullHd, 30, warmSeconds * 1000, runSeconds * 1000);
-    const bool hiddenPass = hidden.cpuShare <= 0.01;
-    Out() << QString::asprintf("1920x1080 at 30 fps minimised: %.2f %% of a core (target <= 1 %%), %d frames sent, "
-                               "%d decoded: %s",
-                               hidden.cpuShare * 100, hidden.sent, hidden.shown, hiddenPass ? "PASS" : "FAIL")
-          << Qt::endl;
-    Out() << "  ms a frame sent by thread: " << ByThread(hidden) << Qt::endl;
+    bool hiddenPass = true;
+    QList<int> busyCounts{0};
+    if (extraLoad > 0) {
+        busyCounts.append(extraLoad);
+    }
+    for (const int busy : busyCounts) {
+        // Busy processes beside it, each a loop of its own.
+        QList<pid_t> children;
+        for (int i = 0; i < busy; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (child > 0) {
+                children.append(child);
+            }
+        }
+        if (busy > 0) {
+            RunFor(5000);
+        }
+        const double load = LoadAverage();
+        const Measured hidden = Stream(viewer, unit, fullHd, 30, warmSeconds * 1000, runSeconds * 1000);
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        const bool pass = hidden.cpuShare <= 0.01;
+        hiddenPass = hiddenPass && pass;
+        Out() << QString::asprintf("1920x1080 at 30 fps minimised, load average %.1f%s: %.2f %% of a core (target <= "
+                                   "1 %%), %d frames sent, %d decoded: %s",
+                                   load, busy > 0 ? qPrintable(QStringLiteral(" with %1 busy processes").arg(busy)) : "",
+                                   hidden.cpuShare * 100, hidden.sent, hidden.shown, pass ? "PASS" : "FAIL")
+              << Qt::endl;
+        Out() << "  ms a frame sent by thread: " << ByThread(hidden) << Qt::endl;
+    }
     if (onlyMinimised) {
         unit.quit();
         unit.wait();

@@ -257,6 +257,8 @@ private slots:
     void decodedForTheBox_data();
     void decodedForTheBox();
     void largerBoxDecodesTheLastFrameAgain();
+    void scaledForTheFitView_data();
+    void scaledForTheFitView();
     void hiddenFrameHeaderIsReadWhenShown();
     void noLinePerFrame();
     void summaryLine();
@@ -1300,7 +1302,8 @@ void TestCMRebuildImage::decodedForTheBox()
 }
 
 // Zoomed in (a larger box), the frame shown is decoded again at once at the
-// larger size; a smaller box keeps the picture it has.
+// larger size, announced as the same frame made again, not as a new one; a
+// smaller box keeps the picture it has.
 void TestCMRebuildImage::largerBoxDecodesTheLastFrameAgain()
 {
     CMRebuildImage rebuild(nullptr);
@@ -1313,6 +1316,14 @@ void TestCMRebuildImage::largerBoxDecodesTheLastFrameAgain()
         sizes.append(image.size());
         gains.append(gain);
     });
+    int remade = 0;
+    connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&] {
+        QImage image;
+        QSize frame;
+        rebuild.GetImage(image, frame);
+        sizes.append(image.size());
+        ++remade;
+    });
     rebuild.SetDrawBox(QSize(160, 90));
     for (const Fragment& f : Cut(KxPicture::Jpeg(640, 360, Qt::cyan), Stamp(1), 2)) {
         rebuild.GetLink()->Feed(ToMap(f));
@@ -1322,9 +1333,67 @@ void TestCMRebuildImage::largerBoxDecodesTheLastFrameAgain()
     rebuild.SetDrawBox(QSize(100, 50));
     rebuild.SetDrawBox(QSize(1280, 720));
     QTRY_COMPARE_WITH_TIMEOUT(sizes, (QList<QSize>{QSize(160, 90), QSize(640, 360)}), KX_AWAIT_MSEC);
-    QCOMPARE(gains, (QList<int>{102, 102}));
+    QCOMPARE(gains, QList<int>{102});
+    QCOMPARE(remade, 1);
     QCOMPARE(rebuild.DecodedFrames(), 2);
     QCOMPARE(rebuild.CompletedFrames(), 1);
+}
+
+void TestCMRebuildImage::scaledForTheFitView_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("divisor");
+    // The device pixels whose centres the fitted frame covers.
+    QTest::newRow("down, by the width") << QSize(640, 360) << QSize(500, 400) << 1.0 << QSize(500, 282) << 1;
+    QTest::newRow("down past half: the DCT's half, then scaled") << QSize(640, 360) << QSize(300, 300) << 1.0
+                                                                 << QSize(300, 168) << 2;
+    QTest::newRow("up, by the height") << QSize(320, 240) << QSize(1000, 480) << 1.0 << QSize(640, 480) << 1;
+    QTest::newRow("as large: not scaled") << QSize(640, 360) << QSize(640, 360) << 1.0 << QSize(640, 360) << 1;
+    QTest::newRow("two device pixels a view pixel") << QSize(640, 360) << QSize(250, 200) << 2.0
+                                                    << QSize(500, 282) << 1;
+    QTest::newRow("no view: as decoded") << QSize(640, 360) << QSize() << 1.0 << QSize(640, 360) << 1;
+    QTest::newRow("a view wider than any screen: as decoded") << QSize(640, 360) << QSize(70000, 200) << 1.0
+                                                              << QSize(640, 360) << 1;
+    QTest::newRow("no ratio: as decoded") << QSize(640, 360) << QSize(500, 400) << 0.0 << QSize(640, 360) << 1;
+    QTest::newRow("a ratio past any screen's: as decoded") << QSize(640, 360) << QSize(500, 400) << 1e6
+                                                           << QSize(640, 360) << 1;
+}
+
+// With a view that shows the whole frame fitted, the picture handed out has
+// the size of the device pixels the view covers with the frame, scaled once
+// here (bilinear: a flat colour stays that colour).
+void TestCMRebuildImage::scaledForTheFitView()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, view);
+    QFETCH(double, ratio);
+    QFETCH(QSize, shown);
+    QFETCH(int, divisor);
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    rebuild.SetFitView(view, ratio);
+    for (const Fragment& f : Cut(KxPicture::Jpeg(frame.width(), frame.height(), Qt::cyan), Stamp(1), 2)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
+    QImage image;
+    QSize frameSize;
+    rebuild.GetImage(image, frameSize);
+    QCOMPARE(frameSize, frame);
+    QCOMPARE(image.size(), shown);
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(rebuild.LastScaleDivisor(), divisor);
+    QCOMPARE(rebuild.ScaledPictures(), shown == frame / divisor ? 0 : 1);
+    for (const QPoint& at : {QPoint(0, 0), QPoint(shown.width() - 1, shown.height() - 1),
+                             QPoint(shown.width() / 2, shown.height() / 2)}) {
+        const QRgb pixel = image.pixel(at);
+        QVERIFY2(qAlpha(pixel) == 255 && qRed(pixel) <= 4 && qGreen(pixel) >= 251 && qBlue(pixel) >= 251,
+                 qPrintable(QString::number(pixel, 16)));
+    }
 }
 
 // Hidden, a frame is kept without reading its header; shown, the header's

@@ -57,6 +57,7 @@ dpkg-deb --info "$DEB" > "$WORK/info.txt"
 grep -q '^ Package: kxm9viewer$' "$WORK/info.txt" || fail "package name"
 grep -q '^ Depends:.*libqt5widgets5' "$WORK/info.txt" || fail "no shared library dependencies: $(cat "$WORK/info.txt")"
 grep -q '^ Depends:.*libqt5multimedia5-plugins' "$WORK/info.txt" || fail "the sound player's plugins are no dependency"
+grep -q '^ Depends:.*libyuv0' "$WORK/info.txt" || fail "libyuv, the live picture's scaler, is no dependency"
 
 dpkg -x "$DEB" "$ROOT/pkg"
 P=$ROOT/pkg/usr

@@ -155,6 +155,7 @@ void CMMainWidget::SignalSlotConnect()
     m_Connections << connect(m_pSession, &CMLiveSession::FramesResumed, this, &CMMainWidget::OnFramesResumed);
     m_Connections << connect(m_pSession, &CMLiveSession::LinkClosed, this, &CMMainWidget::OnLinkClosed);
     m_Connections << connect(m_pSession, &CMLiveSession::NewImage, this, &CMMainWidget::OnNewImage);
+    m_pLiveView->SetPictureSource(m_pSession->RebuildImage());
     m_Connections << connect(m_pSession, &CMLiveSession::TwoSenders, this, [this]() { ShowSenderWarning(true); });
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onBrightnessEvent, this, &CMMainWidget::OnBrightness);
     m_Connections << connect(m_pMainMenu, &CMMainMenuWidget::onShootEvent, this, &CMMainWidget::OnShooting);
@@ -171,6 +172,7 @@ void CMMainWidget::SignalSlotDisconnect()
         disconnect(connection);
     }
     m_Connections.clear();
+    m_pLiveView->SetPictureSource(nullptr);
 }
 
 void CMMainWidget::SetTimerIntervals(int captureMsec, int loginMsec, int retryMsec, int cameraCheckMsec)
@@ -379,11 +381,11 @@ void CMMainWidget::ButtonsOff()
 
 void CMMainWidget::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock)
 {
-    // Decoded for the pane's present box; a larger box asks for the next.
+    // Decoded and scaled for the pane as it is (the pane tells the
+    // reassembly its size and zoom).
     QSize frameSize;
     m_pSession->GetImage(m_imgLive, frameSize);
     m_pLiveView->UpdateImage(&m_imgLive, frameSize);
-    m_pSession->SetDrawBox(m_pLiveView->DrawBox());
     OnChangeBrightness(iCameraMode, iCameraGain, iCameraEV, bAELock);
 }
 
@@ -462,8 +464,6 @@ void CMMainWidget::OnChangedScaleFactor(double factor)
 {
     LogTrace(QStringLiteral("change facor [%1]").arg(factor, 0, 'g'), Q_FUNC_INFO, LOG_INDENT);
     m_dScaleFactor = factor;
-    // Zoomed in, the frame shown is decoded again at full size.
-    m_pSession->SetDrawBox(m_pLiveView->DrawBox());
     UpdateMenuButton(0);
 }
 

@@ -2,6 +2,9 @@
 
 #include "ui/CMBaseWidget.h"
 
+#include <QPointer>
+
+class CMRebuildImage;
 class QImage;
 class QSize;
 class QSizeF;
@@ -17,6 +20,11 @@ public:
     ~LiveViewWidget() override;
 
     void UpdateImage(QImage* image, const QSize& frameSize = QSize());
+    // Where the frames come from: the pane tells it its size, zoom and
+    // screen as they change, so that each frame comes decoded and scaled
+    // for them, and shows the last frame again when it is made anew for a
+    // change. Null: none.
+    void SetPictureSource(CMRebuildImage* source);
     // The box, in device pixels, that a whole frame is fitted into at the
     // present zoom: a frame decoded at least that large loses nothing.
     QSize DrawBox() const;
@@ -33,7 +41,18 @@ public:
 signals:
     void ChangedScaleFactorEvent(double factor);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Tells the source the view's box and, at the base zoom and unmoved,
+    // the view that a frame is fitted into.
+    void PublishView();
+    void ShowRemade();
+
     ViewCtrlWidget* m_pViewCtrl = nullptr;
     QMetaObject::Connection m_ConnScale;
+    QPointer<CMRebuildImage> m_pSource;
+    QMetaObject::Connection m_ConnRemade;
+    QMetaObject::Connection m_ConnOffset;
 };

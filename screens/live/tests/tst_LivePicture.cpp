@@ -64,7 +64,7 @@ private:
 
     static QByteArray Encode(const QImage& image) { return KxPicture::Encoded(image, "JPG", 90); }
 
-    static void Feed(CMRebuildImage& rebuild, const QByteArray& jpeg)
+    static void Feed(CMRebuildImage& rebuild, const QByteArray& jpeg, int stamp = 1)
     {
         const int pieces = (jpeg.size() + 32767) / 32768;
         const int piece = (jpeg.size() + pieces - 1) / pieces;
@@ -72,7 +72,7 @@ private:
             const QByteArray data = jpeg.mid((n - 1) * piece, piece);
             QVariantMap map;
             map.insert(KEY_KIND, KIND_LIVE);
-            map.insert(KEY_DATETIME, QStringLiteral("2025/04/01 09:30:00.001"));
+            map.insert(KEY_DATETIME, QStringLiteral("2025/04/01 09:30:%1").arg(stamp, 6, 10, QLatin1Char('0')));
             map.insert(KEY_COUNT, pieces);
             map.insert(KEY_NUMBER, n);
             map.insert(KEY_TOTAL_SIZE, jpeg.size());
@@ -89,7 +89,9 @@ private:
         }
     }
 
-    // Each decoded frame to the pane, as the live view does; `shown` counts them.
+    // Each decoded frame to the pane, as the live view does; `shown` counts
+    // them. The pane tells the reassembly its view and shows the last frame
+    // made again for it.
     void Wire(CMRebuildImage& rebuild, LiveViewWidget& live, int& shown)
     {
         connect(&rebuild, &CMRebuildImage::NewImage, this, [&rebuild, &live, &shown] {
@@ -98,9 +100,44 @@ private:
             QSize frameSize;
             rebuild.GetImage(image, frameSize);
             live.UpdateImage(&image, frameSize);
-            rebuild.SetDrawBox(live.DrawBox());
         });
-        rebuild.SetDrawBox(live.DrawBox());
+        live.SetPictureSource(&rebuild);
+    }
+
+    // Resizes the pane so that its view gets `size`.
+    static void ResizeView(LiveViewWidget& live, const QSize& size)
+    {
+        ViewWidget* view = live.GetViewCtrl()->GetViewWidget();
+        live.resize(live.size() + (size - view->size()));
+        QTRY_COMPARE_WITH_TIMEOUT(view->size(), size, KX_AWAIT_MSEC);
+    }
+
+    // The pane as it is drawn today: the frame decoded by Qt's reader (at
+    // the reduced size the live view decodes it at), fitted, zoomed about
+    // the centre and scaled smoothly by Qt's painter, on black.
+    static QImage TodaysDrawing(const QByteArray& jpeg, const QSize& decoded, const QSize& frame, const QSize& view)
+    {
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        if (decoded != frame) {
+            reader.setScaledSize(decoded);
+        }
+        const QImage picture = reader.read().convertToFormat(QImage::Format_RGB32);
+        if (picture.size() != decoded) {
+            return QImage();
+        }
+        QImage out(view, QImage::Format_RGB32);
+        out.fill(Qt::black);
+        QPainter painter(&out);
+        const double fit = qMin(double(view.width()) / frame.width(), double(view.height()) / frame.height());
+        const QSizeF drawn = QSizeF(frame) * fit;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(QPointF((view.width() - drawn.width()) / 2, (view.height() - drawn.height()) / 2),
+                                 drawn),
+                          picture);
+        return out;
     }
 
     // The pane as it was drawn before: the full frame from Qt's reader,
@@ -193,18 +230,21 @@ private slots:
 
         CMRebuildImage rebuild(nullptr);
         int shown = 0;
+        int remade = 0;
         Wire(rebuild, live, shown);
+        connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&remade] { ++remade; });
         Feed(rebuild, jpeg);
         QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+        int decodes = 1;
         if (zoom != 1.0) {
+            // Zoomed in, the frame's picture is made again for the view: as
+            // decoded, larger where it must be.
+            decodes += divisor != rebuild.LastScaleDivisor() ? 1 : 0;
             view->setScaleFactor(zoom);
-            rebuild.SetDrawBox(live.DrawBox());
-            if (divisor != rebuild.LastScaleDivisor()) {
-                QTRY_COMPARE_WITH_TIMEOUT(shown, 2, KX_AWAIT_MSEC);
-            }
+            QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
         }
         QCOMPARE(rebuild.LastScaleDivisor(), divisor);
-        QCOMPARE(rebuild.DecodedFrames(), shown);
+        QCOMPARE(rebuild.DecodedFrames(), decodes);
 
         const QImage former = FormerDrawing(QImage::fromData(jpeg, "JPG"), view->size(), zoom);
         const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -212,6 +252,153 @@ private slots:
         const double psnr = Psnr(now, former);
         qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
         QVERIFY2(psnr >= minPsnr, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
+    }
+
+    void looksAsTodaysDrawing_data()
+    {
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("view");
+        QTest::addColumn<QSize>("resized");
+        QTest::addColumn<QSize>("decoded");
+        // The view of the full-screen live pane on 1920 x 1080, and a window
+        // made smaller and larger while the frame is shown.
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << QSize(1670, 1077) << QSize() << QSize(1920, 1080);
+        QTest::newRow("640 x 480") << QSize(640, 480) << QSize(1670, 1077) << QSize() << QSize(640, 480);
+        QTest::newRow("3840 x 2160, decoded at half") << QSize(3840, 2160) << QSize(1670, 1077) << QSize()
+                                                      << QSize(1920, 1080);
+        QTest::newRow("1920 x 1080, resized smaller") << QSize(1920, 1080) << QSize(1670, 1077) << QSize(1001, 703)
+                                                      << QSize(1920, 1080);
+        QTest::newRow("640 x 480, resized larger") << QSize(640, 480) << QSize(900, 600) << QSize(1670, 1077)
+                                                   << QSize(640, 480);
+        QTest::newRow("3840 x 2160, resized") << QSize(3840, 2160) << QSize(1670, 1077) << QSize(1203, 801)
+                                              << QSize(1920, 1080);
+    }
+
+    // The pane's pixels, with each frame scaled once where it is decoded,
+    // against Qt's smooth drawing of the same decoded frame into the view (as
+    // the view drew each frame before), after a resize too: at least 40 dB
+    // (no difference an eye can find). Both are bilinear; they differ in
+    // rounding and by under half a pixel in where the filter samples.
+    void looksAsTodaysDrawing()
+    {
+        QFETCH(QSize, frame);
+        QFETCH(QSize, view);
+        QFETCH(QSize, resized);
+        QFETCH(QSize, decoded);
+        const QByteArray jpeg = Encode(Scene(frame));
+        QVERIFY(!jpeg.isEmpty());
+
+        LiveViewWidget live(nullptr);
+        ViewWidget* viewWidget = live.GetViewCtrl()->GetViewWidget();
+        live.resize(view + QSize(40, 40));
+        live.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&live));
+        ResizeView(live, view);
+
+        CMRebuildImage rebuild(nullptr);
+        int shown = 0;
+        int remade = 0;
+        Wire(rebuild, live, shown);
+        connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&remade] { ++remade; });
+        Feed(rebuild, jpeg);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+        if (resized.isValid()) {
+            ResizeView(live, resized);
+            // The frame is made again for the new size.
+            QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
+            view = resized;
+        }
+        QCOMPARE(viewWidget->size(), view);
+        QCOMPARE(rebuild.LastScaleDivisor(), frame.width() / decoded.width());
+
+        const QImage today = TodaysDrawing(jpeg, decoded, frame, view);
+        QVERIFY(!today.isNull());
+        const int paints = viewWidget->ScaledPaints();
+        const QImage now = viewWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(viewWidget->ScaledPaints(), paints);
+        QCOMPARE(now.size(), today.size());
+        const double psnr = Psnr(now, today);
+        qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
+        QVERIFY2(psnr >= 40.0, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
+    }
+
+    // The work a frame costs: the reassembly scales each shown frame once to
+    // the view's size; the window copies it and scales nothing, except the
+    // one picture made for a size the view no longer has, drawn once as it
+    // is. Zoomed in, frames come as decoded and the view scales them. Hidden,
+    // nothing is scaled.
+    void scaledOnceOffTheWindow()
+    {
+        const QByteArray first = Encode(Scene(QSize(1280, 720)));
+        const QByteArray second = Encode(Scene(QSize(1280, 720)).mirrored(true, false));
+        LiveViewWidget live(nullptr);
+        ViewWidget* view = live.GetViewCtrl()->GetViewWidget();
+        live.resize(940, 640);
+        live.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&live));
+        ResizeView(live, QSize(900, 600));
+
+        CMRebuildImage rebuild(nullptr);
+        int shown = 0;
+        Wire(rebuild, live, shown);
+        int paintedFrames = 0;
+        const auto paintNow = [&] {
+            // What the window does with a frame: one paint of the view.
+            view->repaint();
+            ++paintedFrames;
+        };
+        connect(&rebuild, &CMRebuildImage::NewImage, this, paintNow, Qt::QueuedConnection);
+        for (int i = 1; i <= 6; ++i) {
+            Feed(rebuild, i % 2 ? first : second, i);
+            QTRY_COMPARE_WITH_TIMEOUT(paintedFrames, i, KX_AWAIT_MSEC);
+        }
+        QCOMPARE(shown, 6);
+        QCOMPARE(rebuild.DecodedFrames(), 6);
+        QCOMPARE(rebuild.ScaledPictures(), 6);
+        QCOMPARE(view->getCurrentImage().size(), QSize(900, 506));
+        QVERIFY2(view->ScaledPaints() == 0,
+                 qPrintable(QStringLiteral("the window scaled the picture in %1 paints").arg(view->ScaledPaints())));
+
+        // Resized: the picture at hand may be drawn as it is (scaled by the
+        // view) until the frame comes again for the new size, scaled where
+        // it is decoded; from then on the window scales nothing.
+        int remade = 0;
+        connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&remade] { ++remade; });
+        ResizeView(live, QSize(700, 500));
+        QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
+        QCOMPARE(rebuild.ScaledPictures(), 7);
+        QCOMPARE(rebuild.DecodedFrames(), 6);
+        const int afterResize = view->ScaledPaints();
+        Feed(rebuild, first, 7);
+        QTRY_COMPARE_WITH_TIMEOUT(paintedFrames, 7, KX_AWAIT_MSEC);
+        QCOMPARE(view->ScaledPaints(), afterResize);
+        QCOMPARE(rebuild.ScaledPictures(), 8);
+
+        // Zoomed in: the decoded picture, scaled by the view (its scroll bars
+        // show, so the view is made again once or twice).
+        view->setScaleFactor(2.0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(1280, 720), KX_AWAIT_MSEC);
+        Feed(rebuild, second, 8);
+        QTRY_COMPARE_WITH_TIMEOUT(paintedFrames, 8, KX_AWAIT_MSEC);
+        QCOMPARE(rebuild.ScaledPictures(), 8);
+        QVERIFY(view->ScaledPaints() > afterResize);
+        view->setScaleFactor(1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
+        const int scaled = rebuild.ScaledPictures();
+        QVERIFY(scaled > 8);
+        QCOMPARE(rebuild.DecodedFrames(), 8);
+
+        // Hidden: frames are kept, neither decoded nor scaled.
+        rebuild.SetDecoding(false);
+        int held = 0;
+        connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&held] { ++held; });
+        for (int i = 9; i <= 11; ++i) {
+            Feed(rebuild, i % 2 ? first : second, i);
+            QTRY_COMPARE_WITH_TIMEOUT(held, i - 8, KX_AWAIT_MSEC);
+        }
+        QCOMPARE(rebuild.DecodedFrames(), 8);
+        QCOMPARE(rebuild.ScaledPictures(), scaled);
     }
 
     // A frame repaints the picture's own area and nothing else: not the
