@@ -1,5 +1,6 @@
 #include "core/CMCommonDef.h"
 #include "device/CMFrameAssembler.h"
+#include "device/CMPictureFit.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 #include "imaging/ViewCtrlWidget.h"
@@ -245,6 +246,11 @@ private slots:
         }
         QCOMPARE(rebuild.LastScaleDivisor(), divisor);
         QCOMPARE(rebuild.DecodedFrames(), decodes);
+        if (zoom == 1.0) {
+            // The view settles after it is shown: the frame made for its last size.
+            const QSize covered = CMPictureFit::FittedCovered(frame, view->size(), view->devicePixelRatioF()).size();
+            QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), covered, KX_AWAIT_MSEC);
+        }
 
         const QImage former = FormerDrawing(QImage::fromData(jpeg, "JPG"), view->size(), zoom);
         const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
