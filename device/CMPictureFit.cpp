@@ -23,9 +23,10 @@ QRectF CMPictureFit::Target(const QSize& picture, const QSize& view, double draw
 
 QRect CMPictureFit::Covered(const QRectF& target, double ratio)
 {
-    // A pixel is painted when its centre lies inside: from the first centre
-    // at or right of the left edge up to the last centre left of the right edge.
-    const auto first = [ratio](double edge) { return std::ceil(edge * ratio - 0.5); };
+    // A pixel is painted when its centre lies inside, as Qt's raster engine
+    // fills: past the left (top) edge, up to and on the right (bottom) one.
+    // A centre on the left edge is not painted, one on the right edge is.
+    const auto first = [ratio](double edge) { return std::floor(edge * ratio - 0.5) + 1.0; };
     const double left = first(target.left());
     const double top = first(target.top());
     const double right = first(target.right());

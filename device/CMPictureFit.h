@@ -18,7 +18,8 @@ public:
     // The rectangle the picture is drawn into, for a given draw scale (fit
     // times zoom) and offset of its centre from the view's centre.
     static QRectF Target(const QSize& picture, const QSize& view, double drawScale, const QPointF& offset);
-    // The device pixels whose centres lie inside target, at `ratio` device
+    // The device pixels whose centres lie inside target (one on its left or
+    // top edge not, one on its right or bottom edge yes), at `ratio` device
     // pixels to a view pixel: what a fill of target paints.
     static QRect Covered(const QRectF& target, double ratio);
     // Covered(Target(...)) of a picture fitted into the view at the base zoom.

@@ -138,7 +138,7 @@ void CMRebuildImage::RequestRemake()
     }
 }
 
-QRect CMRebuildImage::FitCovered(const QSize& frameSize, quint64 packed)
+QRect CMRebuildImage::FitCovered(const QSize& frameSize, quint64 packed, QRectF* target)
 {
     if (packed == 0) {
         return QRect();
@@ -148,6 +148,11 @@ QRect CMRebuildImage::FitCovered(const QSize& frameSize, quint64 packed)
     const QRect covered = CMPictureFit::FittedCovered(frameSize, view, ratio);
     if (covered.width() > CMFrameScaler::MAX_SIDE || covered.height() > CMFrameScaler::MAX_SIDE) {
         return QRect();
+    }
+    if (target != nullptr) {
+        const QRectF fitted =
+            CMPictureFit::Target(frameSize, view, CMPictureFit::FitScale(frameSize, view), QPointF());
+        *target = QRectF(fitted.topLeft() * ratio, fitted.size() * ratio);
     }
     return covered;
 }
@@ -437,13 +442,20 @@ void CMRebuildImage::Publish(bool remade)
     QImage shown = m_Decoded;
     const quint64 view = m_iFitView.loadAcquire();
     m_iPublishedView = view;
-    const QRect covered = FitCovered(m_LastFrameSize, view);
-    if (!covered.isEmpty() && covered.size() != shown.size()) {
+    QRectF target;
+    const QRect covered = FitCovered(m_LastFrameSize, view, &target);
+    // Where the frame lies on the covered pixels: it may begin and end
+    // between them.
+    const QPointF origin = target.topLeft() - QPointF(covered.topLeft());
+    const bool onWholePixels = std::fabs(origin.x()) < 1e-3 && std::fabs(origin.y()) < 1e-3 &&
+                               std::fabs(target.width() - covered.width()) < 1e-3 &&
+                               std::fabs(target.height() - covered.height()) < 1e-3;
+    if (!covered.isEmpty() && (covered.size() != shown.size() || !onWholePixels)) {
         // Scaled here once, not by the window at each paint. Zoomed in or
         // moved, the view draws a part of the frame larger than it fits:
         // that picture stays the decoded one, which the view scales.
         QImage* scaled = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
-        if (CMFrameScaler::Scale(m_Decoded, *scaled, covered.size())) {
+        if (CMFrameScaler::ScalePlaced(m_Decoded, *scaled, covered.size(), origin, target.size())) {
             m_iScaledPictures.fetchAndAddRelease(1);
             shown = *scaled;
         }

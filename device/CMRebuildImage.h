@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QSharedPointer>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QObject>
@@ -134,9 +135,9 @@ private:
     // Hands out the last decoded picture, scaled for the fit view if there
     // is one; emits NewImage, or PictureRemade when remade.
     void Publish(bool remade);
-    // The pixels a frame of this size covers in a fit view (as packed in
-    // m_iFitView); empty: none.
-    static QRect FitCovered(const QSize& frameSize, quint64 view);
+    // The device pixels a frame of this size covers in a fit view (as packed
+    // in m_iFitView), and where it is drawn in device pixels; empty: none.
+    static QRect FitCovered(const QSize& frameSize, quint64 view, QRectF* target = nullptr);
     // The smallest decode wanted for a frame of this size.
     QSize WantedDecodeSize(const QSize& frameSize) const;
     // Makes the last frame's picture again when the box or view changed:

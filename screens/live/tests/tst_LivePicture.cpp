@@ -278,13 +278,19 @@ private slots:
                                                    << QSize(640, 480);
         QTest::newRow("3840 x 2160, resized") << QSize(3840, 2160) << QSize(1670, 1077) << QSize(1203, 801)
                                               << QSize(1920, 1080);
+        // The fitted frame's edges on pixel centres (an odd number of pixels
+        // beside it): Qt paints the pixel at its far edge, not at its near one.
+        QTest::newRow("1920 x 1080, edges on pixel centres") << QSize(1920, 1080) << QSize(896, 517) << QSize()
+                                                             << QSize(960, 540);
+        QTest::newRow("3840 x 2160, resized to edges on pixel centres")
+            << QSize(3840, 2160) << QSize(1670, 1077) << QSize(896, 517) << QSize(1920, 1080);
     }
 
     // The pane's pixels, with each frame scaled once where it is decoded,
     // against Qt's smooth drawing of the same decoded frame into the view (as
     // the view drew each frame before), after a resize too: at least 40 dB
-    // (no difference an eye can find). Both are bilinear; they differ in
-    // rounding and by under half a pixel in where the filter samples.
+    // (no difference an eye can find). Both are bilinear and sample at the
+    // same places; they differ in the fractions' rounding.
     void looksAsTodaysDrawing()
     {
         QFETCH(QSize, frame);
