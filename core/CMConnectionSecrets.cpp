@@ -3,6 +3,7 @@
 #include "core/CMBoundSecret.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMSecretMemory.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 
@@ -63,12 +64,13 @@ void CMConnectionSecrets::Bind(const QString& key, const QString& address)
     secret.boundTo = address;
 }
 
-void CMConnectionSecrets::Begin(const QString& trustProblem)
+void CMConnectionSecrets::Begin(const QString& trustProblem, const QString& folder)
 {
     for (Secret& secret : m_Secrets) {
         secret = Secret();
     }
     m_strTrustProblem = trustProblem;
+    m_strTrustFolder = trustProblem.isEmpty() ? QString() : folder;
     m_Unconfirmed.clear();
     // The distrust is kept with the file until the operator confirms each
     // connection: the writer makes the file this user's own again, which
@@ -105,6 +107,7 @@ QString CMConnectionSecrets::Read(const QString& key, const QString& fileValue)
         // leaves the file once the store has taken it. One from a file that
         // others could write waits for the operator: it must not replace
         // the stored one.
+        CMSecretMemory::Hold();
         secret.value = fileValue;
         secret.bKnown = true;
         secret.read = READ_NONE;
@@ -150,6 +153,9 @@ void CMConnectionSecrets::Write(const QString& key, const QString& value)
     // so a secret that could not be read is never overwritten or removed.
     if (secret.bKnown && secret.value == value) {
         return;
+    }
+    if (!value.isEmpty()) {
+        CMSecretMemory::Hold();
     }
     secret.value = value;
     secret.bKnown = true;
@@ -238,6 +244,7 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
     secret.stored.clear();
     secret.bStored = false;
     if (!password.isEmpty()) {
+        CMSecretMemory::Hold();
         secret.stored = password;
         secret.bStored = true;
         if (bound) {
@@ -247,6 +254,20 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
         }
     }
     MarkInStore(key, outcome.iResult == CMSecretBackend::READ_FOUND);
+    const int no = ConnectionOf(key);
+    if (bound && !password.isEmpty() && !IsAddressConfirmed(no) && address == m_pHost->ConnectionAddress(no)) {
+        // Saved for this address by the operator, or from a file that was
+        // trusted: the store, which no other user can write, keeps the
+        // confirmation while a folder above the file stays open to others.
+        m_Unconfirmed.remove(no);
+        m_pHost->RemoveFileValue(UnconfirmedPath(no));
+        LogInfo(QStringLiteral("Connection %1 confirmed: its password in the secret store was saved for [%2]")
+                    .arg(no)
+                    .arg(CMLogText::Escape(address, 64)),
+                "void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome&, QMap<QString, QString>*, "
+                "QStringList*)",
+                LOG_INDENT);
+    }
     if (read != nullptr) {
         read->insert(key, password);
     }

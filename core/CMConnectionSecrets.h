@@ -68,11 +68,15 @@ public:
 
     // A settings file has been read: what the store was asked and answered
     // belonged to the one before. trustProblem says why the file is not
-    // trusted now (empty when it is); connections marked in the file as
-    // unconfirmed at an earlier start stay so.
-    void Begin(const QString& trustProblem);
+    // trusted now (empty when it is), folder names the file or folder at
+    // fault; connections marked in the file as unconfirmed at an earlier
+    // start stay so.
+    void Begin(const QString& trustProblem, const QString& folder = QString());
     // Why the file is not trusted, empty when it is (see Begin).
     QString TrustProblem() const { return m_strTrustProblem; }
+    // The file or folder whose modes made the file untrusted at this start,
+    // empty when none did.
+    QString TrustFolder() const { return m_strTrustFolder; }
 
     // The password of key for a file that holds fileValue there; an empty
     // one is asked of the store (empty until it answers).
@@ -95,7 +99,8 @@ public:
     void Flush();
 
     // A log-in may go to the address of connection no: the file was
-    // trusted, or the connection has been confirmed since.
+    // trusted, or the connection has been confirmed since, by the operator
+    // or by the store (its password there is saved for this very address).
     bool IsAddressConfirmed(int no) const { return !m_Unconfirmed.contains(no); }
     // The operator has seen and taken connection no's values: a password
     // held back from an untrusted file goes to the store, and the stored
@@ -149,4 +154,5 @@ private:
     Secret m_Secrets[CONNECTION_COUNT + 1];  // by connection; [0] stands for no password
     QSet<int> m_Unconfirmed;
     QString m_strTrustProblem;
+    QString m_strTrustFolder;
 };

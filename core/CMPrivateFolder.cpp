@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
@@ -217,7 +218,7 @@ QString CMPrivateFolder::Distrust(uid_t owner, gid_t group, unsigned int mode, c
     return QString();
 }
 
-QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
+QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home, QString* culprit)
 {
     const QString canonicalHome = QFileInfo(home).canonicalFilePath();
     QString current = QFileInfo(path).canonicalFilePath();
@@ -238,6 +239,9 @@ QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
             const QString problem =
                 Distrust(owner, st.st_gid, st.st_mode, folder ? QStringLiteral("the folder") : QStringLiteral("the file"));
             if (!problem.isEmpty()) {
+                if (culprit != nullptr) {
+                    *culprit = current;
+                }
                 return QStringLiteral("%1: %2").arg(Quoted(current), problem);
             }
         }
@@ -246,6 +250,38 @@ QString CMPrivateFolder::TrustProblem(const QString& path, const QString& home)
         }
         current = QFileInfo(current).path();
     }
+}
+
+QString CMPrivateFolder::CloseCommand(const QString& path, const QString& home)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid != ::geteuid()) {
+        return QString();
+    }
+    const bool group = (st.st_mode & S_IWGRP) != 0;
+    const bool others = (st.st_mode & S_IWOTH) != 0;
+    if (!group && !others) {
+        return QString();
+    }
+    // As typed into a shell: the home folder as "~", anything but plain
+    // characters in quotes.
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    QString head;
+    QString rest = QDir::cleanPath(path);
+    if (!canonicalHome.isEmpty() && (rest == canonicalHome || rest.startsWith(canonicalHome + QLatin1Char('/')))) {
+        head = QStringLiteral("~");
+        rest = rest.mid(canonicalHome.size());
+    }
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]*$"));
+    if (!plain.match(rest).hasMatch()) {
+        if (!head.isEmpty() && rest.startsWith(QLatin1Char('/'))) {
+            head += QLatin1Char('/');
+            rest = rest.mid(1);
+        }
+        rest = QLatin1Char('\'') + rest.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    }
+    const QString who = group && others ? QStringLiteral("go-w") : group ? QStringLiteral("g-w") : QStringLiteral("o-w");
+    return QStringLiteral("chmod %1 %2").arg(who, head + rest);
 }
 
 bool CMPrivateFolder::IsOwnFolder(const QString& path)

@@ -44,8 +44,15 @@ public:
     // Distrust; folders above it may also belong to root. A world-writable
     // folder with the sticky bit (/tmp) is taken above the file's own
     // folder, where no one else can rename what lies under it. Links on the
-    // way are followed.
-    static QString TrustProblem(const QString& path, const QString& home);
+    // way are followed. culprit, when given, gets the file or folder at
+    // fault.
+    static QString TrustProblem(const QString& path, const QString& home, QString* culprit = nullptr);
+
+    // The one command that closes `path`, a file or folder of this user's,
+    // to the writing of its group and of others ("chmod g-w ~/.local/share",
+    // the home folder written "~"); empty when it is another user's or
+    // neither can write to it.
+    static QString CloseCommand(const QString& path, const QString& home);
 
     // True when path is a folder (not a link) of this user, whatever its
     // mode: a look, which waits for no stalled disk.

@@ -79,7 +79,9 @@ void CMVemraAplSetting::Initialize()
     // could write may not be what this user left.
     const QFileInfo found(iniPath);
     const bool existed = found.exists() || found.isSymLink();
-    const QString trustProblem = existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath()) : QString();
+    QString trustFolder;
+    const QString trustProblem =
+        existed ? CMPrivateFolder::TrustProblem(iniPath, QDir::homePath(), &trustFolder) : QString();
     m_Addresses.clear();
     MakeAplDir();
     LogTrace(QStringLiteral("iniPath = %1").arg(CMLogText::Escape(iniPath)), signature, LOG_INDENT);
@@ -141,7 +143,7 @@ void CMVemraAplSetting::Initialize()
     RegisterKeys();
 
     // What the store was asked and answered belongs to the file read before.
-    m_pSecrets->Begin(trustProblem);
+    m_pSecrets->Begin(trustProblem, trustFolder);
     if (!TrustProblem().isEmpty()) {
         LogError(QStringLiteral("Settings file not trusted: %1. No log-in goes to an address it holds until the "
                                 "connection is confirmed in the connection settings")

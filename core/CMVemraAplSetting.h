@@ -93,8 +93,12 @@ public:
     // an earlier start whose distrust no operator has cleared), empty when
     // it was.
     QString TrustProblem() const { return m_pSecrets->TrustProblem(); }
+    // The file or folder whose modes made the settings file untrusted at
+    // this start, empty when none did.
+    QString TrustFolder() const { return m_pSecrets->TrustFolder(); }
     // A log-in may go to the address of connection no (1 to 3): the file was
-    // trusted, or the operator has confirmed the connection since.
+    // trusted, or the connection has been confirmed since (by the operator,
+    // or by a password in the secret store saved for its address).
     bool IsAddressConfirmed(int no) const { return m_pSecrets->IsAddressConfirmed(no); }
     // The operator has seen and taken connection no's values: a password
     // held back from an untrusted file goes to the secret store, and the

@@ -271,11 +271,13 @@ bool CMLiveSession::OnConnect()
         CMLogDigest::Trace(QStringLiteral("ip error."), signature);
         return false;
     }
-    if (!AddressConfirmed(no)) {
-        return false;
-    }
+    // The password is read first: the store's answer may confirm the
+    // connection of a file that was not trusted.
     const QString passwordKey = no >= 1 && no <= 3 ? PASSWORD_KEYS[no - 1] : QString();
     if (!passwordKey.isEmpty() && !PasswordReady(passwordKey)) {
+        return false;
+    }
+    if (!AddressConfirmed(no)) {
         return false;
     }
     if (!PasswordForAddress(no, address)) {

@@ -17,6 +17,7 @@
 #include "screens/settings/ConnectSetting.h"
 #include "screens/settings/ConnectTest.h"
 #include "sim/CMSimUnit.h"
+#include "app/tests/StoredPasswordTest.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLogSince.h"
@@ -105,6 +106,18 @@ private:
         m_Window->MainWidget()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, 60000, 40, 1500);
     }
 
+    // A new start on the settings as the run before left them.
+    void Restart()
+    {
+        m_Window.reset();
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        QTRY_COMPARE_WITH_TIMEOUT(ModeOf(m_Ini), mode_t(0600), KX_AWAIT_MSEC);
+        status->SaveData();
+        status->AplSetting()->Initialize();
+        status->InitData();
+        QTRY_VERIFY_WITH_TIMEOUT(!status->IsSecretPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
+    }
+
     ConnectSetting* OpenConnectSetting()
     {
         ConnectSetting* settings = m_Window->ConnectSettingWidget();
@@ -191,6 +204,12 @@ private slots:
     {
         m_Window.reset();
         m_Unit.reset();
+        // ~/.local/share as the test found it.
+        const QString dataHome = KxTestEnvironment::Home() + "/.local/share";
+        if (AsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(dataHome).constData(), 0, 0), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(dataHome).constData(), 0755), 0);
     }
 
     void cleanupTestCase()
@@ -261,6 +280,54 @@ private slots:
         emit settings->changedFormEvent(WIDGET_MAIN);
 
         // Confirmed by the operator: the next try logs in there.
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+    }
+
+    // Another program left ~/.local/share open to the shared group: every
+    // start distrusts the file. The connection settings name that folder
+    // and the command that closes it; a connection the operator confirmed
+    // logs in at the next start all the same.
+    void confirmationLastsWhileTheDataHomeIsOpen()
+    {
+        const QString dataHome = KxTestEnvironment::Home() + "/.local/share";
+        if (AsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(dataHome).constData(), 0, SHARED_GID), 0);
+            QCOMPARE(::chmod(QFile::encodeName(dataHome).constData(), 0775), 0);
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(dataHome).constData(), 0777), 0);
+        }
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        // A start after the one that made the file and its folders the
+        // user's own again: only ~/.local/share is at fault now.
+        Restart();
+        QCOMPARE(status->AplSetting()->TrustFolder(), QFileInfo(dataHome).canonicalFilePath());
+        ShowWindow();
+        ConnectSetting* settings = OpenConnectSetting();
+        QVERIFY(settings != nullptr);
+        auto* guide = settings->findChild<QLabel*>("lblFolderGuide");
+        QVERIFY(guide != nullptr);
+        const QString command = AsRoot() ? "chmod g-w ~/.local/share" : "chmod go-w ~/.local/share";
+        QTRY_VERIFY_WITH_TIMEOUT(guide->isVisible(), KX_AWAIT_MSEC);
+        QCOMPARE(guide->text(), ConnectSetting::FOLDER_OPEN_GUIDE.arg("~/.local/share", command));
+        // Laid out under the title, whole.
+        auto* header = settings->findChild<QWidget*>("widgetHeader");
+        QVERIFY(header != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(guide->geometry().top() >= header->geometry().bottom() &&
+                                     guide->height() >= guide->heightForWidth(guide->width()),
+                                 KX_AWAIT_MSEC);
+        QVERIFY(m_Window->grab().save(qEnvironmentVariable("KX_BINARY_DIR") +
+                                      "/settings-render/connect-setting-folder-open.png"));
+        settings->findChild<QPushButton*>("btnConnection1")->click();
+        QVERIFY(status->AplSetting()->IsAddressConfirmed(1));
+        QTRY_COMPARE_WITH_TIMEOUT(StoredPasswordTest::StoredEntry(m_Store),
+                                  StoredPasswordTest::BoundEntry(ATTACKER_ADDRESS, "Zecret 1"), KX_AWAIT_MSEC);
+
+        // The next start, nothing changed: the log-in goes out.
+        Restart();
+        QVERIFY(!status->AplSetting()->TrustProblem().isEmpty());
+        QVERIFY2(status->AplSetting()->IsAddressConfirmed(1), "the confirmed connection is unconfirmed again");
+        ShowWindow();
+        m_Window->show();
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
     }
 

@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <sys/prctl.h>
+
 namespace
 {
 const QString ADDRESS = QStringLiteral("127.0.0.8");
@@ -78,12 +80,33 @@ private:
 private slots:
     void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
 
+    // Once it holds a password the process leaves no core file and cannot
+    // be attached to. First: no password was held before.
+    void noCoreOnceAPasswordIsHeld()
+    {
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); },
+                                         KX_AWAIT_MSEC);
+        FileInMemory file;
+        file.addresses = {{1, ADDRESS}};
+        CMConnectionSecrets secrets(&file, QStringLiteral("KXM9ViewerTest"));
+        secrets.Begin(QString());
+        secrets.Write(STATUS_CONNECTION1_PASSWORD, QString());
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+        secrets.Write(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret"));
+        QVERIFY2(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0, "a process holding a password can leave a core file");
+        // The store's write is done before the next test clears it.
+        QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), Bound(ADDRESS, "Zecret"), KX_AWAIT_MSEC);
+        secrets.Flush();
+    }
+
     void wherePasswordsGo_data()
     {
         QTest::addColumn<QString>("stored");        // the store's entry at start, empty for none
         QTest::addColumn<QString>("inFile");        // the password the file holds
         QTest::addColumn<bool>("trusted");          // the file was trusted at start
         QTest::addColumn<int>("act");
+        QTest::addColumn<bool>("confirmed");       // connection 1 is confirmed once the store has answered
         QTest::addColumn<bool>("goesBefore");       // the log-in may go to ADDRESS before the act
         QTest::addColumn<QString>("savedFor");      // the address named in a refusal
         QTest::addColumn<bool>("goesAfter");        // and after it
@@ -92,35 +115,41 @@ private slots:
         QTest::addColumn<QString>("logged");        // a line the act logs
 
         const QString pw = QStringLiteral("Zecret");
-        QTest::newRow("saved for this address") << Bound(ADDRESS, pw) << "" << true << int(NOTHING) << true << ""
+        QTest::newRow("saved for this address") << Bound(ADDRESS, pw) << "" << true << int(NOTHING) << true << true << ""
                                                 << true << Bound(ADDRESS, pw) << "" << "";
         QTest::newRow("address changed in the file")
-            << Bound(OTHER_ADDRESS, pw) << "" << true << int(NOTHING) << false << OTHER_ADDRESS << false
+            << Bound(OTHER_ADDRESS, pw) << "" << true << int(NOTHING) << true << false << OTHER_ADDRESS << false
             << Bound(OTHER_ADDRESS, pw) << "" << "";
         QTest::newRow("address changed, operator confirms")
-            << Bound(OTHER_ADDRESS, pw) << "" << true << int(CONFIRM) << false << OTHER_ADDRESS << true
+            << Bound(OTHER_ADDRESS, pw) << "" << true << int(CONFIRM) << true << false << OTHER_ADDRESS << true
             << Bound(ADDRESS, pw) << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
         QTest::newRow("older unbound entry, bound at its first use")
-            << pw << "" << true << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw) << ""
+            << pw << "" << true << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw) << ""
             << "Password of connection 1 bound to [" + ADDRESS + "] at its first use (saved by an older version)";
         QTest::newRow("older unbound entry, untrusted file")
-            << pw << "" << false << int(NOTHING) << false << "" << false << pw << "" << "";
+            << pw << "" << false << int(NOTHING) << false << false << "" << false << pw << "" << "";
         QTest::newRow("older unbound entry, untrusted file, operator confirms")
-            << pw << "" << false << int(CONFIRM) << false << "" << true << Bound(ADDRESS, pw) << ""
+            << pw << "" << false << int(CONFIRM) << false << false << "" << true << Bound(ADDRESS, pw) << ""
             << "Connection 1 confirmed by the operator";
         QTest::newRow("untrusted file, password planted in it")
-            << Bound(ADDRESS, pw) << "planted" << false << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw)
+            << Bound(ADDRESS, pw) << "planted" << false << int(NOTHING) << false << true << "" << true << Bound(ADDRESS, pw)
             << "planted" << "";
         QTest::newRow("untrusted file, planted password confirmed")
-            << Bound(ADDRESS, pw) << "planted" << false << int(CONFIRM) << true << "" << true
+            << Bound(ADDRESS, pw) << "planted" << false << int(CONFIRM) << false << true << "" << true
             << Bound(ADDRESS, "planted") << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
         QTest::newRow("password in a trusted file moves to the store")
-            << "" << pw << true << int(NOTHING) << true << "" << true << Bound(ADDRESS, pw) << "" << "";
-        QTest::newRow("late answer: taken") << "" << "" << true << int(TAKEN_LATE) << true << "" << true
+            << "" << pw << true << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw) << "" << "";
+        QTest::newRow("untrusted file, confirmation kept in the store")
+            << Bound(ADDRESS, pw) << "" << false << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw)
+            << "" << "Connection 1 confirmed: its password in the secret store was saved for [" + ADDRESS + "]";
+        QTest::newRow("untrusted file, stored for another address")
+            << Bound(OTHER_ADDRESS, pw) << "" << false << int(NOTHING) << false << false << OTHER_ADDRESS << false
+            << Bound(OTHER_ADDRESS, pw) << "" << "";
+        QTest::newRow("late answer: taken") << "" << "" << true << int(TAKEN_LATE) << true << true << "" << true
                                             << Bound(ADDRESS, "typed") << ""
                                             << "Secret store took the password of connection 1 late";
         QTest::newRow("late answer: refused")
-            << "" << "" << true << int(REFUSED_LATE) << true << "" << true << "" << "typed" << "";
+            << "" << "" << true << int(REFUSED_LATE) << true << true << "" << true << "" << "typed" << "";
     }
 
     void wherePasswordsGo()
@@ -129,6 +158,7 @@ private slots:
         QFETCH(QString, inFile);
         QFETCH(bool, trusted);
         QFETCH(int, act);
+        QFETCH(bool, confirmed);
         QFETCH(bool, goesBefore);
         QFETCH(QString, savedFor);
         QFETCH(bool, goesAfter);
@@ -164,6 +194,9 @@ private slots:
 
         secrets.Read(STATUS_CONNECTION1_PASSWORD, inFile);
         QTRY_VERIFY_WITH_TIMEOUT(!secrets.IsPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
+        QVERIFY2(secrets.IsAddressConfirmed(1) == confirmed,
+                 confirmed ? "the connection stayed unconfirmed" : "the connection counts as confirmed");
+        QCOMPARE(file.values.value(CMConnectionSecrets::UnconfirmedPath(1)).toBool(), !confirmed);
         QString refusedFor = QStringLiteral("x");
         QVERIFY2(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor) == goesBefore,
                  goesBefore ? "the password was refused its own address" : "the password went where it may not");

@@ -5,6 +5,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMNewFile.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -86,6 +87,33 @@ private:
     {
         QMutexLocker lock(&m_Store.mutex);
         return m_Store.writes;
+    }
+
+    QString StoreEntry()
+    {
+        QMutexLocker lock(&m_Store.mutex);
+        return m_Store.entries.value(STATUS_CONNECTION1_PASSWORD);
+    }
+
+    static QString DataHome() { return QDir::homePath() + "/.local/share"; }
+
+    // Runs a shell command as the other user, with arg as its $0.
+    static bool OtherUserRuns(const QString& command, const QString& arg)
+    {
+        QProcess other;
+        if (AsRoot()) {
+            other.start("setpriv", {QStringLiteral("--reuid=%1").arg(OTHER_UID),
+                                    QStringLiteral("--regid=%1").arg(SHARED_GID), "--clear-groups", "--",
+                                    "/bin/sh", "-c", command, arg});
+        } else {
+            other.start("/bin/sh", {"-c", command, arg});
+        }
+        const bool done =
+            other.waitForFinished(-1) && other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0;
+        if (!done) {
+            qWarning().noquote() << "the other user's command failed:" << other.readAllStandardError();
+        }
+        return done;
     }
 
     // The other user rewrites the file in place, as the group allows.
@@ -206,6 +234,113 @@ private slots:
                  QStringLiteral("planted-pw"));
         store->SaveData();
         QCOMPARE(StoreWrites().size(), 1);
+    }
+
+    // Another program made ~/.local/share under umask 002, open to the
+    // shared group, and it stays so: every start distrusts the settings
+    // file, which a group member could swap. A connection the operator
+    // confirmed still logs in at the next start while nothing has changed:
+    // its password in the store, which no other user can write, is saved
+    // for that address. A settings folder the other user swaps in, naming
+    // their own address, forges no confirmation.
+    void confirmationLastsWhileTheDataHomeIsOpen()
+    {
+        {
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.entries.clear();
+            m_Store.writes.clear();
+            // The password as an older version saved it: no address.
+            m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 1"));
+        }
+        // The log stays where it is: only the settings start afresh.
+        QVERIFY(QDir(SettingDir()).removeRecursively());
+        QVERIFY(QDir().mkpath(SettingDir()));
+        for (QString folder = QDir::homePath() + "/.local"; folder.startsWith(QDir::homePath());
+             folder = QFileInfo(folder).path()) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        {
+            QFile ini(IniPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=127.0.0.1\nConnection1Password=\n");
+        }
+        QVERIFY(QFile::setPermissions(IniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        if (AsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(DataHome()).constData(), 0, SHARED_GID), 0);
+            QCOMPARE(::chmod(QFile::encodeName(DataHome()).constData(), 0775), 0);
+        } else {
+            QCOMPARE(::chmod(QFile::encodeName(DataHome()).constData(), 0777), 0);
+        }
+        const QString dataHome = QFileInfo(DataHome()).canonicalFilePath();
+        const QString command = AsRoot() ? "chmod g-w ~/.local/share" : "chmod go-w ~/.local/share";
+
+        QString savedFor;
+        {
+            const qint64 offset = QFile(LogFilePath()).size();
+            auto store = Start();
+            CMVemraAplSetting* settings = store->AplSetting();
+            QVERIFY2(settings->TrustProblem().startsWith("[" + dataHome + "]: "), qPrintable(settings->TrustProblem()));
+            QCOMPARE(settings->TrustFolder(), dataHome);
+            QCOMPARE(CMPrivateFolder::CloseCommand(settings->TrustFolder(), QDir::homePath()), command);
+            QVERIFY(!settings->IsAddressConfirmed(1));
+            QVERIFY(!settings->PasswordMayGoTo(1, "127.0.0.1", &savedFor));
+            QVERIFY2(LogSince(offset).contains("ERROR - Settings file not trusted: [" + dataHome + "]"),
+                     qPrintable(LogSince(offset)));
+            settings->ConfirmAddress(1);
+            store->SaveData();
+        }
+        QTRY_COMPARE(StoreEntry(), QString("kxm9viewer-address:127.0.0.1\nZecret 1"));
+
+        // The next start, nothing changed: still distrusted, connection 1
+        // confirmed by the store, the others not.
+        for (int start = 2; start <= 3; ++start) {
+            const qint64 offset = QFile(LogFilePath()).size();
+            auto store = Start();
+            CMVemraAplSetting* settings = store->AplSetting();
+            QVERIFY(!settings->TrustProblem().isEmpty());
+            QVERIFY2(settings->IsAddressConfirmed(1),
+                     qPrintable(QStringLiteral("start %1: the confirmed connection is unconfirmed again").arg(start)));
+            QVERIFY(!settings->IsAddressConfirmed(2));
+            QVERIFY(settings->PasswordMayGoTo(1, "127.0.0.1", &savedFor));
+            QVERIFY2(LogSince(offset).contains(
+                         "Connection 1 confirmed: its password in the secret store was saved for [127.0.0.1]"),
+                     qPrintable(LogSince(offset)));
+            store->SaveData();
+        }
+        QCOMPARE(StoreWrites().size(), 1);
+
+        // The other user swaps in a settings folder of theirs, naming their
+        // own address and no distrust at all.
+        QCOMPARE(QFileInfo(DataDir()).path(), DataHome());
+        QVERIFY(OtherUserRuns("cd \"$(dirname \"$0\")\" && n=$(basename \"$0\") && mv \"$n\" \"$n.old\" && "
+                              "mkdir -p \"$n/Setting\" && "
+                              "printf '[ConnectSetting]\\nSelect_Connect_No=1\\nConnection1IPAddress=" +
+                              PLANTED_ADDRESS + "\\nConnection1Password=\\nConnection1PasswordInStore=true\\n' > "
+                              "\"$n/Setting/KXM9Viewer.ini\"",
+                              DataDir()));
+        QVERIFY(QFile(IniPath()).exists());
+        {
+            auto store = Start();
+            CMVemraAplSetting* settings = store->AplSetting();
+            QCOMPARE(store->GetValue(STATUS_CONNECTION1_IP_ADDRESS).toString(), PLANTED_ADDRESS);
+            QVERIFY2(!settings->IsAddressConfirmed(1), "a settings file the other user swapped in counts as confirmed");
+            QVERIFY(!settings->PasswordMayGoTo(1, PLANTED_ADDRESS, &savedFor));
+            QCOMPARE(savedFor, QString("127.0.0.1"));
+            store->SaveData();
+        }
+        QCOMPARE(StoreEntry(), QString("kxm9viewer-address:127.0.0.1\nZecret 1"));
+        // The user's own folder back, for the tests after this one.
+        QVERIFY(QDir(DataDir()).removeRecursively());
+        QVERIFY(QDir().rename(DataDir() + ".old", DataDir()));
+    }
+
+    // ~/.local/share as the test found it, whatever a function left.
+    void cleanup()
+    {
+        if (AsRoot()) {
+            QCOMPARE(::chown(QFile::encodeName(DataHome()).constData(), 0, 0), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(DataHome()).constData(), 0755), 0);
     }
 
     // The pictures folder that the program makes under umask 002, in a

@@ -77,13 +77,15 @@ private:
 
     // The settings as a new run reads them: connection `no` selected,
     // connection 2 at `address` with its password in the store, bound to
-    // `boundTo`.
+    // `boundTo` (none when empty).
     void LoadSettings(int no, const QString& address, const QString& boundTo, bool unconfirmed, bool storeFails)
     {
         {
             QMutexLocker lock(&m_Store.mutex);
             m_Store.mode = storeFails ? KxFakeSecretState::FAIL_READS : KxFakeSecretState::ANSWER;
-            m_Store.entries.insert(STATUS_CONNECTION2_PASSWORD, CMBoundSecret::Encode(boundTo, PASSWORD));
+            // No address: as an older version saved it.
+            m_Store.entries.insert(STATUS_CONNECTION2_PASSWORD,
+                                   boundTo.isEmpty() ? PASSWORD : CMBoundSecret::Encode(boundTo, PASSWORD));
         }
         CMVemraAplSetting* settings = Status()->AplSetting();
         settings->Sync();
@@ -239,9 +241,12 @@ private slots:
             << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << unit << true << login << RETRY_MSEC
             << int(THEN_ASK_AGAIN) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NONE) << false << 2;
         QTest::newRow("address unconfirmed")
+            << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << true << QString() << false << login
+            << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING)
+            << int(S::FAIL_CAUSE_SETTINGS_UNTRUSTED) << true << 0;
+        QTest::newRow("address unconfirmed, its password stored for it")
             << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << true << unit << false << login << NO_RETRY_MSEC
-            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING) << int(S::FAIL_CAUSE_SETTINGS_UNTRUSTED) << true
-            << 0;
+            << int(THEN_NOTHING) << int(S::CONNECT_STATUS_LIVE) << int(S::FAIL_CAUSE_NONE) << false << 1;
         QTest::newRow("password saved for another address")
             << 2 << unit << int(UNIT_LIVE) << PASSWORD << false << false << OTHER_ADDRESS << false << login
             << NO_RETRY_MSEC << int(THEN_NOTHING) << int(S::CONNECT_STATUS_CONNECTING)

@@ -5,6 +5,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMDisplayText.h"
 #include "core/CMLog.h"
+#include "core/CMPrivateFolder.h"
 #include "core/CMResourceDef.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
@@ -14,6 +15,9 @@
 #include "screens/settings/ConnectTest.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace
 {
@@ -46,6 +50,9 @@ const QString ConnectSetting::NO_CONNECTION_GUIDE =
     QStringLiteral("No connection chosen: press the round button of a connection and enter the unit's IP Address, "
                    "User ID and Password");
 
+const QString ConnectSetting::FOLDER_OPEN_GUIDE =
+    QStringLiteral("Settings file not trusted: other users can write to %1. Close it with:  %2");
+
 const QString ConnectSetting::CHARSET_NOTE =
     QStringLiteral("The unit takes Latin-1 only: a-z, 0-9, \u00E9, \u00DF, ...");
 
@@ -70,6 +77,15 @@ ConnectSetting::ConnectSetting(QWidget* parent, CMTcpConnectionApl* connection)
     CMScale::SetTextColor(m_pGuide, 208, 224, 110, 255);
     CMScale::SetContentsMarginsDp(m_pGuide, 24, 4, 24, 8);
     m_pUi->vlConnectSetting->insertWidget(1, m_pGuide);
+    m_pFolderGuide = new QLabel(this);
+    m_pFolderGuide->setObjectName(QStringLiteral("lblFolderGuide"));
+    m_pFolderGuide->setWordWrap(true);
+    m_pFolderGuide->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    CMScale::SetFontSize(m_pFolderGuide, 14, false);
+    CMScale::SetTextColor(m_pFolderGuide, 239, 154, 154, 255);
+    CMScale::SetContentsMarginsDp(m_pFolderGuide, 24, 4, 24, 8);
+    m_pFolderGuide->hide();
+    m_pUi->vlConnectSetting->insertWidget(2, m_pFolderGuide);
     ShowGuide();
 
     // Tab follows the reading order: each connection's choice and test,
@@ -389,6 +405,20 @@ void ConnectSetting::ShowTrustNotes()
             caption->setText(m_IPCaptionText[connection]);
             caption->setPalette(m_IPCaptionPalette[connection]);
         }
+    }
+    // A folder still open to other users keeps the file untrusted at every
+    // start: the screen names it and the command that closes it.
+    const QString folder = settings != nullptr ? settings->TrustFolder() : QString();
+    const QString command = CMPrivateFolder::CloseCommand(folder, QDir::homePath());
+    if (command.isEmpty()) {
+        m_pFolderGuide->hide();
+    } else {
+        const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+        const QString shown = !home.isEmpty() && (folder == home || folder.startsWith(home + QLatin1Char('/')))
+                                  ? QStringLiteral("~") + folder.mid(home.size())
+                                  : folder;
+        m_pFolderGuide->setText(FOLDER_OPEN_GUIDE.arg(CMDisplayText::Head(shown, 120), CMDisplayText::Head(command, 140)));
+        m_pFolderGuide->show();
     }
 }
 

@@ -51,6 +51,10 @@ public:
     static const QString TEST_QUESTION;
     // Over the connections while none is chosen (a first start).
     static const QString NO_CONNECTION_GUIDE;
+    // Over the connections while a folder that made the settings file
+    // untrusted (%1) is still open to other users, with the command that
+    // closes it (%2).
+    static const QString FOLDER_OPEN_GUIDE;
     // Hides the blocks above connection n (1 shows all).
     void ConnectionScroll(int n);
 
@@ -180,6 +184,7 @@ private:
     std::unique_ptr<CMTouchKeyboard> m_pKeyboard;
     QList<QMetaObject::Connection> m_Connections;
     QLabel* m_pGuide = nullptr;        // NO_CONNECTION_GUIDE under the title
+    QLabel* m_pFolderGuide = nullptr;  // FOLDER_OPEN_GUIDE under it
     QLabel* m_pNoteCaption = nullptr;  // the caption showing the character note
     QString m_NoteCaptionText;         // its own text
     QPalette m_NoteCaptionPalette;     // and its own colours

@@ -1,0 +1,55 @@
+#include "core/CMSecretMemory.h"
+
+#include "core/CMLog.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/prctl.h>
+
+namespace
+{
+std::atomic<bool> s_bHeld{false};
+
+// Not optimised away, though the buffer is freed right after.
+void Clear(void* data, size_t size)
+{
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = 0;
+    }
+}
+}
+
+void CMSecretMemory::Hold()
+{
+    if (s_bHeld.exchange(true)) {
+        return;
+    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        LogWarn(QStringLiteral("Process left dumpable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                "void CMSecretMemory::Hold()", LOG_INDENT);
+        return;
+    }
+    LogInfo("Process made non-dumpable: it holds a password", "void CMSecretMemory::Hold()", LOG_INDENT);
+}
+
+void CMSecretMemory::Wipe(QByteArray* bytes)
+{
+    if (bytes->isDetached() && bytes->capacity() > 0) {
+        Clear(bytes->data(), size_t(bytes->capacity()));
+    }
+    bytes->clear();
+}
+
+void CMSecretMemory::Wipe(QString* text)
+{
+    if (text->isDetached() && text->capacity() > 0) {
+        Clear(text->data(), size_t(text->capacity()) * sizeof(QChar));
+    }
+    text->clear();
+}
