@@ -7,6 +7,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMScramble.h"
 #include "device/CMFrameParser.h"
+#include "device/CMFrameScaler.h"
 #include "device/CMJpegDecoder.h"
 #include "device/CMPictureFit.h"
 #include "device/CMProtocolCodec.h"
@@ -303,6 +304,12 @@ QString WaysToThePane(const QList<QByteArray>& jpegs, int eighths, const QSize& 
     const double libyuvCpu = CpuPerCall(count, [&](int i) { yuv(frames.at(i)); });
     yuv(frames.first());
     const double libyuvPsnr = Psnr(placed(scaled), reference);
+    // The program's: libyuv's bilinear row kernels at the positions Qt samples.
+    const QPointF origin = target.topLeft() - QPointF(covered.topLeft());
+    const double rowsCpu = CpuPerCall(
+        count, [&](int i) { CMFrameScaler::ScalePlaced(frames.at(i), scaled, covered.size(), origin, target.size()); });
+    CMFrameScaler::ScalePlaced(frames.first(), scaled, covered.size(), origin, target.size());
+    const double rowsPsnr = Psnr(placed(scaled), reference);
     QString pixmanText = QStringLiteral("pixman not built in");
 #ifdef KX_BENCH_PIXMAN
     // pixman samples where Qt does: the whole target, its fractions too.
@@ -336,10 +343,12 @@ QString WaysToThePane(const QList<QByteArray>& jpegs, int eighths, const QSize& 
     pix(frames.first());
     pixmanText = QString::asprintf("pixman bilinear %.2f ms (%.1f dB)", pixmanCpu * 1e3, Psnr(pixmanOut, reference));
 #endif
-    return QString::asprintf("%dx%d to %dx%d: Qt's smooth draw %.2f ms; libyuv bilinear %.2f ms (%.1f dB against "
-                             "Qt's); %s; a plain draw (not smooth) %.2f ms",
+    return QString::asprintf("%dx%d to %dx%d: Qt's smooth draw %.2f ms; libyuv ARGBScale bilinear %.2f ms (%.1f dB "
+                             "against Qt's); libyuv's bilinear rows placed as Qt samples (the program's) %.2f ms "
+                             "(%.1f dB); %s; a plain draw (not smooth) %.2f ms",
                              size.width(), size.height(), covered.width(), covered.height(), smooth * 1e3,
-                             libyuvCpu * 1e3, libyuvPsnr, qPrintable(pixmanText), plain * 1e3);
+                             libyuvCpu * 1e3, libyuvPsnr, rowsCpu * 1e3, rowsPsnr, qPrintable(pixmanText),
+                             plain * 1e3);
 }
 
 // The simulated unit in a thread of its own, sending ready frames at a
@@ -546,7 +555,9 @@ Measured Stream(Viewer& viewer, UnitThread& unit, const QList<QByteArray>& frame
     m.paints = viewer.live.paints - paints0;
     if (taps != nullptr) {
         // Taps while the stream goes on, after its CPU time was taken.
-        Tapper tapper(viewer.live.tab, 20, 150);
+        // A few more than the 20 the median is taken of: a tap whose paint
+        // runs into the next tap's is not timed.
+        Tapper tapper(viewer.live.tab, 24, 150);
         tapper.start();
         while (!tapper.isFinished()) {
             RunFor(50);
@@ -768,7 +779,7 @@ int main(int argc, char** argv)
                                    floorTarget, m.shown, m.sent, shownShare * 100, pass ? "PASS" : "FAIL")
               << Qt::endl;
         Out() << QString::asprintf("  the window's thread %.3f ms a shown frame%s; the floor's decode alone %.2f ms; "
-                                   "pictures scaled off the window %d, paints that scaled %d, paints %d",
+                                   "pictures scaled off the window %d (the warm-up's too), paints that scaled %d, paints %d",
                                    window * 1e3,
                                    c.size.width() == 1920 ? (window <= 0.001 ? " (target <= 1 ms: PASS)"
                                                                              : " (target <= 1 ms: FAIL)")
