@@ -152,7 +152,7 @@ bool ScreenTour::StartUnit()
                                QStringLiteral("--udp-port"), UNIT_UDP_PORT,
                                QStringLiteral("--fps"), QStringLiteral("5"), QStringLiteral("--heartbeat"),
                                QStringLiteral("0"), QStringLiteral("--download-delay"), DOWNLOAD_DELAY_MSEC});
-    if (!m_Unit.waitForStarted(10000)) {
+    if (!m_Unit.waitForStarted(STATE_WAIT_MSEC)) {
         Say(QStringLiteral("The simulated unit does not start"));
         return false;
     }
@@ -160,7 +160,7 @@ bool ScreenTour::StartUnit()
     // answer a probe, so the probe is no proof).
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < STATE_WAIT_MSEC) {
         m_Unit.waitForReadyRead(200);
         while (m_Unit.canReadLine()) {
             const QString line = QString::fromUtf8(m_Unit.readLine());
@@ -196,11 +196,11 @@ bool ScreenTour::StartProgram()
     m_App.setStandardOutputFile(QProcess::nullDevice());
     m_App.setStandardErrorFile(home + QStringLiteral("/program-stderr.txt"));
     m_App.start(m_Program, QStringList());
-    if (!m_App.waitForStarted(10000)) {
+    if (!m_App.waitForStarted(STATE_WAIT_MSEC)) {
         Say(QStringLiteral("The program does not start"));
         return false;
     }
-    if (!WaitFor({QStringLiteral("CMMainFormWidget"), QStringLiteral("btnMain")}, 60000)) {
+    if (!WaitFor({QStringLiteral("CMMainFormWidget"), QStringLiteral("btnMain")})) {
         Say(QStringLiteral("The main window does not show"));
         return false;
     }
@@ -210,7 +210,7 @@ bool ScreenTour::StartProgram()
 void ScreenTour::Tour()
 {
     // The live view with its slider: once live, the brightness button opens it.
-    WaitFor({QStringLiteral("m_btnBrightness+")}, 20000);
+    WaitFor({QStringLiteral("m_btnBrightness+")});
     Pause(1000);
     Click(QStringLiteral("m_btnBrightness"));
     Shot(QStringLiteral("live-view-slider"),
@@ -336,7 +336,7 @@ bool ScreenTour::Finish()
         Click(QStringLiteral("m_btnOK"), QStringLiteral("CMMessageDialog"));
         QElapsedTimer timer;
         timer.start();
-        while (m_App.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+        while (m_App.state() != QProcess::NotRunning && timer.elapsed() < STATE_WAIT_MSEC) {
             Pause(50);
         }
         if (m_App.state() != QProcess::NotRunning) {

@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// A state the program reaches in a second or two; minutes only on a loaded
+// machine. Only what never comes runs into it.
+constexpr int STATE_WAIT_MSEC = 180000;
+
 // Starts the program against the simulated unit on the X server of DISPLAY,
 // drives it through its screens with real input events (xdotool) and keeps
 // one picture per state (ImageMagick's import) in the output folder, with a
@@ -33,7 +37,7 @@ private:
     bool Finish();
 
     // Input.
-    bool Tool(const QString& program, const QStringList& args, int timeoutMsec = 20000);
+    bool Tool(const QString& program, const QStringList& args, int timeoutMsec = STATE_WAIT_MSEC);
     bool ClickAt(int x, int y, int button = 1);
     bool Click(const QString& name, const QString& within = QString());
     bool ClickInside(const QString& name, int dx, int dy);
@@ -41,7 +45,7 @@ private:
     bool Type(const QString& text);
 
     // Waits until the report satisfies expected; false after timeoutMsec.
-    bool WaitFor(const QStringList& expected, int timeoutMsec = 10000);
+    bool WaitFor(const QStringList& expected, int timeoutMsec = STATE_WAIT_MSEC);
     TourReport Report() const;
     void Pause(int msec);
     // Takes the picture of a state once its widgets are shown.
