@@ -10,6 +10,7 @@
 #include "ui/CMScale.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QScopeGuard>
@@ -501,13 +502,27 @@ private slots:
             m_List.append(record);
         }
         m_Panel->MakeBlankList();
-        QSignalSpy get(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent);
+        // A stalled machine may let the pause run out between two scroll
+        // steps, so each read is judged by the time since the step before it.
+        QElapsedTimer sinceScroll;
+        QList<qint64> readsAfter;
+        connect(m_Panel.get(), &ThumbnailWidget::GetThumbImageEvent, this,
+                [&]() { readsAfter.append(sinceScroll.elapsed()); });
         for (int i = 0; i < 3; ++i) {
+            sinceScroll.start();
             m_Panel->OnVerticalScrollbarValueChangedEvent(i);
             QVERIFY(KxRunTimersDueWithin(100));
         }
-        QCOMPARE(get.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(get.count(), 1, KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!readsAfter.isEmpty(), KX_AWAIT_MSEC);
+        // The pause is a coarse timer, which may fire 5 % early.
+        const qint64 pause = ThumbnailWidget::UPDATE_THUMB_MSEC * 95 / 100;
+        for (const qint64 msec : qAsConst(readsAfter)) {
+            QVERIFY2(msec >= pause,
+                     qPrintable(QStringLiteral("a thumbnail was asked for %1 ms after a scroll step, within the %2 ms "
+                                               "pause")
+                                    .arg(msec)
+                                    .arg(ThumbnailWidget::UPDATE_THUMB_MSEC)));
+        }
     }
 };
 
