@@ -246,14 +246,21 @@ void TestKXM9SimUnit::hostileOptionsAreBounded()
     QVERIFY(StartSim(sim, {"--address", BOUNDED_UNIT, "--fps", "0", "--list-names", "3", "--name-length",
                            "100000000"}));
     CMTcpConnectionApl conn(nullptr);
+    // 24 MiB of names take a while under sanitizers on a loaded machine; a
+    // poll answer waiting behind them must not end the link meanwhile.
+    conn.SetPollAnswerWait(KX_AWAIT_MSEC);
     QSignalSpy login(&conn, &CMTcpConnectionApl::RecvLoginRes);
     conn.TCPConnect(BOUNDED_UNIT, 12103);
     QVERIFY(conn.IsConnected());
     conn.SendLoginReq(ScrambleString("viewer"), ScrambleString("pw"), false);
     QVERIFY(login.wait(KX_AWAIT_MSEC));
+    QVERIFY2(login.at(0).at(0).toBool(), "the simulated unit refused the log-in");
     QSignalSpy files(&conn, &CMTcpConnectionApl::RecvFileListRes);
     conn.SendFileListReq(STORAGE_INTERNAL, "k");
-    QVERIFY(files.wait(KX_AWAIT_MSEC));
+    QTRY_VERIFY_WITH_TIMEOUT(!files.isEmpty() || !conn.IsConnected(), KX_AWAIT_MSEC);
+    QVERIFY2(!files.isEmpty(),
+             qPrintable(QStringLiteral("no listing came; link %1; the simulated unit said: %2")
+                            .arg(conn.IsConnected() ? "up" : "down", QString::fromLocal8Bit(sim.readAll()))));
     const QStringList names = files.at(0).at(2).toStringList();
     QCOMPARE(names.size(), 3);
     for (const QString& name : names) {
