@@ -126,3 +126,8 @@ bool KxFrozenDisk::FreezeFor(int seconds, QString* why)
     }
     return true;
 }
+
+bool KxFrozenDisk::Thaw(QString* why)
+{
+    return m_bMounted && Run("fsfreeze", {"-u", m_Folder}, why);
+}

@@ -20,6 +20,8 @@ public:
     // Freezes the file system; a process of its own thaws it after
     // `seconds`, also when this one dies.
     bool FreezeFor(int seconds, QString* why);
+    // Thaws it now, before the thawing process would.
+    bool Thaw(QString* why);
     bool IsMounted() const { return m_bMounted; }
 
 private:

@@ -120,7 +120,9 @@ private slots:
         QFETCH(bool, fromSingleImage);
         QSignalSpy done(Browser(), &ThumbViewWidget::CompleteDeleteFileEvent);
         QString why;
-        if (!m_pDisk->FreezeFor(FREEZE_SECONDS, &why)) {
+        // Thawed here once the freeze has lasted and the screen has been
+        // seen; the thawing process is only for a test that dies meanwhile.
+        if (!m_pDisk->FreezeFor(KX_AWAIT_MSEC / 1000, &why)) {
             QSKIP(qPrintable(why));
         }
         QElapsedTimer frozen;
@@ -145,12 +147,15 @@ private slots:
         const qint64 longestBefore = probe.LongestStallMsec();
         Render(QStringLiteral("delete-frozen"));
         probe.Reset();
+        // However slow the machine, the disk holds for the whole freeze.
+        QTRY_VERIFY_WITH_TIMEOUT(frozen.elapsed() >= FREEZE_SECONDS * 1000, KX_AWAIT_MSEC);
+        QVERIFY(ListNames().contains("B.jpg"));
+        QVERIFY2(m_pDisk->Thaw(&why), qPrintable(why));
         QTRY_VERIFY_WITH_TIMEOUT(!ListNames().contains("B.jpg"), KX_AWAIT_MSEC);
         const qint64 own = qMax(ownBefore, probe.LongestOwnStallMsec());
         const qint64 longest = qMax(longestBefore, probe.LongestStallMsec());
         probe.Stop();
         qInfo("window's longest wait: %lld ms, its own share %lld ms", longest, own);
-        QVERIFY2(frozen.elapsed() >= (FREEZE_SECONDS - 1) * 1000, "the disk was not frozen");
         // Far under the freeze: a loaded machine's sanitized build spends up
         // to a second of the window's own time drawing the question.
         QVERIFY2(own < FREEZE_SECONDS * 1000 / 2,
