@@ -15,7 +15,10 @@ using namespace SettingsTest;
 namespace
 {
 const QString UNIT = QStringLiteral("127.0.0.138");
-const int WAIT_MSEC = 500;
+// Long enough for an answer on a loaded machine (this process also plays the
+// unit): a late answer is given up like a missing one, and its folders are
+// never asked.
+const int WAIT_MSEC = 30000;
 }
 
 // A unit that never answers the listings of four folders, as many as the

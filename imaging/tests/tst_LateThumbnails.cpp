@@ -92,7 +92,9 @@ private slots:
         for (int i = 0; i < names.size(); ++i) {
             QCOMPARE(m_Sink.entries.at(i).status, int(CMImageIO::STATUS_TIME_OUT));
         }
-        QCOMPARE(m_Link->Requests(KIND_THUMBNAIL_REQ), before + names.size());
+        // The unit, served by this thread, may read the last request after
+        // the worker has given up on it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_Link->Requests(KIND_THUMBNAIL_REQ), before + names.size(), KX_AWAIT_MSEC);
 
         // The unit answers in time again; the tiles come into view again and
         // are asked again, each with its own picture.
