@@ -27,3 +27,9 @@ inline QByteArray KxLogSince(qint64 offset)
     }
     return before + file.readAll();
 }
+
+// The whole of the program's current log file.
+inline QString KxLogText()
+{
+    return QString::fromUtf8(KxLogSince(0));
+}

@@ -1,5 +1,6 @@
 #include "core/CMErrorInfo.h"
 #include "core/CMLog.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QFile>
@@ -8,13 +9,6 @@
 class TestCMErrorInfo : public QObject
 {
     Q_OBJECT
-
-private:
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
 private slots:
     void initTestCase() { EnsureLogInitialized(); }
@@ -74,7 +68,7 @@ private slots:
         info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(0), true);
         info.SetOccurStatusIndex(99, true);
         QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
-        const QString log = ReadLog();
+        const QString log = KxLogText();
         QVERIFY(log.contains(QStringLiteral("Unknown Error Code[%1]").arg(pastLast)));
         QVERIFY(log.contains("Unknown Error Code[0]"));
         QVERIFY(log.contains("Index Error [99]"));

@@ -2,6 +2,7 @@
 #include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QFile>
@@ -10,13 +11,6 @@
 class TestCMFileNameAgreement : public QObject
 {
     Q_OBJECT
-
-private:
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
 private slots:
     void initTestCase() { EnsureLogInitialized(); }
@@ -74,7 +68,7 @@ private slots:
         QCOMPARE(parsed.MakeFileName(), QString("QWERTYCD00000042"));
         CMFileNameAgreement bad;
         QVERIFY(!bad.SetInitFileName("SHORT"));
-        QVERIFY(ReadLog().contains("fileName Error SHORT"));
+        QVERIFY(KxLogText().contains("fileName Error SHORT"));
         CMFileNameAgreement noIdentifier(QString(), "AA", 0);
         QCOMPARE(noIdentifier.MakeFileName(), QString("AA00000000"));
     }
@@ -113,9 +107,9 @@ private slots:
         CMFileNameAgreement names;
         names.Initialize(status);
         QVERIFY2(!names.MakeFileName().startsWith("ab/cd"), qPrintable(names.MakeFileName()));
-        QVERIFY(ReadLog().contains("File name identifier refused [ab/cd], a new one is made"));
+        QVERIFY(KxLogText().contains("File name identifier refused [ab/cd], a new one is made"));
         QVERIFY(status->GetValue(STATUS_FILENAME_APP_IDENTIFIER).toString() != QStringLiteral("ab/cd") ||
-                ReadLog().contains("Not Found Network Interface."));
+                KxLogText().contains("Not Found Network Interface."));
     }
 };
 

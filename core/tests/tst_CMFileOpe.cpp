@@ -1,5 +1,6 @@
 #include "core/CMFileOpe.h"
 #include "core/CMLog.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDateTime>
@@ -11,13 +12,6 @@
 class TestCMFileOpe : public QObject
 {
     Q_OBJECT
-
-private:
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
 private slots:
     void initTestCase() { EnsureLogInitialized(); }
@@ -36,13 +30,13 @@ private slots:
 
         QVERIFY(!CMFileOpe::ChangeTimeStamp(QString(), when));
         QVERIFY(!CMFileOpe::ChangeTimeStamp(dir.filePath("missing.Jpg"), when));
-        const QString log = ReadLog();
+        const QString log = KxLogText();
         QVERIFY(log.contains("File Name Error"));
         QVERIFY(log.contains("Not Exist File Open[" + dir.filePath("missing.Jpg") + "]"));
 
         // The file opens but its times cannot be set: the line says so.
         QVERIFY(!CMFileOpe::ChangeTimeStamp(path, QDateTime()));
-        const QString after = ReadLog();
+        const QString after = KxLogText();
         QVERIFY(after.contains("File Time Set Error[" + path + "]"));
         QVERIFY(!after.contains("Not Exist File Open[" + path + "]"));
         QCOMPARE(QFileInfo(path).lastModified(), when);

@@ -1,5 +1,6 @@
 #include "core/CMInstanceLock.h"
 #include "core/CMLog.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDateTime>
@@ -30,11 +31,6 @@ private:
         QFile f(Path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     static void Contents()
     {
         QTest::addColumn<QByteArray>("content");
@@ -60,7 +56,7 @@ private slots:
         QString application;
         QVERIFY(QLockFile(Path()).getLockInfo(&pid, &host, &application));
         QCOMPARE(pid, QCoreApplication::applicationPid());
-        QVERIFY(ReadLog().contains("WARN  - Lock file without a readable owner taken over [" + Path() + "]"));
+        QVERIFY(KxLogText().contains("WARN  - Lock file without a readable owner taken over [" + Path() + "]"));
         // And keeps a second start out.
         CMInstanceLock second(Id());
         QVERIFY(!second.TryLock());

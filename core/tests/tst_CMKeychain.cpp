@@ -4,6 +4,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
 
@@ -26,11 +27,6 @@ private:
         return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting/KXM9Viewer.ini";
     }
     static QString IniValue(const QString& key) { return QSettings(IniPath(), QSettings::IniFormat).value(key).toString(); }
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     // One job on a store of its own, waited for as the exit does.
     static CMSecretStoreWorker::Outcome RunJob(const QString& key, const QString* write)
     {
@@ -80,8 +76,8 @@ private slots:
         std::unique_ptr<CMStatusManager> again(new CMStatusManager());
         again->InitData();
         QTRY_COMPARE_WITH_TIMEOUT(again->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), secret, KX_AWAIT_MSEC);
-        QVERIFY(!ReadLog().contains(secret));
-        QVERIFY(!ReadLog().contains("No secret store answers"));
+        QVERIFY(!KxLogText().contains(secret));
+        QVERIFY(!KxLogText().contains("No secret store answers"));
     }
 
     void plainPasswordInOldFileIsMoved()

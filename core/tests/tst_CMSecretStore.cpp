@@ -36,11 +36,6 @@ private:
     {
         return QSettings(IniPath(), QSettings::IniFormat).value(key).toString();
     }
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
 
     void UseStore(int timeoutMsec)
     {
@@ -237,8 +232,8 @@ private slots:
         QVERIFY(!KxLogSince(beforeExit).contains("timed out"));
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), QString("pw!"));
         QCOMPARE(int(QFile::permissions(IniPath())) & 0x0077, 0);
-        QVERIFY(ReadLog().contains("timed out"));
-        QVERIFY(!ReadLog().contains("pw!"));
+        QVERIFY(KxLogText().contains("timed out"));
+        QVERIFY(!KxLogText().contains("pw!"));
     }
 
     // A read that timed out is not final: asked again, it fails while the
@@ -266,7 +261,7 @@ private slots:
         }
 
         KxAnswerHeldReads(&m_State);
-        QTRY_VERIFY_WITH_TIMEOUT(ReadLog().contains("Secret store answers again"), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(KxLogText().contains("Secret store answers again"), KX_AWAIT_MSEC);
         QVERIFY(store->ReadSecretAgain(STATUS_CONNECTION2_PASSWORD));
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, KX_AWAIT_MSEC);
         QCOMPARE(store->GetValue(STATUS_CONNECTION2_PASSWORD).toString(), QString("late"));
@@ -314,7 +309,7 @@ private slots:
         store->SaveData();
         store.reset();
         QCOMPARE(IniValue("ConnectSetting/Connection1Password"), taken ? QString() : QString("typed-late"));
-        QVERIFY(!ReadLog().contains("typed-late"));
+        QVERIFY(!KxLogText().contains("typed-late"));
 
         // The next start.
         QStringList writesBefore;

@@ -4,6 +4,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/CollidingNamesSupport.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxHostileSettings.h"
@@ -33,11 +34,6 @@ private:
         return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + "/Setting";
     }
     static QString IniPath() { return SettingDir() + "/KXM9Viewer.ini"; }
-    static QString ReadLog()
-    {
-        QFile f(LogFilePath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     // What identifies the file on disk and its content.
     static QByteArray FileStamp()
     {
@@ -114,7 +110,7 @@ private slots:
         QVERIFY(KxHostileSettings::AppendFavorites(IniPath(), CMStatusManager::MAX_FAVORITES + 10, nameLength));
         auto store = StartStore();
         QCOMPARE(store->FavoriteCount(), CMStatusManager::MAX_FAVORITES);
-        QVERIFY(ReadLog().contains(QStringLiteral("Favorites: 10 names beyond the first %1 not read")
+        QVERIFY(KxLogText().contains(QStringLiteral("Favorites: 10 names beyond the first %1 not read")
                                        .arg(CMStatusManager::MAX_FAVORITES)));
         CMSettingsWriter* writer = store->AplSetting()->Writer();
         QVERIFY(writer != nullptr);
@@ -203,8 +199,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 2, KX_AWAIT_MSEC);
         QVERIFY(!store->IsFavorite(QStringLiteral("?new.jpg")));
         QVERIFY(store->IsFavorite(QStringLiteral("?stored.jpg")));
-        QVERIFY(ReadLog().contains("Favorite not stored, the settings file is not written: [?new.jpg]"));
-        QVERIFY(ReadLog().contains("settings file not written"));
+        QVERIFY(KxLogText().contains("Favorite not stored, the settings file is not written: [?new.jpg]"));
+        QVERIFY(KxLogText().contains("settings file not written"));
         // The disk has room again: a new tap is stored.
         writer->SetFailWrites(false);
         QVERIFY(store->SetFavorite(QStringLiteral("?later.jpg"), true));

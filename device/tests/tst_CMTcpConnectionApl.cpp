@@ -788,21 +788,24 @@ void TestCMTcpConnectionApl::unansweredPollsCloseConnection()
 // answers, so the link is lost, closed and can be made again.
 void TestCMTcpConnectionApl::lyingHeaderLosesTheLink()
 {
-    m_pConn->SetPollInterval(200);
+    // No poll until the header is out: a poll answered before it on a
+    // stalled machine would prove nothing of what follows it.
+    m_pConn->SetPollInterval(24 * 3600 * 1000);
     m_pConn->SetPollAnswerWait(1000);
     QVERIFY(ConnectAndLogin());
+    QVERIFY(Flush());
     QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
     QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+    const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
     // Six entries, then the first key ("TimeStamp", 18 bytes) begins.
     const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
     m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
-    const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    // However few polls a loaded machine gets out before the answer wait
-    // ends, the link is lost, and no poll sent after the header is
-    // answered: whatever the unit said went into the "body".
+    m_pConn->SetPollInterval(200);
+    // The polls after the header go out, their answers go into the "body",
+    // and the link is lost.
+    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered, KX_AWAIT_MSEC);
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), KX_AWAIT_MSEC);
     QCOMPARE(disconnected.count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered, KX_AWAIT_MSEC);
     QCOMPARE(info.count(), 0);
     QVERIFY(!m_pConn->IsConnected());
     QVERIFY(ConnectAndLogin());

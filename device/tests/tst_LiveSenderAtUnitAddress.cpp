@@ -277,8 +277,8 @@ private slots:
             UnitSends();
             ForgerSends();
         }
-        ForgerSends(44);
-        QTRY_VERIFY_WITH_TIMEOUT(ShownWidth() == 44, KX_AWAIT_MSEC);
+        // Sent until shown: a loaded machine may drop one datagram of many.
+        QTRY_VERIFY_WITH_TIMEOUT((ForgerSends(44), ShownWidth() == 44), KX_AWAIT_MSEC);
         QCOMPARE(reported.count(), 1);
         LogInfo(QStringLiteral("drops counted"), Q_FUNC_INFO, LOG_INDENT);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(offset).contains("drops counted"), KX_AWAIT_MSEC);

@@ -1,6 +1,7 @@
 #include "core/CMLog.h"
 #include "imaging/CMImageIO.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxPicture.h"
 
@@ -19,11 +20,6 @@ private:
     static QByteArray Encode(const QSize& size, const char* format)
     {
         return KxPicture::Encoded(KxPicture::Filled(size.width(), size.height(), Qt::darkCyan), format);
-    }
-    static QString ReadLog()
-    {
-        QFile file(LogFilePath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
 private slots:
@@ -52,7 +48,7 @@ private slots:
         QFETCH(bool, decoded);
         QFETCH(QString, logged);
         QVERIFY(!bytes.isEmpty());
-        const int logBefore = ReadLog().size();
+        const int logBefore = KxLogText().size();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, asked);
@@ -61,7 +57,7 @@ private slots:
         if (decoded) {
             QCOMPARE(image.size(), QSize(64, 48));
         } else {
-            QVERIFY2(ReadLog().mid(logBefore).contains(logged), qPrintable(ReadLog().mid(logBefore)));
+            QVERIFY2(KxLogText().mid(logBefore).contains(logged), qPrintable(KxLogText().mid(logBefore)));
         }
     }
 };
