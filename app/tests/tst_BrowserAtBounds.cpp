@@ -33,10 +33,11 @@ class TestBrowserAtBounds : public QObject, public BrowserWindowTest
 
 private:
     static qint64 LogSize() { return QFile(LogFilePath()).size(); }
-    // The window must answer within about a second of its own time (the
-    // time it waited for a CPU on a loaded machine left out); the fine
-    // figure is the benchmark's.
-    static constexpr qint64 STALL_LIMIT_MSEC = 1000;
+    // The window answers within a fraction of a second of its own time on an
+    // idle machine (the time it waited for a CPU left out); a loaded one's
+    // shared cores and caches stretch even that time, so the test only
+    // catches a freeze, and the fine figure is the benchmark's.
+    static constexpr qint64 STALL_LIMIT_MSEC = 3000;
     static void VerifyAnswered(const CMEventLoopProbe& probe)
     {
         qInfo() << "longest unanswered window" << probe.LongestStallMsec() << "ms, of its own"

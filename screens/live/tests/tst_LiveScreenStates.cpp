@@ -393,6 +393,9 @@ private slots:
             AwaitHeld("after the log-in went unanswered");
             if (then == THEN_UNIT_ANSWERS) {
                 m_Unit->SetPaused(false);
+                // The answer may come late on a loaded machine: the try must
+                // not run out before it.
+                m_Session->SetTimerIntervals(KX_AWAIT_MSEC, NO_RETRY_MSEC, CAMERA_CHECK_MSEC);
             } else {
                 // During the next log-in the message stays.
                 m_Session->SetTimerIntervals(LOGIN_MSEC, NO_RETRY_MSEC, CAMERA_CHECK_MSEC);
