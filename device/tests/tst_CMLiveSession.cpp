@@ -56,6 +56,15 @@ enum Then
 };
 }
 
+namespace
+{
+KxFakeSecretState* LastingStore()
+{
+    static KxFakeSecretState* const store = new KxFakeSecretState;
+    return store;
+}
+}
+
 // The live session without any window, against the simulated unit on
 // 127.0.0.181 (nothing on .182): from a start condition to the state and
 // the cause it comes to and keeps.
@@ -64,7 +73,9 @@ class TestCMLiveSession : public QObject
     Q_OBJECT
 
 private:
-    KxFakeSecretState m_Store;
+    // The store's worker thread may still answer a job after this object is
+    // gone, at the exit: the fake store's state lasts until the process ends.
+    KxFakeSecretState& m_Store = *LastingStore();
     QString m_Ini;
     std::unique_ptr<CMSimUnit> m_Unit;
     std::unique_ptr<QUdpSocket> m_PortHolder;
