@@ -1,5 +1,7 @@
 #include "core/CMScramble.h"
 
+#include "core/CMSecretMemory.h"
+
 #include <QByteArray>
 
 QString ScrambleString(const QString& text)
@@ -21,7 +23,9 @@ QString ScrambleString(const QString& text)
     if (zero >= 0) {
         bytes.truncate(zero);
     }
-    return QString::fromLatin1(bytes);
+    QString scrambled = QString::fromLatin1(bytes);
+    CMSecretMemory::Wipe(&bytes);
+    return scrambled;
 }
 
 QString UnscrambleString(const QString& text)

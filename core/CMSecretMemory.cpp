@@ -14,6 +14,7 @@
 namespace
 {
 std::atomic<bool> s_bHeld{false};
+std::atomic<CMSecretMemory::WipeWatch> s_pWatch{nullptr};
 
 // Not optimised away, though the buffer is freed right after.
 void Clear(void* data, size_t size)
@@ -38,9 +39,17 @@ void CMSecretMemory::Hold()
     LogInfo("Process made non-dumpable: it holds a password", "void CMSecretMemory::Hold()", LOG_INDENT);
 }
 
+void CMSecretMemory::SetWipeWatch(WipeWatch watch)
+{
+    s_pWatch.store(watch);
+}
+
 void CMSecretMemory::Wipe(QByteArray* bytes)
 {
     if (bytes->isDetached() && bytes->capacity() > 0) {
+        if (const WipeWatch watch = s_pWatch.load()) {
+            watch(bytes->constData(), size_t(bytes->size()));
+        }
         Clear(bytes->data(), size_t(bytes->capacity()));
     }
     bytes->clear();
@@ -49,6 +58,9 @@ void CMSecretMemory::Wipe(QByteArray* bytes)
 void CMSecretMemory::Wipe(QString* text)
 {
     if (text->isDetached() && text->capacity() > 0) {
+        if (const WipeWatch watch = s_pWatch.load()) {
+            watch(reinterpret_cast<const char*>(text->constData()), size_t(text->size()) * sizeof(QChar));
+        }
         Clear(text->data(), size_t(text->capacity()) * sizeof(QChar));
     }
     text->clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 class QByteArray;
 class QString;
 
@@ -19,4 +21,9 @@ public:
     // still theirs).
     static void Wipe(QByteArray* bytes);
     static void Wipe(QString* text);
+
+    // For tests: called with the bytes of each buffer about to be
+    // overwritten; null stops it. Any thread calls it.
+    using WipeWatch = void (*)(const char* data, std::size_t size);
+    static void SetWipeWatch(WipeWatch watch);
 };

@@ -419,9 +419,12 @@ QString CMProtocolCodec::StampText(const QDateTime& time)
     return time.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"));
 }
 
-QByteArray CMProtocolCodec::EncodeBody(const QVariantMap& map)
+QByteArray CMProtocolCodec::EncodeBody(const QVariantMap& map, int reserve)
 {
     QByteArray body;
+    if (reserve > 0) {
+        body.reserve(reserve);
+    }
     QDataStream stream(&body, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_4_0);
     stream << map;

@@ -59,7 +59,9 @@ public:
     static QString StampText(const QDateTime& time);
 
     // Serialises a map (entry count, entries from the largest key down).
-    static QByteArray EncodeBody(const QVariantMap& map);
+    // With room for reserve bytes made first, a body no larger is written
+    // in place, leaving no partial copies behind in freed memory.
+    static QByteArray EncodeBody(const QVariantMap& map, int reserve = 0);
     // Header for a body of the given size.
     static QByteArray EncodeHeader(qint32 bodySize);
     // Header followed by the body.

@@ -4,6 +4,7 @@
 #include "core/CMLog.h"
 #include "core/CMLogDigest.h"
 #include "core/CMLogText.h"
+#include "core/CMSecretMemory.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
@@ -74,7 +75,19 @@ void CMTcpAplTh::SetClock(std::function<QDateTime()> clock)
     m_Clock = std::move(clock);
 }
 
-QByteArray CMTcpAplTh::MakeSendData(QVariantMap map)
+CMSecretBytesPtr CMTcpAplTh::PasswordBytes(QString* password)
+{
+    // A null text stays null: it is sent as such.
+    QByteArray bytes;
+    if (!password->isNull()) {
+        bytes = QByteArray(reinterpret_cast<const char*>(password->constData()),
+                           password->size() * int(sizeof(QChar)));
+    }
+    CMSecretMemory::Wipe(password);
+    return CMSecretBytes::Make(std::move(bytes));
+}
+
+QByteArray CMTcpAplTh::MakeSendData(QVariantMap map, int reserve)
 {
     QDateTime now;
     {
@@ -82,15 +95,25 @@ QByteArray CMTcpAplTh::MakeSendData(QVariantMap map)
         now = m_Clock ? m_Clock() : QDateTime::currentDateTime();
     }
     map.insert(KEY_DATETIME, CMProtocolCodec::StampText(now));
-    return CMProtocolCodec::EncodeBody(map);
+    return CMProtocolCodec::EncodeBody(map, reserve);
 }
 
-void CMTcpAplTh::OnSendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed)
+void CMTcpAplTh::OnSendLoginReq(QString strUserID, CMSecretBytesPtr pPassword, bool bLiveSpeed)
 {
-    emit Send(MakeSendData({{KEY_KIND, KIND_LOGIN_REQ},
-                            {KEY_USER_ID, strUserID},
-                            {KEY_PASSWORD, strPassword},
-                            {KEY_LIVE_SPEED, bLiveSpeed}}));
+    // Each copy of the password made here is overwritten before it is let
+    // go; the body is written in place, in room made for all of it.
+    QString password;
+    if (pPassword && !pPassword->IsNull()) {
+        password = QString(reinterpret_cast<const QChar*>(pPassword->Data()), pPassword->Size() / int(sizeof(QChar)));
+    }
+    const int reserve = 256 + int(sizeof(QChar)) * (strUserID.size() + password.size());
+    QByteArray body = MakeSendData({{KEY_KIND, KIND_LOGIN_REQ},
+                                    {KEY_USER_ID, strUserID},
+                                    {KEY_PASSWORD, password},
+                                    {KEY_LIVE_SPEED, bLiveSpeed}},
+                                   reserve);
+    CMSecretMemory::Wipe(&password);
+    emit SendSecret(CMSecretBytes::Make(std::move(body)));
 }
 
 void CMTcpAplTh::OnSendDirListReq(QString strPath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMSecretBytes.h"
 #include "core/CMThreadOwner.h"
 #include "device/CMFrameParser.h"
 #include "device/CMLogThrottle.h"
@@ -36,6 +37,9 @@ public:
     void SetRebuildImageInstance(CMRebuildImage* pRebuildImage);
     // Source of the "Datetime" stamp; the local clock unless replaced.
     void SetClock(std::function<QDateTime()> clock);
+    // The bytes SendLoginReq carries for a password text; the text is
+    // overwritten when no one else shares it.
+    static CMSecretBytesPtr PasswordBytes(QString* password);
     int HeaderLength() const { return m_iHeaderLength; }
     // Bytes of message bodies parsed so far, a body still arriving included;
     // it only grows. Safe from any thread.
@@ -49,7 +53,8 @@ public:
 
 signals:
     void TcpReceive(QByteArray baRcvData);
-    void SendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed);
+    // The password as the UTF-16 units of the text to send (see PasswordBytes).
+    void SendLoginReq(QString strUserID, CMSecretBytesPtr pPassword, bool bLiveSpeed);
     void SendDirListReq(QString strPath);
     void SendFileListReq(QString strPath, QString strDTNow);
     void SendFilePropertyReq(QString strFilePath);
@@ -63,6 +68,8 @@ signals:
     void ResetReceive(int iConnection);
 
     void Send(QByteArray baSendData);
+    // A body that holds a password: overwritten once sent or dropped.
+    void SendSecret(CMSecretBytesPtr pSendData);
     void RecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo, QString strCameraName);
     void RecvDirListRes(QString strPath, QStringList lstFile);
     void RecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
@@ -78,7 +85,7 @@ signals:
 
 public slots:
     void OnTcpReceive(QByteArray RcvData);
-    void OnSendLoginReq(QString strUserID, QString strPassword, bool bLiveSpeed);
+    void OnSendLoginReq(QString strUserID, CMSecretBytesPtr pPassword, bool bLiveSpeed);
     void OnSendDirListReq(QString strPath);
     void OnSendFileListReq(QString strPath, QString strDTNow);
     void OnSendFilePropertyReq(QString strFilePath);
@@ -93,7 +100,7 @@ public slots:
 private:
     void SignalSlotConnect();
     void SignalSlotDisconnect();
-    QByteArray MakeSendData(QVariantMap map);
+    QByteArray MakeSendData(QVariantMap map, int reserve = 0);
     void Dispatch(const QVariantMap& map);
     void ParseBuffered();
     // Throttle for the "Receive" line of a known kind (null for others).

@@ -6,6 +6,7 @@
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
+#include "core/CMSecretMemory.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
@@ -57,6 +58,7 @@ void CMTcpConnectionApl::SignalSlotConnect()
     connect(&m_TcpSocket, &QTcpSocket::disconnected, this, &CMTcpConnectionApl::OnDisconnected);
     connect(&m_TcpSocket, &QTcpSocket::readyRead, this, &CMTcpConnectionApl::OnReceive);
     connect(m_pTcpAplTh, &CMTcpAplTh::Send, this, &CMTcpConnectionApl::OnSend);
+    connect(m_pTcpAplTh, &CMTcpAplTh::SendSecret, this, &CMTcpConnectionApl::OnSendSecret);
     connect(m_pTcpAplTh, &CMTcpAplTh::RecvLoginRes, this, &CMTcpConnectionApl::OnRecvLoginRes);
     connect(m_pTcpAplTh, &CMTcpAplTh::RecvDirListRes, this, &CMTcpConnectionApl::OnRecvDirListRes);
     connect(m_pTcpAplTh, &CMTcpAplTh::RecvFileListRes, this, &CMTcpConnectionApl::OnRecvFileListRes);
@@ -78,6 +80,7 @@ void CMTcpConnectionApl::SignalSlotDisconnect()
     disconnect(&m_TcpSocket, &QTcpSocket::disconnected, this, &CMTcpConnectionApl::OnDisconnected);
     disconnect(&m_TcpSocket, &QTcpSocket::readyRead, this, &CMTcpConnectionApl::OnReceive);
     disconnect(m_pTcpAplTh, &CMTcpAplTh::Send, this, &CMTcpConnectionApl::OnSend);
+    disconnect(m_pTcpAplTh, &CMTcpAplTh::SendSecret, this, &CMTcpConnectionApl::OnSendSecret);
     disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvLoginRes, this, &CMTcpConnectionApl::OnRecvLoginRes);
     disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvDirListRes, this, &CMTcpConnectionApl::OnRecvDirListRes);
     disconnect(m_pTcpAplTh, &CMTcpAplTh::RecvFileListRes, this, &CMTcpConnectionApl::OnRecvFileListRes);
@@ -505,13 +508,33 @@ void CMTcpConnectionApl::OnError(QAbstractSocket::SocketError SocketError)
     LogWarn(text, Q_FUNC_INFO, LOG_INDENT);
 }
 
+namespace
+{
+// The log lines of every write name the public operation.
+const char* const SEND_SIGNATURE = "qint64 CMTcpConnectionApl::Send(QByteArray)";
+}
+
 qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
 {
+    return SendFrame(baSendData, false);
+}
+
+qint64 CMTcpConnectionApl::SendFrame(const QByteArray& body, bool bSecret)
+{
     if (!m_TcpSocket.isOpen() || m_TcpSocket.state() != QAbstractSocket::ConnectedState) {
-        LogTrace("Socket closed. Send faild.", Q_FUNC_INFO, LOG_INDENT);
+        LogTrace("Socket closed. Send faild.", SEND_SIGNATURE, LOG_INDENT);
         return 0;
     }
-    const QByteArray frame = CMProtocolCodec::EncodeFrame(baSendData);
+    QByteArray frame = CMProtocolCodec::EncodeFrame(body);
+    const qint64 count = WriteFrame(frame);
+    if (bSecret) {
+        CMSecretMemory::Wipe(&frame);
+    }
+    return count;
+}
+
+qint64 CMTcpConnectionApl::WriteFrame(const QByteArray& frame)
+{
     const qint64 waiting = m_TcpSocket.bytesToWrite();
     if (waiting + frame.size() > m_iMaxQueuedSendBytes) {
         // The unit has stopped taking what we send: the window does not wait
@@ -521,7 +544,7 @@ qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
                     .arg(waiting)
                     .arg(frame.size())
                     .arg(m_iMaxQueuedSendBytes),
-                Q_FUNC_INFO, LOG_INDENT);
+                SEND_SIGNATURE, LOG_INDENT);
         TCPClose();
         return 0;
     }
@@ -534,7 +557,7 @@ qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
                     .arg(m_TcpSocket.localAddress().toString())
                     .arg(m_TcpSocket.localPort())
                     .arg(count),
-                Q_FUNC_INFO, LOG_INDENT);
+                SEND_SIGNATURE, LOG_INDENT);
         return count;
     }
     int suppressed = 0;
@@ -548,7 +571,7 @@ qint64 CMTcpConnectionApl::Send(QByteArray baSendData)
                              (suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString());
         // Writes that went out whole are summed up by their bytes.
         if (suppressed > 0 || waiting > 0 || CMLogDigest::Repeat(QStringLiteral("Send:"), count)) {
-            LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+            LogTrace(line, SEND_SIGNATURE, LOG_INDENT);
         }
     }
     return count;
@@ -564,6 +587,18 @@ void CMTcpConnectionApl::OnSend(QByteArray baSendData)
     const qint64 count = Send(baSendData);
     if (CMLogDigest::Repeat(QStringLiteral("byte Send."), count)) {
         LogTrace(QStringLiteral("%1 byte Send.").arg(count), Q_FUNC_INFO, LOG_INDENT);
+    }
+}
+
+void CMTcpConnectionApl::OnSendSecret(CMSecretBytesPtr pSendData)
+{
+    if (!pSendData) {
+        return;
+    }
+    // Read in place: the bytes stay the secret's alone.
+    const qint64 count = SendFrame(QByteArray::fromRawData(pSendData->Data(), pSendData->Size()), true);
+    if (CMLogDigest::Repeat(QStringLiteral("byte Send."), count)) {
+        LogTrace(QStringLiteral("%1 byte Send.").arg(count), "void CMTcpConnectionApl::OnSend(QByteArray)", LOG_INDENT);
     }
 }
 
@@ -589,7 +624,7 @@ void CMTcpConnectionApl::SendLoginReq(QString strUserID, QString strPassword, bo
                  .arg(bLiveSpeed ? 1 : 0),
              Q_FUNC_INFO, LOG_INDENT);
     ++m_iLoginsAwaited;
-    emit m_pTcpAplTh->SendLoginReq(strUserID, strPassword, bLiveSpeed);
+    emit m_pTcpAplTh->SendLoginReq(strUserID, CMTcpAplTh::PasswordBytes(&strPassword), bLiveSpeed);
 }
 
 void CMTcpConnectionApl::SendDirListReq(QString strPath)

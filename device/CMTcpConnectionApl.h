@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include "core/CMSecretBytes.h"
 #include "device/CMLogThrottle.h"
 #include "device/CMNameList.h"
 
@@ -138,6 +139,7 @@ public slots:
     void OnReceive();
     void OnError(QAbstractSocket::SocketError SocketError);
     void OnSend(QByteArray baSendData);
+    void OnSendSecret(CMSecretBytesPtr pSendData);
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo, QString strCameraName);
     void OnRecvDirListRes(QString strPath, QStringList lstFile);
     void OnRecvFileListRes(QString strPath, QString strTime, CMNameList lstFile);
@@ -149,6 +151,9 @@ public slots:
     void OnReceiveOverflow(int iConnection);
 
 private:
+    // Frames body and writes it; a secret frame is overwritten after.
+    qint64 SendFrame(const QByteArray& body, bool bSecret);
+    qint64 WriteFrame(const QByteArray& frame);
     void OnTimer();
     void SignalSlotConnect();
     void SignalSlotDisconnect();

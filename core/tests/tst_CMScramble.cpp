@@ -1,6 +1,17 @@
 #include "core/CMLog.h"
 #include "core/CMScramble.h"
+#include "core/CMSecretMemory.h"
 #include "testsupport/KxTestMain.h"
+
+namespace
+{
+QList<QByteArray> s_Wiped;  // the test's thread only
+
+void RecordWipe(const char* data, std::size_t size)
+{
+    s_Wiped.append(QByteArray(data, int(size)));
+}
+}
 
 // The log-in's scrambled texts.
 class TestCMScramble : public QObject
@@ -32,6 +43,18 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QByteArray, expected);
         QCOMPARE(ScrambleString(input), QString::fromLatin1(expected));
+    }
+
+    // The scrambled bytes made on the way are overwritten, not just freed.
+    void workingBytesAreWiped()
+    {
+        s_Wiped.clear();
+        CMSecretMemory::SetWipeWatch(&RecordWipe);
+        const QString scrambled = ScrambleString(QStringLiteral("s3cret-pass"));
+        CMSecretMemory::SetWipeWatch(nullptr);
+        const QByteArray expected = scrambled.toLatin1();
+        QVERIFY2(s_Wiped.contains(expected),
+                 qPrintable(QStringLiteral("%1 buffers wiped, none holding the scrambled bytes").arg(s_Wiped.size())));
     }
 
     void typedCharacterNeitherCutsNorLooksReplaced()

@@ -167,7 +167,9 @@ void TestCMTcpAplTh::requestBodies()
     QFETCH(QString, kind);
     QFETCH(QByteArray, expected);
     KxQueuedSpy sent(m_pTh, &CMTcpAplTh::Send);
-    if (kind == KIND_LOGIN_REQ) emit m_pTh->SendLoginReq("u1", "p1", true);
+    KxQueuedSpy secret(m_pTh, &CMTcpAplTh::SendSecret);
+    QString password = QStringLiteral("p1");
+    if (kind == KIND_LOGIN_REQ) emit m_pTh->SendLoginReq("u1", CMTcpAplTh::PasswordBytes(&password), true);
     if (kind == KIND_DIR_LIST_REQ) emit m_pTh->SendDirListReq(STORAGE_INTERNAL);
     if (kind == KIND_FILE_LIST_REQ) emit m_pTh->SendFileListReq("Internal/A", "key");
     if (kind == KIND_FILE_PROPERTY_REQ) emit m_pTh->SendFilePropertyReq("Internal/a.jpg");
@@ -177,6 +179,16 @@ void TestCMTcpAplTh::requestBodies()
     if (kind == KIND_INFORMATION_REQ) emit m_pTh->SendInformationReq(VERSION_CAMERA_STATE);
     if (kind == KIND_CAMERA_GAIN_REQ) emit m_pTh->SendCameraGainReq(150);
     if (kind == KIND_CAMERA_EV_REQ) emit m_pTh->SendCameraEVReq(-2);
+    if (kind == KIND_LOGIN_REQ) {
+        // The password's body goes its own way, to be overwritten once sent.
+        QTRY_VERIFY_WITH_TIMEOUT(secret.count() > 0, KX_AWAIT_MSEC);
+        QCOMPARE(secret.count(), 1);
+        QCOMPARE(sent.count(), 0);
+        const auto body = secret.at(0).at(0).value<CMSecretBytesPtr>();
+        QVERIFY(body);
+        QCOMPARE(QByteArray(body->Data(), body->Size()).toHex(' '), expected.toHex(' '));
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(sent.count() > 0, KX_AWAIT_MSEC);
     QCOMPARE(sent.count(), 1);
     QCOMPARE(sent.at(0).at(0).toByteArray().toHex(' '), expected.toHex(' '));

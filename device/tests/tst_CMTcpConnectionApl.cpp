@@ -3,6 +3,7 @@
 #include "core/CMLog.h"
 #include "core/CMLogDigest.h"
 #include "core/CMScramble.h"
+#include "core/CMSecretMemory.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "device/CMProtocolCodec.h"
@@ -18,6 +19,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QTimer>
 #include <QImage>
@@ -76,6 +79,26 @@ QString FromUtf16Be(const QByteArray& bytes)
     return text;
 }
 
+// Buffers overwritten while a watch is set, from any thread.
+QMutex s_WipedMutex;
+QList<QByteArray> s_Wiped;
+
+void RecordWipe(const char* data, std::size_t size)
+{
+    QMutexLocker lock(&s_WipedMutex);
+    s_Wiped.append(QByteArray(data, int(size)));
+}
+
+int WipedHolding(const QByteArray& bytes)
+{
+    QMutexLocker lock(&s_WipedMutex);
+    int count = 0;
+    for (const QByteArray& wiped : s_Wiped) {
+        count += wiped.contains(bytes) ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestCMTcpConnectionApl : public QObject
@@ -93,6 +116,7 @@ private slots:
     void refusedLoginKeepsGateShut();
     void loginTraceLine_data();
     void loginTraceLine();
+    void loginCopiesAreWiped();
     void cameraNameSetsCameraActive_data();
     void cameraNameSetsCameraActive();
     void informationResSetsCameraActive();
@@ -295,6 +319,34 @@ void TestCMTcpConnectionApl::loginTraceLine()
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY2(text.contains(logged), qPrintable(text.right(400)));
     QVERIFY(!text.contains(password));
+}
+
+// Every copy of the scrambled password on the way from the caller to the
+// socket is overwritten by its last holder, whichever thread that is.
+void TestCMTcpConnectionApl::loginCopiesAreWiped()
+{
+    const QString scrambled = ScrambleString("s3cret");
+    // The text as it sits in a QString, and as the body carries it.
+    const QByteArray inText(reinterpret_cast<const char*>(scrambled.constData()), scrambled.size() * 2);
+    const QByteArray onWire = Text(scrambled).mid(4);
+    {
+        QMutexLocker lock(&s_WipedMutex);
+        s_Wiped.clear();
+    }
+    CMSecretMemory::SetWipeWatch(&RecordWipe);
+    auto unwatch = qScopeGuard([] { CMSecretMemory::SetWipeWatch(nullptr); });
+    QVERIFY(ConnectAndLogin());
+    // The caller's text and the bytes handed to the message thread, the
+    // text put in the request there.
+    QTRY_VERIFY2_WITH_TIMEOUT(WipedHolding(inText) >= 3,
+                              qPrintable(QStringLiteral("%1 copies of the password text wiped, not 3")
+                                             .arg(WipedHolding(inText))),
+                              KX_AWAIT_MSEC);
+    // The request body, and the frame written to the socket.
+    QTRY_VERIFY2_WITH_TIMEOUT(WipedHolding(onWire) >= 2,
+                              qPrintable(QStringLiteral("%1 copies of the request wiped, not 2")
+                                             .arg(WipedHolding(onWire))),
+                              KX_AWAIT_MSEC);
 }
 
 void TestCMTcpConnectionApl::refusedLoginKeepsGateShut()

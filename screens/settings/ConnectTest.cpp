@@ -366,10 +366,10 @@ void ConnectTest::OnTryCommunication()
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     const bool liveSpeed = CMStatusManager::GetInstance()->GetValue(STATUS_LIVE_SPEED).toBool();
     const QString userID = ScrambleString(m_strUserID);
-    const QString password = ScrambleString(m_strPassword);
     SetIconLoading(m_pUi->btnCommunication);
     if (m_pTcpConnection != nullptr) {
-        m_pTcpConnection->SendLoginReq(userID, password, liveSpeed);
+        // Made where it is handed on: the connection overwrites the only copy.
+        m_pTcpConnection->SendLoginReq(userID, ScrambleString(m_strPassword), liveSpeed);
     }
     RestartTimeout(m_iLoginTimeoutMsec);
 }
