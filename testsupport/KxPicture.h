@@ -15,4 +15,7 @@ public:
     static QByteArray Encoded(const QImage& image, const char* format = "JPG", int quality = -1);
     // A JPEG of a width x height picture of one colour.
     static QByteArray Jpeg(int width, int height, const QColor& colour);
+    // Peak signal to noise ratio of two pictures of one size, over the three
+    // colours, in dB (99 when equal).
+    static double Psnr(const QImage& a, const QImage& b);
 };

@@ -20,6 +20,7 @@
 #include "sim/CMSimLiveStream.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxLivePort.h"
+#include "testsupport/KxPicture.h"
 #include "testsupport/KxTestEnvironment.h"
 
 #include <QApplication>
@@ -234,23 +235,6 @@ double CpuPerCall(int count, const std::function<void(int)>& call)
     return best;
 }
 
-// Peak signal to noise ratio over the three colours, in dB.
-double Psnr(const QImage& a, const QImage& b)
-{
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int r = qRed(p[x]) - qRed(q[x]);
-            const int g = qGreen(p[x]) - qGreen(q[x]);
-            const int c = qBlue(p[x]) - qBlue(q[x]);
-            sum += r * r + g * g + c * c;
-        }
-    }
-    const double mse = sum / (3.0 * a.width() * a.height());
-    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 // Ways from a decoded frame to the pane's pixels, each alone, with how close
 // each comes to Qt's smooth draw (what the view did at each paint before).
@@ -303,13 +287,13 @@ QString WaysToThePane(const QList<QByteArray>& jpegs, int eighths, const QSize& 
     };
     const double libyuvCpu = CpuPerCall(count, [&](int i) { yuv(frames.at(i)); });
     yuv(frames.first());
-    const double libyuvPsnr = Psnr(placed(scaled), reference);
+    const double libyuvPsnr = KxPicture::Psnr(placed(scaled), reference);
     // The program's: libyuv's bilinear row kernels at the positions Qt samples.
     const QPointF origin = target.topLeft() - QPointF(covered.topLeft());
     const double rowsCpu = CpuPerCall(
         count, [&](int i) { CMFrameScaler::ScalePlaced(frames.at(i), scaled, covered.size(), origin, target.size()); });
     CMFrameScaler::ScalePlaced(frames.first(), scaled, covered.size(), origin, target.size());
-    const double rowsPsnr = Psnr(placed(scaled), reference);
+    const double rowsPsnr = KxPicture::Psnr(placed(scaled), reference);
     QString pixmanText = QStringLiteral("pixman not built in");
 #ifdef KX_BENCH_PIXMAN
     // pixman samples where Qt does: the whole target, its fractions too.
@@ -341,7 +325,7 @@ QString WaysToThePane(const QList<QByteArray>& jpegs, int eighths, const QSize& 
     };
     const double pixmanCpu = CpuPerCall(count, [&](int i) { pix(frames.at(i)); });
     pix(frames.first());
-    pixmanText = QString::asprintf("pixman bilinear %.2f ms (%.1f dB)", pixmanCpu * 1e3, Psnr(pixmanOut, reference));
+    pixmanText = QString::asprintf("pixman bilinear %.2f ms (%.1f dB)", pixmanCpu * 1e3, KxPicture::Psnr(pixmanOut, reference));
 #endif
     return QString::asprintf("%dx%d to %dx%d: Qt's smooth draw %.2f ms; libyuv ARGBScale bilinear %.2f ms (%.1f dB "
                              "against Qt's); libyuv's bilinear rows placed as Qt samples (the program's) %.2f ms "

@@ -8,8 +8,8 @@
 #include "resources/KxResources.h"
 #include "screens/live/LiveViewWidget.h"
 #include "testsupport/KxAwait.h"
-#include "testsupport/KxTestMain.h"
 #include "testsupport/KxPicture.h"
+#include "testsupport/KxTestMain.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -159,23 +159,6 @@ private:
         return out;
     }
 
-    // Peak signal to noise ratio over the three colours, in dB.
-    static double Psnr(const QImage& a, const QImage& b)
-    {
-        double sum = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-            const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-            for (int x = 0; x < a.width(); ++x) {
-                const int r = qRed(p[x]) - qRed(q[x]);
-                const int g = qGreen(p[x]) - qGreen(q[x]);
-                const int c = qBlue(p[x]) - qBlue(q[x]);
-                sum += r * r + g * g + c * c;
-            }
-        }
-        const double mse = sum / (3.0 * a.width() * a.height());
-        return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-    }
 
 private slots:
     void initTestCase() { KxInitResources(); }
@@ -255,7 +238,7 @@ private slots:
         const QImage former = FormerDrawing(QImage::fromData(jpeg, "JPG"), view->size(), zoom);
         const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(now.size(), former.size());
-        const double psnr = Psnr(now, former);
+        const double psnr = KxPicture::Psnr(now, former);
         qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
         QVERIFY2(psnr >= minPsnr, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
     }
@@ -329,7 +312,7 @@ private slots:
         const QImage now = viewWidget->grab().toImage().convertToFormat(QImage::Format_RGB32);
         QCOMPARE(viewWidget->ScaledPaints(), paints);
         QCOMPARE(now.size(), today.size());
-        const double psnr = Psnr(now, today);
+        const double psnr = KxPicture::Psnr(now, today);
         qInfo("%s: PSNR %.1f dB", QTest::currentDataTag(), psnr);
         QVERIFY2(psnr >= 40.0, qPrintable(QStringLiteral("PSNR %1 dB").arg(psnr)));
     }
