@@ -34,18 +34,8 @@ Environment:
   KX_RUN_SECONDS    headless run time in seconds (default: 10)
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    esac
-done
-if [ $# -gt 0 ]; then
-    echo "demo.sh: unknown argument $1 (--help says what it does)" >&2
-    exit 2
-fi
+. "$(dirname "$0")/lib/only-help.sh"
+kx_only_help demo.sh "$@"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-run}
 SCREENSHOT=${KX_SCREENSHOT:-$BUILD/screenshot.png}

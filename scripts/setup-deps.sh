@@ -19,18 +19,8 @@ scripts/run.sh, test.sh, tour.sh and tsan.sh run it first.
 Environment: none of its own (DEBIAN_FRONTEND is set to noninteractive).
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    esac
-done
-if [ $# -gt 0 ]; then
-    echo "setup-deps.sh: unknown argument $1 (--help says what it does)" >&2
-    exit 2
-fi
+. "$(dirname "$0")/lib/only-help.sh"
+kx_only_help setup-deps.sh "$@"
 DECODERS="libtiff6 libjpeg62-turbo libqt5gui5 qt5-image-formats-plugins"
 
 PACKAGES="

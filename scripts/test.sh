@@ -27,18 +27,8 @@ Environment:
 More: docs/developing.md, "Tests".
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    esac
-done
-if [ $# -gt 0 ]; then
-    echo "test.sh: unknown argument $1 (--help says what it does)" >&2
-    exit 2
-fi
+. "$(dirname "$0")/lib/only-help.sh"
+kx_only_help test.sh "$@"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_BUILD_DIR:-$ROOT/build-test}
 JOBS=${KX_JOBS:-$(nproc)}
