@@ -136,8 +136,14 @@ private slots:
         QVERIFY(pinned);
         owner.probe->Reset();
         std::atomic<bool> worked{false};
+        // The work lasts until one ping has waited through 8 ms of it: a
+        // starved watcher may send its ping late, after work began.
         owner.Post([&]() {
-            WorkCpu(8);
+            QElapsedTimer spent;
+            spent.start();
+            while (owner.probe->LongestStallCpuMsec() < 8 && spent.elapsed() < KX_AWAIT_MSEC) {
+                WorkCpu(1);
+            }
             worked = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(worked, KX_AWAIT_MSEC);
@@ -146,8 +152,7 @@ private slots:
         const qint64 own = owner.probe->LongestOwnStallMsec();
         const qint64 onCpu = owner.probe->LongestStallCpuMsec();
         qInfo() << "longest wait" << wall << "ms, own" << own << "ms, on a CPU" << onCpu << "ms";
-        // Most of the work falls in the wait (a starved watcher may ping late).
-        QVERIFY2(onCpu >= 4, qPrintable(QString::number(onCpu)));
+        QVERIFY2(onCpu >= 8, qPrintable(QString::number(onCpu)));
         QVERIFY2(own >= onCpu - 5 && own < wall / 2,
                  qPrintable(QStringLiteral("own %1 ms of a wait of %2 ms, %3 ms on a CPU").arg(own).arg(wall).arg(onCpu)));
 
