@@ -105,6 +105,34 @@ bool CMFrameScaler::ScalePlaced(const QImage& source, QImage& target, const QSiz
     }
     const uchar* bits = source.constBits();
     const qsizetype stride = source.bytesPerLine();
+    uint8_t* middle = reinterpret_cast<uint8_t*>(row.data() + 1);
+    const auto copyEdges = [&]() {
+        row[0] = row[1];
+        row[size_t(sw) + 1] = row[size_t(sw)];
+        row[size_t(sw) + 2] = row[size_t(sw)];
+    };
+    const int width = size.width();
+    // Taller than the source, each source row serves several target rows:
+    // each is scaled across once, and the target rows blend two of those.
+    const bool rowsOnce = size.height() > sh;
+    std::vector<quint32> across(rowsOnce ? size_t(width) * 2 : 0);
+    uint8_t* acrossRows[2] = {nullptr, nullptr};
+    int acrossY[2] = {-1, -1};
+    // Source row y scaled across, kept in one of the two slots.
+    const auto scaledAcross = [&](int y, int avoid) {
+        for (int slot = 0; slot < 2; ++slot) {
+            if (acrossY[slot] == y) {
+                return acrossRows[slot];
+            }
+        }
+        const int slot = acrossY[0] == avoid ? 1 : 0;
+        acrossRows[slot] = reinterpret_cast<uint8_t*>(across.data() + size_t(width) * slot);
+        acrossY[slot] = y;
+        std::memcpy(middle, bits + stride * y, size_t(sw) * 4);
+        copyEdges();
+        filterCols(acrossRows[slot], reinterpret_cast<const uint8_t*>(row.data()), width, x, dx);
+        return acrossRows[slot];
+    };
     for (int j = 0; j < size.height(); ++j) {
         const double v = qBound(0.0, (j + 0.5 - origin.y()) * stepY - 0.5, double(sh - 1));
         int y = int(v);
@@ -117,12 +145,20 @@ bool CMFrameScaler::ScalePlaced(const QImage& source, QImage& target, const QSiz
             y = sh - 1;
             fraction = 0;
         }
-        uint8_t* middle = reinterpret_cast<uint8_t*>(row.data() + 1);
+        uint8_t* line = target.scanLine(j);
+        if (rowsOnce) {
+            const uint8_t* upper = scaledAcross(y, y + 1);
+            if (fraction == 0) {
+                std::memcpy(line, upper, size_t(width) * 4);
+            } else {
+                const uint8_t* lower = scaledAcross(y + 1, y);
+                interpolate(line, upper, lower - upper, width * 4, fraction);
+            }
+            continue;
+        }
         interpolate(middle, bits + stride * y, stride, sw * 4, fraction);
-        row[0] = row[1];
-        row[size_t(sw) + 1] = row[size_t(sw)];
-        row[size_t(sw) + 2] = row[size_t(sw)];
-        filterCols(target.scanLine(j), reinterpret_cast<const uint8_t*>(row.data()), size.width(), x, dx);
+        copyEdges();
+        filterCols(line, reinterpret_cast<const uint8_t*>(row.data()), width, x, dx);
     }
     return true;
 }

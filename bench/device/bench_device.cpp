@@ -392,6 +392,8 @@ struct LiveWindow
 {
     QWidget window;
     LiveViewWidget* pane = nullptr;
+    // Another screen, shown in the pane's place.
+    QWidget* otherScreen = nullptr;
     QPushButton* tab = nullptr;
     int paints = 0;
 
@@ -411,8 +413,12 @@ struct LiveWindow
         menu->setFixedWidth(150);
         menu->setAutoFillBackground(true);
         pane = new LiveViewWidget(&window);
+        otherScreen = new QWidget(&window);
+        otherScreen->setAutoFillBackground(true);
+        otherScreen->hide();
         layout->addWidget(bar);
         layout->addWidget(pane, 1);
+        layout->addWidget(otherScreen, 1);
         layout->addWidget(menu);
     }
 };
@@ -668,14 +674,17 @@ int main(int argc, char** argv)
     viewer.live.pane->SetPictureSource(&viewer.rebuild);
     const QSize screen(1920, 1080);
     const QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr && primary->size() == screen) {
-        // Without a window manager only the geometry makes it full screen.
-        viewer.live.window.setGeometry(primary->geometry());
-        viewer.live.window.showFullScreen();
-    } else {
-        viewer.live.window.resize(screen);
-        viewer.live.window.show();
-    }
+    // Without a window manager only the geometry makes it full screen.
+    const auto fullScreen = [&]() {
+        if (primary != nullptr && primary->size() == screen) {
+            viewer.live.window.setGeometry(primary->geometry());
+            viewer.live.window.showFullScreen();
+        } else {
+            viewer.live.window.resize(screen);
+            viewer.live.window.show();
+        }
+    };
+    fullScreen();
     bool loggedIn = false;
     {
         QEventLoop login;
@@ -789,45 +798,67 @@ int main(int argc, char** argv)
         unit.wait();
         return livePass ? 0 : 1;
     }
-    // Minimised: nothing shows the picture, so nothing is decoded.
-    viewer.live.window.showMinimized();
-    viewer.live.window.hide();
-    viewer.rebuild.SetDecoding(false);
+    // Minimised, or another screen in the pane's place: nothing shows the
+    // picture, so nothing is decoded.
+    struct Hidden
+    {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const QList<Hidden> hiddenWays{
+        {"minimised",
+         [&]() {
+             viewer.live.window.showMinimized();
+             viewer.live.window.hide();
+         }},
+        {"on another screen",
+         [&]() {
+             fullScreen();
+             viewer.live.pane->hide();
+             viewer.live.otherScreen->show();
+         }},
+    };
     bool hiddenPass = true;
     QList<int> busyCounts{0};
     if (extraLoad > 0) {
         busyCounts.append(extraLoad);
     }
-    for (const int busy : busyCounts) {
-        // Busy processes beside it, each a loop of its own.
-        QList<pid_t> children;
-        for (int i = 0; i < busy; ++i) {
-            const pid_t child = fork();
-            if (child == 0) {
-                for (volatile unsigned long n = 0;; n = n + 1) {
+    for (const Hidden& way : hiddenWays) {
+        way.enter();
+        viewer.rebuild.SetDecoding(false);
+        for (const int busy : busyCounts) {
+            // Busy processes beside it, each a loop of its own.
+            QList<pid_t> children;
+            for (int i = 0; i < busy; ++i) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    for (volatile unsigned long n = 0;; n = n + 1) {
+                    }
+                }
+                if (child > 0) {
+                    children.append(child);
                 }
             }
-            if (child > 0) {
-                children.append(child);
+            if (busy > 0) {
+                RunFor(5000);
             }
+            const double load = LoadAverage();
+            const Measured hidden = Stream(viewer, unit, fullHd, 30, warmSeconds * 1000, runSeconds * 1000);
+            for (const pid_t child : children) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+            const bool pass = hidden.cpuShare <= 0.01;
+            hiddenPass = hiddenPass && pass;
+            Out() << QString::asprintf("1920x1080 at 30 fps %s, load average %.1f%s: %.2f %% of a core (target <= "
+                                       "1 %%), %d frames sent, %d decoded, %d paints: %s",
+                                       way.name, load,
+                                       busy > 0 ? qPrintable(QStringLiteral(" with %1 busy processes").arg(busy)) : "",
+                                       hidden.cpuShare * 100, hidden.sent, hidden.shown, hidden.paints,
+                                       pass ? "PASS" : "FAIL")
+                  << Qt::endl;
+            Out() << "  ms a frame sent by thread: " << ByThread(hidden) << Qt::endl;
         }
-        if (busy > 0) {
-            RunFor(5000);
-        }
-        const double load = LoadAverage();
-        const Measured hidden = Stream(viewer, unit, fullHd, 30, warmSeconds * 1000, runSeconds * 1000);
-        for (const pid_t child : children) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-        const bool pass = hidden.cpuShare <= 0.01;
-        hiddenPass = hiddenPass && pass;
-        Out() << QString::asprintf("1920x1080 at 30 fps minimised, load average %.1f%s: %.2f %% of a core (target <= "
-                                   "1 %%), %d frames sent, %d decoded: %s",
-                                   load, busy > 0 ? qPrintable(QStringLiteral(" with %1 busy processes").arg(busy)) : "",
-                                   hidden.cpuShare * 100, hidden.sent, hidden.shown, pass ? "PASS" : "FAIL")
-              << Qt::endl;
-        Out() << "  ms a frame sent by thread: " << ByThread(hidden) << Qt::endl;
     }
     if (onlyMinimised) {
         unit.quit();
