@@ -26,6 +26,13 @@ int g_Value = 0;   // written by the worker, read by the main thread
 std::atomic<bool> g_Written{false};
 
 __attribute__((noinline)) void WriteValue() { g_Value = 42; }
+
+// A type registered from our code, handed as a queued call's argument: Qt
+// copies it with our code's constructor inside the emit.
+struct Handed
+{
+    int value = 0;
+};
 __attribute__((noinline)) int ReadValue() { return g_Value; }
 
 // Takes the value the main thread wrote and hands one back.
@@ -57,6 +64,7 @@ public:
     void Run() { work(); }
 signals:
     void Written();
+    void Sent(Handed handed);
 };
 
 class Receiver : public QObject
@@ -80,11 +88,14 @@ void Finish()
 }
 } // namespace
 
+Q_DECLARE_METATYPE(Handed)
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|post|invoke|blocking|thread|pool|runnable\n");
+        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|argument|post|invoke|blocking|thread|pool|"
+                             "runnable\n");
         return 2;
     }
     const QByteArray way = argv[1];
@@ -130,6 +141,24 @@ int main(int argc, char** argv)
     } else if (way == "signal") {
         QObject::connect(&worker, &Worker::Written, &receiver, [] { Finish(); });
         worker.work = [&] { WriteValue(); emit worker.Written(); };
+    } else if (way == "argument") {
+        qRegisterMetaType<Handed>();
+        QObject::connect(&worker, &Worker::Sent, &receiver, [](Handed handed) {
+            std::printf("value %d\n", handed.value);
+            QCoreApplication::quit();
+        });
+        worker.work = [&] {
+            Handed handed;
+            handed.value = 42;
+            emit worker.Sent(handed);
+            g_Written.store(true, std::memory_order_relaxed);
+        };
+        // Delivered here, not after the event loop has read its wake-up,
+        // whose write would order the copy for the sanitizer by chance.
+        QTimer::singleShot(0, [&] {
+            SpinUntilWritten();
+            QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+        });
     } else if (way == "post") {
         worker.work = [&] { WriteValue(); QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); };
     } else if (way == "invoke") {

@@ -10,6 +10,7 @@
 //   QWaitCondition::wake*                    release on the condition, wait acquires it
 //   QSemaphore                               release / acquire on the semaphore
 //   emits, postEvent, invokeMethod           release on one Qt-wide object ...
+//   a queued argument's copy                 ... as does the copy of a type registered from our code ...
 //   event delivery                           ... that every delivered event acquires
 //   a blocking queued invokeMethod           its slot releases at its end, the caller acquires
 //   QThreadPool::start, tryStart             the task acquires at its start, releases at its end
@@ -29,6 +30,7 @@
 // The sanitizer's entry points are weak: in a process not built with
 // ThreadSanitizer (a tool a test starts) the shim only forwards.
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -47,6 +49,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -480,6 +483,67 @@ bool QThreadPool::waitForDone(int msecs)
         Acquire(&g_QtQueues);
     }
     return done;
+}
+
+// ---- copies of queued arguments -------------------------------------------------------
+
+namespace
+{
+// Qt copies each argument of a queued call inside the emit, after the emit's
+// own release, with the constructor the type registered. A type registered
+// from our code has its constructor in our code, which the sanitizer sees:
+// each such constructor is wrapped so that the copy is released too.
+using Constructor = QMetaType::Constructor;
+constexpr int MAX_WRAPPED_TYPES = 512;
+std::array<std::atomic<Constructor>, MAX_WRAPPED_TYPES> g_Constructors;
+std::atomic<int> g_WrappedTypes{0};
+
+template <int N>
+void* ConstructAndRelease(void* where, const void* copy)
+{
+    void* made = g_Constructors[N].load(std::memory_order_acquire)(where, copy);
+    Release(&g_QtQueues);
+    return made;
+}
+
+template <int... N>
+constexpr std::array<Constructor, sizeof...(N)> Wrappers(std::integer_sequence<int, N...>)
+{
+    return {&ConstructAndRelease<N>...};
+}
+
+const std::array<Constructor, MAX_WRAPPED_TYPES> g_Wrappers =
+    Wrappers(std::make_integer_sequence<int, MAX_WRAPPED_TYPES>{});
+
+Constructor Wrapped(Constructor constructor)
+{
+    if (constructor == nullptr || __tsan_release == nullptr) {
+        return constructor;
+    }
+    static QBasicMutex lock;
+    QMutexLocker locker(&lock);
+    const int count = g_WrappedTypes.load();
+    for (int i = 0; i < count; ++i) {
+        if (g_Constructors[i].load() == constructor) {
+            return g_Wrappers[i];
+        }
+    }
+    if (count == MAX_WRAPPED_TYPES) {
+        return constructor;
+    }
+    g_Constructors[count].store(constructor, std::memory_order_release);
+    g_WrappedTypes.store(count + 1);
+    return g_Wrappers[count];
+}
+} // namespace
+
+int QMetaType::registerNormalizedType(const ::QByteArray& normalizedTypeName, Destructor destructor,
+                                      Constructor constructor, int size, TypeFlags flags,
+                                      const QMetaObject* metaObject)
+{
+    KX_NEXT(int (*)(const ::QByteArray&, Destructor, Constructor, int, TypeFlags, const QMetaObject*),
+            "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
+    return next(normalizedTypeName, destructor, Wrapped(constructor), size, flags, metaObject);
 }
 
 // ---- emits, posted events and queued calls ------------------------------------------
