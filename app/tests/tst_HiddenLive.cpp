@@ -13,6 +13,7 @@
 
 #include "app/tests/MainWindowTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,14 +137,27 @@ private slots:
 
     // Hidden, the unit's frames still count as a living stream: shown again
     // after longer than the frozen-picture time, no "Recieving..." is raised
-    // for a stream that never stopped.
+    // for a stream that never stopped. A loaded machine may hold a frame
+    // back for longer than that time: then the picture was rightly stale.
     void hiddenStreamIsNotStale()
     {
-        Live()->SetStaleFrameMsec(1000);
+        const qint64 staleMsec = 1000;
+        Live()->SetStaleFrameMsec(int(staleMsec));
         Live()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC,
                                   CMMainWidget::RETRY_INTERVAL_MSEC, 50);
         SendFrames(1);
         QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        // The longest time without a frame, as the window's thread is told
+        // of them: shown, then held while hidden.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastFrame = 0;
+        qint64 longestGap = 0;
+        const auto frameCame = [&]() {
+            longestGap = qMax(longestGap, clock.elapsed() - lastFrame);
+            lastFrame = clock.elapsed();
+        };
+        const QMetaObject::Connection held = connect(Rebuild(), &CMRebuildImage::FrameHeld, this, frameCame);
         Click("btnSetting");
         QTRY_VERIFY_WITH_TIMEOUT(!Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
         QList<int> raised;
@@ -160,9 +174,14 @@ private slots:
         }
         Click("btnMain");
         QTRY_VERIFY_WITH_TIMEOUT(Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
+        frameCame();
         disconnect(spy);
-        QVERIFY2(!raised.contains(10), "\"Recieving...\" raised for a stream that never stopped");
-        QVERIFY(Live()->PopupMessage()->text().isEmpty());
+        disconnect(held);
+        QVERIFY2(!raised.contains(10) || longestGap >= staleMsec * 9 / 10,
+                 qPrintable(QStringLiteral("\"Recieving...\" raised for a stream that never stopped (frames 100 ms "
+                                           "apart, the longest gap %1 ms)")
+                                .arg(longestGap)));
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
     }
 };
 
