@@ -56,7 +56,9 @@ void CMReleaseElsewhere(Container& container, bool large)
         ++CMReleaseDetail::LargeInHand();
     }
     QThreadPool::globalInstance()->start([held = std::move(held), large]() mutable {
-        held.clear();
+        // Let go of it, not clear() it: a vector's clear() writes into data
+        // that a copy the caller has since dropped may still have shared.
+        held = Container();
         if (large) {
             CMReleaseDetail::EndLarge();
         }
