@@ -11,7 +11,8 @@
 //   QSemaphore                               release / acquire on the semaphore
 //   emits, postEvent, invokeMethod           release on one Qt-wide object ...
 //   a queued argument's copy                 ... as does the copy of a type registered from our code ...
-//   event delivery                           ... that every delivered event acquires
+//   event delivery                           ... that every delivered event acquires,
+//   the application's end                    ... as do undelivered events' ends
 //   a blocking queued invokeMethod           its slot releases at its end, the caller acquires
 //   QThreadPool::start, tryStart             the task acquires at its start, releases at its end
 //   QThreadPool::waitForDone                 acquires what the ended tasks released
@@ -101,10 +102,22 @@ struct ThreadEndMark
     ~ThreadEndMark() { Release(&g_QtQueues); }
 };
 
+// Events still queued when the application ends are freed by its
+// destructor, after its post routines: their arguments were released when
+// they were copied.
+void AcquireAtApplicationEnd()
+{
+    Acquire(&g_QtQueues);
+}
+
 void MarkThread()
 {
     if (__tsan_release == nullptr || QCoreApplication::instance() == nullptr) {
         return;
+    }
+    static std::atomic<bool> watched{false};
+    if (!watched.exchange(true)) {
+        qAddPostRoutine(AcquireAtApplicationEnd);
     }
     static QThreadStorage<ThreadEndMark*> marks;
     if (!marks.hasLocalData()) {
