@@ -28,14 +28,8 @@ Environment:
 More: docs/developing.md, "ThreadSanitizer".
 EOF
 }
-for arg in "$@"; do
-    case $arg in
-    -h | --help)
-        usage
-        exit 0
-        ;;
-    esac
-done
+. "$(dirname "$0")/lib/only-help.sh"
+kx_help_if_asked "$@"
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KX_TSAN_BUILD_DIR:-$ROOT/build-tsan}
 JOBS=${KX_JOBS:-$(nproc)}
