@@ -41,7 +41,7 @@ CMLiveSession::CMLiveSession(CMTcpConnectionApl* connection, QObject* parent)
     m_pRebuildImage = new CMRebuildImage(nullptr);
     // Nothing shows the picture before a screen says so.
     m_pRebuildImage->SetDecoding(false);
-    m_pUdpSocket = new CMUdpReceiver(nullptr, m_pRebuildImage);
+    m_pUdpSocket = new CMUdpReceiver(nullptr, m_pRebuildImage, CMUdpReceiver::Threading::Own);
     if (m_pTcpConnection != nullptr) {
         m_pTcpConnection->SetRebuildImageInstance(m_pRebuildImage);
     }

@@ -10,6 +10,10 @@
 #include "device/CMRebuildImageLink.h"
 
 #include <QDateTime>
+#include <QSemaphore>
+#include <QThread>
+
+#include <memory>
 
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -17,7 +21,7 @@
 #include <sys/time.h>
 #endif
 
-CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
+CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading threading)
     : QObject(nullptr), m_pOwner(owner), m_UdpSocket(nullptr)
 {
     if (rebuild) {
@@ -26,10 +30,15 @@ CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild)
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotConnect();
     m_UdpSocket.setParent(this);
+    if (threading == Threading::Own) {
+        // Handed back at the end, for the destructor to close the socket here.
+        m_Thread.Start(this, {}, CMThreadOwner::Ending::HandBack);
+    }
 }
 
 CMUdpReceiver::~CMUdpReceiver()
 {
+    m_Thread.Stop();
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotDisconnect();
     m_UdpSocket.abort();
@@ -77,19 +86,60 @@ QString CMUdpReceiver::StateText(int state)
     }
 }
 
+bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>& call, const char* what)
+{
+    // Shared with the job: a job that runs after the wait ran out finds it.
+    struct Answer
+    {
+        QSemaphore done;
+        std::atomic<bool> result{false};
+    };
+    auto answer = std::make_shared<Answer>();
+    m_Thread.Post([call, answer]() {
+        answer->result.store(call());
+        answer->done.release();
+    });
+    if (answer->done.tryAcquire(1, CALL_WAIT_MSEC)) {
+        return answer->result.load();
+    }
+    LogError(QStringLiteral("The live receiving thread did not answer %1 within %2 ms")
+                 .arg(QLatin1String(what))
+                 .arg(CALL_WAIT_MSEC),
+             Q_FUNC_INFO, LOG_INDENT);
+    return false;
+}
+
+void CMUdpReceiver::NoteBinding()
+{
+    const bool bound = m_UdpSocket.state() == QAbstractSocket::BoundState;
+    QMutexLocker lock(&m_BindingMutex);
+    m_iBoundPort = bound ? m_UdpSocket.localPort() : 0;
+    m_BoundAddress = bound ? m_UdpSocket.localAddress() : QHostAddress();
+}
+
 bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local)
 {
+    if (thread() != QThread::currentThread()) {
+        return CallInOwnThread([this, host, port, local]() { return Bind(host, port, local); }, "the bind");
+    }
+    return Bind(host, port, local);
+}
+
+bool CMUdpReceiver::Bind(const QString& host, int port, const QHostAddress& local)
+{
+    // Its lines name the call that the program makes.
+    const char* signature = "bool CMUdpReceiver::UdpConnect(QString, int, const QHostAddress&)";
     const int state = static_cast<int>(m_UdpSocket.state());
     const QString line = QStringLiteral("QAbstractSocket::state:") + StateText(state);
     if (state == 5) {
-        LogWarn(line, Q_FUNC_INFO, LOG_INDENT);
+        LogWarn(line, signature, LOG_INDENT);
     } else if (state >= 0 && state <= 6) {
-        LogInfo(line, Q_FUNC_INFO, LOG_INDENT);
+        LogInfo(line, signature, LOG_INDENT);
     } else {
-        LogTrace(line, Q_FUNC_INFO, LOG_INDENT);
+        LogTrace(line, signature, LOG_INDENT);
     }
     if (port < 0 || port > 65535) {
-        LogWarn(QStringLiteral("Port %1 out of range: not bound").arg(port), Q_FUNC_INFO, LOG_INDENT);
+        LogWarn(QStringLiteral("Port %1 out of range: not bound").arg(port), signature, LOG_INDENT);
         return false;
     }
     // Leave any earlier binding.
@@ -111,16 +161,17 @@ bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local
     // address that carries the control connection takes them.
     const QHostAddress bindAddress = local.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : local;
     const bool result = m_UdpSocket.bind(bindAddress, m_iPort, QAbstractSocket::DontShareAddress);
+    NoteBinding();
     const QString bindLine = QStringLiteral("bind Port %1 : Ret=%2").arg(m_iPort).arg(result ? 1 : 0) +
                              (local.isNull() ? QString() : QStringLiteral(" on %1").arg(local.toString()));
     if (result) {
-        LogDebug(bindLine, Q_FUNC_INFO, LOG_INDENT);
+        LogDebug(bindLine, signature, LOG_INDENT);
         RequestReceiveBuffer();
         // The first ask turns the system's receive stamps on, so that the
         // datagrams from here on carry theirs.
         LastDatagramWait();
     } else {
-        LogWarn(bindLine, Q_FUNC_INFO, LOG_INDENT);
+        LogWarn(bindLine, signature, LOG_INDENT);
     }
     return result;
 }
@@ -133,7 +184,7 @@ void CMUdpReceiver::RequestReceiveBuffer()
         m_UdpSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, RECEIVE_BUFFER_BYTES);
     }
     const qint64 granted = m_UdpSocket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
-    if (granted != m_iReceiveBuffer) {
+    if (granted != m_iReceiveBuffer.load()) {
         LogInfo(QStringLiteral("Receive buffer: %1 bytes asked for, %2 granted").arg(RECEIVE_BUFFER_BYTES).arg(granted),
                 Q_FUNC_INFO, LOG_INDENT);
     }
@@ -148,13 +199,14 @@ void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
         return;
     }
     const qint64 needed = BufferNeededFor(frameBytes);
-    if (m_bBufferWarned || m_iReceiveBuffer <= 0 || needed <= m_iReceiveBuffer) {
+    const qint64 buffer = m_iReceiveBuffer.load();
+    if (m_bBufferWarned || buffer <= 0 || needed <= buffer) {
         return;
     }
     m_bBufferWarned = true;
     LogWarn(QStringLiteral("Receive buffer of %1 bytes is below the %2 that a frame of %3 bytes needs: datagrams will "
                            "be lost. Raise net.core.rmem_max to %4.")
-                .arg(m_iReceiveBuffer)
+                .arg(m_iReceiveBuffer.load())
                 .arg(needed)
                 .arg(frameBytes)
                 .arg(RECEIVE_BUFFER_BYTES),
@@ -163,19 +215,30 @@ void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
 
 bool CMUdpReceiver::UdpDisconnect()
 {
-    CMLogDigest::Log(LOG_LEVEL_DEBUG, QStringLiteral("UDP Disconnect"), Q_FUNC_INFO);
+    if (thread() != QThread::currentThread()) {
+        return CallInOwnThread([this]() { return Unbind(); }, "the unbind");
+    }
+    return Unbind();
+}
+
+bool CMUdpReceiver::Unbind()
+{
+    CMLogDigest::Log(LOG_LEVEL_DEBUG, QStringLiteral("UDP Disconnect"), "bool CMUdpReceiver::UdpDisconnect()");
     m_UdpSocket.abort();
+    NoteBinding();
     return true;
 }
 
 quint16 CMUdpReceiver::BoundPort() const
 {
-    return m_UdpSocket.state() == QAbstractSocket::BoundState ? m_UdpSocket.localPort() : 0;
+    QMutexLocker lock(&m_BindingMutex);
+    return m_iBoundPort;
 }
 
 QHostAddress CMUdpReceiver::BoundAddress() const
 {
-    return m_UdpSocket.state() == QAbstractSocket::BoundState ? m_UdpSocket.localAddress() : QHostAddress();
+    QMutexLocker lock(&m_BindingMutex);
+    return m_BoundAddress;
 }
 
 void CMUdpReceiver::GetLiveImage(QImage& image)
@@ -274,12 +337,12 @@ bool CMUdpReceiver::FromUnit(const QHostAddress& sender, quint16 senderPort)
             LogWarn(QStringLiteral("Live datagrams taken from %1 port %2 instead of port %3, quiet for %4 ms")
                         .arg(sender.toString())
                         .arg(senderPort)
-                        .arg(m_iUnitSourcePort)
+                        .arg(m_iUnitSourcePort.load())
                         .arg(m_UnitSourceClock.elapsed()),
                     Q_FUNC_INFO, LOG_INDENT);
             m_iUnitSourcePort = senderPort;
         } else {
-            why = QStringLiteral("not the unit's port (%1)").arg(m_iUnitSourcePort);
+            why = QStringLiteral("not the unit's port (%1)").arg(m_iUnitSourcePort.load());
         }
     }
     if (why.isEmpty()) {
@@ -307,7 +370,7 @@ void CMUdpReceiver::ReportSecondSender(const QHostAddress& sender, quint16 sende
     LogWarn(QStringLiteral("Live picture from two senders at the unit's address: it may not be the unit's (%1 ports "
                            "%2 and %3)")
                 .arg(sender.toString())
-                .arg(m_iUnitSourcePort)
+                .arg(m_iUnitSourcePort.load())
                 .arg(senderPort),
             Q_FUNC_INFO, LOG_INDENT);
     emit TwoSenders();

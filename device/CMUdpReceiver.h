@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CMThreadOwner.h"
 #include "device/CMLogThrottle.h"
 
 #include <QAbstractSocket>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <functional>
 
 class QWidget;
@@ -20,14 +22,18 @@ class CMRebuildImage;
 class CMRebuildImageLink;
 
 // Receives the live-view datagrams on the port that the log-in announced and
-// hands every "Live" fragment to the reassembly. The object and its socket
-// live in the GUI thread; it has no thread of its own. The socket's receive
-// buffer holds the bursts of several frames, so that the GUI thread may be
-// busy for a while without datagrams being lost.
+// hands every "Live" fragment to the reassembly. With Threading::Own the
+// object and its socket live in a thread of their own, so that the window's
+// thread is not woken for the datagrams; binding and the getters may then be
+// called from any thread. With Threading::Caller they stay in the thread that
+// made them. The socket's receive buffer holds the bursts of several frames,
+// so that the reading thread may be busy for a while without datagrams being
+// lost.
 class CMUdpReceiver : public QObject
 {
     Q_OBJECT
 public:
+    enum class Threading { Caller, Own };
     // Datagrams read in one notification at most; the rest come with the next.
     static constexpr int MAX_DATAGRAMS_PER_CALL = 1024;
     // Above any UDP payload (65,507 bytes over IPv4, 65,527 over IPv6).
@@ -49,7 +55,11 @@ public:
     // that the frames sent since win. The same wait shows "Recieving...".
     static constexpr qint64 MAX_DATAGRAM_WAIT_MSEC = 3000;
 
-    CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild);
+    // Longest wait of a call from another thread for the receiving thread,
+    // which only ever drains its socket between calls.
+    static constexpr int CALL_WAIT_MSEC = 10000;
+
+    CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading threading = Threading::Caller);
     ~CMUdpReceiver() override;
 
     // Binds the live port on `local` (the address that carries the control
@@ -62,11 +72,11 @@ public:
     // Local address the socket is bound to (null when unbound).
     QHostAddress BoundAddress() const;
     // The unit's source port taken this session (0 while none is).
-    quint16 UnitSourcePort() const { return m_iUnitSourcePort; }
+    quint16 UnitSourcePort() const { return m_iUnitSourcePort.load(); }
     // A second source port sent at the unit's address this session.
-    bool TwoSendersSeen() const { return m_bTwoSenders; }
+    bool TwoSendersSeen() const { return m_bTwoSenders.load(); }
     // Receive buffer the system granted at the last bind, in bytes (0 when unknown).
-    qint64 ReceiveBufferSize() const { return m_iReceiveBuffer; }
+    qint64 ReceiveBufferSize() const { return m_iReceiveBuffer.load(); }
     // Sets the receive buffer of the bound socket; the default sets the
     // socket option. Tests see the size asked for through it.
     using BufferSetter = std::function<void(QUdpSocket& socket, int bytes)>;
@@ -88,6 +98,13 @@ public slots:
     void OnUdpReconnect();
 
 private:
+    bool Bind(const QString& host, int port, const QHostAddress& local);
+    bool Unbind();
+    // Runs call in the receiving thread and waits for it, at most
+    // CALL_WAIT_MSEC; false when it did not answer in time.
+    bool CallInOwnThread(const std::function<bool()>& call, const char* what);
+    // Keeps what the getters say of the socket's binding.
+    void NoteBinding();
     void SignalSlotConnect();
     void SignalSlotDisconnect();
     // wake: set when the reassembly must be woken for what was fed.
@@ -117,10 +134,13 @@ private:
     QHostAddress m_HostAddress;
     quint16 m_iPort = 0;
     QHostAddress m_LocalAddress;
-    quint16 m_iUnitSourcePort = 0;
+    std::atomic<quint16> m_iUnitSourcePort{0};
     QElapsedTimer m_UnitSourceClock;  // since the last datagram from that port
-    bool m_bTwoSenders = false;
-    qint64 m_iReceiveBuffer = 0;
+    std::atomic<bool> m_bTwoSenders{false};
+    std::atomic<qint64> m_iReceiveBuffer{0};
+    mutable QMutex m_BindingMutex;
+    quint16 m_iBoundPort = 0;        // m_BindingMutex
+    QHostAddress m_BoundAddress;     // m_BindingMutex
     BufferSetter m_BufferSetter;
     bool m_bBufferWarned = false;
     QImage* m_pLiveImage = nullptr;
@@ -130,4 +150,6 @@ private:
     int m_iStaleRun = 0;
     qint64 m_iStaleLongest = 0;
     CMLogThrottle m_KindThrottle;
+    // Stopped first thing in the destructor.
+    CMThreadOwner m_Thread{QStringLiteral("live receive")};
 };

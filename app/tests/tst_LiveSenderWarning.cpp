@@ -77,7 +77,10 @@ private slots:
         const quint16 port = screen->Session()->UdpReceiver()->BoundPort();
         QTRY_VERIFY_WITH_TIMEOUT((other.writeDatagram(frame, viewer, port), screen->Session()->UdpReceiver()->TwoSendersSeen()),
                                  KX_AWAIT_MSEC);
-        QVERIFY2(warning->isVisible(), "the receiver saw two senders, the live view says nothing");
+        // The receiver reads in a thread of its own: the window hears of it
+        // through an event.
+        QTRY_VERIFY2_WITH_TIMEOUT(warning->isVisible(), "the receiver saw two senders, the live view says nothing",
+                                  KX_AWAIT_MSEC);
         QCOMPARE(warning->text(),
                  QString("Live picture from two senders at the unit's address: it may not be the unit's"));
         // Along the top of the picture, inside it.

@@ -450,7 +450,7 @@ struct Viewer
 {
     CMTcpConnectionApl connection{nullptr};
     CMRebuildImage rebuild{nullptr};
-    CMUdpReceiver receiver{nullptr, &rebuild};
+    CMUdpReceiver receiver{nullptr, &rebuild, CMUdpReceiver::Threading::Own};
     LiveWindow live;
     int shown = 0;
 };

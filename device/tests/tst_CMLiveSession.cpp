@@ -6,6 +6,7 @@
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "device/CMLiveSession.h"
+#include "device/CMRebuildImage.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
 #include "sim/CMSimUnit.h"
@@ -15,10 +16,12 @@
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <memory>
@@ -354,6 +357,36 @@ private slots:
         QCOMPARE(m_Session->LivePortTaken(), taken);
         QCOMPARE(m_Session->RetryEnabled(), !taken);
         QCOMPARE(m_Session->AuthError(), cause == CMLiveSession::FAIL_CAUSE_AUTHENTICATION_ERROR);
+    }
+
+    // The live datagrams are read in a thread of their own: a window's
+    // thread held by a long paint or layout does not hold the picture back.
+    void busyWindowThreadHoldsNoFrameBack()
+    {
+        LoadSettings(2, UNIT_ADDRESS, UNIT_ADDRESS, false, false);
+        QVERIFY(StartUnit(UNIT_NO_FRAMES, PASSWORD, KxLivePort(UNIT_ADDRESS)));
+        MakeSession(CMLiveSession::LOGIN_TIMEOUT_MSEC, NO_RETRY_MSEC);
+        m_Session->OnConnectStart();
+        QTRY_VERIFY_WITH_TIMEOUT(m_Session->State() == CMLiveSession::CONNECT_STATUS_LIVE &&
+                                     m_Session->UdpReceiver()->BoundPort() != 0 && m_Unit->Live().IsRunning(),
+                                 KX_AWAIT_MSEC);
+        CMRebuildImage* rebuild = m_Session->RebuildImage();
+        const int before = rebuild->CompletedFrames();
+        const int frames = 3;
+        // This thread takes no event from here until the frames are whole.
+        for (int i = 0; i < frames; ++i) {
+            QVERIFY(!m_Unit->Live().SendFrame().isEmpty());
+        }
+        QElapsedTimer held;
+        held.start();
+        while (rebuild->CompletedFrames() < before + frames && !held.hasExpired(KX_AWAIT_MSEC)) {
+            QThread::msleep(1);
+        }
+        QVERIFY2(rebuild->CompletedFrames() == before + frames,
+                 qPrintable(QStringLiteral("%1 of %2 frames put together while this thread took no event for %3 ms")
+                                .arg(rebuild->CompletedFrames() - before)
+                                .arg(frames)
+                                .arg(held.elapsed())));
     }
 
     void anotherLoginAnswerIsNotTaken_data()
