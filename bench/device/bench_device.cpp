@@ -185,14 +185,16 @@ double LoadAverage()
 // libyuv's bilinear scale to the pixels the pane covers with the frame,
 // one copy into a pane-sized picture. CPU seconds a frame, the mean of a
 // few passes over the frames; `decodeOnly` gets the decode's own share.
+// With pauseMs, the same steps with that pause after each frame, as a
+// stream paces them: what a cold cache and a waking core add.
 double FloorCpu(const QList<QByteArray>& jpegs, int eighths, const QRect& covered, const QSize& pane,
-                double* decodeOnly = nullptr)
+                double* decodeOnly = nullptr, int pauseMs = 0)
 {
     QImage decoded;
     QImage scaled(covered.size(), QImage::Format_RGB32);
     QImage shown(pane, QImage::Format_RGB32);
     shown.fill(Qt::black);
-    const int passes = 5;
+    const int passes = pauseMs > 0 ? 2 : 5;
     double decode = 0;
     const double start = ThreadCpuSeconds();
     for (int pass = 0; pass < passes; ++pass) {
@@ -210,6 +212,9 @@ double FloorCpu(const QList<QByteArray>& jpegs, int eighths, const QRect& covere
             for (int y = 0; y < covered.height(); ++y) {
                 std::memcpy(shown.scanLine(covered.top() + y) + covered.left() * 4, source->constScanLine(y),
                             size_t(covered.width()) * 4);
+            }
+            if (pauseMs > 0) {
+                QThread::msleep(static_cast<unsigned long>(pauseMs));
             }
         }
     }
@@ -756,6 +761,8 @@ int main(int argc, char** argv)
         const int scaledPaints = viewWidget->ScaledPaints() - scaledPaints0;
         const double floorAfter = FloorCpu(frames, 8 / divisor, covered, paneDevice, &decodeAfter);
         const double floor = (floorBefore + floorAfter) / 2;
+        double pacedDecode = 0;
+        const double paced = FloorCpu(frames, 8 / divisor, covered, paneDevice, &pacedDecode, int(1000 / c.fps));
         const double shownShare = m.sent > 0 ? double(m.shown) / m.sent : 0;
         const double ratioToFloor = floor > 0 ? m.cpuPerFrame / floor : 0;
         const double window = m.threads.value(QStringLiteral("window"));
@@ -780,6 +787,10 @@ int main(int argc, char** argv)
                                    (decodeBefore + decodeAfter) / 2 * 1e3, scaledPictures, scaledPaints, m.paints)
               << Qt::endl;
         Out() << "  ms a shown frame by thread: " << ByThread(m) << Qt::endl;
+        Out() << QString::asprintf("  the floor's steps paced at %.0f fps (not the target's floor): %.2f ms a frame, "
+                                   "the decode %.2f ms; the program %.2f times that",
+                                   c.fps, paced * 1e3, pacedDecode * 1e3, paced > 0 ? m.cpuPerFrame / paced : 0)
+              << Qt::endl;
         if (!taps.isEmpty()) {
             std::sort(taps.begin(), taps.end());
             const double median = taps.at(taps.size() / 2);
