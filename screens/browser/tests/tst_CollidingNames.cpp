@@ -80,32 +80,29 @@ private slots:
     }
 
     // The listing's repeated names are dropped by a look-up per name, not a
-    // walk over the names before it: the window answers meanwhile.
+    // walk over the names before it: the window's own work for the listing
+    // costs about what a listing of plain names of the same lengths does,
+    // and the window answers meanwhile. Against plain names, not a time:
+    // under a sanitizer the plain listing alone takes a second.
     void listingDropsRepeatsQuickly()
     {
-        QStringList keys;
-        for (const QString& name : qAsConst(m_Names)) {
-            keys.append(QLatin1Char('?') + name);
+        QStringList plain;
+        QStringList colliding;
+        for (int i = 0; i < m_Names.size(); ++i) {
+            colliding.append(QLatin1Char('?') + m_Names.at(i));
+            plain.append(QStringLiteral("?IMG_%1.jpg").arg(i, m_Names.at(i).size() - 8, 10, QChar('0')));
         }
-        QStringList listed = keys;
-        listed.insert(LISTING_COUNT / 2, keys.first());
-        listed.append(QStringLiteral("?"));
-        listed.append(keys.last());
-        ListingAccess access;
-        QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
-        CMEventLoopProbe probe;
-        probe.Start();
-        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > 0, KX_AWAIT_MSEC);
-        probe.Reset();
-        access.EmitFileList(listed);
-        const qint64 answered = probe.AnsweredPings();
-        QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() > answered + 1, KX_AWAIT_MSEC);
-        probe.Stop();
-        QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(0).toStringList(), keys);
-        QVERIFY2(probe.LongestOwnStallMsec() < 1000,
-                 qPrintable(QStringLiteral("the window did not answer for %1 ms of its own")
-                                .arg(probe.LongestOwnStallMsec())));
+        qint64 plainStall = 0;
+        const qint64 plainNsec = ListingCost(plain, &plainStall);
+        qint64 collidingStall = 0;
+        const qint64 collidingNsec = ListingCost(colliding, &collidingStall);
+        QVERIFY2(plainNsec >= 0 && collidingNsec >= 0, "a listing did not come whole, without its repeats");
+        const QString tooHigh = Colliding::CostTooHigh(collidingNsec, plainNsec);
+        QVERIFY2(tooHigh.isEmpty(), qPrintable(tooHigh));
+        QVERIFY2(collidingStall <= 3 * plainStall + 100,
+                 qPrintable(QStringLiteral("the window did not answer for %1 ms of its own, %2 ms with plain names")
+                                .arg(collidingStall)
+                                .arg(plainStall)));
     }
 
     // The keys' own hash tells them apart, under any seed.
@@ -164,6 +161,36 @@ private slots:
     }
 
 private:
+    // The window's own CPU time for a listing of keys with three repeats
+    // in it, in ns; longestStall gets its longest own stall, in ms.
+    static qint64 ListingCost(const QStringList& keys, qint64* longestStall)
+    {
+        QStringList listed = keys;
+        listed.insert(keys.size() / 2, keys.first());
+        listed.append(QStringLiteral("?"));
+        listed.append(keys.last());
+        ListingAccess access;
+        QSignalSpy spy(&access, &CMDataAccessBase::GetFileListEvent);
+        CMEventLoopProbe probe;
+        probe.Start();
+        if (!QTest::qWaitFor([&probe] { return probe.AnsweredPings() > 0; }, KX_AWAIT_MSEC)) {
+            return -1;
+        }
+        probe.Reset();
+        const qint64 start = ThreadCpuNsec();
+        access.EmitFileList(listed);
+        const qint64 answered = probe.AnsweredPings();
+        const bool done = QTest::qWaitFor([&] { return spy.count() == 1 && probe.AnsweredPings() > answered + 1; },
+                                          KX_AWAIT_MSEC);
+        const qint64 cost = ThreadCpuNsec() - start;
+        probe.Stop();
+        *longestStall = probe.LongestOwnStallMsec();
+        if (!done || spy.at(0).at(0).toStringList() != keys) {
+            return -1;
+        }
+        return cost;
+    }
+
     // Names for the key's hash and the row index; for a listing.
     static constexpr int COUNT = 8000;
     static constexpr int LISTING_COUNT = 40000;
