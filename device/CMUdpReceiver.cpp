@@ -257,11 +257,16 @@ void CMUdpReceiver::OnReceive()
     if (m_ReadBuffer.size() != MAX_DATAGRAM_BYTES) {
         m_ReadBuffer = QByteArray(MAX_DATAGRAM_BYTES, Qt::Uninitialized);
     }
+    if (m_UdpSocket.state() != QAbstractSocket::BoundState) {
+        return;
+    }
     // The reassembly is woken once a turn, not once a datagram.
     bool wake = false;
-    for (int i = 0; i < MAX_DATAGRAMS_PER_CALL && m_UdpSocket.hasPendingDatagrams(); ++i) {
+    for (int i = 0; i < MAX_DATAGRAMS_PER_CALL; ++i) {
         QHostAddress sender;
         quint16 senderPort = 0;
+        // Read until the socket has none: asking first would cost a system
+        // call a datagram.
         const qint64 read = m_UdpSocket.readDatagram(m_ReadBuffer.data(), m_ReadBuffer.size(), &sender, &senderPort);
         if (read < 0) {
             break;
