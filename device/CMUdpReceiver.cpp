@@ -88,25 +88,40 @@ QString CMUdpReceiver::StateText(int state)
 
 bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>& call, const char* what)
 {
-    // Shared with the job: a job that runs after the wait ran out finds it.
+    // Shared with the job. A job that the caller gave up on before it began
+    // does nothing: a bind counted as failed must not hold the port later.
+    // One that began is waited for, as it ends without waiting on anything.
+    enum { Waiting, Taken, Abandoned };
     struct Answer
     {
         QSemaphore done;
+        std::atomic<int> state{Waiting};
         std::atomic<bool> result{false};
     };
     auto answer = std::make_shared<Answer>();
-    m_Thread.Post([call, answer]() {
+    const QString name = QLatin1String(what);
+    m_Thread.Post([call, answer, name]() {
+        int expected = Waiting;
+        if (!answer->state.compare_exchange_strong(expected, Taken)) {
+            LogWarn(QStringLiteral("The live receiving thread skips %1: its caller gave up on it").arg(name),
+                    "bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>&, const char*)", LOG_INDENT);
+            return;
+        }
         answer->result.store(call());
         answer->done.release();
     });
-    if (answer->done.tryAcquire(1, CALL_WAIT_MSEC)) {
-        return answer->result.load();
+    if (!answer->done.tryAcquire(1, m_iCallWaitMsec.load())) {
+        int expected = Waiting;
+        if (answer->state.compare_exchange_strong(expected, Abandoned)) {
+            LogError(QStringLiteral("The live receiving thread did not answer %1 within %2 ms")
+                         .arg(name)
+                         .arg(m_iCallWaitMsec.load()),
+                     Q_FUNC_INFO, LOG_INDENT);
+            return false;
+        }
+        answer->done.acquire();
     }
-    LogError(QStringLiteral("The live receiving thread did not answer %1 within %2 ms")
-                 .arg(QLatin1String(what))
-                 .arg(CALL_WAIT_MSEC),
-             Q_FUNC_INFO, LOG_INDENT);
-    return false;
+    return answer->result.load();
 }
 
 void CMUdpReceiver::NoteBinding()

@@ -55,8 +55,8 @@ public:
     // that the frames sent since win. The same wait shows "Recieving...".
     static constexpr qint64 MAX_DATAGRAM_WAIT_MSEC = 3000;
 
-    // Longest wait of a call from another thread for the receiving thread,
-    // which only ever drains its socket between calls.
+    // Longest wait of a call from another thread for the receiving thread to
+    // take it up; the thread only ever drains its socket between calls.
     static constexpr int CALL_WAIT_MSEC = 10000;
 
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading threading = Threading::Caller);
@@ -81,6 +81,8 @@ public:
     // socket option. Tests see the size asked for through it.
     using BufferSetter = std::function<void(QUdpSocket& socket, int bytes)>;
     void SetBufferSetter(BufferSetter setter) { m_BufferSetter = std::move(setter); }
+    // Tests shorten the wait for the receiving thread.
+    void SetCallWait(int msec) { m_iCallWaitMsec = msec; }
 
 signals:
     void UdpReconnect();
@@ -100,8 +102,8 @@ public slots:
 private:
     bool Bind(const QString& host, int port, const QHostAddress& local);
     bool Unbind();
-    // Runs call in the receiving thread and waits for it, at most
-    // CALL_WAIT_MSEC; false when it did not answer in time.
+    // Runs call in the receiving thread and waits for it. False, and the call
+    // never made, when the thread did not take it up within the call wait.
     bool CallInOwnThread(const std::function<bool()>& call, const char* what);
     // Keeps what the getters say of the socket's binding.
     void NoteBinding();
@@ -142,6 +144,7 @@ private:
     quint16 m_iBoundPort = 0;        // m_BindingMutex
     QHostAddress m_BoundAddress;     // m_BindingMutex
     BufferSetter m_BufferSetter;
+    std::atomic<int> m_iCallWaitMsec{CALL_WAIT_MSEC};
     bool m_bBufferWarned = false;
     QImage* m_pLiveImage = nullptr;
     QMutex m_Mutex;

@@ -25,7 +25,13 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -68,6 +74,7 @@ private slots:
     void burstWhileBusyLosesNothing();
     void newestFrameAfterAStallIsShown();
     void datagramsTakenPerTurnAreBounded();
+    void bindGivenUpOnIsNeverMade();
 
 private:
     bool LoginAndBind();
@@ -526,6 +533,59 @@ void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
     QVERIFY(m_pRebuild->CompletedFrames() - before <= CMUdpReceiver::MAX_DATAGRAMS_PER_CALL);
     m_pUdp->OnReceive();
     QCOMPARE(KxUdpDrops::QueuedForPort(m_pUdp->BoundPort()), qint64(0));
+}
+
+// A bind that the receiving thread did not take up within the wait counts as
+// failed, and it must not hold the port once the thread gets to it; a bind
+// that the thread took up in time is waited for to its end.
+void TestCMUdpReceiver::bindGivenUpOnIsNeverMade()
+{
+    CMUdpReceiver receiver(nullptr, m_pRebuild, CMUdpReceiver::Threading::Own);
+    receiver.SetCallWait(50);
+    QSemaphore entered;
+    QSemaphore release;
+    QMutex mutex;
+    QList<quint16> boundPorts;
+    receiver.SetBufferSetter([&](QUdpSocket& socket, int bytes) {
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+        QMutexLocker lock(&mutex);
+        boundPorts.append(socket.localPort());
+        if (boundPorts.size() == 1) {
+            // Holds the receiving thread in the first bind.
+            lock.unlock();
+            entered.release();
+            release.acquire();
+        }
+    });
+    EnsureLogInitialized();
+    const qint64 offset = QFile(LogFilePath()).size();
+    std::atomic<bool> firstBound{false};
+    std::thread first([&] { firstBound = receiver.UdpConnect(UNIT, 0); });
+    auto finish = qScopeGuard([&] {
+        release.release();
+        first.join();
+    });
+    entered.acquire();
+
+    // The thread is held: this bind is given up on.
+    QVERIFY(!receiver.UdpConnect(UNIT, m_iPort));
+    QVERIFY2(LogSince(offset).contains(QStringLiteral("did not answer the bind within 50 ms")),
+             qPrintable(LogSince(offset)));
+
+    release.release();
+    first.join();
+    finish.dismiss();
+    // The first bind was under way when its caller's wait ran out.
+    QVERIFY(firstBound.load());
+    // Queued after the given-up bind: once it is answered, that one is done with.
+    receiver.SetCallWait(CMUdpReceiver::CALL_WAIT_MSEC);
+    const quint16 firstPort = receiver.BoundPort();
+    QVERIFY(firstPort != 0);
+    QVERIFY(receiver.UdpDisconnect());
+    QMutexLocker lock(&mutex);
+    QCOMPARE(boundPorts, QList<quint16>{firstPort});
+    QVERIFY2(LogSince(offset).contains(QStringLiteral("skips the bind: its caller gave up on it")),
+             qPrintable(LogSince(offset)));
 }
 
 KX_TEST_GUI_MAIN(TestCMUdpReceiver)
