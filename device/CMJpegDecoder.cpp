@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QColorSpace>
+#include <QSize>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -230,6 +231,36 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
     return CMJpegDecoder::DECODED;
 }
 
+// What a header read changes; no device buffer.
+struct HeaderState
+{
+    jpeg_decompress_struct info;
+    ErrorManager error;
+    bool created = false;
+};
+
+// Reads the header only; as Run, no object with a destructor in this frame.
+bool ReadHeader(HeaderState* state, const QByteArray* data, QSize* size)
+{
+    jpeg_decompress_struct* info = &state->info;
+    info->err = jpeg_std_error(&state->error.pub);
+    state->error.pub.error_exit = ErrorExit;
+    state->error.pub.output_message = OutputMessage;
+    if (setjmp(state->error.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(info);
+    state->created = true;
+    jpeg_mem_src(info, reinterpret_cast<const unsigned char*>(data->constData()),
+                 static_cast<unsigned long>(data->size()));
+    jpeg_read_header(info, TRUE);
+    if (info->image_width == 0 || info->image_height == 0) {
+        return false;
+    }
+    *size = QSize(int(info->image_width), int(info->image_height));
+    return true;
+}
+
 CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const std::function<bool()>& stop,
                                      QString& error, const CMJpegDecoder::Request& request, int* divisor)
 {
@@ -272,6 +303,22 @@ CMJpegDecoder::EN_RESULT CMJpegDecoder::Decode(const QByteArray& data, QImage& i
         return FAILED;
     }
     return DecodeInput(input, image, {}, error, request, divisor);
+}
+
+QSize CMJpegDecoder::StoredSize(const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        return QSize();
+    }
+    auto state = std::make_unique<HeaderState>();
+    QSize size;
+    if (!ReadHeader(state.get(), &data, &size)) {
+        size = QSize();
+    }
+    if (state->created) {
+        jpeg_destroy_decompress(&state->info);
+    }
+    return size;
 }
 
 int CMJpegDecoder::ScaleDivisor(const QSize& stored, const QSize& atLeast)

@@ -53,6 +53,9 @@ public:
     // divisor: set to the scale's divisor of each side (1, 2, 4 or 8).
     static EN_RESULT Decode(const QByteArray& data, QImage& image, QString& error, const Request& request,
                             int* divisor = nullptr);
+    // The stored picture's size, from its header alone (what Qt's reader
+    // says); invalid when the header does not read.
+    static QSize StoredSize(const QByteArray& data);
     // The divisor Decode picks for a stored picture of this size.
     static int ScaleDivisor(const QSize& stored, const QSize& atLeast);
 };

@@ -8,8 +8,6 @@
 #include "device/CMPictureFit.h"
 #include "device/CMRebuildImageLink.h"
 
-#include <QBuffer>
-#include <QImageReader>
 
 #include <cmath>
 
@@ -359,12 +357,7 @@ bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame, QSize* de
 {
     // The picture's size comes from the header before anything is decoded:
     // a small frame may declare a picture too large to decode in time.
-    QByteArray data = frame.baData;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoDetectImageFormat(false);
-    const QSize size = reader.size();
+    const QSize size = CMJpegDecoder::StoredSize(frame.baData);
     int suppressed = 0;
     if (!size.isValid()) {
         if (m_DecodeThrottle.Allow(&suppressed)) {

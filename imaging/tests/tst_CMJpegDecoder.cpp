@@ -138,6 +138,40 @@ private slots:
         QVERIFY(image == expected);
     }
 
+    void storedSizeAsQtSays_data()
+    {
+        sameAsQt_data();
+        QTest::newRow("cmyk") << Convert({"-colorspace", "CMYK"}, "cmyk.jpg");
+        QTest::newRow("declared 65535 x 65535") << KxHostileFolder::DeclaredSizeJpeg(65535, 65535);
+        QTest::newRow("declared no width") << KxHostileFolder::DeclaredSizeJpeg(0, 16);
+        QTest::newRow("declared no height") << KxHostileFolder::DeclaredSizeJpeg(16, 0);
+        const QByteArray jpeg = QtJpeg(Pattern(33, 17));
+        QTest::newRow("cut before the frame header") << jpeg.left(jpeg.indexOf(QByteArray("\xFF\xC0", 2)));
+        QTest::newRow("cut inside the frame header") << jpeg.left(jpeg.indexOf(QByteArray("\xFF\xC0", 2)) + 6);
+        QTest::newRow("start of image only") << QByteArray("\xFF\xD8", 2);
+        QTest::newRow("not a jpeg") << QByteArray("GIF89a not a picture at all");
+        QTest::newRow("png") << KxPicture::Encoded(Pattern(9, 9), "PNG", -1);
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    // The size from the header alone, as Qt's reader gives it (invalid
+    // where Qt's is).
+    void storedSizeAsQtSays()
+    {
+        QFETCH(QByteArray, bytes);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoDetectImageFormat(false);
+        const QSize expected = reader.size();
+        const QSize size = CMJpegDecoder::StoredSize(bytes);
+        QCOMPARE(size.isValid(), expected.isValid());
+        if (expected.isValid()) {
+            QCOMPARE(size, expected);
+        }
+    }
+
     void refused_data()
     {
         QTest::addColumn<QByteArray>("bytes");
