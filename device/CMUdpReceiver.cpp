@@ -86,11 +86,11 @@ QString CMUdpReceiver::StateText(int state)
     }
 }
 
-bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>& call, const char* what)
+bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>& call, const char* what, IfGivenUp ifGivenUp)
 {
-    // Shared with the job. A job that the caller gave up on before it began
-    // does nothing: a bind counted as failed must not hold the port later.
-    // One that began is waited for, as it ends without waiting on anything.
+    // Shared with the job. A bind that the caller gave up on before it began
+    // is not made: counted as failed, it must not hold the port later. An
+    // unbind still is. A call that began is waited for: it waits on nothing.
     enum { Waiting, Taken, Abandoned };
     struct Answer
     {
@@ -100,11 +100,12 @@ bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>& call, const cha
     };
     auto answer = std::make_shared<Answer>();
     const QString name = QLatin1String(what);
-    m_Thread.Post([call, answer, name]() {
+    m_Thread.Post([call, answer, name, ifGivenUp]() {
         int expected = Waiting;
-        if (!answer->state.compare_exchange_strong(expected, Taken)) {
+        if (!answer->state.compare_exchange_strong(expected, Taken) && ifGivenUp == IfGivenUp::Skip) {
             LogWarn(QStringLiteral("The live receiving thread skips %1: its caller gave up on it").arg(name),
-                    "bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>&, const char*)", LOG_INDENT);
+                    "bool CMUdpReceiver::CallInOwnThread(const std::function<bool()>&, const char*, IfGivenUp)",
+                    LOG_INDENT);
             return;
         }
         answer->result.store(call());
@@ -135,7 +136,8 @@ void CMUdpReceiver::NoteBinding()
 bool CMUdpReceiver::UdpConnect(QString host, int port, const QHostAddress& local)
 {
     if (thread() != QThread::currentThread()) {
-        return CallInOwnThread([this, host, port, local]() { return Bind(host, port, local); }, "the bind");
+        return CallInOwnThread([this, host, port, local]() { return Bind(host, port, local); }, "the bind",
+                               IfGivenUp::Skip);
     }
     return Bind(host, port, local);
 }
@@ -231,7 +233,7 @@ void CMUdpReceiver::CheckBurstFits(qint64 frameBytes)
 bool CMUdpReceiver::UdpDisconnect()
 {
     if (thread() != QThread::currentThread()) {
-        return CallInOwnThread([this]() { return Unbind(); }, "the unbind");
+        return CallInOwnThread([this]() { return Unbind(); }, "the unbind", IfGivenUp::RunLate);
     }
     return Unbind();
 }

@@ -102,9 +102,11 @@ public slots:
 private:
     bool Bind(const QString& host, int port, const QHostAddress& local);
     bool Unbind();
-    // Runs call in the receiving thread and waits for it. False, and the call
-    // never made, when the thread did not take it up within the call wait.
-    bool CallInOwnThread(const std::function<bool()>& call, const char* what);
+    // What becomes of a call the caller stopped waiting for.
+    enum class IfGivenUp { Skip, RunLate };
+    // Runs call in the receiving thread and waits for it; false when the
+    // thread did not take it up within the call wait.
+    bool CallInOwnThread(const std::function<bool()>& call, const char* what, IfGivenUp ifGivenUp);
     // Keeps what the getters say of the socket's binding.
     void NoteBinding();
     void SignalSlotConnect();

@@ -74,7 +74,7 @@ private slots:
     void burstWhileBusyLosesNothing();
     void newestFrameAfterAStallIsShown();
     void datagramsTakenPerTurnAreBounded();
-    void bindGivenUpOnIsNeverMade();
+    void callsGivenUpOn();
 
 private:
     bool LoginAndBind();
@@ -536,9 +536,10 @@ void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
 }
 
 // A bind that the receiving thread did not take up within the wait counts as
-// failed, and it must not hold the port once the thread gets to it; a bind
-// that the thread took up in time is waited for to its end.
-void TestCMUdpReceiver::bindGivenUpOnIsNeverMade()
+// failed, and it must not hold the port once the thread gets to it; an
+// unbind given up on is still made. A call that the thread took up in time
+// is waited for to its end.
+void TestCMUdpReceiver::callsGivenUpOn()
 {
     CMUdpReceiver receiver(nullptr, m_pRebuild, CMUdpReceiver::Threading::Own);
     receiver.SetCallWait(50);
@@ -567,8 +568,9 @@ void TestCMUdpReceiver::bindGivenUpOnIsNeverMade()
     });
     entered.acquire();
 
-    // The thread is held: this bind is given up on.
+    // The thread is held: these are given up on.
     QVERIFY(!receiver.UdpConnect(UNIT, m_iPort));
+    QVERIFY(!receiver.UdpDisconnect());
     QVERIFY2(LogSince(offset).contains(QStringLiteral("did not answer the bind within 50 ms")),
              qPrintable(LogSince(offset)));
 
@@ -577,13 +579,11 @@ void TestCMUdpReceiver::bindGivenUpOnIsNeverMade()
     finish.dismiss();
     // The first bind was under way when its caller's wait ran out.
     QVERIFY(firstBound.load());
-    // Queued after the given-up bind: once it is answered, that one is done with.
-    receiver.SetCallWait(CMUdpReceiver::CALL_WAIT_MSEC);
-    const quint16 firstPort = receiver.BoundPort();
-    QVERIFY(firstPort != 0);
-    QVERIFY(receiver.UdpDisconnect());
+    // The unbind comes after the given-up bind, and is made.
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.BoundPort(), quint16(0), KX_AWAIT_MSEC);
     QMutexLocker lock(&mutex);
-    QCOMPARE(boundPorts, QList<quint16>{firstPort});
+    QCOMPARE(boundPorts.size(), 1);
+    QVERIFY(boundPorts.first() != m_iPort);
     QVERIFY2(LogSince(offset).contains(QStringLiteral("skips the bind: its caller gave up on it")),
              qPrintable(LogSince(offset)));
 }
