@@ -579,8 +579,11 @@ void TestCMUdpReceiver::callsGivenUpOn()
     finish.dismiss();
     // The first bind was under way when its caller's wait ran out.
     QVERIFY(firstBound.load());
-    // The unbind comes after the given-up bind, and is made.
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.BoundPort(), quint16(0), KX_AWAIT_MSEC);
+    // A call that changes nothing, queued behind both: once it is answered,
+    // the given-up bind was skipped and the unbind made.
+    receiver.SetCallWait(CMUdpReceiver::CALL_WAIT_MSEC);
+    QVERIFY(!receiver.UdpConnect(UNIT, -1));
+    QCOMPARE(receiver.BoundPort(), quint16(0));
     QMutexLocker lock(&mutex);
     QCOMPARE(boundPorts.size(), 1);
     QVERIFY(boundPorts.first() != m_iPort);
