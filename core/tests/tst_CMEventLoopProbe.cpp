@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -92,9 +93,19 @@ private slots:
         const qint64 logOffset = QFile(LogFilePath()).size();
         probe.Reset();
 
-        HoldThread(600);
-        // The wait goes on counting while the ping is still out.
-        QVERIFY(probe.LongestStallMsec() >= 500);
+        // Held until the watcher's ping has been out 600 ms: on a loaded
+        // machine the watcher itself may wait long for a CPU before it sends.
+        // Nothing is answered meanwhile, so only a wait that goes on
+        // counting while the ping is out gets there.
+        QElapsedTimer held;
+        held.start();
+        while (probe.LongestStallMsec() < 600 && held.elapsed() < KX_AWAIT_MSEC) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QVERIFY2(probe.LongestStallMsec() >= 600,
+                 qPrintable(QStringLiteral("%1 ms counted after %2 ms held")
+                                .arg(probe.LongestStallMsec())
+                                .arg(held.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(probe.AnsweredPings() >= 2, KX_AWAIT_MSEC);
         QVERIFY(probe.LongestStallMsec() >= 550);
         QTRY_VERIFY_WITH_TIMEOUT(KxLogSince(logOffset).contains("The window did not answer for"), KX_AWAIT_MSEC);
