@@ -22,12 +22,12 @@
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QThread>
-#include <QUdpSocket>
-
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QThread>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <limits>
@@ -561,12 +561,34 @@ void TestCMUdpReceiver::callsGivenUpOn()
     EnsureLogInitialized();
     const qint64 offset = QFile(LogFilePath()).size();
     std::atomic<bool> firstBound{false};
-    std::thread first([&] { firstBound = receiver.UdpConnect(UNIT, 0); });
+    std::atomic<bool> firstDone{false};
+    std::thread first([&] {
+        firstBound = receiver.UdpConnect(UNIT, 0);
+        firstDone = true;
+    });
     auto finish = qScopeGuard([&] {
         release.release();
-        first.join();
+        if (first.joinable()) {
+            first.join();
+        }
     });
-    entered.acquire();
+    // On a loaded machine the thread may not take the first bind up within
+    // the 50 ms: that one is then given up and never made, and a bind with
+    // the whole wait holds the thread instead.
+    QElapsedTimer waited;
+    waited.start();
+    bool held = false;
+    while (!(held = entered.tryAcquire(1, 10)) && !firstDone && waited.elapsed() < KX_AWAIT_MSEC) {
+    }
+    if (!held) {
+        QVERIFY(firstDone);
+        QVERIFY(!firstBound);
+        first.join();
+        receiver.SetCallWait(KX_AWAIT_MSEC);
+        first = std::thread([&] { firstBound = receiver.UdpConnect(UNIT, 0); });
+        QVERIFY(entered.tryAcquire(1, KX_AWAIT_MSEC));
+        receiver.SetCallWait(50);
+    }
 
     // The thread is held: these are given up on.
     QVERIFY(!receiver.UdpConnect(UNIT, m_iPort));
