@@ -59,6 +59,15 @@ void ErrorExit(j_common_ptr info)
 // Warnings (a short file, a bad code) go unreported, as with Qt's reader.
 void OutputMessage(j_common_ptr) {}
 
+// Errors jump back to the caller's setjmp; warnings are dropped.
+void UseErrorManager(jpeg_decompress_struct* info, ErrorManager* error)
+{
+    info->err = jpeg_std_error(&error->pub);
+    error->pub.error_exit = ErrorExit;
+    error->pub.output_message = OutputMessage;
+    error->message[0] = '\0';
+}
+
 void InitSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr info)
@@ -107,10 +116,7 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
                              const CMJpegDecoder::Request* request, int* divisor)
 {
     jpeg_decompress_struct* info = &state->info;
-    info->err = jpeg_std_error(&state->error.pub);
-    state->error.pub.error_exit = ErrorExit;
-    state->error.pub.output_message = OutputMessage;
-    state->error.message[0] = '\0';
+    UseErrorManager(info, &state->error);
     if (setjmp(state->error.jump) != 0) {
         *image = QImage();
         *error = QString::fromLatin1(state->error.message);
@@ -243,9 +249,7 @@ struct HeaderState
 bool ReadHeader(HeaderState* state, const QByteArray* data, QSize* size)
 {
     jpeg_decompress_struct* info = &state->info;
-    info->err = jpeg_std_error(&state->error.pub);
-    state->error.pub.error_exit = ErrorExit;
-    state->error.pub.output_message = OutputMessage;
+    UseErrorManager(info, &state->error);
     if (setjmp(state->error.jump) != 0) {
         return false;
     }

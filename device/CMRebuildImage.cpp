@@ -8,7 +8,6 @@
 #include "device/CMPictureFit.h"
 #include "device/CMRebuildImageLink.h"
 
-
 #include <cmath>
 
 namespace
