@@ -458,6 +458,8 @@ struct Viewer
     CMUdpReceiver receiver{nullptr, &rebuild, CMUdpReceiver::Threading::Own};
     LiveWindow live;
     int shown = 0;
+    // Off: frames are decoded and scaled for the pane as ever, not shown.
+    bool draw = true;
 };
 
 struct Measured
@@ -673,7 +675,9 @@ int main(int argc, char** argv)
         QImage image;
         QSize frameSize;
         viewer.rebuild.GetImage(image, frameSize);
-        viewer.live.pane->UpdateImage(&image, frameSize);
+        if (viewer.draw) {
+            viewer.live.pane->UpdateImage(&image, frameSize);
+        }
         ++viewer.shown;
     });
     viewer.live.pane->SetPictureSource(&viewer.rebuild);
@@ -801,6 +805,17 @@ int main(int argc, char** argv)
                                        int(taps.size()), median * 1e3, taps.last() * 1e3, tapPass ? "PASS" : "FAIL")
                   << Qt::endl;
         }
+        // What the window's draw of each frame costs: the same stream, its
+        // frames made for the pane but not handed to it.
+        viewer.draw = false;
+        const Measured undrawn = Stream(viewer, unit, frames, c.fps, 1000, runSeconds * 1000);
+        viewer.draw = true;
+        Out() << QString::asprintf("  the same stream not drawn (frames made for the pane, not handed to it): the "
+                                   "program %.2f ms a frame, %.2f times the floor; the draw %.2f ms a frame",
+                                   undrawn.cpuPerFrame * 1e3, floor > 0 ? undrawn.cpuPerFrame / floor : 0,
+                                   (m.cpuPerFrame - undrawn.cpuPerFrame) * 1e3)
+              << Qt::endl;
+        Out() << "    not drawn, ms a frame by thread: " << ByThread(undrawn) << Qt::endl;
         Out() << "  ways to the pane from the decoded frame: " << WaysToThePane(frames, 8 / divisor, paneSize) << Qt::endl;
     }
 
