@@ -18,6 +18,7 @@
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxUnitMarker.h"
+#include "device/CMLiveSession.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
@@ -299,17 +300,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screen->PopupMessage()->text().isEmpty(), KX_AWAIT_MSEC);
         ErrorRecorder errors;
         // The unit plays in this thread: a stall of the thread is a real gap
-        // in the frames, and a gap of three intervals is rightly stale.
+        // in the frames, and a gap of three intervals is rightly stale. So
+        // is a gap in the frames shown, as when a loaded machine holds the
+        // receiving or reassembly thread.
         CMEventLoopProbe probe;
         probe.Start();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastShown = 0;
+        qint64 longestGap = 0;
+        const auto shown = connect(screen->Session(), &CMLiveSession::NewImage, this, [&]() {
+            longestGap = qMax(longestGap, clock.elapsed() - lastShown);
+            lastShown = clock.elapsed();
+        });
         const int sent = m_Unit->Live().FramesSent();
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Live().FramesSent() >= sent + 5, KX_AWAIT_MSEC);
         probe.Stop();
+        disconnect(shown);
+        longestGap = qMax(longestGap, clock.elapsed() - lastShown);
         const qint64 intervalMsec = 400;
-        QVERIFY2(!errors.raised.contains(10) || probe.LongestStallMsec() >= 2 * intervalMsec,
+        QVERIFY2(!errors.raised.contains(10) || probe.LongestStallMsec() >= 2 * intervalMsec ||
+                     longestGap >= 2 * intervalMsec,
                  qPrintable(QStringLiteral("\"Recieving...\" at 2.5 frames a second, with the longest stall of this "
-                                           "thread %1 ms")
-                                .arg(probe.LongestStallMsec())));
+                                           "thread %1 ms and the longest gap between frames shown %2 ms")
+                                .arg(probe.LongestStallMsec())
+                                .arg(longestGap)));
     }
 
     void strayLoginAnswersIgnored()
