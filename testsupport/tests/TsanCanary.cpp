@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace
 {
@@ -34,6 +35,13 @@ struct Handed
     int value = 0;
 };
 __attribute__((noinline)) int ReadValue() { return g_Value; }
+
+// Copied into a queued call whose receiver is deleted before it is
+// delivered: Qt frees the copy, and its heap, without delivering it.
+struct Dropped
+{
+    std::vector<int> values;
+};
 
 // Takes the value the main thread wrote and hands one back.
 void PoolTask()
@@ -65,6 +73,7 @@ public:
 signals:
     void Written();
     void Sent(Handed handed);
+    void Dropping(Dropped dropped);
 };
 
 class Receiver : public QObject
@@ -89,12 +98,13 @@ void Finish()
 } // namespace
 
 Q_DECLARE_METATYPE(Handed)
+Q_DECLARE_METATYPE(Dropped)
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|argument|post|invoke|blocking|thread|pool|"
+        std::fprintf(stderr, "usage: kx_tsan_canary unguarded|mutex|wait|semaphore|signal|argument|dropped|post|invoke|blocking|thread|pool|"
                              "runnable\n");
         return 2;
     }
@@ -158,6 +168,19 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, [&] {
             SpinUntilWritten();
             QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+        });
+    } else if (way == "dropped") {
+        qRegisterMetaType<Dropped>();
+        auto* doomed = new QObject;
+        QObject::connect(&worker, &Worker::Dropping, doomed, [](const Dropped&) { std::puts("delivered"); });
+        worker.work = [&] {
+            emit worker.Dropping(Dropped{std::vector<int>(64, 7)});
+            g_Written.store(true, std::memory_order_relaxed);
+        };
+        QTimer::singleShot(0, [doomed] {
+            SpinUntilWritten();
+            delete doomed;
+            Finish();
         });
     } else if (way == "post") {
         worker.work = [&] { WriteValue(); QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); };

@@ -12,6 +12,7 @@
 //   emits, postEvent, invokeMethod           release on one Qt-wide object ...
 //   a queued argument's copy                 ... as does the copy of a type registered from our code ...
 //   event delivery                           ... that every delivered event acquires,
+//   such a type's destruction                ... as does a call dropped undelivered,
 //   the application's end                    ... as do undelivered events' ends
 //   a blocking queued invokeMethod           its slot releases at its end, the caller acquires
 //   QThreadPool::start, tryStart             the task acquires at its start, releases at its end
@@ -505,11 +506,16 @@ namespace
 // Qt copies each argument of a queued call inside the emit, after the emit's
 // own release, with the constructor the type registered. A type registered
 // from our code has its constructor in our code, which the sanitizer sees:
-// each such constructor is wrapped so that the copy is released too.
+// each such constructor is wrapped so that the copy is released too. Its
+// destructor acquires: a call never delivered (its receiver deleted, its
+// events removed) is freed inside Qt, under Qt's own lock on the queue.
 using Constructor = QMetaType::Constructor;
+using Destructor = QMetaType::Destructor;
 constexpr int MAX_WRAPPED_TYPES = 512;
 std::array<std::atomic<Constructor>, MAX_WRAPPED_TYPES> g_Constructors;
-std::atomic<int> g_WrappedTypes{0};
+std::array<std::atomic<Destructor>, MAX_WRAPPED_TYPES> g_Destructors;
+std::atomic<int> g_Constructed{0};
+std::atomic<int> g_Destructed{0};
 
 template <int N>
 void* ConstructAndRelease(void* where, const void* copy)
@@ -519,34 +525,52 @@ void* ConstructAndRelease(void* where, const void* copy)
     return made;
 }
 
+template <int N>
+void AcquireAndDestruct(void* what)
+{
+    Acquire(&g_QtQueues);
+    g_Destructors[N].load(std::memory_order_acquire)(what);
+}
+
 template <int... N>
-constexpr std::array<Constructor, sizeof...(N)> Wrappers(std::integer_sequence<int, N...>)
+constexpr std::array<Constructor, sizeof...(N)> ConstructWrappers(std::integer_sequence<int, N...>)
 {
     return {&ConstructAndRelease<N>...};
 }
 
-const std::array<Constructor, MAX_WRAPPED_TYPES> g_Wrappers =
-    Wrappers(std::make_integer_sequence<int, MAX_WRAPPED_TYPES>{});
-
-Constructor Wrapped(Constructor constructor)
+template <int... N>
+constexpr std::array<Destructor, sizeof...(N)> DestructWrappers(std::integer_sequence<int, N...>)
 {
-    if (constructor == nullptr || __tsan_release == nullptr) {
-        return constructor;
+    return {&AcquireAndDestruct<N>...};
+}
+
+const std::array<Constructor, MAX_WRAPPED_TYPES> g_ConstructWrappers =
+    ConstructWrappers(std::make_integer_sequence<int, MAX_WRAPPED_TYPES>{});
+const std::array<Destructor, MAX_WRAPPED_TYPES> g_DestructWrappers =
+    DestructWrappers(std::make_integer_sequence<int, MAX_WRAPPED_TYPES>{});
+
+// The wrapper that calls `function`, the same one each time it is asked for.
+template <typename Fn>
+Fn Wrapped(Fn function, std::array<std::atomic<Fn>, MAX_WRAPPED_TYPES>& wrapped, std::atomic<int>& count,
+           const std::array<Fn, MAX_WRAPPED_TYPES>& wrappers)
+{
+    if (function == nullptr || __tsan_release == nullptr) {
+        return function;
     }
     static QBasicMutex lock;
     QMutexLocker locker(&lock);
-    const int count = g_WrappedTypes.load();
-    for (int i = 0; i < count; ++i) {
-        if (g_Constructors[i].load() == constructor) {
-            return g_Wrappers[i];
+    const int known = count.load();
+    for (int i = 0; i < known; ++i) {
+        if (wrapped[i].load() == function) {
+            return wrappers[i];
         }
     }
-    if (count == MAX_WRAPPED_TYPES) {
-        return constructor;
+    if (known == MAX_WRAPPED_TYPES) {
+        return function;
     }
-    g_Constructors[count].store(constructor, std::memory_order_release);
-    g_WrappedTypes.store(count + 1);
-    return g_Wrappers[count];
+    wrapped[known].store(function, std::memory_order_release);
+    count.store(known + 1);
+    return wrappers[known];
 }
 } // namespace
 
@@ -556,10 +580,9 @@ int QMetaType::registerNormalizedType(const ::QByteArray& normalizedTypeName, De
 {
     KX_NEXT(int (*)(const ::QByteArray&, Destructor, Constructor, int, TypeFlags, const QMetaObject*),
             "_ZN9QMetaType22registerNormalizedTypeERK10QByteArrayPFvPvEPFS3_S3_PKvEi6QFlagsINS_8TypeFlagEEPK11QMetaObject");
-    return next(normalizedTypeName, destructor, Wrapped(constructor), size, flags, metaObject);
+    return next(normalizedTypeName, Wrapped(destructor, g_Destructors, g_Destructed, g_DestructWrappers),
+                Wrapped(constructor, g_Constructors, g_Constructed, g_ConstructWrappers), size, flags, metaObject);
 }
-
-// ---- emits, posted events and queued calls ------------------------------------------
 
 void QMetaObject::activate(QObject* sender, int signal_index, void** argv)
 {
