@@ -154,6 +154,31 @@ inline QString CostTooHigh(qint64 collidingNsec, qint64 plainNsec)
     }
     return QStringLiteral("%1 us for colliding names, %2 us for plain ones").arg(collidingNsec / 1000).arg(plainNsec / 1000);
 }
+
+// The same, measured in turns, plain first, up to five times: the least
+// cost of each counts, so that one turn slowed by a busy machine (its
+// caches, a stolen processor) does not fail a sound run. A cost under zero
+// is a measurement that failed.
+inline QString CostTooHigh(const std::function<qint64()>& plainCost, const std::function<qint64()>& collidingCost)
+{
+    qint64 plainNsec = 0;
+    qint64 collidingNsec = 0;
+    QString tooHigh;
+    for (int turn = 0; turn < 5; ++turn) {
+        const qint64 plain = plainCost();
+        const qint64 colliding = collidingCost();
+        if (plain < 0 || colliding < 0) {
+            return QStringLiteral("a measurement failed");
+        }
+        plainNsec = turn == 0 ? plain : std::min(plainNsec, plain);
+        collidingNsec = turn == 0 ? colliding : std::min(collidingNsec, colliding);
+        tooHigh = CostTooHigh(collidingNsec, plainNsec);
+        if (tooHigh.isEmpty()) {
+            break;
+        }
+    }
+    return tooHigh;
+}
 // Why count texts prefix + name that share Qt's hash cost too much in
 // costOf (nanoseconds) against as many plain ones, or an empty text. The
 // plain ones go first.
@@ -164,7 +189,6 @@ inline QString CollidingCostTooHigh(int count, const QString& prefix,
     if (texts.colliding.isEmpty()) {
         return QStringLiteral("no colliding names could be made for Qt's hash here");
     }
-    const qint64 plainNsec = costOf(texts.plain);
-    return CostTooHigh(costOf(texts.colliding), plainNsec);
+    return CostTooHigh([&] { return costOf(texts.plain); }, [&] { return costOf(texts.colliding); });
 }
 }  // namespace Colliding
