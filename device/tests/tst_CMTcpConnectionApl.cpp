@@ -158,6 +158,7 @@ private:
     // until it is through: everything sent earlier is handled then.
     bool Flush();
     bool ConnectAndLogin();
+    QString LinkState() const;
 
     QTemporaryDir m_Images;
     CMSimUnit* m_pSim = nullptr;
@@ -214,6 +215,20 @@ bool TestCMTcpConnectionApl::ConnectAndLogin()
     }
     m_pConn->SendLoginReq(ScrambleString("operator"), ScrambleString("s3cret"), false);
     return login.wait(KX_AWAIT_MSEC) && login.at(0).at(0).toBool() && m_pConn->GetAuthentication();
+}
+
+// What the link and the unit stand at, for a wait that ran out.
+QString TestCMTcpConnectionApl::LinkState() const
+{
+    QStringList kinds;
+    for (const QVariantMap& message : m_pSim->ReceivedMessages()) {
+        kinds << message.value(KEY_KIND).toString();
+    }
+    return QStringLiteral("connected %1, logged in %2; the unit received %3 bytes: %4\nthe log's end:\n%5")
+        .arg(m_pConn->IsConnected())
+        .arg(m_pConn->GetAuthentication())
+        .arg(m_pSim->ReceivedBytes().size())
+        .arg(kinds.join(QLatin1Char(' ')), KxLogText().right(4000));
 }
 
 bool TestCMTcpConnectionApl::Flush()
@@ -855,8 +870,9 @@ void TestCMTcpConnectionApl::lyingHeaderLosesTheLink()
     m_pConn->SetPollInterval(200);
     // The polls after the header go out, their answers go into the "body",
     // and the link is lost.
-    QTRY_VERIFY_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered, KX_AWAIT_MSEC);
-    QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), KX_AWAIT_MSEC);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered,
+                              qPrintable(LinkState()), KX_AWAIT_MSEC);
+    QTRY_VERIFY2_WITH_TIMEOUT(!disconnected.isEmpty(), qPrintable(LinkState()), KX_AWAIT_MSEC);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(info.count(), 0);
     QVERIFY(!m_pConn->IsConnected());
