@@ -855,27 +855,38 @@ void TestCMTcpConnectionApl::unansweredPollsCloseConnection()
 // answers, so the link is lost, closed and can be made again.
 void TestCMTcpConnectionApl::lyingHeaderLosesTheLink()
 {
-    // No poll until the header is out: a poll answered before it on a
-    // stalled machine would prove nothing of what follows it.
-    m_pConn->SetPollInterval(24 * 3600 * 1000);
     m_pConn->SetPollAnswerWait(1000);
-    QVERIFY(ConnectAndLogin());
-    QVERIFY(Flush());
-    QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
-    QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
-    const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
-    // Six entries, then the first key ("TimeStamp", 18 bytes) begins.
-    const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
-    m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
-    m_pConn->SetPollInterval(200);
-    // The polls after the header go out, their answers go into the "body",
-    // and the link is lost.
-    QTRY_VERIFY2_WITH_TIMEOUT(m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered,
-                              qPrintable(LinkState()), KX_AWAIT_MSEC);
-    QTRY_VERIFY2_WITH_TIMEOUT(!disconnected.isEmpty(), qPrintable(LinkState()), KX_AWAIT_MSEC);
-    QCOMPARE(disconnected.count(), 1);
-    QCOMPARE(info.count(), 0);
-    QVERIFY(!m_pConn->IsConnected());
+    bool pollOut = false;
+    for (int attempt = 0; attempt < 3 && !pollOut; ++attempt) {
+        // No poll until the header is out: a poll answered before it on a
+        // stalled machine would prove nothing of what follows it.
+        m_pConn->SetPollInterval(24 * 3600 * 1000);
+        QVERIFY(ConnectAndLogin());
+        QVERIFY(Flush());
+        QSignalSpy disconnected(m_pConn, &CMTcpConnectionApl::TCPDisconnectEvent);
+        QSignalSpy info(m_pConn, &CMTcpConnectionApl::RecvInformationRes);
+        const int answered = m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size();
+        // Six entries, then the first key ("TimeStamp", 18 bytes) begins.
+        const QByteArray header = Text(QStringLiteral("KX-M9")) + U32(100u << 20) + Text(QStringLiteral("kx-m9"));
+        m_pSim->SendRaw(header + U32(6) + U32(18) + Hex("00 54"));
+        m_pConn->SetPollInterval(200);
+        // The polls after the header go out, their answers go into the
+        // "body", and the link is lost.
+        const auto polled = [&] { return m_pSim->ReceivedOfKind(KIND_INFORMATION_REQ).size() > answered; };
+        QTRY_VERIFY2_WITH_TIMEOUT(polled() || !disconnected.isEmpty(), qPrintable(LinkState()), KX_AWAIT_MSEC);
+        pollOut = polled();
+        QTRY_VERIFY2_WITH_TIMEOUT(!disconnected.isEmpty(), qPrintable(LinkState()), KX_AWAIT_MSEC);
+        QCOMPARE(disconnected.count(), 1);
+        QCOMPARE(info.count(), 0);
+        QVERIFY(!m_pConn->IsConnected());
+        // The answer wait runs from the poll's request: a machine that held
+        // the connection's own thread past it lost the link before the
+        // poll was out, which proves nothing of the header.
+        if (!pollOut) {
+            qWarning("the link was lost before a poll reached the unit: tried again\n%s", qPrintable(LinkState()));
+        }
+    }
+    QVERIFY(pollOut);
     QVERIFY(ConnectAndLogin());
     QVERIFY(Flush());
 }
