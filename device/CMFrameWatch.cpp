@@ -19,6 +19,12 @@ void CMFrameWatch::Frame(qint64 nowMsec)
     m_iLastFrame = nowMsec;
 }
 
+void CMFrameWatch::Sampled(qint64 nowMsec)
+{
+    m_iLastFrame = m_bHasFrame ? qMax(m_iLastFrame, nowMsec) : nowMsec;
+    m_bHasFrame = true;
+}
+
 qint64 CMFrameWatch::UsualInterval() const
 {
     if (m_iIntervalCount == 0) {

@@ -20,6 +20,9 @@ public:
     // Forgets every frame: the picture counts as stale until the next one.
     void Reset();
     void Frame(qint64 nowMsec);
+    // A frame known to have come by nowMsec, seen by a look now and then
+    // rather than at each frame: the pace learnt from the frames stays.
+    void Sampled(qint64 nowMsec);
     // The time without a frame after which the picture is stale.
     qint64 Limit() const;
     bool IsStale(qint64 nowMsec) const;

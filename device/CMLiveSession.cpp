@@ -85,7 +85,6 @@ void CMLiveSession::SignalSlotConnect()
     m_Connections << connect(CMStatusManager::GetInstance(), &CMStatusManager::SecretReadFinished, this,
                              &CMLiveSession::OnSecretReadFinished);
     m_Connections << connect(m_pRebuildImage, &CMRebuildImage::NewImage, this, &CMLiveSession::OnNewImage);
-    m_Connections << connect(m_pRebuildImage, &CMRebuildImage::FrameHeld, this, &CMLiveSession::OnFrameHeld);
     m_Connections << connect(m_pUdpSocket, &CMUdpReceiver::TwoSenders, this, &CMLiveSession::TwoSenders);
 }
 
@@ -592,6 +591,7 @@ bool CMLiveSession::OnDisconnect()
     CMLogDigest::Trace(QString(), "bool CMLiveSession::OnDisconnect()");
     m_bFramesStale = false;
     m_FrameWatch.Reset();
+    m_iHeldFramesNoted = m_pRebuildImage->HeldFrames();
     StopTimer(TIMER_LOGIN);
     m_strAwaitedPasswordKey.clear();
     if (m_pTcpConnection != nullptr && m_bOwnConnection &&
@@ -609,6 +609,7 @@ bool CMLiveSession::OnDisconnect()
 
 void CMLiveSession::UpdateCameraActive()
 {
+    NoteHeldFrames();
     m_bCameraActive = CMStatusManager::GetInstance()->GetValue(STATUS_CAMERA_ACTIVE).toBool();
     if (m_eConnectStatus != CONNECT_STATUS_LIVE) {
         // What the picture lacked goes with the picture.
@@ -649,10 +650,17 @@ void CMLiveSession::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, 
     emit NewImage(iCameraMode, iCameraGain, iCameraEV, bAELock);
 }
 
-void CMLiveSession::OnFrameHeld()
+void CMLiveSession::NoteHeldFrames()
 {
+    const int held = m_pRebuildImage->HeldFrames();
+    if (held == m_iHeldFramesNoted) {
+        return;
+    }
+    m_iHeldFramesNoted = held;
+    // When the last came, on this session's clock.
+    const qint64 age = qMax<qint64>(0, CMFrameAssembler::MonotonicMsec() - m_pRebuildImage->LastHeldAt());
+    m_FrameWatch.Sampled(qMax<qint64>(0, m_Clock.elapsed() - age));
     const bool resumed = m_bFramesStale;
-    m_FrameWatch.Frame(m_Clock.elapsed());
     m_bFramesStale = false;
     if (resumed) {
         if (m_eCause == FAIL_CAUSE_RECEIVING) {

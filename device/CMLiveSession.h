@@ -143,7 +143,6 @@ private slots:
     void OnRecvLoginRes(bool bAuthentication, QString strIPAddress, int iPortNo);
     void OnSecretReadFinished(const QString& key);
     void OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
-    void OnFrameHeld();
 
 private:
     void SignalSlotConnect();
@@ -151,6 +150,9 @@ private:
     void ConnectRetry(EN_CONNECT_STATUS status);
     bool StartRetryTimer(int timeMSec);
     void UpdateCameraActive();
+    // Frames kept undecoded while the picture is hidden reach this thread
+    // by no signal: each camera check notes whether any came since the last.
+    void NoteHeldFrames();
     void SendLogin(int no);
     // The live port could not be bound: the session ends, nothing retries
     // until asked again.
@@ -206,6 +208,8 @@ private:
     // The last log-in was refused.
     bool m_bAuthError = false;
     CMFrameWatch m_FrameWatch;
+    // The reassembly's count of frames kept hidden, as last noted.
+    int m_iHeldFramesNoted = 0;
     QElapsedTimer m_Clock;
     QMap<int, CMQTimer*> m_mapTimer;
     QMap<int, int> m_mapInterval;

@@ -348,8 +348,10 @@ void CMRebuildImage::OnAdd()
     // Turned on from now, the request to decode it is queued behind this turn.
     m_HeldFrame = std::move(newest);
     m_bHasHeldFrame = true;
+    // The time first: whoever sees the count sees the time of that frame.
+    m_iLastHeldAt.storeRelease(CMFrameAssembler::MonotonicMsec());
+    m_iHeldFrames.fetchAndAddRelease(1);
     Summarize();
-    emit FrameHeld();
 }
 
 bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame, QSize* declared)

@@ -41,7 +41,7 @@ struct CameraInfo
 // frames that come faster than they decode are skipped, never queued. While
 // decoding is off (no one shows the picture) frames are still completed, and
 // the newest is kept unjoined and undecoded (its header unread) until
-// decoding is turned on again. A line every SUMMARY_MSEC sums up the frames shown and not shown.
+// decoding is turned on again; no signal goes out for it. A line every SUMMARY_MSEC sums up the frames shown and not shown.
 class CMRebuildImage : public QObject
 {
     Q_OBJECT
@@ -106,12 +106,15 @@ public:
     int DecodedFrames() const { return m_iDecodedFrames.loadAcquire(); }
     // Pictures scaled to a fit view so far.
     int ScaledPictures() const { return m_iScaledPictures.loadAcquire(); }
+    // Turns that kept a whole frame while decoding was off, and when the
+    // last did (CMFrameAssembler::MonotonicMsec; -1: never). Read by whoever
+    // watches the stream: no signal wakes the window's thread for each.
+    int HeldFrames() const { return m_iHeldFrames.loadAcquire(); }
+    qint64 LastHeldAt() const { return m_iLastHeldAt.loadAcquire(); }
 
 signals:
     void Add();
     void NewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock);
-    // A whole frame came while decoding is off; it is kept, not decoded.
-    void FrameHeld();
     // The last frame's picture was made again for a changed box or view
     // (GetImage has it); no new frame came.
     void PictureRemade();
@@ -188,6 +191,8 @@ private:
     QAtomicInt m_iCompletedFrames;
     QAtomicInt m_iDecodedFrames;
     QAtomicInt m_iDecoding{1};
+    QAtomicInt m_iHeldFrames;
+    QAtomicInteger<qint64> m_iLastHeldAt{-1};
     CMFrameAssembler::Frame m_HeldFrame;      // reassembly thread only
     CMFrameAssembler::Frame m_LastFrame;      // reassembly thread only: the last shown, still compressed
     QSize m_LastFrameSize;                    // reassembly thread only

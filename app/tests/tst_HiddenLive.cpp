@@ -12,6 +12,7 @@
 #include "ui/CMPopupMessage.h"
 
 #include "app/tests/MainWindowTestSupport.h"
+#include "device/CMLiveSession.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -26,6 +27,35 @@
 // but none is decoded. Shown again, the newest frame is decoded at once,
 // before the unit sends another. The unit on 127.0.0.251 sends a frame only
 // when the test asks, so the counts do not depend on the machine's speed.
+// Counts the queued calls delivered on the window's thread: those to the
+// live screen, its widgets and its session, and all of them.
+class QueuedCallTally : public QObject
+{
+public:
+    explicit QueuedCallTally(QWidget* screen, QObject* session) : m_pScreen(screen), m_pSession(session) {}
+    int live = 0;
+    int all = 0;
+    QStringList receivers;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            ++all;
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (watched == m_pSession || watched == m_pScreen || (widget != nullptr && m_pScreen->isAncestorOf(widget))) {
+                ++live;
+                receivers << QString::fromLatin1(watched->metaObject()->className());
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_pScreen;
+    QObject* m_pSession;
+};
+
 class TestHiddenLive : public QObject
 {
     Q_OBJECT
@@ -135,6 +165,74 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->DecodedFrames(), decoded + 2, KX_AWAIT_MSEC);
     }
 
+    // Minimised, a frame wakes the window's thread for nothing: no call is
+    // queued to the live screen or its session for it, nothing is decoded.
+    // Restored, the newest frame is shown at once.
+    void minimisedFramesQueueNothing()
+    {
+        SendFrames(1);
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        Click("btnMinimum");
+        QTRY_VERIFY_WITH_TIMEOUT(m_Window->isMinimized(), KX_AWAIT_MSEC);
+        QTRY_VERIFY_WITH_TIMEOUT(!Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
+        QCoreApplication::processEvents();
+        const int decoded = Rebuild()->DecodedFrames();
+        const int held = Rebuild()->HeldFrames();
+
+        QueuedCallTally tally(Live(), Live()->Session());
+        qApp->installEventFilter(&tally);
+        const int frames = 30;
+        for (int i = 0; i < frames; ++i) {
+            SendFrames(1);
+        }
+        // Whatever the frames queued is delivered by now.
+        QCoreApplication::processEvents();
+        qApp->removeEventFilter(&tally);
+        QCOMPARE(Rebuild()->HeldFrames(), held + frames);
+        QVERIFY2(tally.live == 0,
+                 qPrintable(QStringLiteral("%1 frames came minimised and %2 calls were queued for them to the live "
+                                           "screen or its session (%3 queued calls in all): %4")
+                                .arg(frames)
+                                .arg(tally.live)
+                                .arg(tally.all)
+                                .arg(tally.receivers.mid(0, 5).join(QStringLiteral(", ")))));
+        QVERIFY2(Rebuild()->DecodedFrames() == decoded,
+                 qPrintable(QStringLiteral("%1 frames decoded while minimised").arg(Rebuild()->DecodedFrames() - decoded)));
+        QCOMPARE(Live()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+
+        m_Window->setWindowState(m_Window->windowState() & ~Qt::WindowMinimized);
+        m_Window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->DecodedFrames(), decoded + 1, KX_AWAIT_MSEC);
+        QCOMPARE(Rebuild()->HeldFrames(), held + frames);
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+    }
+
+    // Hidden, a stream that stops is still told ("Recieving..."), and one
+    // that comes back clears it while the picture stays hidden and
+    // undecoded: the camera check reads the frames kept.
+    void hiddenStreamStopsAndComesBack()
+    {
+        Live()->SetStaleFrameMsec(1000);
+        Live()->SetTimerIntervals(CMMainWidget::CAPTURE_TIMEOUT_MSEC, CMMainWidget::LOGIN_TIMEOUT_MSEC,
+                                  CMMainWidget::RETRY_INTERVAL_MSEC, 50);
+        SendFrames(1);
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        Click("btnSetting");
+        QTRY_VERIFY_WITH_TIMEOUT(!Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
+        const int decoded = Rebuild()->DecodedFrames();
+        SendFrames(1);
+        // No frame for longer than the limit.
+        QTRY_COMPARE_WITH_TIMEOUT(Live()->Session()->Cause(), CMLiveSession::FAIL_CAUSE_RECEIVING, KX_AWAIT_MSEC);
+        SendFrames(1);
+        // Told at the next camera check, 50 ms on: a minute is room enough
+        // for a loaded machine.
+        QTRY_VERIFY2_WITH_TIMEOUT(Live()->Session()->Cause() == CMLiveSession::FAIL_CAUSE_NONE,
+                                  "a frame came back while hidden and the picture still counts as stale", 60000);
+        QVERIFY(!Rebuild()->IsDecoding());
+        QCOMPARE(Rebuild()->DecodedFrames(), decoded);
+        QCOMPARE(Live()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
+    }
+
     // Hidden, the unit's frames still count as a living stream: shown again
     // after longer than the frozen-picture time, no "Recieving..." is raised
     // for a stream that never stopped. A loaded machine may hold a frame
@@ -147,8 +245,7 @@ private slots:
                                   CMMainWidget::RETRY_INTERVAL_MSEC, 50);
         SendFrames(1);
         QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
-        // The longest time without a frame, as the window's thread is told
-        // of them: shown, then held while hidden.
+        // The longest time without a frame joined while hidden.
         QElapsedTimer clock;
         clock.start();
         qint64 lastFrame = 0;
@@ -157,9 +254,9 @@ private slots:
             longestGap = qMax(longestGap, clock.elapsed() - lastFrame);
             lastFrame = clock.elapsed();
         };
-        const QMetaObject::Connection held = connect(Rebuild(), &CMRebuildImage::FrameHeld, this, frameCame);
         Click("btnSetting");
         QTRY_VERIFY_WITH_TIMEOUT(!Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
+        frameCame();
         QList<int> raised;
         QMetaObject::Connection spy =
             connect(Status(), &CMStatusManager::ChangeStatusEvent, this, [&](const QString& key, const QVariant& value) {
@@ -170,13 +267,13 @@ private slots:
         // Frames keep coming, 100 ms apart, for three times the limit.
         for (int i = 0; i < 30; ++i) {
             SendFrames(1);
+            frameCame();
             QVERIFY(KxRunTimersDueWithin(100));
         }
         Click("btnMain");
         QTRY_VERIFY_WITH_TIMEOUT(Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
         frameCame();
         disconnect(spy);
-        disconnect(held);
         QVERIFY2(!raised.contains(10) || longestGap >= staleMsec * 9 / 10,
                  qPrintable(QStringLiteral("\"Recieving...\" raised for a stream that never stopped (frames 100 ms "
                                            "apart, the longest gap %1 ms)")

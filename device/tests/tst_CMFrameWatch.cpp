@@ -57,6 +57,46 @@ private slots:
         QVERIFY(watch.IsStale(last + limit));
     }
 
+    // Frames seen only now and then (the picture hidden, a look at each
+    // camera check): the pace learnt from each frame stays, and the picture
+    // is stale that long after the last frame seen.
+    void sampledFramesKeepThePace_data()
+    {
+        QTest::addColumn<QList<qint64>>("frames");
+        QTest::addColumn<QList<qint64>>("sampled");
+        QTest::addColumn<qint64>("limit");
+        const QList<qint64> fast{0, 100, 200, 300, 400, 500};
+        const QList<qint64> slow{0, 2000, 4000, 6000, 8000, 10000};
+        const QList<qint64> looks{2000, 3500, 5000, 6500, 8000, 9500};
+        QTest::newRow("fast unit") << fast << looks << qint64(3000);
+        QTest::newRow("slow unit") << slow << QList<qint64>{11500, 13000, 14500, 16000, 17500} << qint64(6000);
+        QTest::newRow("none seen one by one") << QList<qint64>{} << looks << qint64(3000);
+        QTest::newRow("a look older than the last frame") << fast << QList<qint64>{400} << qint64(3000);
+    }
+
+    void sampledFramesKeepThePace()
+    {
+        QFETCH(QList<qint64>, frames);
+        QFETCH(QList<qint64>, sampled);
+        QFETCH(qint64, limit);
+        CMFrameWatch watch;
+        for (qint64 t : frames) {
+            watch.Frame(t);
+        }
+        for (qint64 t : sampled) {
+            watch.Sampled(t);
+        }
+        const qint64 last = qMax(frames.isEmpty() ? 0 : frames.last(), sampled.last());
+        QVERIFY(watch.HasFrame());
+        QVERIFY2(watch.Limit() == limit, qPrintable(QStringLiteral("the limit became %1 ms after looks %2 ms apart, "
+                                                                   "was %3 ms")
+                                                        .arg(watch.Limit())
+                                                        .arg(sampled.size() > 1 ? sampled.at(1) - sampled.at(0) : 0)
+                                                        .arg(limit)));
+        QVERIFY2(!watch.IsStale(last + limit - 1), "stale before the limit after the last frame seen");
+        QVERIFY(watch.IsStale(last + limit));
+    }
+
     void resetForgetsFrames()
     {
         CMFrameWatch watch;

@@ -1166,9 +1166,7 @@ void TestCMRebuildImage::hiddenFramesAreJoinedNotDecoded()
 {
     CMRebuildImage rebuild(nullptr);
     QList<int> gains;
-    int held = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&](int, int gain) { gains.append(gain); });
-    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
     const auto feed = [&](const QList<Fragment>& parts) {
         for (const Fragment& f : parts) {
             rebuild.GetLink()->Feed(ToMap(f));
@@ -1181,7 +1179,7 @@ void TestCMRebuildImage::hiddenFramesAreJoinedNotDecoded()
     rebuild.SetDecoding(false);
     for (int k = 2; k <= 4; ++k) {
         feed(Cut(KxPicture::Jpeg(20 + k, 10, Qt::red), Stamp(k), k));
-        QTRY_COMPARE_WITH_TIMEOUT(held, k - 1, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), k - 1, KX_AWAIT_MSEC);
     }
     QCOMPARE(rebuild.CompletedFrames(), 4);
     QCOMPARE(rebuild.DecodedFrames(), 1);
@@ -1206,12 +1204,10 @@ void TestCMRebuildImage::resetDropsTheKeptFrame()
 {
     CMRebuildImage rebuild(nullptr);
     int count = 0;
-    int held = 0;
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
-    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
     rebuild.SetDecoding(false);
     rebuild.GetLink()->Feed(ToMap(Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
-    QTRY_COMPARE_WITH_TIMEOUT(held, 1, KX_AWAIT_MSEC);
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), 1, KX_AWAIT_MSEC);
     rebuild.ResetSession();
     rebuild.SetDecoding(true);
     // The reassembly thread has handled the turn-on when this runs there.
@@ -1402,16 +1398,14 @@ void TestCMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
 {
     const qint64 offset = LogSize();
     CMRebuildImage rebuild(nullptr);
-    int held = 0;
     int shown = 0;
-    connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&] { ++held; });
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
     rebuild.SetDecoding(false);
     const QByteArray forged = DeclaringSize(KxPicture::Jpeg(16, 16, Qt::yellow), QSize(10000, 10000));
     for (const Fragment& f : Cut(forged, Stamp(1), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(held, 1, KX_AWAIT_MSEC);
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), 1, KX_AWAIT_MSEC);
     const QString refused = QStringLiteral("Frame %1 declares 10000x10000 pixels").arg(Stamp(1));
     QVERIFY(!LogSince(offset).contains(refused));
     rebuild.SetDecoding(true);

@@ -386,11 +386,9 @@ private slots:
 
         // Hidden: frames are kept, neither decoded nor scaled.
         rebuild.SetDecoding(false);
-        int held = 0;
-        connect(&rebuild, &CMRebuildImage::FrameHeld, this, [&held] { ++held; });
         for (int i = 9; i <= 11; ++i) {
             Feed(rebuild, i % 2 ? first : second, i);
-            QTRY_COMPARE_WITH_TIMEOUT(held, i - 8, KX_AWAIT_MSEC);
+            QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), i - 8, KX_AWAIT_MSEC);
         }
         QCOMPARE(rebuild.DecodedFrames(), 8);
         QCOMPARE(rebuild.ScaledPictures(), scaled);
