@@ -1,8 +1,9 @@
 // The main window at the bounds of saving and of the single image, each
 // with the longest time the window did not answer: a JPEG and a TIFF capture
 // and a download as large as the link carries, through the simulated unit on
-// loopback (its executable in a process of its own), and quick swipes among
-// local 100-megapixel pictures.
+// loopback (its executable in a process of its own), quick swipes among
+// local 100-megapixel pictures, and the cost of the live stream while the
+// window is minimised or shows another tab.
 #include "app/CMMainFormWidget.h"
 #include "app/tests/MainWindowTestSupport.h"
 #include "core/CMCommonDef.h"
@@ -17,6 +18,8 @@
 #include "imaging/CMDataAccessBase.h"
 #include "imaging/CMImageIO.h"
 #include "device/CMJpegDecoder.h"
+#include "device/CMLiveSession.h"
+#include "device/CMRebuildImage.h"
 #include "imaging/ViewCtrlWidget.h"
 #include "imaging/ViewWidget.h"
 #include "screens/browser/CMDownloadDialog.h"
@@ -30,6 +33,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestEnvironment.h"
+#include "testsupport/KxThreadCpu.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +45,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -52,8 +57,13 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -113,11 +123,14 @@ class UnitProcess
 public:
     bool Start(const QString& storage)
     {
+        return Start({"--fps", "0", "--heartbeat", "0", "--capture-bytes", QString::number(CMSimUnit::MAX_FILL_BYTES),
+                      "--images", storage});
+    }
+    bool Start(const QStringList& options)
+    {
         m_Process.setProcessChannelMode(QProcess::MergedChannels);
         m_Process.start(QStringLiteral(KX_SIM_UNIT),
-                        {"--address", UNIT_ADDRESS, "--user", "viewer", "--password", "pw", "--fps", "0",
-                         "--heartbeat", "0", "--capture-bytes", QString::number(CMSimUnit::MAX_FILL_BYTES),
-                         "--images", storage});
+                        QStringList{"--address", UNIT_ADDRESS, "--user", "viewer", "--password", "pw"} + options);
         QByteArray said;
         return KxLoopUntil(
                    [&] {
@@ -306,6 +319,204 @@ bool SavingAtTheBound(const QString& base, bool captures, bool download)
         window->GetTcpConnection()->TCPClose();
     }
     QFile::remove(unitFolder + QLatin1Char('/') + large);
+    return pass;
+}
+
+// CPU seconds of the whole process so far.
+double ProcessCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times the window's thread was woken so far: its context switches, given
+// up (a wait) and taken.
+qint64 WindowThreadWakeUps()
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/status").arg(getpid()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    qint64 switches = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:")) {
+            switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return switches;
+}
+
+// Busy processes beside the measure, each a loop of its own, until destroyed.
+class BusyProcesses
+{
+public:
+    explicit BusyProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (child > 0) {
+                m_Children.append(child);
+            }
+        }
+    }
+    ~BusyProcesses()
+    {
+        for (const pid_t child : qAsConst(m_Children)) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+
+private:
+    QList<pid_t> m_Children;
+};
+
+struct HiddenCost
+{
+    double share = 0;          // of one core
+    double wakeUps = 0;        // of the window's thread, a second
+    int framesHeld = 0;        // kept undecoded meanwhile
+    int decoded = 0;
+    QMap<QString, double> threads;   // % of a core by thread
+};
+
+HiddenCost MeasureFor(CMMainFormWidget& window, int runMs)
+{
+    CMRebuildImage* rebuild = window.MainWidget()->Session()->RebuildImage();
+    const int held0 = rebuild->HeldFrames();
+    const int decoded0 = rebuild->DecodedFrames();
+    const qint64 wake0 = WindowThreadWakeUps();
+    const QMap<QString, double> threads0 = KxThreadCpuByName();
+    const double cpu0 = ProcessCpu();
+    QElapsedTimer clock;
+    clock.start();
+    KxLoopFor(runMs);
+    const double wall = clock.nsecsElapsed() / 1e9;
+    HiddenCost cost;
+    cost.share = (ProcessCpu() - cpu0) / wall;
+    cost.wakeUps = (WindowThreadWakeUps() - wake0) / wall;
+    cost.framesHeld = rebuild->HeldFrames() - held0;
+    cost.decoded = rebuild->DecodedFrames() - decoded0;
+    const QMap<QString, double> threads1 = KxThreadCpuByName();
+    for (auto it = threads1.begin(); it != threads1.end(); ++it) {
+        const double share = (it.value() - threads0.value(it.key())) / wall * 100;
+        if (share >= 0.005) {
+            cost.threads[it.key()] = share;
+        }
+    }
+    return cost;
+}
+
+QString ByThread(const HiddenCost& cost)
+{
+    QStringList parts;
+    for (auto it = cost.threads.begin(); it != cost.threads.end(); ++it) {
+        parts << QString::asprintf("%s %.2f", qPrintable(it.key()), it.value());
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// The program's own main window, live at 1920 x 1080 30 fps from the
+// simulated unit (a process of its own), minimised through its own
+// Minimise tab and with another tab shown: the whole process's share of a
+// core, the window thread's wake-ups, then how soon a restore shows a frame.
+bool WithoutThePicture(int runSeconds, int warmSeconds, int busy)
+{
+    const double target = 0.01;
+    UnitProcess unit;
+    if (!unit.Start({"--fps", "30", "--width", "1920", "--height", "1080", "--fragment", "32768"})) {
+        Out() << "the simulated unit does not start on " << UNIT_ADDRESS << Qt::endl;
+        return false;
+    }
+    KxSelectConnection(1, UNIT_ADDRESS, QStringLiteral("viewer"), QStringLiteral("pw"));
+    std::unique_ptr<CMMainFormWidget> window(new CMMainFormWidget(nullptr));
+    window->setWindowState(window->windowState() | Qt::WindowFullScreen);
+    window->Initialize();
+    window->show();
+    CMMainWidget* live = window->MainWidget();
+    CMRebuildImage* rebuild = live->Session()->RebuildImage();
+    bool pass = true;
+    if (!KxLoopUntil([&] { return rebuild->DecodedFrames() > 0; }, 120000)) {
+        Out() << "no live frame from " << UNIT_ADDRESS << " within 120 s" << Qt::endl;
+        window->GetTcpConnection()->TCPClose();
+        return false;
+    }
+    KxLoopFor(warmSeconds * 1000);
+    const HiddenCost shown = MeasureFor(*window, runSeconds * 1000);
+    Out() << QString::asprintf("the main window shown, 1920x1080 at 30 fps from the simulated unit [%s]: %.2f %% of "
+                               "a core, the window's thread woken %.1f times a second, %d frames decoded",
+                               qPrintable(Load()), shown.share * 100, shown.wakeUps, shown.decoded)
+          << Qt::endl;
+    Out() << "  % of a core by thread: " << ByThread(shown) << Qt::endl;
+
+    struct Way
+    {
+        const char* name;
+        const char* enter;
+        std::function<void()> leave;
+    };
+    const QList<Way> ways{
+        {"minimised by its Minimise tab", "btnMinimum",
+         [&] {
+             window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+             window->show();
+             window->activateWindow();
+         }},
+        {"with the settings tab shown", "btnSetting",
+         [&] { QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("btnMain")), Qt::LeftButton); }},
+    };
+    QList<int> busyCounts{0};
+    if (busy > 0) {
+        busyCounts << busy;
+    }
+    for (const Way& way : ways) {
+        auto* button = window->findChild<QPushButton*>(QLatin1String(way.enter));
+        if (button == nullptr) {
+            Out() << "no button " << way.enter << " in the main window" << Qt::endl;
+            return false;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (!KxLoopUntil([&] { return !rebuild->IsDecoding(); }, 60000)) {
+            Out() << way.name << ": the picture still decoded after 60 s" << Qt::endl;
+            pass = false;
+            continue;
+        }
+        for (const int count : busyCounts) {
+            std::unique_ptr<BusyProcesses> load(count > 0 ? new BusyProcesses(count) : nullptr);
+            KxLoopFor(count > 0 ? qMax(5, warmSeconds) * 1000 : warmSeconds * 1000);
+            const HiddenCost hidden = MeasureFor(*window, runSeconds * 1000);
+            load.reset();
+            const bool ok = hidden.share <= target && hidden.decoded == 0;
+            pass = pass && ok;
+            Out() << QString::asprintf("1920x1080 at 30 fps, the main window %s [%s%s]: %.2f %% of a core (target <= "
+                                       "1 %%; %.1f %% of its cost shown), the window's thread woken %.1f times a "
+                                       "second, %d frames held, %d decoded: %s",
+                                       way.name, qPrintable(Load()),
+                                       count > 0 ? qPrintable(QStringLiteral(", %1 busy processes").arg(count)) : "",
+                                       hidden.share * 100, shown.share > 0 ? hidden.share / shown.share * 100 : 0,
+                                       hidden.wakeUps, hidden.framesHeld, hidden.decoded,
+                                       qPrintable(Verdict(ok)))
+                  << Qt::endl;
+            Out() << "  % of a core by thread: " << ByThread(hidden) << Qt::endl;
+        }
+        // Back: the frame held is shown without waiting for the next.
+        const int decoded = rebuild->DecodedFrames();
+        QElapsedTimer clock;
+        clock.start();
+        way.leave();
+        const bool back = KxLoopUntil([&] { return rebuild->DecodedFrames() > decoded; }, 60000);
+        Out() << QString::asprintf("  back: a frame shown %.0f ms after the restore%s", Ms(clock.nsecsElapsed()),
+                                   back ? "" : " (NONE within 60 s)")
+              << Qt::endl;
+        pass = pass && back;
+        KxLoopFor(1000);
+    }
+    window->GetTcpConnection()->TCPClose();
     return pass;
 }
 
@@ -602,6 +813,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QString base;
     QString shots;
+    int busy = 0;
+    int runSeconds = 30;
+    int warmSeconds = 5;
     QStringList parts;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -609,12 +823,19 @@ int main(int argc, char** argv)
             base = args.at(++i);
         } else if (args.at(i) == QLatin1String("--shots") && i + 1 < args.size()) {
             shots = args.at(++i);
+        } else if (args.at(i) == QLatin1String("--load") && i + 1 < args.size()) {
+            busy = qBound(0, args.at(++i).toInt(), 64);
+        } else if (args.at(i) == QLatin1String("--seconds") && i + 1 < args.size()) {
+            runSeconds = qMax(2, args.at(++i).toInt());
+        } else if (args.at(i) == QLatin1String("--warm-up") && i + 1 < args.size()) {
+            warmSeconds = qMax(1, args.at(++i).toInt());
         } else {
             parts << args.at(i);
         }
     }
     if (parts.isEmpty()) {
-        parts = QStringList{QStringLiteral("capture"), QStringLiteral("download"), QStringLiteral("swipe")};
+        parts = QStringList{QStringLiteral("capture"), QStringLiteral("download"), QStringLiteral("swipe"),
+                            QStringLiteral("minimised")};
     }
     QTemporaryDir temporary;
     if (base.isEmpty()) {
@@ -630,6 +851,9 @@ int main(int argc, char** argv)
     }
     if (parts.contains(QLatin1String("swipe"))) {
         pass = SwipesAmongLargePictures(base + QStringLiteral("/pictures-100mp"), shots) && pass;
+    }
+    if (parts.contains(QLatin1String("minimised"))) {
+        pass = WithoutThePicture(runSeconds, warmSeconds, busy) && pass;
     }
     return pass ? 0 : 1;
 }
