@@ -39,8 +39,11 @@ fonts-dejavu-core
 faketime tzdata
 qt5ct
 "
+# Benchmarks only: bench_device plays the live frames through GStreamer's
+# player beside the program (docs/dependencies.md, "GStreamer's player").
+BENCH_PACKAGES="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 missing=""
-for p in $PACKAGES; do
+for p in $PACKAGES $BENCH_PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi
