@@ -326,6 +326,8 @@ public:
     explicit UnitThread(const CMSimUnitConfig& config) : m_Config(config) {}
 
     std::atomic<bool> listening{false};
+    // Its start was tried (listening says how it went).
+    std::atomic<bool> started{false};
     std::atomic<int> framesSent{0};
     std::atomic<double> cpu{0};
 
@@ -359,6 +361,7 @@ protected:
             cpu = ThreadCpuSeconds();
         });
         listening = unit.Start();
+        started = true;
         exec();
     }
 
@@ -762,7 +765,7 @@ int main(int argc, char** argv)
     const int startWaitMsec = 120000;
     QElapsedTimer wait;
     wait.start();
-    while (!unit.listening && unit.isRunning() && wait.elapsed() < startWaitMsec) {
+    while (!unit.started && wait.elapsed() < startWaitMsec) {
         QThread::msleep(10);
     }
     if (!unit.listening) {
