@@ -21,7 +21,7 @@ set(KX_THREAD_TESTS
     test_core_logfreeze test_core_logfull test_core_logstall test_core_manualresetevent test_core_secretstore
     test_core_settings test_core_settingsfreeze
     test_core_stalledsettingsdisk test_core_stalledstore test_core_threadowner test_device_controllink
-    test_device_datagramsource test_device_rebuildimage test_device_resumeafterstop test_device_secondsender
+    test_device_datagramsource test_device_forgedaheadlog test_device_rebuildimage test_device_resumeafterstop test_device_secondsender
     test_device_tcpthread test_device_udpreceiver test_imaging_download test_imaging_late_thumbnails
     test_imaging_local_access test_imaging_saved_files test_imaging_unit_access test_imaging_view
     test_live_controls test_live_hidden test_live_loginawaitspassword test_live_loginemptypassword

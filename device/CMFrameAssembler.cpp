@@ -123,7 +123,7 @@ bool CMFrameAssembler::IsHeldAhead(const QString& datetime, qint64 now)
         }
     }
     if (!agrees) {
-        m_iAheadRun = 0;
+        EndAheadRun(datetime);
         m_iAheadSince = now;
     }
     ++m_iAheadRun;
@@ -296,7 +296,7 @@ CMFrameAssembler::EN_ADD_RESULT CMFrameAssembler::Add(const Fragment& f, Frame& 
         return ADD_AHEAD;
     }
     m_iStaleRun = 0;
-    m_iAheadRun = 0;
+    EndAheadRun(f.strDatetime);
 
     // Join by offset.
     frame = Frame();
@@ -335,4 +335,26 @@ void CMFrameAssembler::Reset()
     m_bLastStampValid = false;
     m_iStaleRun = 0;
     m_iAheadRun = 0;
+    m_bUnfollowed = false;
+}
+
+void CMFrameAssembler::EndAheadRun(const QString& datetime)
+{
+    // The frames of a clock that stepped forward are reached by the stream;
+    // a frame the stream goes on below was stamped ahead of it.
+    if (m_iAheadRun > 0 && datetime < m_strAheadDatetime) {
+        m_bUnfollowed = true;
+        m_strUnfollowed = m_strAheadDatetime;
+    }
+    m_iAheadRun = 0;
+}
+
+bool CMFrameAssembler::TakeUnfollowedAhead(QString* datetime)
+{
+    if (!m_bUnfollowed) {
+        return false;
+    }
+    m_bUnfollowed = false;
+    *datetime = m_strUnfollowed;
+    return true;
 }

@@ -115,6 +115,10 @@ public:
     void Reset();
 
     const QString& LastDatetime() const { return m_strLastDatetime; }
+    // True once when frames held back as running ahead were passed by, the
+    // stream going on below their stamps (so they were not the unit's clock
+    // stepping forward); datetime is the newest of them.
+    bool TakeUnfollowedAhead(QString* datetime);
     int FramesInProgress() const { return m_Frames.size(); }
     // Frames in progress dropped to make room or for lack of new bytes.
     int EvictedFrames() const { return m_iEvicted; }
@@ -141,6 +145,8 @@ private:
     bool IsHeldAhead(const QString& datetime, qint64 now);
     // Milliseconds of a stamp "yyyy/MM/dd hh:mm:ss.zzz"; false when it is not one.
     static bool StampMs(const QString& datetime, qint64* ms);
+    // Ends the run of frames held ahead, at a frame with this stamp.
+    void EndAheadRun(const QString& datetime);
 
     Clock m_Clock;
     bool m_bJoining = true;
@@ -163,4 +169,7 @@ private:
     qint64 m_iAheadStampMs = 0;
     qint64 m_iAheadAt = 0;
     qint64 m_iAheadSince = 0;    // when the first of them completed
+    // A run of them that the stream passed below, not yet taken.
+    bool m_bUnfollowed = false;
+    QString m_strUnfollowed;
 };

@@ -8,6 +8,8 @@
 #include "device/CMPictureFit.h"
 #include "device/CMRebuildImageLink.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 namespace
@@ -189,24 +191,50 @@ void CMRebuildImage::Summarize()
     if (elapsed < m_iSummaryMsec.loadAcquire()) {
         return;
     }
-    if (m_iSummaryCompleted > 0 || m_iSummaryShown > 0) {
-        LogInfo(QStringLiteral("Live: %1 frames shown, %2 not shown (a newer one came first, undecodable or "
-                               "nothing shows them), %3 bytes in %4 s; last %5 %6x%7 at 1/%8 mode [%9] gain[%10] "
-                               "expBais[%11] AELock[%12]")
-                    .arg(QString::number(m_iSummaryShown),
-                         QString::number(qMax(0, m_iSummaryCompleted - m_iSummaryShown)),
+    if (m_iSummaryCompleted > 0 || m_iSummaryShown > 0 || m_iSummaryAhead > 0) {
+        // Frames completed and frames held ahead, less those shown, and why.
+        const int notShown = qMax(0, m_iSummaryCompleted + m_iSummaryAhead - m_iSummaryShown);
+        const int other = qMax(0, notShown - m_iSummaryOvertaken - m_iSummaryAhead);
+        QStringList why;
+        if (m_iSummaryOvertaken > 0) {
+            why << QStringLiteral("%1 skipped for a newer one").arg(m_iSummaryOvertaken);
+        }
+        if (m_iSummaryAhead > 0) {
+            why << QStringLiteral("%1 ahead of the stream").arg(m_iSummaryAhead);
+        }
+        if (other > 0) {
+            why << QStringLiteral("%1 undecodable or nothing shows them").arg(other);
+        }
+        LogInfo(QStringLiteral("Live: %1 frames shown, %2 not shown%3, %4 bytes in %5 s; last %6 %7x%8 at 1/%9 "
+                               "mode [%10] gain[%11] expBais[%12] AELock[%13]")
+                    .arg(QString::number(m_iSummaryShown), QString::number(notShown),
+                         why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why.join(QStringLiteral(", "))),
                          QString::number(m_iSummaryBytes), QString::number(double(elapsed) / 1000.0, 'f', 1),
                          CMLogText::Escape(m_LastFrame.strDatetime), QString::number(m_LastFrameSize.width()),
-                         QString::number(m_LastFrameSize.height()), QString::number(LastScaleDivisor()),
-                         QString::number(m_LastFrame.iCameraMode))
-                    .arg(QString::number(m_LastFrame.iCameraGain), QString::number(m_LastFrame.iCameraEV),
-                         QString::number(m_LastFrame.bAELock ? 1 : 0)),
+                         QString::number(m_LastFrameSize.height()), QString::number(LastScaleDivisor()))
+                    .arg(QString::number(m_LastFrame.iCameraMode), QString::number(m_LastFrame.iCameraGain),
+                         QString::number(m_LastFrame.iCameraEV), QString::number(m_LastFrame.bAELock ? 1 : 0)),
                 Q_FUNC_INFO, LOG_INDENT);
     }
     m_SummaryClock.start();
     m_iSummaryShown = 0;
     m_iSummaryCompleted = 0;
+    m_iSummaryOvertaken = 0;
+    m_iSummaryAhead = 0;
     m_iSummaryBytes = 0;
+}
+
+void CMRebuildImage::ReportUnfollowedAhead()
+{
+    QString datetime;
+    int suppressed = 0;
+    if (m_Assembler.TakeUnfollowedAhead(&datetime) && m_AheadThrottle.Allow(&suppressed)) {
+        LogWarn(QStringLiteral("Frame %1 runs ahead of the stream at %2: not shown, the stream went on below it "
+                               "(%3 more not logged)")
+                    .arg(CMLogText::Escape(datetime), CMLogText::Escape(m_Assembler.LastDatetime()),
+                         QString::number(suppressed)),
+                Q_FUNC_INFO, LOG_INDENT);
+    }
 }
 
 void CMRebuildImage::ApplyReset()
@@ -217,6 +245,7 @@ void CMRebuildImage::ApplyReset()
     m_LastFrame = CMFrameAssembler::Frame();
     m_LastFrameSize = QSize();
     m_Decoded = QImage();
+    m_bAheadNamed = false;
     LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
 }
 
@@ -268,7 +297,6 @@ void CMRebuildImage::OnAdd()
     // the newest is only kept.
     const bool decoding = IsDecoding();
     m_Assembler.SetJoining(decoding);
-    int overtaken = 0;
     for (QueuedFragment& queued : batch) {
         CMFrameAssembler::Fragment fragment = CMFrameAssembler::ReadFragment(queued.map);
         fragment.iArrivedAt = queued.iArrivedAt;
@@ -296,10 +324,15 @@ void CMRebuildImage::OnAdd()
             }
             break;
         case CMFrameAssembler::ADD_AHEAD:
-            if (m_AheadThrottle.Allow(&suppressed)) {
-                LogWarn(QStringLiteral("Frame %1 runs ahead of the stream at %2: not shown (%3 more not logged)")
+            ++m_iSummaryAhead;
+            // The first of a session is named; the rest are counted in the
+            // summary, and named when the stream passes below them.
+            if (!m_bAheadNamed) {
+                m_bAheadNamed = true;
+                LogWarn(QStringLiteral("Frame %1 runs ahead of the stream at %2: not shown (the next are counted "
+                                       "in the live summary)")
                             .arg(CMLogText::Escape(fragment.strDatetime),
-                                 CMLogText::Escape(m_Assembler.LastDatetime()), QString::number(suppressed)),
+                                 CMLogText::Escape(m_Assembler.LastDatetime())),
                         Q_FUNC_INFO, LOG_INDENT);
             }
             break;
@@ -310,12 +343,13 @@ void CMRebuildImage::OnAdd()
             }
             break;
         case CMFrameAssembler::ADD_COMPLETE: {
+            ReportUnfollowedAhead();
             m_iCompletedFrames.fetchAndAddRelease(1);
             ++m_iSummaryCompleted;
             m_iSummaryBytes += frame.Size();
             QSize size;
             if (!decoding || IsDecodable(frame, &size)) {
-                overtaken += hasNewest ? 1 : 0;
+                m_iSummaryOvertaken += hasNewest ? 1 : 0;
                 newest = std::move(frame);
                 newestSize = size;
                 hasNewest = true;
@@ -325,15 +359,6 @@ void CMRebuildImage::OnAdd()
         }
     }
     batch.clear();
-    if (overtaken > 0) {
-        int suppressed = 0;
-        if (m_NewerThrottle.Allow(&suppressed)) {
-            LogDebug(QStringLiteral("%1 frames skipped for the newer %2 (%3 more not logged)")
-                         .arg(QString::number(overtaken), CMLogText::Escape(newest.strDatetime),
-                              QString::number(suppressed)),
-                     Q_FUNC_INFO, LOG_INDENT);
-        }
-    }
     if (!hasNewest) {
         Summarize();
         return;

@@ -41,7 +41,9 @@ struct CameraInfo
 // frames that come faster than they decode are skipped, never queued. While
 // decoding is off (no one shows the picture) frames are still completed, and
 // the newest is kept unjoined and undecoded (its header unread) until
-// decoding is turned on again; no signal goes out for it. A line every SUMMARY_MSEC sums up the frames shown and not shown.
+// decoding is turned on again; no signal goes out for it. A line every
+// SUMMARY_MSEC sums up the frames shown and not shown, and why: frames
+// overtaken and frames running ahead add no line of their own.
 class CMRebuildImage : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,11 @@ public:
     static constexpr qint64 MAX_FRAME_PIXELS = qint64(7680) * 4320;
 
     static constexpr qint64 SUMMARY_MSEC = 10000;
+    // One fragment's line at most this often; the summary counts the frames.
+    static constexpr qint64 FRAGMENT_LINE_MSEC = 60000;
+    // Frames held back as running ahead that the stream then passed below
+    // are named at most once in this time; the summary counts them all.
+    static constexpr qint64 AHEAD_NAMED_MSEC = 60000;
 
     // A JPEG holds at least one byte for this many pixels, even of a flat
     // picture at the lowest quality; data far thinner only claims a picture.
@@ -149,6 +156,8 @@ private:
     void RequestRemake();
     // Writes the summary line when it is due.
     void Summarize();
+    // Names frames held ahead that the stream passed below (throttled).
+    void ReportUnfollowedAhead();
     // Forgets the frames in progress and the one kept (a new session).
     void ApplyReset();
     // Decodes the frame kept while decoding was off.
@@ -183,10 +192,10 @@ private:
     CMLogThrottle m_RejectThrottle;           // reassembly thread only
     CMLogThrottle m_DecodeThrottle;           // reassembly thread only
     CMLogThrottle m_SizeThrottle;             // reassembly thread only
-    CMLogThrottle m_FragmentThrottle{SUMMARY_MSEC};  // reassembly thread only
+    CMLogThrottle m_FragmentThrottle{FRAGMENT_LINE_MSEC};  // reassembly thread only
     CMLogThrottle m_SkipThrottle;             // reassembly thread only
-    CMLogThrottle m_AheadThrottle;            // reassembly thread only
-    CMLogThrottle m_NewerThrottle;            // reassembly thread only
+    CMLogThrottle m_AheadThrottle{AHEAD_NAMED_MSEC};  // reassembly thread only
+    bool m_bAheadNamed = false;               // reassembly thread only: the session's first ahead was named
     QSharedPointer<CMRebuildImageLink> m_pLink;
     QAtomicInt m_iCompletedFrames;
     QAtomicInt m_iDecodedFrames;
@@ -209,6 +218,8 @@ private:
     QElapsedTimer m_SummaryClock;             // reassembly thread only
     int m_iSummaryShown = 0;                  // reassembly thread only
     int m_iSummaryCompleted = 0;              // reassembly thread only
+    int m_iSummaryOvertaken = 0;              // reassembly thread only: completed, a newer one decoded instead
+    int m_iSummaryAhead = 0;                  // reassembly thread only: held back as running ahead
     qint64 m_iSummaryBytes = 0;               // reassembly thread only
     bool m_bHasHeldFrame = false;             // reassembly thread only
     // The reassembly thread; this object lives there until it is destroyed.

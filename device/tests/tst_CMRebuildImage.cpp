@@ -15,6 +15,7 @@
 #include <QImageWriter>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -262,6 +263,9 @@ private slots:
     void hiddenFrameHeaderIsReadWhenShown();
     void noLinePerFrame();
     void summaryLine();
+    void overtakenFramesAreCountedNotLogged();
+    void framesRunningAhead_data();
+    void framesRunningAhead();
 };
 
 void TestCMRebuildImage::outOfOrderFrameCompletesOnLastArrival_data()
@@ -1017,8 +1021,8 @@ void TestCMRebuildImage::fragmentLinesAreThrottled()
     const qint64 seconds = timer.elapsed() / 1000;
     const QString text = LogSince(offset);
     const int fragmentLines = text.count(QStringLiteral(" : (1/3) 64"));
-    // At most one line a second.
-    QVERIFY2(fragmentLines >= 1 && fragmentLines <= seconds + 1,
+    // At most one line a minute.
+    QVERIFY2(fragmentLines >= 1 && fragmentLines <= seconds / 60 + 1,
              qPrintable(QStringLiteral("%1 lines in %2 s").arg(fragmentLines).arg(seconds)));
 }
 
@@ -1459,9 +1463,137 @@ void TestCMRebuildImage::summaryLine()
         rebuild.GetLink()->Feed(ToMap(f));
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown, 2, KX_AWAIT_MSEC);
-    const QString line = QStringLiteral("Live: 2 frames shown, 0 not shown (a newer one came first, undecodable or "
-                                        "nothing shows them), %1 bytes in ")
-                             .arg(first.size() + second.size());
+    const QString line =
+        QStringLiteral("Live: 2 frames shown, 0 not shown, %1 bytes in ").arg(first.size() + second.size());
     const QString last = QStringLiteral("; last %1 40x10 at 1/1 mode [2] gain[101] expBais[3] AELock[1]").arg(Stamp(2));
     QTRY_VERIFY_WITH_TIMEOUT(LogSince(offset).contains(line) && LogSince(offset).contains(last), KX_AWAIT_MSEC);
+}
+
+// A machine that cannot decode every frame: the frames a newer one overtook
+// are counted in the summary and add no line of their own.
+void TestCMRebuildImage::overtakenFramesAreCountedNotLogged()
+{
+    CMRebuildImage rebuild(nullptr);
+    rebuild.SetSummaryInterval(0);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    // The first turn starts the summary's clock.
+    for (const Fragment& f : Cut(KxPicture::Jpeg(40, 10, Qt::red), Stamp(1), 1)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+    const qint64 offset = LogSize();
+    // Two turns of five whole frames each, the thread held while they queue.
+    for (int turn = 1; turn <= 2; ++turn) {
+        ThreadHold hold(&rebuild);
+        for (int k = 1; k <= 5; ++k) {
+            for (const Fragment& f : Cut(KxPicture::Jpeg(40, 10, Qt::red), Stamp(10 * turn + k), k)) {
+                rebuild.GetLink()->Feed(ToMap(f));
+            }
+        }
+        hold.Release();
+        QTRY_COMPARE_WITH_TIMEOUT(shown, 1 + turn, KX_AWAIT_MSEC);
+    }
+    QMetaObject::invokeMethod(&rebuild, [] {}, Qt::BlockingQueuedConnection);
+    QVERIFY(FlushLog(KX_AWAIT_MSEC));
+    const QString counted = QStringLiteral("frames shown, 4 not shown (4 skipped for a newer one), ");
+    QVERIFY2(LogSince(offset).count(counted) == 2,
+             qPrintable(QStringLiteral("no two summaries with \"%1\" in:\n%2").arg(counted, LogSince(offset))));
+    QStringList others;
+    for (const QString& line : LogSince(offset).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.contains(counted)) {
+            others << line;
+        }
+    }
+    QVERIFY2(others.isEmpty(), qPrintable(QStringLiteral("lines beside the summaries:\n%1").arg(others.join('\n'))));
+}
+
+void TestCMRebuildImage::framesRunningAhead_data()
+{
+    QTest::addColumn<bool>("forged");
+    QTest::newRow("frames stamped a day ahead between real ones") << true;
+    QTest::newRow("the unit's clock steps forward") << false;
+}
+
+// Frames held back as running ahead are counted in the summary. The first
+// of a session is named at once; later ones only when the stream goes on
+// below them (stamped ahead, not a clock that stepped forward).
+void TestCMRebuildImage::framesRunningAhead()
+{
+    QFETCH(bool, forged);
+    CMRebuildImage rebuild(nullptr);
+    rebuild.SetSummaryInterval(0);
+    int shown = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++shown; });
+    const QDateTime start(QDate(2025, 4, 1), QTime(10, 0));
+    // Arrival times on the real clock, all of them past.
+    const qint64 base = CMFrameAssembler::MonotonicMsec() - 60000;
+    const auto send = [&](const QDateTime& stamp, qint64 at) {
+        for (const Fragment& f : Cut(KxPicture::Jpeg(16, 16, Qt::red), ClockStamp(stamp), 1)) {
+            rebuild.GetLink()->Feed(ToMap(f), base + at);
+        }
+    };
+    send(start, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(shown, 1, KX_AWAIT_MSEC);
+    const qint64 offset = LogSize();
+    QStringList ahead;
+    int real = 1;
+    if (forged) {
+        // Real frames at 10 fps for 2 s; every 500 ms one stamped a day ahead.
+        for (int i = 1; i < 20; ++i) {
+            send(start.addMSecs(100 * i), 100 * i);
+            ++real;
+            if (i % 5 == 0) {
+                ahead << ClockStamp(start.addDays(1).addMSecs(i));
+                send(start.addDays(1).addMSecs(i), 100 * i + 50);
+            }
+        }
+    } else {
+        // 1 s of real frames, then the unit's clock runs a minute ahead.
+        for (int i = 1; i < 10; ++i) {
+            send(start.addMSecs(100 * i), 100 * i);
+            ++real;
+        }
+        for (int i = 0; i < 10; ++i) {
+            const QDateTime stamp = start.addSecs(60).addMSecs(100 * i);
+            if (i < CMFrameAssembler::CLOCK_JUMP_FRAMES) {
+                ahead << ClockStamp(stamp);
+            } else {
+                ++real;
+            }
+            send(stamp, 1000 + 100 * i);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rebuild.CompletedFrames(), real, KX_AWAIT_MSEC);
+    // The turn that completed the last frame is over, and its lines written.
+    QMetaObject::invokeMethod(&rebuild, [] {}, Qt::BlockingQueuedConnection);
+    QVERIFY(FlushLog(KX_AWAIT_MSEC));
+    const QString log = LogSince(offset);
+    int counted = 0;
+    const QRegularExpression summary(QStringLiteral("Live: .* \\((?:.*, )?(\\d+) ahead of the stream"));
+    auto it = summary.globalMatch(log);
+    while (it.hasNext()) {
+        counted += it.next().captured(1).toInt();
+    }
+    QVERIFY2(counted == ahead.size(), qPrintable(QStringLiteral("%1 of %2 frames held ahead counted in the summaries")
+                                                     .arg(counted)
+                                                     .arg(ahead.size())));
+    const QString first = QStringLiteral("WARN  - Frame %1 runs ahead of the stream at %2: not shown (the next are "
+                                         "counted in the live summary)")
+                              .arg(ahead.first(), ClockStamp(start.addMSecs(forged ? 500 : 900)));
+    QVERIFY2(log.count(first) == 1, qPrintable(QStringLiteral("the first frame ahead is not named once:\n") + log));
+    const QString passed = QStringLiteral("runs ahead of the stream at %1: not shown, the stream went on below it");
+    if (forged) {
+        // Named once: the rest wait for AHEAD_NAMED_MSEC and are counted.
+        const QString named = QStringLiteral("WARN  - Frame %1 ").arg(ahead.first()) +
+                              passed.arg(ClockStamp(start.addMSecs(600)));
+        QVERIFY2(log.count(named) == 1, qPrintable(QStringLiteral("the forged frame is not named once as passed "
+                                                                  "below:\n") + log));
+        QCOMPARE(log.count(QStringLiteral("the stream went on below it")), 1);
+    } else {
+        QVERIFY2(!log.contains(QStringLiteral("the stream went on below it")),
+                 qPrintable(QStringLiteral("a clock step forward is taken for forged frames:\n") + log));
+    }
+    QVERIFY2(log.count(QStringLiteral("runs ahead of the stream")) == (forged ? 2 : 1),
+             qPrintable(QStringLiteral("frames held ahead are named one by one:\n") + log));
 }
