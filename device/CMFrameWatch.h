@@ -27,6 +27,8 @@ public:
     qint64 Limit() const;
     bool IsStale(qint64 nowMsec) const;
     bool HasFrame() const { return m_bHasFrame; }
+    // When the last frame came.
+    qint64 LastFrameAt() const { return m_iLastFrame; }
 
     // For tests; the default is STALE_MSEC.
     void SetStaleMsec(qint64 msec) { m_iStaleMsec = msec; }

@@ -555,12 +555,14 @@ CMLiveSession::EN_FAIL_CAUSE CMLiveSession::FailCause() const
     return m_iRetryCount <= RETRY_COUNT_LIMIT ? FAIL_CAUSE_TCP_CONNECTING : FAIL_CAUSE_TCP_NOT_CONNECT;
 }
 
-void CMLiveSession::SetCause(EN_FAIL_CAUSE cause)
+void CMLiveSession::SetCause(EN_FAIL_CAUSE cause, bool stateChange)
 {
     if (cause == m_eCause) {
         return;
     }
-    CMLogDigest::StateChanged();
+    if (stateChange) {
+        CMLogDigest::StateChanged();
+    }
     m_eCause = cause;
     emit CauseChanged(cause);
 }
@@ -590,6 +592,7 @@ bool CMLiveSession::OnDisconnect()
 {
     CMLogDigest::Trace(QString(), "bool CMLiveSession::OnDisconnect()");
     m_bFramesStale = false;
+    m_bStallWarned = false;
     m_FrameWatch.Reset();
     m_iHeldFramesNoted = m_pRebuildImage->HeldFrames();
     StopTimer(TIMER_LOGIN);
@@ -623,12 +626,18 @@ void CMLiveSession::UpdateCameraActive()
             SetCause(FAIL_CAUSE_RECEIVING);
         } else if (m_FrameWatch.IsStale(m_Clock.elapsed())) {
             // The picture on screen is frozen: it must not pass for live.
-            if (!m_bFramesStale) {
-                LogWarn(QStringLiteral("No live frame for %1 ms.").arg(m_FrameWatch.Limit()),
-                        "void CMLiveSession::UpdateCameraActive()", LOG_INDENT);
-            }
+            // A busy machine's short stall says so when frames come again,
+            // in one line; one that lasts is a fault, and a change of state.
             m_bFramesStale = true;
-            SetCause(FAIL_CAUSE_RECEIVING);
+            const qint64 without = m_Clock.elapsed() - m_FrameWatch.LastFrameAt();
+            const bool lasting = !m_bStallWarned && without >= m_iStallWarnMsec;
+            if (lasting) {
+                m_bStallWarned = true;
+                LogWarn(QStringLiteral("No live frame for %1 ms.").arg(without),
+                        "void CMLiveSession::UpdateCameraActive()", LOG_INDENT);
+                CMLogDigest::StateChanged();
+            }
+            SetCause(FAIL_CAUSE_RECEIVING, false);
         } else {
             SetCause(FAIL_CAUSE_NONE);
         }
@@ -638,15 +647,7 @@ void CMLiveSession::UpdateCameraActive()
 
 void CMLiveSession::OnNewImage(int iCameraMode, int iCameraGain, int iCameraEV, bool bAELock)
 {
-    const bool resumed = !m_FrameWatch.HasFrame() || m_bFramesStale;
-    m_FrameWatch.Frame(m_Clock.elapsed());
-    m_bFramesStale = false;
-    if (resumed) {
-        if (m_eCause == FAIL_CAUSE_RECEIVING) {
-            SetCause(FAIL_CAUSE_NONE);
-        }
-        emit FramesResumed();
-    }
+    FrameCame(!m_FrameWatch.HasFrame(), m_Clock.elapsed(), false);
     emit NewImage(iCameraMode, iCameraGain, iCameraEV, bAELock);
 }
 
@@ -659,13 +660,30 @@ void CMLiveSession::NoteHeldFrames()
     m_iHeldFramesNoted = held;
     // When the last came, on this session's clock.
     const qint64 age = qMax<qint64>(0, CMFrameAssembler::MonotonicMsec() - m_pRebuildImage->LastHeldAt());
-    m_FrameWatch.Sampled(qMax<qint64>(0, m_Clock.elapsed() - age));
-    const bool resumed = m_bFramesStale;
-    m_bFramesStale = false;
-    if (resumed) {
-        if (m_eCause == FAIL_CAUSE_RECEIVING) {
-            SetCause(FAIL_CAUSE_NONE);
-        }
-        emit FramesResumed();
+    FrameCame(false, qMax<qint64>(0, m_Clock.elapsed() - age), true);
+}
+
+void CMLiveSession::FrameCame(bool first, qint64 at, bool sampled)
+{
+    const bool stalled = m_bFramesStale;
+    const qint64 without = at - m_FrameWatch.LastFrameAt();
+    if (sampled) {
+        m_FrameWatch.Sampled(at);
+    } else {
+        m_FrameWatch.Frame(at);
     }
+    m_bFramesStale = false;
+    if (!first && !stalled) {
+        return;
+    }
+    const bool warned = m_bStallWarned;
+    m_bStallWarned = false;
+    if (stalled) {
+        LogInfo(QStringLiteral("No live frame for %1 ms, then frames came again.").arg(without),
+                "void CMLiveSession::FrameCame(bool, qint64, bool)", LOG_INDENT);
+    }
+    if (m_eCause == FAIL_CAUSE_RECEIVING) {
+        SetCause(FAIL_CAUSE_NONE, !stalled || warned);
+    }
+    emit FramesResumed();
 }

@@ -75,6 +75,9 @@ public:
     static constexpr int LOGIN_TIMEOUT_MSEC = 20000;
     static constexpr int RETRY_INTERVAL_MSEC = 5000;
     static constexpr int CAMERA_CHECK_MSEC = 1500;
+    // A stall of the live frames this long is a fault (a warning and a
+    // change of state); a shorter one is one line when frames come again.
+    static constexpr int STALL_WARN_MSEC = 10000;
     // Failed tries after which "not connected" is shown instead of "connecting".
     static constexpr int RETRY_COUNT_LIMIT = 5;
 
@@ -95,6 +98,8 @@ public:
     void SetTimerIntervals(int loginMsec, int retryMsec, int cameraCheckMsec);
     // Time without a live frame after which the picture counts as stale.
     void SetStaleFrameMsec(int msec) { m_FrameWatch.SetStaleMsec(msec); }
+    // For tests; the default is STALL_WARN_MSEC.
+    void SetStallWarnMsec(int msec) { m_iStallWarnMsec = msec; }
 
     EN_CONNECT_STATUS State() const { return m_eConnectStatus; }
     EN_FAIL_CAUSE Cause() const { return m_eCause; }
@@ -173,7 +178,12 @@ private:
     static bool NoConnectionChosen();
     // The cause of a failed try, the first that holds in this order.
     EN_FAIL_CAUSE FailCause() const;
-    void SetCause(EN_FAIL_CAUSE cause);
+    // stateChange: false for a cause that says no more than a short stall
+    // of the frames, which leaves the log's repeated lines summed up.
+    void SetCause(EN_FAIL_CAUSE cause, bool stateChange = true);
+    // A live frame came by at (this session's clock): the picture is
+    // current again. sampled: seen by a look now and then, not at once.
+    void FrameCame(bool first, qint64 at, bool sampled);
     void StartTimer(int id, int msec);
     void StopTimer(int id);
     int TimerInterval(int id) const;
@@ -187,6 +197,9 @@ private:
     bool m_bCameraActive = false;
     // Live frames stopped coming; cleared by the next.
     bool m_bFramesStale = false;
+    // The stall lasted STALL_WARN_MSEC and was warned of.
+    bool m_bStallWarned = false;
+    int m_iStallWarnMsec = STALL_WARN_MSEC;
     // The last log-in went unanswered; kept while the unit takes connections
     // and leaves log-ins unanswered.
     bool m_bLoginTimedOut = false;

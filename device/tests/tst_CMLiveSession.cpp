@@ -1,5 +1,7 @@
 #include "core/CMBoundSecret.h"
 #include "core/CMCommonDef.h"
+#include "core/CMLog.h"
+#include "core/CMLogDigest.h"
 #include "core/CMScramble.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
@@ -13,12 +15,14 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
 #include "testsupport/KxLivePort.h"
+#include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMetaEnum>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -387,6 +391,60 @@ private slots:
                                 .arg(rebuild->CompletedFrames() - before)
                                 .arg(frames)
                                 .arg(held.elapsed())));
+    }
+
+    void frameStall_data()
+    {
+        QTest::addColumn<bool>("lasting");
+        QTest::newRow("a short stall, as on a busy machine") << false;
+        QTest::newRow("a stall that lasts") << true;
+    }
+
+    // Frames that stop for a while and come again: the picture is shown as
+    // not live meanwhile. A short stall is one line once frames come again,
+    // and leaves the repeated lines summed up; one that lasts is warned of
+    // as a change of state.
+    void frameStall()
+    {
+        QFETCH(bool, lasting);
+        const int warnMsec = 1500;
+        LoadSettings(2, UNIT_ADDRESS, UNIT_ADDRESS, false, false);
+        QVERIFY(StartUnit(UNIT_LIVE, PASSWORD, KxLivePort(UNIT_ADDRESS)));
+        MakeSession(CMLiveSession::LOGIN_TIMEOUT_MSEC, NO_RETRY_MSEC);
+        m_Session->SetStallWarnMsec(lasting ? warnMsec : NO_RETRY_MSEC);
+        m_Session->OnConnectStart();
+        Expect(CMLiveSession::CONNECT_STATUS_LIVE, CMLiveSession::FAIL_CAUSE_NONE);
+        QTRY_VERIFY_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS, KX_AWAIT_MSEC);
+        // A repeated line's kind, known to the digest until a change of state.
+        const QString kind = QStringLiteral("frame stall test %1").arg(lasting);
+        CMLogDigest::Repeat(kind);
+        QVERIFY(!CMLogDigest::Repeat(kind));
+        EnsureLogInitialized();
+        const qint64 offset = QFile(LogFilePath()).size();
+        m_Unit->SetPaused(true);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Session->Cause(), CMLiveSession::FAIL_CAUSE_RECEIVING, KX_AWAIT_MSEC);
+        const QString warned = QStringLiteral("WARN  - No live frame for ");
+        if (lasting) {
+            QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(KxLogSince(offset)).contains(warned),
+                                      "a stall that lasts is not warned of", 60000);
+            // Said once the stall has lasted, not when the picture went stale.
+            const QRegularExpression warning(QStringLiteral("WARN  - No live frame for (\\d+) ms\\."));
+            const int without = warning.match(QString::fromUtf8(KxLogSince(offset))).captured(1).toInt();
+            QVERIFY2(without >= warnMsec, qPrintable(QStringLiteral("warned of after %1 ms without a frame, before "
+                                                                    "the stall lasted %2 ms")
+                                                         .arg(without)
+                                                         .arg(warnMsec)));
+        }
+        m_Unit->SetPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_Session->Cause(), CMLiveSession::FAIL_CAUSE_NONE, KX_AWAIT_MSEC);
+        QVERIFY(FlushLog(KX_AWAIT_MSEC));
+        const QString log = QString::fromUtf8(KxLogSince(offset));
+        const QRegularExpression again(QStringLiteral("INFO  - No live frame for \\d+ ms, then frames came again\\."));
+        QVERIFY2(log.count(again) == 1, qPrintable(QStringLiteral("no one line for the stall:\n") + log));
+        QVERIFY2(log.count(warned) == (lasting ? 1 : 0), qPrintable(QStringLiteral("warnings:\n") + log));
+        // The digest forgot its kinds only for the stall that lasted.
+        QVERIFY2(CMLogDigest::Repeat(kind) == lasting,
+                 lasting ? "a stall that lasts is no change of state" : "a short stall counts as a change of state");
     }
 
     void anotherLoginAnswerIsNotTaken_data()
