@@ -13,10 +13,12 @@
 #include "core/CMLogText.h"
 #include "platform/CMTouchKeyboard.h"
 #include "screens/settings/ConnectTest.h"
+#include "ui/CMDragScroll.h"
 #include "ui/CMMessageDialog.h"
 #include "ui/CMScale.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 
 namespace
@@ -28,6 +30,8 @@ const int MONITORING_INTERVAL_MSEC = 200;
 const int KEYBOARD_FIND_TRIES = 20;
 const int KEYBOARD_FIND_WAIT_MSEC = 100;
 const int CONNECT_TEST_SPACER_DP = 80;
+const int CAPTION_HEIGHT_DP = 19;
+const int FIELD_AREA_HEIGHT_DP = 174;
 
 // The keyboard window has been seen enabled and visible since monitoring began.
 bool s_bKeyboardShown = false;
@@ -94,8 +98,10 @@ ConnectSetting::ConnectSetting(QWidget* parent, CMTcpConnectionApl* connection)
                                                      m_pUi->btnConnection3};
     QPushButton* const tests[CONNECTION_COUNT] = {m_pUi->btnConnectTest1, m_pUi->btnConnectTest2,
                                                    m_pUi->btnConnectTest3};
-    // The scroll area follows the focus; it takes none itself.
+    // The scroll area follows the focus; it takes none itself. It has no
+    // scroll bars: a finger drags it.
     m_pUi->scrollArea->setFocusPolicy(Qt::NoFocus);
+    CMDragScroll::Attach(m_pUi->scrollArea);
     QWidget* previous = m_pUi->btnBack;
     for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
         QList<QWidget*> chain{choices[connection], tests[connection]};
@@ -279,7 +285,7 @@ void ConnectSetting::ApplyStyle()
                           ui->widgetDummy3}) {
         CMScale::CopyBackgroundColor(area, ui->widgetConnect1Data);
     }
-    CMScale::SetFixedHeightDp(ui->widgetConnect1Data, 174);
+    CMScale::SetFixedHeightDp(ui->widgetConnect1Data, FIELD_AREA_HEIGHT_DP);
     CMScale::SetContentsMarginsDp(ui->widgetConnect1Data, 24, 8, 24, 16);
     for (QWidget* area : {ui->widgetConnect2Data, ui->widgetConnect3Data}) {
         CMScale::CopyFixedHeight(area, ui->widgetConnect1Data);
@@ -323,8 +329,15 @@ void ConnectSetting::ApplyStyle()
                           ui->lblUserID1, ui->lblUserID2, ui->lblUserID3, ui->lblPassword1, ui->lblPassword2,
                           ui->lblPassword3}) {
         CMScale::SetFontSize(label, 16, false);
-        CMScale::SetFixedHeightDp(label, 19);
+        CMScale::SetFixedHeightDp(label, CAPTION_HEIGHT_DP);
         CMScale::SetTextColor(label, 55, 71, 79, 255);
+        // A long note wraps in its column instead of widening it.
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        QSizePolicy policy = label->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        label->setSizePolicy(policy);
+        label->installEventFilter(this);
     }
 
     CMScale::SetBackgroundColor(ui->widgetName1, 250, 250, 250, 255);
@@ -420,6 +433,7 @@ void ConnectSetting::ShowTrustNotes()
         m_pFolderGuide->setText(FOLDER_OPEN_GUIDE.arg(CMDisplayText::Head(shown, 120), CMDisplayText::Head(command, 140)));
         m_pFolderGuide->show();
     }
+    FitCaptions();
 }
 
 void ConnectSetting::ConfirmConnection(int connection)
@@ -571,6 +585,7 @@ void ConnectSetting::ShowCharsetNote(QLabel* caption)
         m_pNoteCaption = nullptr;
     }
     if (caption == nullptr || caption == m_pNoteCaption) {
+        FitCaptions();
         return;
     }
     m_pNoteCaption = caption;
@@ -578,6 +593,52 @@ void ConnectSetting::ShowCharsetNote(QLabel* caption)
     m_NoteCaptionPalette = caption->palette();
     caption->setText(CHARSET_NOTE);
     CMScale::SetTextColor(caption, 198, 40, 40, 255);
+    FitCaptions();
+}
+
+bool ConnectSetting::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && !m_bFittingCaptions) {
+        FitCaptions();
+    }
+    return CMBaseWidget::eventFilter(watched, event);
+}
+
+void ConnectSetting::FitCaptions()
+{
+    if (m_pUi == nullptr) {
+        return;
+    }
+    m_bFittingCaptions = true;
+    Ui::ConnectSetting* ui = m_pUi;
+    const int lineHeight = CMScale::DpToPxY(CAPTION_HEIGHT_DP);
+    QWidget* const areas[CONNECTION_COUNT] = {ui->widgetConnect1Data, ui->widgetConnect2Data,
+                                               ui->widgetConnect3Data};
+    const int rows[2][2] = {{FIELD_NAME, FIELD_IP}, {FIELD_USER_ID, FIELD_PASSWORD}};
+    for (int connection = 0; connection < CONNECTION_COUNT; ++connection) {
+        int added = 0;
+        for (const auto& row : rows) {
+            int height = lineHeight;
+            for (const int field : row) {
+                // Each line past the first adds its height.
+                QLabel* caption = Caption(field, connection);
+                if (caption->width() > 0) {
+                    const int wrapped = caption->heightForWidth(caption->width());
+                    const int oneLine = caption->heightForWidth(caption->fontMetrics().horizontalAdvance(caption->text()) + 1);
+                    height = qMax(height, lineHeight + wrapped - oneLine);
+                }
+            }
+            for (const int field : row) {
+                Caption(field, connection)->setFixedHeight(height);
+            }
+            added += height - lineHeight;
+        }
+        areas[connection]->setFixedHeight(CMScale::DpToPxY(FIELD_AREA_HEIGHT_DP) + added);
+    }
+    // A filler stands for the block it replaces.
+    ui->widgetDummy1->setFixedHeight(ui->widgetConnect1->minimumHeight() + ui->widgetConnect1Data->minimumHeight());
+    ui->widgetDummy2->setFixedHeight(ui->widgetConnect2->minimumHeight() + ui->widgetConnect2Data->minimumHeight());
+    m_bFittingCaptions = false;
 }
 
 void ConnectSetting::FillField(int field, int connection, const QString& text)

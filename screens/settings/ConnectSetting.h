@@ -138,6 +138,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum EN_FIELD
@@ -177,6 +178,9 @@ private:
     void ShowGuide();
     // Puts text in a field, kept as the text its next edit starts from.
     void FillField(int field, int connection, const QString& text);
+    // A caption wraps within its column; the captions of a row take the
+    // height of the taller and the field area grows by what they add.
+    void FitCaptions();
 
     ConnectTest* m_pConnectTest = nullptr;
     QTimer m_MonitoringTimer;
@@ -195,4 +199,5 @@ private:
     CMMessageDialog* m_pTestQuestion = nullptr;  // owned by the window it covers
     QMetaObject::Connection m_TestQuestionConnection;
     bool m_bUserIDEdited[CONNECTION_COUNT] = {};         // logged, without the text, when the field is left
+    bool m_bFittingCaptions = false;
 };

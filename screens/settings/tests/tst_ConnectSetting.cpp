@@ -14,7 +14,10 @@
 #include <QLayout>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTouchDevice>
 
 #include <memory>
 
@@ -688,6 +691,82 @@ private slots:
         Type(Edit("txtName2"), "x");
         QCOMPARE(caption->palette().color(QPalette::WindowText), QColor(1, 2, 3));
         QCOMPARE(caption->palette(), own);
+    }
+
+    void dragScrollsAndActsOnNothing_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("field box") << "widgetPassword2";
+        QTest::newRow("line edit") << "txtUserID2";
+        QTest::newRow("caption") << "lblIP2";
+        QTest::newRow("test button") << "btnConnectTest2";
+        QTest::newRow("choice button") << "btnConnection2";
+    }
+
+    // A finger dragged up from anything on the form scrolls it with the
+    // finger; what it started on is neither tapped nor opened. A tap on a
+    // field box still opens its field.
+    void dragScrollsAndActsOnNothing()
+    {
+        QFETCH(QString, start);
+        // Without a touch keyboard the blocks stay where they are.
+        m_Keyboard.bAvailable = false;
+        m_Keyboard.bLaunchOk = false;
+        m_Page->resize(944, 420);
+        m_Window->show();
+        QApplication::setActiveWindow(m_Window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        auto* area = Child<QScrollArea>("scrollArea");
+        QScrollBar* bar = area->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 200, KX_AWAIT_MSEC);
+        QWidget* widget = Child<QWidget>(start);
+        // Brought into view from the top, at the bottom of the view.
+        bar->setValue(0);
+        area->ensureWidgetVisible(widget, 0, 0);
+        QCoreApplication::processEvents();
+        const int before = bar->value();
+        QVERIFY(before + 100 <= bar->maximum());
+        auto* button = qobject_cast<QPushButton*>(widget);
+        std::unique_ptr<QSignalSpy> clicks(button != nullptr ? new QSignalSpy(button, &QPushButton::clicked) : nullptr);
+        // On a box, its margin above the line edit.
+        const QPoint local = qobject_cast<CMWidget*>(widget) != nullptr ? QPoint(widget->width() / 2, 3)
+                                                                        : widget->rect().center();
+        const QPoint from = widget->mapTo(m_Window.get(), local);
+        QTouchDevice* touch = QTest::createTouchDevice();
+        QTest::touchEvent(m_Window.get(), touch).press(0, from, m_Window.get());
+        for (int dy = 10; dy <= 100; dy += 10) {
+            QTest::touchEvent(m_Window.get(), touch).move(0, from - QPoint(0, dy), m_Window.get());
+        }
+        QTest::touchEvent(m_Window.get(), touch).release(0, from - QPoint(0, 100), m_Window.get());
+        QCoreApplication::processEvents();
+        QVERIFY2(bar->value() == before + 100,
+                 qPrintable(QStringLiteral("a drag of 100 px from %1 scrolled from %2 to %3")
+                                .arg(start)
+                                .arg(before)
+                                .arg(bar->value())));
+        if (button != nullptr) {
+            QVERIFY2(clicks->isEmpty(), "the drag clicked the button");
+            QVERIFY2(!button->isDown(), "the button stays pressed after the drag");
+            QVERIFY2(!button->isChecked(), "the drag chose the connection");
+        }
+        QVERIFY2(!Edit("txtUserID2")->hasSelectedText(), "the drag selected text");
+        // A press on a line edit gives it the focus as before; elsewhere the
+        // drag opens nothing.
+        if (!start.startsWith(QLatin1String("txt"))) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY2(qobject_cast<CMLineEdit*>(focus) == nullptr,
+                     qPrintable(QStringLiteral("the drag opened %1").arg(focus != nullptr ? focus->objectName() : QString())));
+        }
+
+        // A tap on the box opens its field.
+        CMWidget* box = Child<CMWidget>("widgetPassword2");
+        area->ensureWidgetVisible(box, 0, 0);
+        QCoreApplication::processEvents();
+        const QPoint at = box->mapTo(m_Window.get(), QPoint(2, 2));
+        QTest::touchEvent(m_Window.get(), touch).press(0, at, m_Window.get());
+        QTest::touchEvent(m_Window.get(), touch).release(0, at, m_Window.get());
+        QTRY_VERIFY2_WITH_TIMEOUT(Edit("txtPassword2")->hasFocus(), "a tap on the box does not open its field",
+                                  KX_AWAIT_MSEC);
     }
 
     void checkButtonIcons()
