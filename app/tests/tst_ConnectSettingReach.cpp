@@ -187,14 +187,21 @@ private slots:
             }
             for (const char* field : FIELDS) {
                 auto* caption = page->findChild<QLabel*>(QStringLiteral("lbl%1%2").arg(QLatin1String(field)).arg(n));
-                const int lines = caption->heightForWidth(caption->width()) / caption->fontMetrics().lineSpacing();
-                const int shown = (caption->height() + caption->fontMetrics().descent()) / caption->fontMetrics().lineSpacing();
-                QVERIFY2(shown >= lines, qPrintable(QStringLiteral("caption %1 of connection %2 needs %3 lines, shows %4: %5")
-                                                       .arg(QLatin1String(field))
-                                                       .arg(n)
-                                                       .arg(lines)
-                                                       .arg(shown)
-                                                       .arg(caption->text())));
+                const QFontMetrics metrics = caption->fontMetrics();
+                const QRect needed = metrics.boundingRect(QRect(0, 0, caption->width(), 100000),
+                                                          caption->wordWrap() ? int(Qt::TextWordWrap) : 0,
+                                                          caption->text());
+                const int lines = needed.height() / metrics.lineSpacing();
+                const int shown = (caption->height() + metrics.descent()) / metrics.lineSpacing();
+                QVERIFY2(needed.width() <= caption->width() && shown >= lines,
+                         qPrintable(QStringLiteral("caption %1 of connection %2 needs %3 px x %4 lines, has %5 px x %6: %7")
+                                        .arg(QLatin1String(field))
+                                        .arg(n)
+                                        .arg(needed.width())
+                                        .arg(lines)
+                                        .arg(caption->width())
+                                        .arg(shown)
+                                        .arg(caption->text())));
             }
         }
 
