@@ -4,6 +4,7 @@
 #include "core/CMLogText.h"
 #include "device/CMTcpConnectionApl.h"
 #include "imaging/CMDataAccessVemra.h"
+#include "imaging/CMImageIO.h"
 
 CMImageDownload::CMImageDownload(QObject* parent, CMTcpConnectionApl* connection)
     : CMDataTransferBase(parent, connection)
@@ -54,7 +55,8 @@ void CMImageDownload::OnStartImageDownload(QStringList fileNameList)
             result = 4;
             break;
         }
-        LogTrace(QStringLiteral("Start Dowinload Name[%1]").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+        LogTrace(QStringLiteral("Start Dowinload Name[%1]").arg(CMLogText::Escape(name, CMImageIO::MAX_PATH_BYTES)),
+                 Q_FUNC_INFO, LOG_INDENT);
         const int count = ++m_iDownloadCount;
         emit DownloadProcessEvent(count, name);
 

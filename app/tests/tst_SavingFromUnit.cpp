@@ -21,6 +21,8 @@
 #include "ui/CMScale.h"
 
 #include "app/tests/MainWindowTestSupport.h"
+#include "testsupport/KxLogSince.h"
+#include "ui/tests/UiTestSupport.h"
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -358,12 +361,11 @@ private slots:
         QTest::newRow("right-to-left override") << QString::fromUtf8("IMG\u202Egpj.jpg")
                                                 << "IMG\\u202egpj.jpg";
         QTest::newRow("markup") << QString("<b>IMG</b><img src=x>.jpg") << "<b>IMG</b><img src=x>.jpg";
-        QTest::newRow("long") << QString(100, QLatin1Char('a')) + ".jpg" << QString(60, QLatin1Char('a')) + "...";
     }
 
     // A name from the unit is shown by the download dialog with its control
-    // characters visible as escapes, as plain text, cut to fit: while it is
-    // downloaded and in the result.
+    // characters visible as escapes, as plain text: while it is downloaded
+    // and in the result.
     void namesShownVisible()
     {
         QFETCH(QString, name);
@@ -380,11 +382,140 @@ private slots:
         dialog.OnDownloadProcess(1, list.first()->GetDisplayName());
         QCOMPARE(message->text(), "Downloading...\n" + shown);
         dialog.OnResultDownload(CMDownloadDialog::RESULT_FAILED, list.first()->GetDisplayName());
-        QCOMPARE(message->text(), "Failed to download.[" + shown + "]");
+        const QString result = message->text();
+        QVERIFY2(result.startsWith("Failed to download.[") && result.endsWith("]") &&
+                     ElidedFrom(result.mid(20, result.size() - 21), shown),
+                 qPrintable(result));
         if (QTest::currentDataTag() == QLatin1String("bell and line break")) {
             Render(&dialog, QStringLiteral("download-name-escaped"));
         }
         dialog.SetDialogVisible(false);
+    }
+
+    void longNameLeavesCountAndResultWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QSize>("screen");
+        for (const int length : {70, 255}) {
+            for (const QSize& size : {QSize(1920, 1080), QSize(1024, 768), QSize(800, 600), QSize(1024, 600)}) {
+                QTest::newRow(qPrintable(QStringLiteral("%1 characters %2x%3").arg(length).arg(size.width()).arg(size.height())))
+                    << length << size;
+            }
+        }
+    }
+
+    // The unit's file names are as long as a name may be. The dialog elides
+    // them in the middle: the count while the second picture is under way,
+    // and "Link to KX-M9 lost." with the number saved when the unit goes,
+    // show whole at every screen size. The log keeps the whole name.
+    void longNameLeavesCountAndResultWhole()
+    {
+        QFETCH(int, length);
+        QFETCH(QSize, screen);
+        UiTest::ApplyScreen(screen.width(), screen.height(), 96.0);
+        const auto restoreScale = qScopeGuard([] { CMScale::GetInstance()->CalcDPI(); });
+        const QString head = QStringLiteral("SLIDE_2026-12-15_sample-A12_objective-40x_field-0003_z-stack");
+        QList<QSharedPointer<CMImageData>> list;
+        QStringList names;
+        QDir(UnitFolder()).removeRecursively();
+        QDir().mkpath(UnitFolder());
+        for (int i = 1; i <= 2; ++i) {
+            const QString tail = QStringLiteral("_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+            const QString name = head + QString(length - head.size() - tail.size(), QLatin1Char('x')) + tail;
+            QCOMPARE(name.size(), length);
+            QVERIFY2(BrowserTest::WriteExifPicture(UnitFolder(), name, Qt::green), qPrintable(name));
+            list << BrowserTest::Record(name);
+            names << name;
+        }
+        auto unit = BrowserTest::StartUnit(QStringLiteral("127.0.0.245"), UnitFolder());
+        QVERIFY(unit);
+        MakeWindow(QStringLiteral("127.0.0.246"), QStringLiteral("viewer"), QStringLiteral("pw"));
+        m_Window->resize(screen);
+        QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.245")));
+        // The first picture is answered; the unit then hangs on the second.
+        QObject context;
+        connect(unit.get(), &CMSimUnit::MessageReceived, &context, [&](const QVariantMap& map) {
+            if (map.value(KEY_KIND).toString() == KIND_DOWNLOAD_REQ) {
+                unit->SetPaused(true);
+            }
+        });
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        const qint64 logStart = QFile(LogFilePath()).size();
+        CMDownloadDialog dialog(m_Window->GetTcpConnection(), &list, m_Window.get());
+        QCOMPARE(dialog.ShowDialog(80), 0);
+        auto* count = dialog.findChild<QLabel*>("m_lblFileCount");
+        auto* message = dialog.findChild<QLabel*>("m_lblMessage");
+        auto* panel = dialog.findChild<QWidget*>("widget");
+        QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("[2/2]"), KX_AWAIT_MSEC);
+        QCoreApplication::processEvents();
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        Render(&dialog, QStringLiteral("download-long-name-%1-%2").arg(length).arg(size));
+        ShownWhole(count, panel, QStringLiteral("the count"));
+        ShownWhole(message, panel, QStringLiteral("the message"));
+        QVERIFY2(message->text().startsWith("Downloading...\n") && ElidedFrom(message->text().mid(15), names.at(1)) &&
+                     message->text().endsWith(names.at(1).right(8)),
+                 qPrintable(QStringLiteral("not the name elided in its middle: %1").arg(message->text())));
+
+        unit->CloseClient();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ResultCode(), int(CMDownloadDialog::RESULT_LINK_LOST), KX_AWAIT_MSEC);
+        QCoreApplication::processEvents();
+        Render(&dialog, QStringLiteral("download-long-name-%1-%2-link-lost").arg(length).arg(size));
+        const QStringList lines = message->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).startsWith(QStringLiteral("Link to KX-M9 lost.[SLIDE_")) && lines.at(0).endsWith("]") &&
+                     ElidedFrom(lines.at(0).mid(20, lines.at(0).size() - 21), names.at(1)) &&
+                     lines.at(0).contains(QChar(0x2026)),
+                 qPrintable(lines.at(0)));
+        QCOMPARE(lines.at(1), QStringLiteral("1 of 2 images saved."));
+        ShownWhole(message, panel, QStringLiteral("the result"));
+        QCOMPARE(Saved().size(), 1);
+
+        const QByteArray log = KxLogSince(logStart);
+        for (const QString& name : names) {
+            QVERIFY2(log.contains(name.toUtf8()), qPrintable(QStringLiteral("not in the log whole: %1").arg(name)));
+        }
+        dialog.SetDialogVisible(false);
+    }
+
+private:
+    // shown is whole, or its start and end with "…" between them.
+    static bool ElidedFrom(const QString& shown, const QString& whole)
+    {
+        const int at = shown.indexOf(QChar(0x2026));
+        if (at < 0) {
+            return shown == whole;
+        }
+        const QString head = shown.left(at);
+        const QString tail = shown.mid(at + 1);
+        return !head.isEmpty() && !tail.isEmpty() && head.size() + tail.size() < whole.size() &&
+               whole.startsWith(head) && whole.endsWith(tail);
+    }
+
+    // Every line of the label lies whole within the label, and the label
+    // whole within the panel.
+    static void ShownWhole(QLabel* label, QWidget* panel, const QString& what)
+    {
+        QVERIFY2(label->isVisible(), qPrintable(what + QStringLiteral(" is hidden")));
+        const QRect inPanel(label->mapTo(panel, QPoint(0, 0)), label->size());
+        QVERIFY2(panel->rect().contains(inPanel), qPrintable(what + QStringLiteral(" lies outside its panel")));
+        const QFontMetrics metrics(label->font());
+        const QStringList lines = label->text().split(QLatin1Char('\n'));
+        const QRect room = label->contentsRect();
+        for (const QString& line : lines) {
+            QVERIFY2(metrics.horizontalAdvance(line) <= room.width(),
+                     qPrintable(QStringLiteral("%1: \"%2\" is %3 px wide in %4 px")
+                                    .arg(what, line)
+                                    .arg(metrics.horizontalAdvance(line))
+                                    .arg(room.width())));
+        }
+        const int height = metrics.lineSpacing() * (lines.size() - 1) + metrics.height();
+        QVERIFY2(height <= room.height(), qPrintable(QStringLiteral("%1: %2 lines need %3 px, the label has %4: %5")
+                                                         .arg(what)
+                                                         .arg(lines.size())
+                                                         .arg(height)
+                                                         .arg(room.height())
+                                                         .arg(label->text())));
     }
 };
 

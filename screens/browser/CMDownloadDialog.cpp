@@ -11,6 +11,9 @@
 #include "ui_CMDownloadDialog.h"
 
 #include <QDebug>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QThread>
 
 namespace
@@ -21,6 +24,19 @@ void ApplyFonts(Ui::CMDownloadDialog* ui)
     CMScale::SetFontSize(ui->m_btnAction, 20, false);
     CMScale::SetFontSize(ui->m_lblMessage, 20, false);
     CMScale::SetFontSize(ui->m_lblFileCount, 20, false);
+}
+
+// A label of `lines` lines in a font taller than its dp height grows to
+// hold them; returns the pixels added.
+int GrowToLines(QLabel* label, int lines)
+{
+    const QFontMetrics metrics(label->font());
+    const int needed = metrics.lineSpacing() * (lines - 1) + metrics.height();
+    const int added = qMax(0, needed - label->minimumHeight());
+    if (added > 0) {
+        label->setFixedHeight(label->minimumHeight() + added);
+    }
+    return added;
 }
 
 void SetVerticalSpacers(Ui::CMDownloadDialog* ui, const int (&heights)[6])
@@ -42,6 +58,7 @@ CMDownloadDialog::CMDownloadDialog(CMTcpConnectionApl* connection, QList<QShared
 {
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;
+    m_pUi->m_lblMessage->installEventFilter(this);
     hide();
     m_pTcpConnection = connection;
 
@@ -68,6 +85,7 @@ CMDownloadDialog::CMDownloadDialog(QWidget* parent)
 {
     m_pUi->setupUi(this);
     m_ShadowWidget = m_pUi->widget;
+    m_pUi->m_lblMessage->installEventFilter(this);
     hide();
     updateLayout();
 }
@@ -152,6 +170,8 @@ void CMDownloadDialog::updateLayout()
     CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, 60);
     CMScale::SetFixedSizeDp(m_pUi->m_lblFileCount, 377, 24);
     CMScale::SetFixedHeightDp(m_pUi->m_progressBar, 16);
+    const int added = GrowToLines(m_pUi->m_lblMessage, 2) + GrowToLines(m_pUi->m_lblFileCount, 1);
+    m_pUi->widget->setFixedHeight(m_pUi->widget->minimumHeight() + added);
     for (QSpacerItem* spacer : {m_pUi->spacerTitleLeft, m_pUi->spacerTitleRight, m_pUi->spacerMessageLeft,
                                 m_pUi->spacerMessageRight, m_pUi->spacerProgressLeft, m_pUi->spacerProgressRight}) {
         CMScale::ChangeSpacerSizeDp(spacer, 24);
@@ -177,11 +197,44 @@ QString CMDownloadDialog::Shown(const QString& name)
     return CMLogText::Escape(CMImageIO::NameOfKey(name), MAX_SHOWN_NAME_LENGTH);
 }
 
+void CMDownloadDialog::SetMessage(const QString& text, const QString& name)
+{
+    m_strMessage = text;
+    m_strMessageName = name;
+    FitMessage();
+}
+
+void CMDownloadDialog::FitMessage()
+{
+    QLabel* label = m_pUi->m_lblMessage;
+    QStringList lines = m_strMessage.split(QLatin1Char('\n'));
+    const QFontMetrics metrics(label->font());
+    for (QString& line : lines) {
+        const int at = line.indexOf(QLatin1String("%1"));
+        if (at < 0) {
+            continue;
+        }
+        QString around = line;
+        around.remove(at, 2);
+        const int room = label->contentsRect().width() - metrics.horizontalAdvance(around);
+        line.replace(at, 2, metrics.elidedText(m_strMessageName, Qt::ElideMiddle, qMax(0, room)));
+    }
+    label->setText(lines.join(QLatin1Char('\n')));
+}
+
+bool CMDownloadDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pUi->m_lblMessage && event->type() == QEvent::Resize) {
+        FitMessage();
+    }
+    return CMMsgDialogWidgetBase::eventFilter(watched, event);
+}
+
 void CMDownloadDialog::UpdateProgress(int count, QString fileName)
 {
     m_iShownCount = count;
     m_pUi->m_lblFileCount->setText(QStringLiteral("[%1/%2]").arg(count).arg(m_lstNames.size()));
-    m_pUi->m_lblMessage->setText(QStringLiteral("Downloading...\n%1").arg(Shown(fileName)));
+    SetMessage(QStringLiteral("Downloading...\n%1"), Shown(fileName));
     m_pUi->m_progressBar->setValue(count);
     update();
     m_pUi->widget->update();
@@ -204,6 +257,8 @@ void CMDownloadDialog::ApplyResultLayout(bool twoLines)
     CMScale::SetFixedSizeDp(m_pUi->m_lblTitle, 377, 27);
     CMScale::SetFixedSizeDp(m_pUi->m_lblMessage, 377, twoLines ? 80 : 27);
     CMScale::SetFixedHeightDp(m_pUi->m_line1, 1);
+    const int added = GrowToLines(m_pUi->m_lblMessage, twoLines ? 2 : 1);
+    m_pUi->widget->setFixedHeight(m_pUi->widget->minimumHeight() + added);
     // The hidden rows keep their horizontal spacers; without height they
     // take no room from the button.
     for (QSpacerItem* spacer : {m_pUi->spacerCountLeft, m_pUi->spacerCountRight, m_pUi->spacerProgressLeft,
@@ -226,9 +281,9 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     }
     const bool twoLines = !m_bCloseRequest && (result == RESULT_LINK_LOST || result == RESULT_DISK_FULL);
     ApplyResultLayout(twoLines);
-    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(CMLogText::Escape(CMImageIO::NameOfKey(fileName))),
-            Q_FUNC_INFO, LOG_INDENT);
-    fileName = Shown(fileName);
+    // The log keeps the whole name the screen elides.
+    const QString name = Shown(fileName);
+    LogInfo(QStringLiteral("result = %1 FileName = %2").arg(result).arg(name), Q_FUNC_INFO, LOG_INDENT);
     // The files before the one under way were saved whole.
     const QString savedLine = QStringLiteral("\n%1 of %2 images saved.")
                                   .arg(qMax(0, m_iShownCount - 1))
@@ -242,26 +297,18 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     }
     m_iResult = result;
     switch (result) {
-    case RESULT_COMPLETED: m_pUi->m_lblMessage->setText(QStringLiteral("Completed Download.")); break;
-    case RESULT_TIMEOUT: m_pUi->m_lblMessage->setText(QStringLiteral("Timeout occurred.[%1]").arg(fileName)); break;
-    case RESULT_STOPPED: m_pUi->m_lblMessage->setText(QStringLiteral("Stop the download.")); break;
-    case RESULT_NOT_IMAGE:
-        m_pUi->m_lblMessage->setText(QStringLiteral("Not an image.[%1]").arg(fileName));
-        break;
-    case RESULT_FOLDER_REFUSED:
-        m_pUi->m_lblMessage->setText(QStringLiteral("Pictures folder not safe, not saved."));
-        break;
-    case RESULT_DISK_FULL:
-        m_pUi->m_lblMessage->setText(QStringLiteral("Disk full, not saved.[%1]").arg(fileName) + savedLine);
-        break;
-    case RESULT_LINK_LOST:
-        m_pUi->m_lblMessage->setText(QStringLiteral("Link to KX-M9 lost.[%1]").arg(fileName) + savedLine);
-        break;
+    case RESULT_COMPLETED: SetMessage(QStringLiteral("Completed Download."), name); break;
+    case RESULT_TIMEOUT: SetMessage(QStringLiteral("Timeout occurred.[%1]"), name); break;
+    case RESULT_STOPPED: SetMessage(QStringLiteral("Stop the download."), name); break;
+    case RESULT_NOT_IMAGE: SetMessage(QStringLiteral("Not an image.[%1]"), name); break;
+    case RESULT_FOLDER_REFUSED: SetMessage(QStringLiteral("Pictures folder not safe, not saved."), name); break;
+    case RESULT_DISK_FULL: SetMessage(QStringLiteral("Disk full, not saved.[%1]") + savedLine, name); break;
+    case RESULT_LINK_LOST: SetMessage(QStringLiteral("Link to KX-M9 lost.[%1]") + savedLine, name); break;
     case RESULT_CLOSE:
         SignalSlotDisconnect();
         SetDialogVisible(false);
         return;
-    default: m_pUi->m_lblMessage->setText(QStringLiteral("Failed to download.[%1]").arg(fileName)); break;
+    default: SetMessage(QStringLiteral("Failed to download.[%1]"), name); break;
     }
     update();
     m_pUi->widget->update();

@@ -39,9 +39,9 @@ public:
         RESULT_IDLE = 7,
     };
 
-    // Longest file name shown (control characters escaped); longer ones are
-    // cut with "...".
-    static constexpr int MAX_SHOWN_NAME_LENGTH = 60;
+    // Longest file name taken for the message (control characters escaped);
+    // the label then elides it in the middle to its width.
+    static constexpr int MAX_SHOWN_NAME_LENGTH = 4096;
 
     CMDownloadDialog(CMTcpConnectionApl* connection, QList<QSharedPointer<CMImageData> >* images, QWidget* parent);
     explicit CMDownloadDialog(QWidget* parent);
@@ -50,6 +50,7 @@ public:
     int ShowDialog(int leftDp);
     void updateLayout() override;
     void CloseDialog();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Esc presses the action button (stop, then close); Enter only closes
     // the result, never stops a running download.
@@ -78,8 +79,12 @@ private:
     // Two lines of result need a taller label.
     void ApplyResultLayout(bool twoLines);
     // A name from the unit as the dialog shows it: without '?', control
-    // characters visible as escapes, cut to a length the label can show.
+    // characters visible as escapes.
     static QString Shown(const QString& name);
+    // text holds the name as "%1" on one of its lines; that line is fitted
+    // to the label's width by eliding the name in the middle.
+    void SetMessage(const QString& text, const QString& name);
+    void FitMessage();
 
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
     Ui::CMDownloadDialog* m_pUi;
@@ -93,6 +98,8 @@ private:
     int m_iLeftDp = 0;
     // The number of the file under way (from 1); those before it are saved.
     int m_iShownCount = 0;
+    QString m_strMessage;      // the message with "%1" for the name
+    QString m_strMessageName;  // the whole name it shows
     QList<QMetaObject::Connection> m_JobConnections;
     QMetaObject::Connection m_ConnRecv;
 };
