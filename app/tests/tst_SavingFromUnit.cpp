@@ -453,6 +453,9 @@ private slots:
         Render(&dialog, QStringLiteral("download-long-name-%1-%2").arg(length).arg(size));
         ShownWhole(count, panel, QStringLiteral("the count"));
         ShownWhole(message, panel, QStringLiteral("the message"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QVERIFY2(message->text().startsWith("Downloading...\n") && ElidedFrom(message->text().mid(15), names.at(1)) &&
                      message->text().endsWith(names.at(1).right(8)),
                  qPrintable(QStringLiteral("not the name elided in its middle: %1").arg(message->text())));

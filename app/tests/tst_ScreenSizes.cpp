@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTouchDevice>
 
 #include <memory>
 
@@ -204,6 +205,32 @@ private slots:
         }
         QCoreApplication::processEvents();
         Save(QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // The last field of the connection settings is in view, or a drag of
+        // the finger brings it there.
+        if (screen == QLatin1String("ConnectSetting")) {
+            auto* area = current->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+            auto* box = current->findChild<QWidget*>(QStringLiteral("widgetPassword3"));
+            QVERIFY(area != nullptr && box != nullptr);
+            const QRect view = GlobalRect(area->viewport());
+            const QPoint from = m_Window->mapFromGlobal(QPoint(view.center().x(), view.bottom() - view.height() / 8));
+            const QPoint to = m_Window->mapFromGlobal(QPoint(view.center().x(), view.top() + view.height() / 8));
+            QTouchDevice* touch = QTest::createTouchDevice();
+            for (int drags = 0; drags < 10 && !view.contains(GlobalRect(box)); ++drags) {
+                QTest::touchEvent(m_Window, touch).press(0, from, m_Window);
+                for (int i = 1; i <= 10; ++i) {
+                    QTest::touchEvent(m_Window, touch).move(0, from + (to - from) * i / 10, m_Window);
+                }
+                QTest::touchEvent(m_Window, touch).release(0, to, m_Window);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY2(view.contains(GlobalRect(box)),
+                     qPrintable(QStringLiteral("connection 3's Password at y %1-%2, the form shows %3-%4")
+                                    .arg(GlobalRect(box).top())
+                                    .arg(GlobalRect(box).bottom())
+                                    .arg(view.top())
+                                    .arg(view.bottom())));
+            Save(QStringLiteral("connection-settings-dragged"));
+        }
     }
 };
 
