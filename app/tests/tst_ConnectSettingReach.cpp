@@ -17,6 +17,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestEnvironment.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxTouchDrag.h"
 #include "ui/tests/UiTestSupport.h"
 
 #include <QDir>
@@ -25,7 +26,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTouchDevice>
 
 #include <memory>
 
@@ -54,27 +54,12 @@ class TestConnectSettingReach : public QObject
 
 private:
     std::unique_ptr<CMMainFormWidget> m_Window;
-    QTouchDevice* m_Touch = nullptr;
     QString m_DataHome;
     QString m_SettingDir;
 
     static QRect GlobalRect(const QWidget* widget)
     {
         return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
-    }
-
-    // A finger pressed at `from` (in the window) and moved straight up or
-    // down to `to`, in steps, then lifted.
-    void Drag(const QPoint& from, const QPoint& to)
-    {
-        QTest::touchEvent(m_Window.get(), m_Touch).press(0, from, m_Window.get());
-        const int steps = 12;
-        for (int i = 1; i <= steps; ++i) {
-            const QPoint at = from + (to - from) * i / steps;
-            QTest::touchEvent(m_Window.get(), m_Touch).move(0, at, m_Window.get());
-        }
-        QTest::touchEvent(m_Window.get(), m_Touch).release(0, to, m_Window.get());
-        QCoreApplication::processEvents();
     }
 
     // The settings file of the state, read as a start reads it.
@@ -118,7 +103,6 @@ private slots:
     void initTestCase()
     {
         KxInitResources();
-        m_Touch = QTest::createTouchDevice();
         m_DataHome = KxTestEnvironment::Home() + QStringLiteral("/.local/share");
         m_SettingDir = QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/Setting");
     }
@@ -221,9 +205,9 @@ private slots:
                 for (int drags = 0; drags < 20 && !view.contains(GlobalRect(box)); ++drags) {
                     const int before = area->verticalScrollBar()->value();
                     if (GlobalRect(box).bottom() > view.bottom()) {
-                        Drag(QPoint(x, bottom), QPoint(x, top));
+                        KxTouchDrag(m_Window.get(), QPoint(x, bottom), QPoint(x, top), 12);
                     } else {
-                        Drag(QPoint(x, top), QPoint(x, bottom));
+                        KxTouchDrag(m_Window.get(), QPoint(x, top), QPoint(x, bottom), 12);
                     }
                     QVERIFY2(area->verticalScrollBar()->value() != before,
                              qPrintable(QStringLiteral("a drag does not move the form (at %6 of 0-%7); %1 at y %2-%3, view %4-%5")

@@ -9,6 +9,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxDarkDesktop.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxTouchDrag.h"
 #include "ui/CMFocusMark.h"
 #include "ui/CMPalette.h"
 #include "ui/CMPopupMessage.h"
@@ -21,7 +22,6 @@
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QTouchDevice>
 
 #include <memory>
 
@@ -214,14 +214,8 @@ private slots:
             const QRect view = GlobalRect(area->viewport());
             const QPoint from = m_Window->mapFromGlobal(QPoint(view.center().x(), view.bottom() - view.height() / 8));
             const QPoint to = m_Window->mapFromGlobal(QPoint(view.center().x(), view.top() + view.height() / 8));
-            QTouchDevice* touch = QTest::createTouchDevice();
             for (int drags = 0; drags < 10 && !view.contains(GlobalRect(box)); ++drags) {
-                QTest::touchEvent(m_Window, touch).press(0, from, m_Window);
-                for (int i = 1; i <= 10; ++i) {
-                    QTest::touchEvent(m_Window, touch).move(0, from + (to - from) * i / 10, m_Window);
-                }
-                QTest::touchEvent(m_Window, touch).release(0, to, m_Window);
-                QCoreApplication::processEvents();
+                KxTouchDrag(m_Window, from, to);
             }
             QVERIFY2(view.contains(GlobalRect(box)),
                      qPrintable(QStringLiteral("connection 3's Password at y %1-%2, the form shows %3-%4")

@@ -6,6 +6,7 @@
 #include "screens/settings/ConnectTest.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxTouchDrag.h"
 #include "ui/CMLineEdit.h"
 #include "ui/CMWidget.h"
 #include "ui/tests/UiTestSupport.h"
@@ -17,7 +18,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTouchDevice>
 
 #include <memory>
 
@@ -732,13 +732,7 @@ private slots:
         const QPoint local = qobject_cast<CMWidget*>(widget) != nullptr ? QPoint(widget->width() / 2, 3)
                                                                         : widget->rect().center();
         const QPoint from = widget->mapTo(m_Window.get(), local);
-        QTouchDevice* touch = QTest::createTouchDevice();
-        QTest::touchEvent(m_Window.get(), touch).press(0, from, m_Window.get());
-        for (int dy = 10; dy <= 100; dy += 10) {
-            QTest::touchEvent(m_Window.get(), touch).move(0, from - QPoint(0, dy), m_Window.get());
-        }
-        QTest::touchEvent(m_Window.get(), touch).release(0, from - QPoint(0, 100), m_Window.get());
-        QCoreApplication::processEvents();
+        KxTouchDrag(m_Window.get(), from, from - QPoint(0, 100));
         QVERIFY2(bar->value() == before + 100,
                  qPrintable(QStringLiteral("a drag of 100 px from %1 scrolled from %2 to %3")
                                 .arg(start)
@@ -763,8 +757,7 @@ private slots:
         area->ensureWidgetVisible(box, 0, 0);
         QCoreApplication::processEvents();
         const QPoint at = box->mapTo(m_Window.get(), QPoint(2, 2));
-        QTest::touchEvent(m_Window.get(), touch).press(0, at, m_Window.get());
-        QTest::touchEvent(m_Window.get(), touch).release(0, at, m_Window.get());
+        KxTouchDrag(m_Window.get(), at, at, 0);
         QTRY_VERIFY2_WITH_TIMEOUT(Edit("txtPassword2")->hasFocus(), "a tap on the box does not open its field",
                                   KX_AWAIT_MSEC);
     }
