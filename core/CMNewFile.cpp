@@ -188,6 +188,18 @@ bool CMNewFile::ListNames(const std::function<void(const char* name, size_t leng
     }
 }
 
+QByteArray CMNewFile::FolderMark() const
+{
+    struct stat info{};
+    if (m_iFolder < 0 || ::fstat(m_iFolder, &info) != 0) {
+        return QByteArray();
+    }
+    const qint64 parts[] = {qint64(info.st_dev),         qint64(info.st_ino),  qint64(info.st_mtim.tv_sec),
+                            qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec),
+                            qint64(info.st_size),         qint64(info.st_nlink)};
+    return QByteArray(reinterpret_cast<const char*>(parts), sizeof parts);
+}
+
 CMNewFile::Placed CMNewFile::Place(const QString& name)
 {
     if (!m_bWritten || m_baTemporary.isEmpty()) {

@@ -40,6 +40,11 @@ public:
     // Reason() when the folder cannot be read.
     bool ListNames(const std::function<void(const char* name, size_t length)>& visit);
 
+    // What changes with every change of the opened folder's entries (its
+    // identity, times and size); empty when it cannot be read. Times are
+    // the file system's, a tick or so coarse.
+    QByteArray FolderMark() const;
+
     QString Reason() const { return m_strReason; }
     // The system's error number of the last failure; 0 when it had none.
     int Error() const { return m_iError; }

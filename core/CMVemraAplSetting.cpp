@@ -580,6 +580,12 @@ QString CMVemraAplSetting::GetFileName(bool sync)
 QString CMVemraAplSetting::GetNextFileName(bool sync)
 {
     const QString name = m_FileNameAgreement.NextFileName();
+    StoreFileName(sync);
+    return name;
+}
+
+void CMVemraAplSetting::StoreFileName(bool sync)
+{
     CMStatusManager* status = Owner();
     status->SetValue(STATUS_FILENAME_APP_IDENTIFIER, m_FileNameAgreement.m_Identifier, false);
     status->SetValue(STATUS_FILENAME_APP_ALPH_COUNTER, m_FileNameAgreement.m_AlphCounter, false);
@@ -587,14 +593,17 @@ QString CMVemraAplSetting::GetNextFileName(bool sync)
     if (sync) {
         SyncSoon();
     }
-    return name;
 }
 
 QString CMVemraAplSetting::SkipFileNameTo(qint64 number, bool sync)
 {
-    m_FileNameAgreement.m_NumCounter =
-        int(qBound<qint64>(0, number - 1, qint64(CMFileNameAgreement::NUM_COUNTER_MAX)));
-    return GetNextFileName(sync);
+    if (number > CMFileNameAgreement::NUM_COUNTER_MAX) {
+        m_FileNameAgreement.m_NumCounter = CMFileNameAgreement::NUM_COUNTER_MAX;
+        return GetNextFileName(sync);
+    }
+    m_FileNameAgreement.m_NumCounter = int(qMax<qint64>(0, number));
+    StoreFileName(sync);
+    return m_FileNameAgreement.MakeFileName();
 }
 
 void CMVemraAplSetting::ClearKeyGroups()

@@ -49,8 +49,8 @@ public:
     void InitFileName();
     QString GetFileName(bool sync);
     QString GetNextFileName(bool sync);
-    // Moves the counter on to `number` of the current letters (past the
-    // last number the letters carry) and stores it as GetNextFileName does.
+    // Moves the counter to `number` of the current letters (past the last
+    // number the letters carry) and stores it as GetNextFileName does.
     QString SkipFileNameTo(qint64 number, bool sync);
     void ClearKeyGroups();
 
@@ -123,6 +123,8 @@ public:
     static const QString NO_DEFAULT_VALUE;
 
 private:
+    // Stores the name counter's three parts through the status store.
+    void StoreFileName(bool sync);
     // CMConnectionSecrets::Host
     QVariant FileValue(const QString& path) const override;
     void PutFileValue(const QString& path, const QVariant& value) override;

@@ -4,6 +4,7 @@
 #include "core/CMFileNameAgreement.h"
 #include "core/CMLog.h"
 #include "core/CMMediaRegister.h"
+#include "core/CMNameSeries.h"
 #include "core/CMNewFile.h"
 #include "core/CMPrivateFolder.h"
 #include "core/CMStatusKeyDef.h"
@@ -37,6 +38,17 @@ QBasicMutex s_SaveMutex;
 // Run after each listing of the pictures folder (tests); under s_SaveMutex.
 // A pointer, so that nothing is destroyed at exit under a save.
 std::function<void()>* s_pListedHook = nullptr;
+// The last look at the pictures folder: the numbers of the counter's series
+// there, valid while the folder's mark is unchanged. Under s_SaveMutex; never
+// freed, so that no exit destroys it under a save.
+struct FolderLook
+{
+    QString folder;
+    QByteArray seriesName;
+    QByteArray mark;
+    CMNameSeries series;
+};
+FolderLook* s_pLook = nullptr;
 
 // Letters and digits only (and '_' or '-' where allowed), bounded in length.
 bool IsPlainWord(const QString& text, int maxLength, bool allowPunctuation)
@@ -712,56 +724,98 @@ void CMDataAccessVemra::SetListedHookForTest(std::function<void()> hook)
     s_pListedHook = hook ? new std::function<void()>(std::move(hook)) : nullptr;
 }
 
-bool CMDataAccessVemra::SkipTakenNames(CMNewFile& file, const QString& name, const QString& fileName)
+void CMDataAccessVemra::ForgetFolderLookForTest()
 {
+    QMutexLocker locker(&s_SaveMutex);
+    if (s_pLook != nullptr) {
+        s_pLook->mark.clear();
+    }
+}
+
+bool CMDataAccessVemra::ChooseFreeName(CMNewFile& file, const QString& folder, const QString& extension,
+                                       bool mustList, int* listings)
+{
+    CMVemraAplSetting* setting = CMStatusManager::GetInstance()->AplSetting();
+    const QString name = setting->GetFileName(false);
+    if (!IsPlainWord(name, 64, true) || name.size() < NAME_DIGITS + 2) {
+        LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
+        return false;
+    }
     // The name is its series (identifier and counter letters) and a number.
     int digits = 0;
-    while (digits < name.size() && name.at(name.size() - 1 - digits).isDigit()) {
+    while (digits < name.size() - 2 && name.at(name.size() - 1 - digits).isDigit()) {
         ++digits;
     }
-    const QString series = name.left(name.size() - digits);
-    const qint64 number = digits > 0 ? name.rightRef(digits).toLongLong() : 0;
-    const QByteArray prefix = QFile::encodeName(series);
-    qint64 highest = -1;
-    int pictures = 0;
-    const bool listed = file.ListNames([&](const char* entry, size_t length) {
-        // <series><8 digits>.<extension>, of any extension.
-        const size_t start = size_t(prefix.size());
-        const size_t digitsEnd = start + size_t(NAME_DIGITS);
-        if (length < digitsEnd + 2 || entry[digitsEnd] != '.' || std::memcmp(entry, prefix.constData(), start) != 0) {
-            return;
-        }
-        qint64 value = 0;
-        for (size_t at = start; at < digitsEnd; ++at) {
-            if (entry[at] < '0' || entry[at] > '9') {
-                return;
-            }
-            value = value * 10 + (entry[at] - '0');
-        }
-        ++pictures;
-        highest = std::max(highest, value);
-    });
-    if (s_pListedHook != nullptr) {
-        (*s_pListedHook)();
+    const QByteArray series = QFile::encodeName(name.left(name.size() - digits));
+    const qint64 number = name.rightRef(digits).toLongLong();
+    const QString fileName = name + QLatin1Char('.') + extension;
+    if (s_pLook == nullptr) {
+        s_pLook = new FolderLook();
     }
-    if (!listed) {
-        LogError(QStringLiteral("File not saved: %1 is taken, and %2")
-                     .arg(CMLogText::Escape(fileName), file.Reason()),
+    // Taken before the listing: a change made during it lists again.
+    const QByteArray mark = file.FolderMark();
+    const bool list = mustList || mark.isEmpty() || mark != s_pLook->mark || folder != s_pLook->folder ||
+                      series != s_pLook->seriesName;
+    if (list) {
+        ++*listings;
+        s_pLook->mark.clear();
+        CMNameSeries& names = s_pLook->series;
+        names.Begin(series.chopped(2), series.right(2), CMNameSeries::Carried(series.right(2)));
+        const bool listed = file.ListNames([&names](const char* entry, size_t length) { names.Add(entry, length); });
+        names.End();
+        if (s_pListedHook != nullptr) {
+            (*s_pListedHook)();
+        }
+        if (!listed) {
+            LogError(QStringLiteral("File not saved: %1 not checked, %2").arg(CMLogText::Escape(fileName), file.Reason()),
+                     Q_FUNC_INFO, LOG_INDENT);
+            return false;
+        }
+        s_pLook->folder = folder;
+        s_pLook->seriesName = series;
+        s_pLook->mark = mark;
+    }
+    const CMNameSeries& names = s_pLook->series;
+    const CMNameSeries::Pick pick = names.Choose(number, list);
+    if (pick.number < 0) {
+        LogError(QStringLiteral("No free file name: every number of %1 is taken").arg(CMLogText::Escape(name)),
                  Q_FUNC_INFO, LOG_INDENT);
         return false;
     }
-    // Past the last picture of the series; kept in the counter, so that the
-    // next save does not search again.
-    const QString next = CMStatusManager::GetInstance()->AplSetting()->SkipFileNameTo(std::max(highest, number) + 1,
-                                                                                     false);
-    LogWarn(QStringLiteral("File name %1 taken; %2 names of %3 in the folder, up to %4: next name %5")
-                .arg(CMLogText::Escape(fileName))
-                .arg(pictures)
-                .arg(CMLogText::Escape(series))
-                .arg(highest < 0 ? QStringLiteral("none") : QString::number(highest))
+    if (!pick.nextLetters && pick.number == number) {
+        return true;
+    }
+    if (pick.nextLetters) {
+        setting->SkipFileNameTo(CMNameSeries::NUMBER_MAX + 1, false);
+    }
+    // Kept in the counter, so that the next save does not search again.
+    const QString next = setting->SkipFileNameTo(pick.number, false);
+    LogWarn(QStringLiteral("File name %1 %2; %3 names of %4 in the folder, up to %5: next name %6")
+                .arg(CMLogText::Escape(fileName),
+                     names.Holds(number) ? QStringLiteral("taken") : QStringLiteral("below the pictures of its series"))
+                .arg(names.Count())
+                .arg(CMLogText::Escape(QString::fromLatin1(series)))
+                .arg(names.Highest() < 0 ? QStringLiteral("none") : QString::number(names.Highest()))
                 .arg(CMLogText::Escape(next)),
             Q_FUNC_INFO, LOG_INDENT);
     return true;
+}
+
+void CMDataAccessVemra::RememberPlaced(CMNewFile& file, const QString& name)
+{
+    const QByteArray placed = QFile::encodeName(name);
+    if (s_pLook == nullptr || s_pLook->mark.isEmpty() || placed.size() != s_pLook->seriesName.size() + NAME_DIGITS ||
+        !placed.startsWith(s_pLook->seriesName)) {
+        // Another series (the letters carried): the next save lists.
+        if (s_pLook != nullptr) {
+            s_pLook->mark.clear();
+        }
+        return;
+    }
+    s_pLook->series.Insert(placed.right(NAME_DIGITS).toLongLong());
+    // Only this save changed the folder since the look, unless another
+    // writer did so within the file system's tick.
+    s_pLook->mark = file.FolderMark();
 }
 
 CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& strExtension, const QByteArray& baFile)
@@ -809,13 +863,18 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
                  LOG_INDENT);
         return SAVE_FAILED;
     }
+    int listings = 0;
+    // Chosen before the bytes are written: the hidden file changes the folder.
+    if (!ChooseFreeName(file, folder, strExtension, false, &listings)) {
+        return SAVE_FAILED;
+    }
     if (!file.Write(baFile)) {
         LogError(QStringLiteral("File not saved: %1 (%2)").arg(CMLogText::Escape(folder), file.Reason()), Q_FUNC_INFO,
                  LOG_INDENT);
         return CMNewFile::IsDiskFull(file.Error()) ? SAVE_DISK_FULL : SAVE_FAILED;
     }
     QString path;
-    for (int listings = 0;; ++listings) {
+    for (;;) {
         const QString name = setting->GetFileName(false);
         if (!IsPlainWord(name, 64, true)) {
             LogError(QStringLiteral("File name refused: %1").arg(CMLogText::Escape(name)), Q_FUNC_INFO, LOG_INDENT);
@@ -825,6 +884,7 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
         path = folder + QLatin1Char('/') + fileName;
         const CMNewFile::Placed placed = file.Place(fileName);
         if (placed == CMNewFile::PLACED) {
+            RememberPlaced(file, name);
             break;
         }
         if (placed == CMNewFile::FAILED) {
@@ -833,7 +893,7 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
             return CMNewFile::IsDiskFull(file.Error()) ? SAVE_DISK_FULL : SAVE_FAILED;
         }
         // Never overwrite or follow what holds the name. Only a name taken
-        // again since the last listing (made meanwhile) lists once more.
+        // since the last listing (made meanwhile) lists once more.
         if (listings >= MAX_NAME_LISTINGS) {
             LogError(QStringLiteral("No free file name: %1 taken after %2 listings of the folder.")
                          .arg(CMLogText::Escape(path))
@@ -841,7 +901,7 @@ CMDataAccessVemra::EN_SAVE_RESULT CMDataAccessVemra::SaveNewFile(const QString& 
                      Q_FUNC_INFO, LOG_INDENT);
             return SAVE_FAILED;
         }
-        if (!SkipTakenNames(file, name, fileName)) {
+        if (!ChooseFreeName(file, folder, strExtension, true, &listings)) {
             return SAVE_FAILED;
         }
     }

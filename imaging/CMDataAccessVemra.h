@@ -30,9 +30,10 @@ public:
     static constexpr int MAX_EXTENSION_LENGTH = 16;
     // Refused names of one listing logged one by one; the rest are counted.
     static constexpr int MAX_REFUSALS_LOGGED = 20;
-    // Listings of the pictures folder for one save whose next name is
-    // taken: the first finds the name past the pictures already there, a
-    // further one only follows a name made in the folder meanwhile.
+    // Listings of the pictures folder for one save: the first (at the
+    // run's first save, or when others changed the folder) finds a number
+    // free in every case and extension, a further one only follows a name
+    // made in the folder meanwhile.
     static constexpr int MAX_NAME_LISTINGS = 4;
     // Digits of a generated name's number.
     static constexpr int NAME_DIGITS = 8;
@@ -50,13 +51,16 @@ public:
     };
 
     // Saves bytes as a new image file in the pictures folder under the next
-    // free generated name; nothing there is replaced or followed. When the
-    // next name is taken (the counter started again, say), one listing of
-    // the folder moves the counter past the pictures of its series. Any
-    // thread.
+    // free generated name; nothing there is replaced or followed. A number
+    // that a file of the series holds in any case or extension is not
+    // used: the counter moves past the pictures of its series (the run's
+    // first save does so in any case). Any thread.
     static EN_SAVE_RESULT SaveNewFile(const QString& strExtension, const QByteArray& baFile);
     // Tests: runs after each listing of the pictures folder by a save.
     static void SetListedHookForTest(std::function<void()> hook);
+    // Tests: forgets the last look at the pictures folder, as a new run has
+    // none.
+    static void ForgetFolderLookForTest();
 
     CMDataAccessVemra(QObject* parent, CMTcpConnectionApl* tcp);
     ~CMDataAccessVemra() override;
@@ -112,9 +116,14 @@ protected:
     void timerEvent(QTimerEvent* e) override;
 
 private:
-    // The name `fileName` (of the generated `name`) is taken: moves the
-    // counter past the highest number of its series in the folder.
-    static bool SkipTakenNames(CMNewFile& file, const QString& name, const QString& fileName);
+    // Moves the counter, where needed, to a number that no file of its
+    // series holds in the folder, in any case or extension. The folder is
+    // listed when it changed since the last look (or `mustList`), counted
+    // in `listings`. False, with a log line, when no name can be had.
+    static bool ChooseFreeName(CMNewFile& file, const QString& folder, const QString& extension, bool mustList,
+                               int* listings);
+    // The placed name's number joins the last look at the folder.
+    static void RememberPlaced(CMNewFile& file, const QString& name);
     void KillStepTimer();
     void EmitRecord(CMImageData* record);
     // Deletes a record that is not handed over, its name no longer read.

@@ -28,6 +28,9 @@ namespace
 // this many log lines.
 const qint64 TARGET_MSEC = 1000;
 const int TARGET_LOG_LINES = 2;
+// Captures after the second, and the listings of the folder they may make.
+const int LATER_CAPTURES = 20;
+const int TARGET_LATER_LISTINGS = 0;
 
 QTextStream& Out()
 {
@@ -120,6 +123,21 @@ int main(int argc, char** argv)
     const qint64 nextMsec = TimedSave(jpeg, &lines, &saved);
     Out() << QString::asprintf("next capture: %s in %lld ms, %d log lines\n", saved ? "saved" : "NOT SAVED", nextMsec,
                                lines);
+    // Later captures over the same folder: no listing while only the
+    // captures change it, however many pictures it holds.
+    int listings = 0;
+    CMDataAccessVemra::SetListedHookForTest([&listings]() { ++listings; });
+    qint64 laterMsec = 0;
+    bool laterSaved = true;
+    for (int i = 0; i < LATER_CAPTURES; ++i) {
+        laterMsec += TimedSave(jpeg, &lines, &saved);
+        laterSaved = laterSaved && saved;
+    }
+    CMDataAccessVemra::SetListedHookForTest(nullptr);
+    const bool laterPass = laterSaved && listings <= TARGET_LATER_LISTINGS;
+    Out() << QString::asprintf("%d later captures: %s, %lld ms in all, %d listings of the folder (target %d)  %s\n",
+                               LATER_CAPTURES, laterSaved ? "saved" : "NOT SAVED", laterMsec, listings,
+                               TARGET_LATER_LISTINGS, qPrintable(Verdict(laterPass)));
     Out().flush();
-    return pass && saved ? 0 : 1;
+    return pass && saved && laterPass ? 0 : 1;
 }

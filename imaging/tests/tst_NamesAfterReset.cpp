@@ -2,15 +2,19 @@
 #include "core/CMVemraAplSetting.h"
 #include "imaging/CMDataAccessVemra.h"
 #include "imaging/tests/ImagingTestSupport.h"
+#include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 // The name counter starts again (a settings file renamed as unreadable, or
 // deleted) while the pictures folder still holds the pictures named by it:
@@ -82,6 +86,45 @@ private:
         CMDataAccessVemra::EN_SAVE_RESULT result = CMDataAccessVemra::SAVE_FAILED;
         access.SaveDownloadFile(QStringLiteral("Internal/IMG_0001.JPG"), true, QDateTime(), bytes, &result);
         return result;
+    }
+
+    // Entries of the folder (hidden ones too) as QDir lists them.
+    QStringList Listed() const
+    {
+        return QDir(Pictures()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+    }
+
+    // Names of the folder that share identifier, letters and number with
+    // another one, in any case and extension; empty when none do.
+    QString SameNumbers() const
+    {
+        static const QRegularExpression numbered(QStringLiteral("^([A-Za-z]*[0-9]{8})\\..+$"));
+        QMap<QString, QStringList> byNumber;
+        for (const QString& name : Listed()) {
+            const QRegularExpressionMatch match = numbered.match(name);
+            if (match.hasMatch()) {
+                byNumber[match.captured(1).toUpper()].append(name);
+            }
+        }
+        QStringList shared;
+        for (const QStringList& names : qAsConst(byNumber)) {
+            if (names.size() > 1) {
+                shared.append(names.join(QLatin1Char('=')));
+            }
+        }
+        return shared.join(QLatin1Char(' '));
+    }
+
+    // "ID" in a planted name stands for the identifier, "id" for it in small letters.
+    static QString Spelled(QString name, const QString& identifier)
+    {
+        if (name.startsWith(QLatin1String("ID"))) {
+            name.replace(0, 2, identifier);
+        } else if (name.startsWith(QLatin1String("id"))) {
+            name.replace(0, 2, identifier.toLower());
+        }
+        return name;
     }
 
     static int Lines(const QByteArray& log, const char* text)
@@ -192,6 +235,117 @@ private slots:
         const QString next = Name(series, expected.rightRef(8).toInt() + 1, QStringLiteral("Jpg"));
         QVERIFY2(QFileInfo::exists(Pictures() + QLatin1Char('/') + next), qPrintable(next));
         QCOMPARE(Lines(KxLogSince(second), "taken"), 0);
+    }
+
+    void numberFreeInEveryCaseAndExtension_data()
+    {
+        QTest::addColumn<QString>("planted");   // ';' between names
+        QTest::addColumn<QString>("letters");   // the counter before the save
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("kind");      // capture, tiff or download
+        QTest::addColumn<QString>("expected");  // the new file's name
+        QTest::addColumn<QString>("line");      // what the one log line says
+        QTest::newRow("capture after a download of its number")
+            << "IDAA00000000.JPG" << "AA" << 0 << "capture" << "IDAA00000001.Jpg" << "taken";
+        QTest::newRow("capture after a download in small letters")
+            << "idaa00000000.jpg" << "AA" << 0 << "capture" << "IDAA00000001.Jpg" << "taken";
+        QTest::newRow("download after a capture of its number")
+            << "IDAA00000000.Jpg" << "AA" << 0 << "download" << "IDAA00000001.JPG" << "taken";
+        QTest::newRow("TIFF after a JPEG of its number")
+            << "IDAA00000000.Jpg" << "AA" << 0 << "tiff" << "IDAA00000001.Tif" << "taken";
+        QTest::newRow("ten hand-made files, AA to AE full at the top")
+            << "IDAA00000000.Jpg;IDAA99999999.Jpg;IDAB00000000.Jpg;IDAB99999999.Jpg;IDAC00000000.Jpg;"
+               "IDAC99999999.Jpg;IDAD00000000.Jpg;IDAD99999999.Jpg;IDAE00000000.Jpg;IDAE99999999.Jpg"
+            << "AA" << 0 << "capture" << "IDAA00000001.Jpg" << "taken";
+        QTest::newRow("first save after a restart: past every extension")
+            << "IDAA00000000.Jpg;IDAA00000004.tif;IDAA00000009.JPG;idaa00000007.jpeg" << "AA" << 0 << "capture"
+            << "IDAA00000010.Jpg" << "taken";
+        QTest::newRow("first save after a restart: a free number below the pictures")
+            << "IDAA00000000.Jpg;IDAA00000001.Jpg;IDAA00000008.TIF" << "AA" << 3 << "capture" << "IDAA00000009.Jpg"
+            << "below";
+        QTest::newRow("full at the top, the next letters empty")
+            << "IDAA99999999.tif" << "AA" << 99999999 << "capture" << "IDAB00000000.Jpg" << "taken";
+        QTest::newRow("full at the top, past the next letters' pictures")
+            << "IDAA00000000.Jpg;IDAA99999999.Jpg;IDAB00000005.jpg" << "AA" << 0 << "capture" << "IDAB00000006.Jpg"
+            << "taken";
+        QTest::newRow("past the pictures already: no line")
+            << "IDAA00000000.JPG;IDAA00000001.tif" << "AA" << 2 << "capture" << "IDAA00000002.Jpg" << "";
+    }
+
+    // A save takes a number that no file of its series holds, in any case
+    // and any extension: copied to a disk that ignores case, no picture
+    // replaces another. The folder is read by QDir, not by our own listing.
+    void numberFreeInEveryCaseAndExtension()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, letters);
+        QFETCH(int, number);
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QFETCH(QString, line);
+        SetCounter(letters, number);
+        const QString identifier = Series().chopped(2);
+        QStringList names;
+        for (const QString& name : planted.split(QLatin1Char(';'))) {
+            names.append(Spelled(name, identifier));
+            Plant(names.last(), "planted " + names.last().toUtf8());
+        }
+        const qint64 offset = QFileInfo(LogFilePath()).size();
+        const QByteArray bytes = kind == QLatin1String("tiff") ? ImagingTest::Encode(ImagingTest::Picture(8, 8, Qt::red), "TIFF")
+                                                               : Jpeg();
+        const CMDataAccessVemra::EN_SAVE_RESULT result =
+            kind == QLatin1String("tiff") ? CMDataAccessVemra::SaveNewFile(QStringLiteral("Tif"), bytes)
+                                          : Save(kind == QLatin1String("download"), bytes);
+        QCOMPARE(result, CMDataAccessVemra::SAVE_DONE);
+        const QString shared = SameNumbers();
+        QVERIFY2(shared.isEmpty(), qPrintable("one number under two names: " + shared));
+
+        const QString added = Spelled(expected, identifier);
+        QStringList wanted = names;
+        wanted.append(added);
+        std::sort(wanted.begin(), wanted.end());
+        QVERIFY2(Listed() == wanted, qPrintable(QStringLiteral("not saved as %1, the folder holds: %2")
+                                                    .arg(added, Listed().join(QLatin1Char(' ')))));
+        const QMap<QString, QByteArray> contents = Contents();
+        QVERIFY2(contents.value(added) == bytes, "the new file does not hold the saved bytes");
+        for (const QString& name : qAsConst(names)) {
+            QVERIFY2(contents.value(name) == "planted " + name.toUtf8(), qPrintable(name + " was changed"));
+        }
+        QVERIFY(FlushLog(KX_AWAIT_MSEC));
+        const QByteArray log = KxLogSince(offset);
+        if (line.isEmpty()) {
+            QVERIFY2(!log.contains("File name"), log.constData());
+        } else {
+            QCOMPARE(Lines(log, "File name"), 1);
+            const QString named = QStringLiteral("File name %1%2.").arg(identifier + letters).arg(number, 8, 10, QLatin1Char('0'));
+            QVERIFY2(Lines(log, qPrintable(named)) == 1 &&
+                         log.contains(line.toUtf8()),
+                     log.constData());
+        }
+    }
+
+    // The counter starts again between runs (the settings file set aside or
+    // deleted) while captures and downloads of every kind keep coming: no
+    // two pictures ever share a number, within a run or across a restart.
+    void resetBetweenRuns()
+    {
+        SetCounter(QString(), 0);
+        const QByteArray tiff = ImagingTest::Encode(ImagingTest::Picture(8, 8, Qt::red), "TIFF");
+        for (int run = 0; run < 3; ++run) {
+            // A new run: its counter from the start, and no look at the folder yet.
+            SetCounter(QString(), 0);
+            CMDataAccessVemra::ForgetFolderLookForTest();
+            QCOMPARE(Save(true, Jpeg()), CMDataAccessVemra::SAVE_DONE);
+            QCOMPARE(Save(false, Jpeg()), CMDataAccessVemra::SAVE_DONE);
+            QCOMPARE(CMDataAccessVemra::SaveNewFile(QStringLiteral("Tif"), tiff), CMDataAccessVemra::SAVE_DONE);
+            // Within the run, the counter set back too: files of this run
+            // hold its numbers, in other extensions.
+            SetCounter(QString(), 0);
+            QCOMPARE(CMDataAccessVemra::SaveNewFile(QStringLiteral("Tif"), tiff), CMDataAccessVemra::SAVE_DONE);
+            QCOMPARE(Listed().size(), 4 * (run + 1));
+            const QString shared = SameNumbers();
+            QVERIFY2(shared.isEmpty(), qPrintable(QStringLiteral("run %1: one number under two names: %2").arg(run).arg(shared)));
+        }
     }
 
     // At the last number of its letters, the counter carries on to the next
