@@ -4,6 +4,7 @@
 #include "core/CMDecoderVersions.h"
 #include "core/CMCommonDef.h"
 #include "core/CMEventLoopProbe.h"
+#include "core/CMLeftoverFiles.h"
 #include "core/CMLog.h"
 #include "core/CMLogDigest.h"
 #include "core/CMLogRefusal.h"
@@ -26,6 +27,7 @@
 #include "ui/CMSplashScreen.h"
 #include "ui/CMVisibleWidgetReport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
@@ -33,12 +35,15 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
 const char* const SIGNATURE = "int qMain(int, char**)";
 const QString STARTUP_LINE = QStringLiteral("KX-M9 Viewer Startup!! ") + QString(56, QLatin1Char('-'));
 const int EXIT_REFUSED = 1;
+// How long the end waits for a removal of an earlier run's file under way.
+const int LEFTOVERS_STOP_WAIT_MSEC = 1000;
 
 void PrintLine(FILE* stream, const QString& text)
 {
@@ -150,8 +155,18 @@ int qMain(int argc, char** argv)
     QCoreApplication::installTranslator(&translator);
 
     CMScale::GetInstance()->CalcDPI();
+    // Made before anything of this run is written: only older files go.
+    const auto leftovers = std::make_shared<CMLeftoverFiles>();
     CMStatusManager* status = CMStatusManager::GetInstance();
     status->InitData();
+    // Files that runs cut off earlier (a kill, a power cut) left half
+    // written, removed while the lock is held; off the GUI thread, as the
+    // pictures folder may be large or on a slow disk.
+    const QString picturesFolder = status->GetValue(STATUS_APPLICATION_DATA_DIRECTORY).toString();
+    const QString settingsFolder = status->GetValue(STATUS_INIFILE_FULL_DIRECTORY).toString();
+    QThreadPool::globalInstance()->start([leftovers, picturesFolder, settingsFolder]() {
+        leftovers->Clean(picturesFolder, settingsFolder, QFile::encodeName(DEF_INI_FILE_NAME));
+    });
 
     CMFocusMark::Install();
     auto* mainWindow = new CMMainFormWidget(nullptr);
@@ -184,6 +199,10 @@ int qMain(int argc, char** argv)
         // lock reads them; a stalled disk is waited for only a bounded time.
         status->SaveSettings(CMVemraAplSetting::EXIT_WRITE_WAIT_MSEC);
         status->LetGoSettingsFile();
+        // None of a later run's files may be taken for a leftover.
+        if (!leftovers->Stop(LEFTOVERS_STOP_WAIT_MSEC)) {
+            LogWarn("The removal of earlier runs' unfinished files did not end in time", SIGNATURE, LOG_INDENT);
+        }
         app.ReleaseLock();
         LogInfo("Instance lock released", SIGNATURE, LOG_INDENT);
     };

@@ -17,7 +17,7 @@ set(KX_THREAD_TESTS
     test_browser_deletefreeze test_browser_deleterefused test_browser_deleteunderway test_browser_favoritediskfull test_browser_imageview
     test_browser_panel test_browser_singleimage test_browser_thumblist test_browser_thumbview
     test_core_errorinfo test_core_eventloopprobe test_core_favorites test_core_fileope test_core_filenameagreement
-    test_core_fileremover test_core_keychain test_core_latesettingswrite test_core_log
+    test_core_fileremover test_core_keychain test_core_latesettingswrite test_core_leftovers test_core_log
     test_core_logfreeze test_core_logfull test_core_logstall test_core_manualresetevent test_core_secretstore
     test_core_settings test_core_settingsfreeze
     test_core_stalledsettingsdisk test_core_stalledstore test_core_threadowner test_device_controllink

@@ -287,6 +287,38 @@ private slots:
         CheckAbruptEnd(p, since);
     }
 
+    // Killed (a power cut, the OOM killer) while a capture is written: the
+    // half-written hidden file stays until the next start, which removes it
+    // and says so.
+    void killedWhileSaving()
+    {
+        StartUnit();
+        QProcess p;
+        StartProgram(p);
+        ShootAndAwaitSaving();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(::kill(pid_t(p.processId()), SIGKILL) == 0);
+        QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
+        const QStringList parts = QDir(Pictures()).entryList({".KXM9Viewer-*.part"}, QDir::Files | QDir::Hidden);
+        if (parts.isEmpty()) {
+            QSKIP("the save ended before the kill");
+        }
+        QProcess again;
+        StartProgram(again);
+        const QString removed = QString("Unfinished files of earlier runs removed: %1 files").arg(parts.size());
+        QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
+        QVERIFY2(LogText().contains(removed), qPrintable("no line on the removal of " + parts.join(' ')));
+        const QStringList left = QDir(Pictures()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& part : parts) {
+            QVERIFY2(!left.contains(part), qPrintable("left for ever: " + part));
+        }
+        QVERIFY(::kill(pid_t(again.processId()), SIGTERM) == 0);
+        QVERIFY2(again.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
+        QCOMPARE(again.exitCode(), 0);
+    }
+
     // The session bus closes under the program (GLib raises SIGTERM in the
     // process): the exit is orderly, and the log says why.
     void sessionBusGone()
