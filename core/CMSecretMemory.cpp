@@ -39,6 +39,11 @@ void CMSecretMemory::Hold()
     LogInfo("Process made non-dumpable: it holds a password", "void CMSecretMemory::Hold()", LOG_INDENT);
 }
 
+void CMSecretMemory::ForgetHeld()
+{
+    s_bHeld.store(false);
+}
+
 void CMSecretMemory::SetWipeWatch(WipeWatch watch)
 {
     s_pWatch.store(watch);

@@ -26,4 +26,6 @@ public:
     // overwritten; null stops it. Any thread calls it.
     using WipeWatch = void (*)(const char* data, std::size_t size);
     static void SetWipeWatch(WipeWatch watch);
+    // For tests: the next Hold acts again, as the process's first does.
+    static void ForgetHeld();
 };

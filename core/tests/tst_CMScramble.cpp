@@ -1,6 +1,7 @@
 #include "core/CMLog.h"
 #include "core/CMScramble.h"
 #include "core/CMSecretMemory.h"
+#include "testsupport/KxMemoryScan.h"
 #include "testsupport/KxTestMain.h"
 
 namespace
@@ -55,6 +56,56 @@ private slots:
         const QByteArray expected = scrambled.toLatin1();
         QVERIFY2(s_Wiped.contains(expected),
                  qPrintable(QStringLiteral("%1 buffers wiped, none holding the scrambled bytes").arg(s_Wiped.size())));
+    }
+
+    // A wiped buffer is overwritten to its end before it is let go: its
+    // bytes, read back from the freed block, hold nothing of the text.
+    void wipeOverwritesTheWholeBuffer_data()
+    {
+        QTest::addColumn<bool>("text");  // a QString, else a QByteArray
+        QTest::newRow("text") << true;
+        QTest::newRow("bytes") << false;
+    }
+    void wipeOverwritesTheWholeBuffer()
+    {
+        QFETCH(bool, text);
+        // Every byte of the buffer non-zero, also the high bytes of the
+        // characters (U+0101 and up).
+        QString secretText;
+        QByteArray secretBytes;
+        for (int i = 0; i < 64; ++i) {
+            secretText.append(QChar(ushort(0x0101 + i * 3)));
+            secretBytes.append(char(0x41 + i % 26));
+        }
+        const void* data = text ? static_cast<const void*>(secretText.constData())
+                                : static_cast<const void*>(secretBytes.constData());
+        const int size = text ? secretText.capacity() * int(sizeof(QChar)) : secretBytes.capacity();
+        const QByteArray before = KxMemoryScan::ReadAt(data, size);
+        QCOMPARE(before.size(), size);
+        if (text) {
+            CMSecretMemory::Wipe(&secretText);
+            QVERIFY(secretText.isEmpty());
+        } else {
+            CMSecretMemory::Wipe(&secretBytes);
+            QVERIFY(secretBytes.isEmpty());
+        }
+        const QByteArray after = KxMemoryScan::ReadAt(data, size);
+        QCOMPARE(after.size(), size);
+        // The allocator may write its own bookkeeping into a freed block:
+        // what counts is that no byte of the text is left in its place.
+        int left = 0;
+        int lastLeft = -1;
+        for (int i = 0; i < size; ++i) {
+            if (before.at(i) != 0 && after.at(i) == before.at(i)) {
+                ++left;
+                lastLeft = i;
+            }
+        }
+        QVERIFY2(left == 0, qPrintable(QStringLiteral("%1 of %2 bytes of the wiped buffer left as they were, "
+                                                      "the last at %3: it was not overwritten to its end")
+                                           .arg(left)
+                                           .arg(size)
+                                           .arg(lastLeft)));
     }
 
     void typedCharacterNeitherCutsNorLooksReplaced()
