@@ -105,8 +105,8 @@ QString CMConnectionSecrets::Read(const QString& key, const QString& fileValue)
     if (!fileValue.isEmpty()) {
         // A password left in the file: it moves to the secret store, and
         // leaves the file once the store has taken it. One from a file that
-        // others could write waits for the operator: it must not replace
-        // the stored one.
+        // others could write waits for the operator, and even then never
+        // replaces a stored one.
         CMSecretMemory::Hold();
         secret.value = fileValue;
         secret.bKnown = true;
@@ -223,6 +223,8 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
     // stays unmarked, for a store that comes later.
     if (outcome.iResult == CMSecretBackend::READ_NO_STORE &&
         !m_pHost->FileValue(InStorePath(m_pHost->PathOf(key))).toBool()) {
+        // A held password stays in the file, as all do without a store.
+        secret.bHeld = false;
         m_pHost->KeepSecretsInFile();
         if (read != nullptr) {
             read->insert(key, secret.value);
@@ -230,6 +232,7 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
         return;
     }
     if (outcome.iResult == CMSecretBackend::READ_FAILED || outcome.iResult == CMSecretBackend::READ_NO_STORE) {
+        // A held password stays held: what the store holds is not known.
         secret.read = READ_FAILED;
         m_pHost->KeepSecretsInFile();
         return;
@@ -237,6 +240,28 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
     QString address;
     QString password;
     const bool bound = CMBoundSecret::Decode(outcome.strValue, &address, &password);
+    const int no = ConnectionOf(key);
+    if (secret.bHeld) {
+        // The operator confirmed a connection of an untrusted file: its
+        // password is taken only where the store holds none.
+        secret.bHeld = false;
+        if (password.isEmpty()) {
+            secret.bRebind = false;
+            BindSecret(key, m_pHost->ConnectionAddress(no), QStringLiteral("by the operator"));
+            return;
+        }
+        if (password != secret.value) {
+            LogWarn(QStringLiteral("Password of connection %1 in the untrusted settings file dropped: the one in "
+                                   "the secret store stands")
+                        .arg(no),
+                    "void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome&, QMap<QString, "
+                    "QString>*, QStringList*)",
+                    LOG_INDENT);
+        }
+        m_pHost->PutFileValue(m_pHost->PathOf(key), QString());
+        // Bound to the address confirmed, as a stored password is.
+        secret.bRebind = true;
+    }
     secret.value = password;
     secret.bKnown = true;
     secret.binding = BINDING_NONE;
@@ -254,7 +279,6 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
         }
     }
     MarkInStore(key, outcome.iResult == CMSecretBackend::READ_FOUND);
-    const int no = ConnectionOf(key);
     if (bound && !password.isEmpty() && !IsAddressConfirmed(no) && address == m_pHost->ConnectionAddress(no)) {
         // Saved for this address by the operator, or from a file that was
         // trusted: the store, which no other user can write, keeps the
@@ -393,8 +417,10 @@ void CMConnectionSecrets::ConfirmAddress(int no)
         LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
                 "void CMConnectionSecrets::ConfirmAddress(int)", LOG_INDENT);
         if (secret.bHeld) {
-            secret.bHeld = false;
-            BindSecret(key, address, how);
+            // The store is read first: a password saved there is not
+            // replaced by the file's.
+            secret.read = READ_PENDING;
+            m_pStore->QueueRead(key);
             return;
         }
     }

@@ -102,9 +102,10 @@ public:
     // trusted, or the connection has been confirmed since, by the operator
     // or by the store (its password there is saved for this very address).
     bool IsAddressConfirmed(int no) const { return !m_Unconfirmed.contains(no); }
-    // The operator has seen and taken connection no's values: a password
-    // held back from an untrusted file goes to the store, and the stored
-    // password is bound to the address the connection has now.
+    // The operator has seen and taken connection no's values: the stored
+    // password is bound to the address the connection has now. One held
+    // back from an untrusted file goes to the store only where the store
+    // holds none; else it is dropped with a warning.
     void ConfirmAddress(int no);
     // Whether the password of connection no may be sent to address (see
     // CMVemraAplSetting::PasswordMayGoTo).

@@ -100,9 +100,8 @@ public:
     // trusted, or the connection has been confirmed since (by the operator,
     // or by a password in the secret store saved for its address).
     bool IsAddressConfirmed(int no) const { return m_pSecrets->IsAddressConfirmed(no); }
-    // The operator has seen and taken connection no's values: a password
-    // held back from an untrusted file goes to the secret store, and the
-    // stored password is bound to the address the connection has now.
+    // The operator has seen and taken connection no's values (see
+    // CMConnectionSecrets::ConfirmAddress).
     void ConfirmAddress(int no) { m_pSecrets->ConfirmAddress(no); }
     // Whether the password of connection no may be sent to address. One
     // from the secret store goes only to the address it was saved for

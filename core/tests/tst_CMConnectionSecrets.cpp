@@ -3,6 +3,7 @@
 // the file hold after the operator's act or the store's late answer.
 #include "core/CMConnectionSecrets.h"
 #include "core/CMLog.h"
+#include "core/CMSecretMemory.h"
 #include "core/CMSecretStore.h"
 #include "core/CMStatusKeyDef.h"
 #include "testsupport/KxAwait.h"
@@ -81,22 +82,50 @@ private slots:
     void cleanupTestCase() { CMSecretStore::SetBackendFactory(nullptr); }
 
     // Once it holds a password the process leaves no core file and cannot
-    // be attached to. First: no password was held before.
+    // be attached to, whichever way the password came. Each row starts from
+    // a dumpable process that holds none.
+    void noCoreOnceAPasswordIsHeld_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("typed") << "typed";
+        QTest::newRow("read from the secret store") << "store";
+        QTest::newRow("left in the settings file") << "file";
+    }
     void noCoreOnceAPasswordIsHeld()
     {
-        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+        QFETCH(QString, way);
+        CMSecretMemory::ForgetHeld();
+        QCOMPARE(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+        {
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.mode = KxFakeSecretState::ANSWER;
+            m_Store.entries.clear();
+            m_Store.writes.clear();
+            m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, Bound(ADDRESS, "Zecret"));
+        }
         CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); },
                                          KX_AWAIT_MSEC);
         FileInMemory file;
         file.addresses = {{1, ADDRESS}};
         CMConnectionSecrets secrets(&file, QStringLiteral("KXM9ViewerTest"));
+        connect(secrets.Store(), &CMSecretStore::OutcomesReady, this, [&secrets]() { secrets.TakeOutcomes(nullptr); });
         secrets.Begin(QString());
-        secrets.Write(STATUS_CONNECTION1_PASSWORD, QString());
-        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
-        secrets.Write(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret"));
-        QVERIFY2(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0, "a process holding a password can leave a core file");
-        // The store's write is done before the next test clears it.
-        QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), Bound(ADDRESS, "Zecret"), KX_AWAIT_MSEC);
+        if (way == "typed") {
+            secrets.Write(STATUS_CONNECTION1_PASSWORD, QString());
+            QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+            secrets.Write(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 2"));
+            // The store's write is done before the next row clears it.
+            QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), Bound(ADDRESS, "Zecret 2"), KX_AWAIT_MSEC);
+        } else if (way == "store") {
+            secrets.Read(STATUS_CONNECTION1_PASSWORD, QString());
+            QTRY_VERIFY_WITH_TIMEOUT(!secrets.IsPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
+            QVERIFY(!secrets.IsReadFailed(STATUS_CONNECTION1_PASSWORD));
+        } else {
+            secrets.Read(STATUS_CONNECTION1_PASSWORD, QStringLiteral("Zecret 3"));
+            QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), Bound(ADDRESS, "Zecret 3"), KX_AWAIT_MSEC);
+        }
+        QVERIFY2(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0,
+                 qPrintable(QStringLiteral("a process holding a password (%1) can leave a core file").arg(way)));
         secrets.Flush();
     }
 
@@ -113,43 +142,60 @@ private slots:
         QTest::addColumn<QString>("storedAfter");   // the store's entry at the end
         QTest::addColumn<QString>("inFileAfter");   // the file's password at the end
         QTest::addColumn<QString>("logged");        // a line the act logs
+        QTest::addColumn<QString>("stands");        // the password the store's answers give, empty for none
 
         const QString pw = QStringLiteral("Zecret");
         QTest::newRow("saved for this address") << Bound(ADDRESS, pw) << "" << true << int(NOTHING) << true << true << ""
-                                                << true << Bound(ADDRESS, pw) << "" << "";
+                                                << true << Bound(ADDRESS, pw) << "" << "" << pw;
         QTest::newRow("address changed in the file")
             << Bound(OTHER_ADDRESS, pw) << "" << true << int(NOTHING) << true << false << OTHER_ADDRESS << false
-            << Bound(OTHER_ADDRESS, pw) << "" << "";
+            << Bound(OTHER_ADDRESS, pw) << "" << "" << pw;
         QTest::newRow("address changed, operator confirms")
             << Bound(OTHER_ADDRESS, pw) << "" << true << int(CONFIRM) << true << false << OTHER_ADDRESS << true
-            << Bound(ADDRESS, pw) << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
+            << Bound(ADDRESS, pw) << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator" << pw;
         QTest::newRow("older unbound entry, bound at its first use")
             << pw << "" << true << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw) << ""
-            << "Password of connection 1 bound to [" + ADDRESS + "] at its first use (saved by an older version)";
+            << "Password of connection 1 bound to [" + ADDRESS + "] at its first use (saved by an older version)" << pw;
         QTest::newRow("older unbound entry, untrusted file")
-            << pw << "" << false << int(NOTHING) << false << false << "" << false << pw << "" << "";
+            << pw << "" << false << int(NOTHING) << false << false << "" << false << pw << "" << "" << pw;
         QTest::newRow("older unbound entry, untrusted file, operator confirms")
             << pw << "" << false << int(CONFIRM) << false << false << "" << true << Bound(ADDRESS, pw) << ""
-            << "Connection 1 confirmed by the operator";
+            << "Connection 1 confirmed by the operator" << pw;
         QTest::newRow("untrusted file, password planted in it")
             << Bound(ADDRESS, pw) << "planted" << false << int(NOTHING) << false << true << "" << true << Bound(ADDRESS, pw)
-            << "planted" << "";
+            << "planted" << "" << "";
+        // A password planted in an untrusted file never replaces a stored
+        // one, also once the operator confirms the address beside it.
+        const QString dropped = QStringLiteral("WARN  - Password of connection 1 in the untrusted settings file "
+                                               "dropped: the one in the secret store stands");
         QTest::newRow("untrusted file, planted password confirmed")
             << Bound(ADDRESS, pw) << "planted" << false << int(CONFIRM) << false << true << "" << true
-            << Bound(ADDRESS, "planted") << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator";
+            << Bound(ADDRESS, pw) << "" << dropped << pw;
+        QTest::newRow("untrusted file, planted password confirmed, stored for another address")
+            << Bound(OTHER_ADDRESS, pw) << "planted" << false << int(CONFIRM) << false << true << "" << true
+            << Bound(ADDRESS, pw) << "" << dropped << pw;
+        QTest::newRow("untrusted file, planted password confirmed, older unbound entry")
+            << pw << "planted" << false << int(CONFIRM) << false << true << "" << true << Bound(ADDRESS, pw) << ""
+            << dropped << pw;
+        QTest::newRow("untrusted file, the stored password in it, confirmed")
+            << Bound(ADDRESS, pw) << pw << false << int(CONFIRM) << false << true << "" << true << Bound(ADDRESS, pw)
+            << "" << "Connection 1 confirmed by the operator" << pw;
+        QTest::newRow("untrusted file, its password confirmed, nothing stored")
+            << "" << "planted" << false << int(CONFIRM) << false << true << "" << true << Bound(ADDRESS, "planted")
+            << "" << "Password of connection 1 bound to [" + ADDRESS + "] by the operator" << "";
         QTest::newRow("password in a trusted file moves to the store")
-            << "" << pw << true << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw) << "" << "";
+            << "" << pw << true << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw) << "" << "" << "";
         QTest::newRow("untrusted file, confirmation kept in the store")
             << Bound(ADDRESS, pw) << "" << false << int(NOTHING) << true << true << "" << true << Bound(ADDRESS, pw)
-            << "" << "Connection 1 confirmed: its password in the secret store was saved for [" + ADDRESS + "]";
+            << "" << "Connection 1 confirmed: its password in the secret store was saved for [" + ADDRESS + "]" << pw;
         QTest::newRow("untrusted file, stored for another address")
             << Bound(OTHER_ADDRESS, pw) << "" << false << int(NOTHING) << false << false << OTHER_ADDRESS << false
-            << Bound(OTHER_ADDRESS, pw) << "" << "";
+            << Bound(OTHER_ADDRESS, pw) << "" << "" << pw;
         QTest::newRow("late answer: taken") << "" << "" << true << int(TAKEN_LATE) << true << true << "" << true
                                             << Bound(ADDRESS, "typed") << ""
-                                            << "Secret store took the password of connection 1 late";
+                                            << "Secret store took the password of connection 1 late" << "";
         QTest::newRow("late answer: refused")
-            << "" << "" << true << int(REFUSED_LATE) << true << true << "" << true << "" << "typed" << "";
+            << "" << "" << true << int(REFUSED_LATE) << true << true << "" << true << "" << "typed" << "" << "";
     }
 
     void wherePasswordsGo()
@@ -165,6 +211,7 @@ private slots:
         QFETCH(QString, storedAfter);
         QFETCH(QString, inFileAfter);
         QFETCH(QString, logged);
+        QFETCH(QString, stands);
         const bool late = act == TAKEN_LATE || act == REFUSED_LATE;
         {
             QMutexLocker lock(&m_Store.mutex);
@@ -187,7 +234,9 @@ private slots:
         }
         const qint64 logStart = QFile(LogFilePath()).size();
         CMConnectionSecrets secrets(&file, QStringLiteral("KXM9ViewerTest"));
-        connect(secrets.Store(), &CMSecretStore::OutcomesReady, this, [&secrets]() { secrets.TakeOutcomes(nullptr); });
+        QMap<QString, QString> given;  // what the status store would take from the answers
+        connect(secrets.Store(), &CMSecretStore::OutcomesReady, this,
+                [&secrets, &given]() { given.insert(secrets.TakeOutcomes(nullptr)); });
         secrets.Begin(trusted ? QString() : QStringLiteral("the folder's group (gid 100) can write to it"));
         QCOMPARE(secrets.IsAddressConfirmed(1), trusted);
         QCOMPARE(file.values.value(CMConnectionSecrets::UnconfirmedPath(1)).toBool(), !trusted);
@@ -196,6 +245,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!secrets.IsPending(STATUS_CONNECTION1_PASSWORD), KX_AWAIT_MSEC);
         QVERIFY2(secrets.IsAddressConfirmed(1) == confirmed,
                  confirmed ? "the connection stayed unconfirmed" : "the connection counts as confirmed");
+        QVERIFY2(secrets.IsAddressConfirmed(2) == trusted, "what confirmed connection 1 confirmed connection 2");
         QCOMPARE(file.values.value(CMConnectionSecrets::UnconfirmedPath(1)).toBool(), !confirmed);
         QString refusedFor = QStringLiteral("x");
         QVERIFY2(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor) == goesBefore,
@@ -222,21 +272,33 @@ private slots:
         default:
             break;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(StoreEntry(), storedAfter, KX_AWAIT_MSEC);
+        // Until the act's write has come, or a wrong one.
+        QTRY_VERIFY_WITH_TIMEOUT(StoreEntry() == storedAfter || StoreEntry() != stored, KX_AWAIT_MSEC);
+        const auto storeHolds = [&]() {
+            return QStringLiteral("the store holds [%1], not [%2]: a password went where it may not")
+                .arg(StoreEntry(), storedAfter)
+                .toLocal8Bit();
+        };
+        QVERIFY2(StoreEntry() == storedAfter, storeHolds().constData());
         QTRY_COMPARE_WITH_TIMEOUT(file.values.value(PASSWORD_PATH).toString(), inFileAfter, KX_AWAIT_MSEC);
         QCOMPARE(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor), goesAfter);
         secrets.Flush();
-        QCOMPARE(StoreEntry(), storedAfter);
+        QVERIFY2(StoreEntry() == storedAfter, storeHolds().constData());
         if (storedAfter == stored) {
             QVERIFY2(StoreWrites().isEmpty(), qPrintable(StoreWrites().join(' ')));
         }
         if (!storedAfter.isEmpty() && inFileAfter.isEmpty()) {
             QCOMPARE(file.values.value(IN_STORE_PATH).toBool(), true);
         }
+        QCOMPARE(given.value(STATUS_CONNECTION1_PASSWORD), stands);
         if (!logged.isEmpty()) {
             QVERIFY2(KxLogSince(logStart).contains(logged.toUtf8()), KxLogSince(logStart).constData());
         }
+        if (!logged.contains("dropped")) {
+            QVERIFY2(!KxLogSince(logStart).contains("dropped"), KxLogSince(logStart).constData());
+        }
         QVERIFY(!KxLogSince(logStart).contains("Zecret"));
+        QVERIFY(!KxLogSince(logStart).contains("planted"));
     }
 };
 

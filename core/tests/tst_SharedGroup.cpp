@@ -227,8 +227,8 @@ private slots:
         auto store = Start();
         CMVemraAplSetting* settings = store->AplSetting();
         QVERIFY(settings->IsAddressConfirmed(1));
-        QVERIFY(!settings->IsAddressConfirmed(2));
-        QVERIFY(!settings->IsAddressConfirmed(3));
+        QVERIFY2(!settings->IsAddressConfirmed(2), "confirming connection 1 confirmed connection 2");
+        QVERIFY2(!settings->IsAddressConfirmed(3), "confirming connection 1 confirmed connection 3");
         QVERIFY(settings->PasswordMayGoTo(1, PLANTED_ADDRESS, &savedFor));
         QCOMPARE(QSettings(IniPath(), QSettings::IniFormat).value("ConnectSetting/Connection2Password").toString(),
                  QStringLiteral("planted-pw"));
@@ -300,7 +300,9 @@ private slots:
             QVERIFY(!settings->TrustProblem().isEmpty());
             QVERIFY2(settings->IsAddressConfirmed(1),
                      qPrintable(QStringLiteral("start %1: the confirmed connection is unconfirmed again").arg(start)));
-            QVERIFY(!settings->IsAddressConfirmed(2));
+            QVERIFY2(!settings->IsAddressConfirmed(2),
+                     qPrintable(QStringLiteral("start %1: connection 1's stored password confirmed connection 2")
+                                    .arg(start)));
             QVERIFY(settings->PasswordMayGoTo(1, "127.0.0.1", &savedFor));
             QVERIFY2(LogSince(offset).contains(
                          "Connection 1 confirmed: its password in the secret store was saved for [127.0.0.1]"),
