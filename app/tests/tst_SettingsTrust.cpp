@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -44,6 +45,7 @@ namespace
 constexpr uid_t ATTACKER_UID = 65534;  // nobody
 constexpr gid_t SHARED_GID = 100;      // users: the group both share
 const QString ATTACKER_ADDRESS = QStringLiteral("127.0.0.227");
+const QByteArray PLANTED = QByteArrayLiteral("planted-pw");
 
 mode_t ModeOf(const QString& path)
 {
@@ -181,8 +183,12 @@ private slots:
         } else {
             QCOMPARE(::chmod(QFile::encodeName(m_Ini).constData(), 0666), 0);
         }
+        // One function's attacker also puts a password of their own there.
+        const QByteArray planted =
+            QByteArray(QTest::currentTestFunction()) == "plantedPasswordReplacesNothing" ? PLANTED : "";
         QVERIFY(AttackerWrites("[ConnectSetting]\nSelect_Connect_No=1\nConnection1IPAddress=" +
-                               ATTACKER_ADDRESS.toLatin1() + "\nConnection1UserID=user\nConnection1Password=\n"));
+                               ATTACKER_ADDRESS.toLatin1() + "\nConnection1UserID=user\nConnection1Password=" +
+                               planted + "\n"));
         QVERIFY(Contents(m_Ini).contains(ATTACKER_ADDRESS.toLatin1()));
 
         CMSimUnitConfig config;
@@ -281,6 +287,36 @@ private slots:
 
         // Confirmed by the operator: the next try logs in there.
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+    }
+
+    // The other user put a password of their own beside the unit's address.
+    // The operator confirms the address: the password in the secret store
+    // stands, the file's is dropped with a warning, and the log-in carries
+    // the stored one.
+    void plantedPasswordReplacesNothing()
+    {
+        CMStatusManager* status = CMStatusManager::GetInstance();
+        ShowWindow();
+        ConnectSetting* settings = OpenConnectSetting();
+        QVERIFY(settings != nullptr);
+        settings->findChild<QPushButton*>("btnConnection1")->click();
+        QVERIFY(status->AplSetting()->IsAddressConfirmed(1));
+        // The entry (an older one, unbound) is saved again: the first write decides.
+        QTRY_VERIFY_WITH_TIMEOUT(StoredPasswordTest::StoredEntry(m_Store) != "Zecret 1", KX_AWAIT_MSEC);
+        QVERIFY2(StoredPasswordTest::StoredEntry(m_Store) == StoredPasswordTest::BoundEntry(ATTACKER_ADDRESS, "Zecret 1"),
+                 "the password planted in the settings file replaced the one in the secret store");
+        QCOMPARE(status->GetValue(STATUS_CONNECTION1_PASSWORD).toString(), QStringLiteral("Zecret 1"));
+        QCOMPARE(settings->findChild<QLineEdit*>("txtPassword1")->text(), QStringLiteral("Zecret 1"));
+        emit settings->changedFormEvent(WIDGET_MAIN);
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->IsLoggedIn(), KX_AWAIT_MSEC);
+
+        const QString text = QString::fromUtf8(KxLogSince(m_iLogStart));
+        QVERIFY2(text.contains("WARN  - Password of connection 1 in the untrusted settings file dropped: the one in "
+                               "the secret store stands"),
+                 qPrintable(text));
+        QVERIFY(!text.contains(PLANTED));
+        status->AplSetting()->Sync();
+        QVERIFY2(!Contents(m_Ini).contains(PLANTED), Contents(m_Ini).constData());
     }
 
     // Another program left ~/.local/share open to the shared group: every
