@@ -51,17 +51,20 @@ CMInstanceLock::~CMInstanceLock()
 
 QString CMInstanceLock::PrivateFolder(QString* refusal)
 {
-    struct stat info = {};
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime, &info)) {
-        return QDir::cleanPath(runtime);
-    }
+    // The data folder is checked whatever holds the lock: one of another
+    // user's would hand the program that user's settings and log.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QString reason;
+    if (!data.isEmpty()) {
+        CMPrivateFolder::Make(data, &reason, CMPrivateFolder::FOLLOW_LINK);
+    }
+    struct stat info = {};
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (reason.isEmpty() && QDir::isAbsolutePath(runtime) && IsPrivateFolder(runtime, &info)) {
+        return QDir::cleanPath(runtime);
+    }
     if (data.isEmpty()) {
         reason = QStringLiteral("no folder for the program's data is known (HOME is not set)");
-    } else {
-        CMPrivateFolder::Make(data, &reason, CMPrivateFolder::FOLLOW_LINK);
     }
     if (!reason.isEmpty()) {
         if (refusal != nullptr) {

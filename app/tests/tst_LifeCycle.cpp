@@ -361,6 +361,9 @@ private slots:
         QTest::addColumn<bool>("starts");
         QTest::newRow("lock file in the runtime folder") << "runtime-lock" << false;
         QTest::newRow("the data folder, no runtime folder") << "data-folder" << false;
+        // The lock would sit in the runtime folder; the settings and the
+        // log are still the data folder's.
+        QTest::newRow("the data folder, runtime folder of the user") << "data-folder-runtime" << false;
         QTest::newRow("runtime folder of another user") << "runtime-folder" << true;
     }
     void lockOfAnotherUser()
@@ -378,10 +381,10 @@ private slots:
             lock.write("1\nKXM9Viewer\nhost\n");
             lock.close();
             QCOMPARE(::chown(QFile::encodeName(LockPath()).constData(), other, other), 0);
-        } else if (made == "data-folder") {
+        } else if (made.startsWith("data-folder")) {
             QVERIFY(QDir().mkpath(DataDir()));
             QCOMPARE(::chown(QFile::encodeName(DataDir()).constData(), other, other), 0);
-            m_bNoRuntime = true;
+            m_bNoRuntime = made == "data-folder";
         } else {
             QCOMPARE(::chown(QFile::encodeName(Runtime()).constData(), other, other), 0);
         }
