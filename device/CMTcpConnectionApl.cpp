@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -526,10 +528,26 @@ qint64 CMTcpConnectionApl::SendFrame(const QByteArray& body, bool bSecret)
         return 0;
     }
     QByteArray frame = CMProtocolCodec::EncodeFrame(body);
-    const qint64 count = WriteFrame(frame);
-    if (bSecret) {
-        CMSecretMemory::Wipe(&frame);
+    if (!bSecret) {
+        return WriteFrame(frame);
     }
+    // The socket's write buffer is let go unwritten (at a close, or when
+    // it grows), so a secret goes to the system directly where nothing
+    // waits before it; only what the system does not take now is buffered.
+    qint64 sent = 0;
+    if (m_TcpSocket.bytesToWrite() == 0 && m_TcpSocket.socketDescriptor() >= 0) {
+        const ssize_t taken = ::send(int(m_TcpSocket.socketDescriptor()), frame.constData(), size_t(frame.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = taken > 0 ? qint64(taken) : 0;
+    }
+    qint64 count = sent;
+    if (sent < frame.size()) {
+        QByteArray rest = frame.mid(int(sent));
+        const qint64 written = WriteFrame(rest);
+        CMSecretMemory::Wipe(&rest);
+        count = written > 0 ? sent + written : (sent > 0 ? sent : written);
+    }
+    CMSecretMemory::Wipe(&frame);
     return count;
 }
 

@@ -5,6 +5,7 @@
 #include "core/CMLog.h"
 #include "core/CMResourceDef.h"
 #include "core/CMScramble.h"
+#include "core/CMSecretMemory.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMLogText.h"
@@ -58,6 +59,7 @@ ConnectTest::~ConnectTest()
 {
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     m_TimeoutTimer.stop();
+    CMSecretMemory::Wipe(&m_strPassword);
     SignalSlotDisconnect();
     close();
     delete m_pUi;
@@ -105,6 +107,7 @@ void ConnectTest::SetConnectInfo(int iConnectionNo, const QString& strIPAddress,
     m_iConnectionNo = iConnectionNo;
     m_strIPAddress = strIPAddress;
     m_strUserID = strUserID;
+    CMSecretMemory::Wipe(&m_strPassword);
     m_strPassword = strPassword;
     m_pUi->lblConnection->setText(QStringLiteral("Connection %1").arg(iConnectionNo));
 }
@@ -478,8 +481,9 @@ void ConnectTest::on_btnOK_clicked()
     if (m_pTcpConnection != nullptr && (m_pTcpConnection->IsConnected() || m_pTcpConnection->IsConnecting())) {
         m_pTcpConnection->TCPClose();
     }
-    // A closed dialog keeps no time-out running.
+    // A closed dialog keeps no time-out running, nor the password.
     m_TimeoutTimer.stop();
+    CMSecretMemory::Wipe(&m_strPassword);
     SetDialogVisible(false);
     emit OK(m_iConnectionNo);
 }

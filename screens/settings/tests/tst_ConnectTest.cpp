@@ -5,10 +5,14 @@
 #include "screens/settings/ConnectTest.h"
 #include "screens/settings/tests/SettingsTestSupport.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxMemoryScan.h"
 #include "testsupport/KxSlowHandshake.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QLabel>
+#include <QSignalSpy>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -410,6 +414,73 @@ private slots:
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
         QCOMPARE(unit->ReceivedOfKind("LoginReq").size(), 2);
+    }
+
+    // The scrambled password sent in the log-in leaves no copy in memory:
+    // after a test and OK, and after a second log-in on the same
+    // connection, none of the frame's form of it (big-endian UTF-16) nor
+    // of the text's is left, in freed blocks either. The unit is a process
+    // of its own, so that only this side's copies count.
+    void scrambledPasswordLeftInMemory()
+    {
+        const QString sim = qEnvironmentVariable("KX_SIM");
+        QVERIFY2(QFileInfo(sim).isExecutable(), "KX_SIM names no simulated unit");
+        // Made at run time, the patterns from it masked: the test holds no
+        // scrambled copy of its own.
+        const QString password = QStringLiteral("Pw-%1-%2")
+                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        QByteArray onWire;  // as the frame carries it
+        QByteArray inText;  // as a QString holds it
+        for (const QChar c : password) {
+            const char scrambled = char(c.unicode() ^ SCRAMBLE_CONSTANT);
+            onWire.append(char(0 ^ KxMemoryScan::MASK)).append(char(scrambled ^ KxMemoryScan::MASK));
+            inText.append(char(scrambled ^ KxMemoryScan::MASK)).append(char(0 ^ KxMemoryScan::MASK));
+        }
+        QProcess unit;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KXM9_SIM_USER"), QStringLiteral("operator"));
+        env.insert(QStringLiteral("KXM9_SIM_PASSWORD"), password);
+        unit.setProcessEnvironment(env);
+        unit.setProcessChannelMode(QProcess::MergedChannels);
+        unit.start(sim, {"--address", "127.0.0.78", "--fps", "0", "--heartbeat", "0"});
+        QVERIFY(unit.waitForStarted(KX_AWAIT_MSEC));
+        auto stop = qScopeGuard([&unit]() {
+            unit.terminate();
+            unit.waitForFinished(KX_AWAIT_MSEC);
+        });
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromLocal8Bit(unit.readAll())).contains("simulated unit on"),
+                                 KX_AWAIT_MSEC);
+        const auto copiesLeft = [&](const char* when) {
+            const int wire = KxMemoryScan::Count(onWire);
+            const int text = KxMemoryScan::Count(inText);
+            return QStringLiteral("%1: %2 copies of the scrambled password as sent and %3 as text left in memory")
+                .arg(when)
+                .arg(wire)
+                .arg(text)
+                .toLocal8Bit();
+        };
+        const QByteArray none = QByteArrayLiteral(": 0 copies of the scrambled password as sent and 0 as text");
+        QVERIFY2(copiesLeft("before").contains(none), copiesLeft("before").constData());
+
+        Run("127.0.0.78", "operator", password);
+        WaitFinished();
+        QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
+        QTest::mouseClick(Button("btnOK"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_Dialog->isVisible() && !m_Connection->IsConnected(), KX_AWAIT_MSEC);
+        QVERIFY2(copiesLeft("after the test").contains(none), copiesLeft("after the test").constData());
+
+        // A log-in that stays connected, as the live view's.
+        QSignalSpy connected(m_Connection.get(), &CMTcpConnectionApl::TCPConnectEvent);
+        m_Connection->TCPConnect("127.0.0.78", 12103);
+        QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, KX_AWAIT_MSEC);
+        QSignalSpy answered(m_Connection.get(), &CMTcpConnectionApl::RecvLoginRes);
+        m_Connection->SendLoginReq(ScrambleString("operator"), ScrambleString(password), false);
+        QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, KX_AWAIT_MSEC);
+        QVERIFY(answered.at(0).at(0).toBool());
+        QVERIFY2(copiesLeft("after a log-in").contains(none), copiesLeft("after a log-in").constData());
+        m_Connection->TCPClose();
     }
 
     void withoutControlConnection()
