@@ -398,10 +398,13 @@ private slots:
             QCOMPARE(p.exitCode(), 0);
             return;
         }
+        // Whichever comes first: the refusal, the end, or the window of a
+        // program that started all the same.
         QString err;
         QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError())).contains("does not start") ||
-                                     p.state() != QProcess::Running,
+                                     p.state() != QProcess::Running || ReportHas("btnExit"),
                                  KX_AWAIT_MSEC);
+        QVERIFY2(!ReportHas("btnExit"), qPrintable("the program started on what another user made: " + made));
         QVERIFY2(err.contains("belongs to another user"), qPrintable(err));
         QCOMPARE(p.state(), QProcess::Running);
         // The message box on the screen.
