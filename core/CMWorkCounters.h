@@ -16,6 +16,8 @@ public:
         NEW_FILES_ON_MAIN_THREAD = 0,  // files written by CMNewFile on the application's main thread
         EXIF_FILE_CALLS = 1,           // reads and seeks made on files by EXIF file views
         FILES_REMOVED = 2,             // removals tried by CMFileRemover's thread
+        PICTURE_BUFFERS_MADE = 3,      // picture memory allocated afresh by the JPEG decoder and frame scaler
+        WHOLE_PICTURE_SCALES = 4,      // live pictures scaled from a whole decoded picture (a second pass)
         COUNTER_COUNT
     };
 

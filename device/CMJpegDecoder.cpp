@@ -1,5 +1,7 @@
 #include "device/CMJpegDecoder.h"
 
+#include "core/CMWorkCounters.h"
+
 #include <QByteArray>
 #include <QColorSpace>
 #include <QSize>
@@ -113,7 +115,7 @@ void TermSource(j_decompress_ptr) {}
 // libjpeg error jumps back into it.
 CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* image,
                              const std::function<bool()>* stop, QString* error,
-                             const CMJpegDecoder::Request* request, int* divisor)
+                             const CMJpegDecoder::Request* request, int* divisor, CMJpegDecoder::RowSink* sink)
 {
     jpeg_decompress_struct* info = &state->info;
     UseErrorManager(info, &state->error);
@@ -184,26 +186,42 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
         return CMJpegDecoder::FAILED;
     }
     // Memory of the last picture is reused: no fresh pages for each frame.
-    if (image->isNull() || image->width() != int(width) || image->height() != int(height) ||
+    // With a sink, `image` is the ring of lines the sink takes them from.
+    const int lines = sink != nullptr ? CMJpegDecoder::RING_ROWS : int(height);
+    if (image->isNull() || image->width() != int(width) || image->height() != lines ||
         image->format() != format || !image->isDetached()) {
-        *image = QImage(int(width), int(height), format);
+        *image = QImage(int(width), lines, format);
+        CMWorkCounters::Add(CMWorkCounters::PICTURE_BUFFERS_MADE);
     }
     if (image->isNull()) {
-        *error = QStringLiteral("No memory for %1 x %2.").arg(width).arg(height);
+        *error = QStringLiteral("No memory for %1 x %2.").arg(width).arg(lines);
         return CMJpegDecoder::FAILED;
+    }
+    if (sink != nullptr && !sink->Begin(QSize(int(width), int(height)))) {
+        return CMJpegDecoder::NOT_HANDLED;
     }
     uchar* bits = image->bits();
     const qsizetype bytesPerLine = image->bytesPerLine();
+    CMRowScaler::Rows ring;
+    ring.first = bits;
+    ring.stride = bytesPerLine;
+    ring.count = lines;
+    int kept = 0;
     while (info->output_scanline < info->output_height) {
         if (*stop && (*stop)()) {
             *image = QImage();
             return CMJpegDecoder::STOPPED;
         }
         JSAMPROW rows[CMJpegDecoder::LINES_PER_BATCH];
-        const int count = int(qMin<JDIMENSION>(CMJpegDecoder::LINES_PER_BATCH,
-                                               info->output_height - info->output_scanline));
+        int count = int(qMin<JDIMENSION>(CMJpegDecoder::LINES_PER_BATCH, info->output_height - info->output_scanline));
+        // Lines the sink still needs are not written over.
+        count = qMin(count, kept + lines - int(info->output_scanline));
+        if (count <= 0) {
+            *error = QStringLiteral("Decoded lines not taken.");
+            return CMJpegDecoder::FAILED;
+        }
         for (int i = 0; i < count; ++i) {
-            rows[i] = bits + bytesPerLine * qsizetype(info->output_scanline + JDIMENSION(i));
+            rows[i] = const_cast<uchar*>(ring.At(int(info->output_scanline) + i));
         }
         const JDIMENSION before = info->output_scanline;
         jpeg_read_scanlines(info, rows, JDIMENSION(count));
@@ -212,8 +230,11 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
             *error = QStringLiteral("No line decoded.");
             return CMJpegDecoder::FAILED;
         }
+        if (sink != nullptr) {
+            kept = qMax(kept, sink->Take(ring, int(info->output_scanline)));
+        }
     }
-    if (request->bMetadata) {
+    if (request->bMetadata && sink == nullptr) {
         // Resolution and colour space as Qt's reader sets them.
         if (info->density_unit == 1) {
             image->setDotsPerMeterX(int(100. * info->X_density / 2.54));
@@ -266,7 +287,8 @@ bool ReadHeader(HeaderState* state, const QByteArray* data, QSize* size)
 }
 
 CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const std::function<bool()>& stop,
-                                     QString& error, const CMJpegDecoder::Request& request, int* divisor)
+                                     QString& error, const CMJpegDecoder::Request& request, int* divisor,
+                                     CMJpegDecoder::RowSink* sink = nullptr)
 {
 #if !defined(JCS_EXTENSIONS) || Q_BYTE_ORDER != Q_LITTLE_ENDIAN
     Q_UNUSED(input)
@@ -274,11 +296,12 @@ CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const st
     Q_UNUSED(error)
     Q_UNUSED(request)
     Q_UNUSED(divisor)
+    Q_UNUSED(sink)
     image = QImage();
     return CMJpegDecoder::NOT_HANDLED;
 #else
     auto state = std::make_unique<DecodeState>();
-    const CMJpegDecoder::EN_RESULT result = Run(state.get(), &input, &image, &stop, &error, &request, divisor);
+    const CMJpegDecoder::EN_RESULT result = Run(state.get(), &input, &image, &stop, &error, &request, divisor, sink);
     if (state->created) {
         jpeg_destroy_decompress(&state->info);
     }
@@ -307,6 +330,21 @@ CMJpegDecoder::EN_RESULT CMJpegDecoder::Decode(const QByteArray& data, QImage& i
         return FAILED;
     }
     return DecodeInput(input, image, {}, error, request, divisor);
+}
+
+CMJpegDecoder::EN_RESULT CMJpegDecoder::DecodeRows(const QByteArray& data, QImage& ring, RowSink& sink,
+                                                   QString& error, const Request& request, int* divisor)
+{
+    if (data.isEmpty()) {
+        error = QStringLiteral("No data.");
+        return FAILED;
+    }
+    Input input;
+    input.data = &data;
+    Request screen = request;
+    screen.bScreenFormat = true;
+    screen.bMetadata = false;
+    return DecodeInput(input, ring, {}, error, screen, divisor, &sink);
 }
 
 QSize CMJpegDecoder::StoredSize(const QByteArray& data)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/CMRowScaler.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -45,6 +47,20 @@ public:
         bool bMetadata = true;
     };
 
+    // Takes a picture's rows as DecodeRows decodes them.
+    class RowSink
+    {
+    public:
+        virtual ~RowSink() = default;
+        // The decoded size, before any row; false: not decoded (NOT_HANDLED).
+        virtual bool Begin(const QSize& size) = 0;
+        // Rows [0, decoded) are decoded, the newest of them in `rows`;
+        // returns the first row that must stay there for the next call.
+        virtual int Take(const CMRowScaler::Rows& rows, int decoded) = 0;
+    };
+    // Rows of the ring DecodeRows decodes into.
+    static constexpr int RING_ROWS = 2 * LINES_PER_BATCH;
+
     // Reads from the device's current position. stop may be empty.
     static EN_RESULT Decode(QIODevice& device, QImage& image, const std::function<bool()>& stop, QString& error,
                             const Request& request);
@@ -53,6 +69,12 @@ public:
     // divisor: set to the scale's divisor of each side (1, 2, 4 or 8).
     static EN_RESULT Decode(const QByteArray& data, QImage& image, QString& error, const Request& request,
                             int* divisor = nullptr);
+    // As Decode of a picture in memory, in the screen's format and without
+    // metadata, a batch of lines at a time into a ring of RING_ROWS lines
+    // that `sink` takes them from: the whole picture is never in memory.
+    // `ring`'s memory is reused as `image`'s is by Decode.
+    static EN_RESULT DecodeRows(const QByteArray& data, QImage& ring, RowSink& sink, QString& error,
+                                const Request& request, int* divisor = nullptr);
     // The stored picture's size, from its header alone (what Qt's reader
     // says); invalid when the header does not read.
     static QSize StoredSize(const QByteArray& data);

@@ -3,6 +3,7 @@
 #include "core/CMCommonDef.h"
 #include "core/CMLog.h"
 #include "core/CMLogText.h"
+#include "core/CMWorkCounters.h"
 #include "device/CMFrameScaler.h"
 #include "device/CMJpegDecoder.h"
 #include "device/CMPictureFit.h"
@@ -23,7 +24,33 @@ QSize FittedInto(const QSize& frame, const QSize& box)
     const double scale = qMin(double(box.width()) / frame.width(), double(box.height()) / frame.height());
     return QSize(int(std::ceil(frame.width() * scale - 1e-6)), int(std::ceil(frame.height() * scale - 1e-6)));
 }
-}
+
+// Scales the decoded lines as they come.
+class ScalingSink : public CMJpegDecoder::RowSink
+{
+public:
+    ScalingSink(CMRowScaler& scaler, QImage& target, const QSize& size, const QPointF& origin, const QSizeF& drawn)
+        : m_Scaler(scaler), m_Target(target), m_Size(size), m_Origin(origin), m_Drawn(drawn)
+    {
+    }
+    bool Begin(const QSize& size) override
+    {
+        return m_Scaler.Start(size, m_Target, m_Size, m_Origin, m_Drawn) == CMRowScaler::STARTED;
+    }
+    int Take(const CMRowScaler::Rows& rows, int decoded) override
+    {
+        m_Scaler.Feed(rows, decoded);
+        return m_Scaler.FirstNeeded();
+    }
+
+private:
+    CMRowScaler& m_Scaler;
+    QImage& m_Target;
+    QSize m_Size;
+    QPointF m_Origin;
+    QSizeF m_Drawn;
+};
+} // namespace
 
 
 CMRebuildImage::CMRebuildImage(QWidget* parent)
@@ -165,18 +192,19 @@ QSize CMRebuildImage::WantedDecodeSize(const QSize& frameSize) const
 void CMRebuildImage::RemakeLast()
 {
     m_iRemakePending.storeRelease(0);
-    if (m_LastFrame.baData.isEmpty() || m_Decoded.isNull() || !IsDecoding()) {
+    if (m_LastFrame.baData.isEmpty() || !m_bHasPicture || !IsDecoding()) {
         return;
     }
     const int divisor = CMJpegDecoder::ScaleDivisor(m_LastFrameSize, WantedDecodeSize(m_LastFrameSize));
-    if (divisor < LastScaleDivisor()) {
-        // The picture shown is too small for the view now (zoomed in, a
-        // larger window): the same frame again, larger.
+    const bool viewChanged = m_iFitView.loadAcquire() != m_iPublishedView;
+    // Too small for the view now (zoomed in, a larger window), or scaled
+    // as it was decoded and not kept whole: the same frame again.
+    if (divisor < LastScaleDivisor() || (viewChanged && m_Decoded.isNull())) {
         CMFrameAssembler::Frame frame = m_LastFrame;
         Decode(frame, m_LastFrameSize, true);
         return;
     }
-    if (m_iFitView.loadAcquire() != m_iPublishedView) {
+    if (viewChanged) {
         Publish(true);
     }
 }
@@ -246,6 +274,7 @@ void CMRebuildImage::ApplyReset()
     m_LastFrameSize = QSize();
     m_Decoded = QImage();
     m_bAheadNamed = false;
+    m_bHasPicture = false;
     LogDebug("Reassembly reset", Q_FUNC_INFO, LOG_INDENT);
 }
 
@@ -420,6 +449,24 @@ bool CMRebuildImage::IsDecodable(const CMFrameAssembler::Frame& frame, QSize* de
     return true;
 }
 
+bool CMRebuildImage::Place(const QSize& frameSize, quint64 view, const QSize& decoded, Placement* placement)
+{
+    QRectF target;
+    const QRect covered = FitCovered(frameSize, view, &target);
+    if (covered.isEmpty()) {
+        return false;
+    }
+    // Where the frame lies on the covered pixels: it may begin and end
+    // between them.
+    placement->size = covered.size();
+    placement->origin = target.topLeft() - QPointF(covered.topLeft());
+    placement->drawn = target.size();
+    const bool onWholePixels = std::fabs(placement->origin.x()) < 1e-3 && std::fabs(placement->origin.y()) < 1e-3 &&
+                               std::fabs(target.width() - covered.width()) < 1e-3 &&
+                               std::fabs(target.height() - covered.height()) < 1e-3;
+    return covered.size() != decoded || !onWholePixels;
+}
+
 void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, bool remade)
 {
     CMJpegDecoder::Request request;
@@ -428,13 +475,32 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, b
     request.atLeast = WantedDecodeSize(size);
     request.bScreenFormat = true;
     request.bMetadata = false;
-    // Decoding into memory already in use spares the fresh pages a
-    // picture of this size would otherwise take for every frame.
-    QImage* image = FreeBuffer(m_DecodeBuffers, &m_iNextBuffer);
     m_iDecodedFrames.fetchAndAddRelease(1);
     QString error;
-    int divisor = 1;
-    if (CMJpegDecoder::Decode(frame.baData, *image, error, request, &divisor) != CMJpegDecoder::DECODED) {
+    int divisor = CMJpegDecoder::ScaleDivisor(size, request.atLeast);
+    const QSize decoded((size.width() + divisor - 1) / divisor, (size.height() + divisor - 1) / divisor);
+    const quint64 view = m_iFitView.loadAcquire();
+    Placement placement;
+    CMJpegDecoder::EN_RESULT result = CMJpegDecoder::NOT_HANDLED;
+    QImage* image = nullptr;
+    if (Place(size, view, decoded, &placement)) {
+        // Scaled for the view as it is decoded, a few lines at a time: the
+        // whole decoded picture is never written out and read back.
+        image = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
+        ScalingSink sink(m_RowScaler, *image, placement.size, placement.origin, placement.drawn);
+        result = CMJpegDecoder::DecodeRows(frame.baData, m_DecodeRing, sink, error, request, &divisor);
+        if (result == CMJpegDecoder::DECODED && !m_RowScaler.Done()) {
+            result = CMJpegDecoder::FAILED;
+        }
+    }
+    const bool scaled = result == CMJpegDecoder::DECODED;
+    if (result == CMJpegDecoder::NOT_HANDLED) {
+        // Decoding into memory already in use spares the fresh pages a
+        // picture of this size would otherwise take for every frame.
+        image = FreeBuffer(m_DecodeBuffers, &m_iNextBuffer);
+        result = CMJpegDecoder::Decode(frame.baData, *image, error, request, &divisor);
+    }
+    if (result != CMJpegDecoder::DECODED) {
         *image = QImage();
         // Keep the last good picture.
         int suppressed = 0;
@@ -452,6 +518,14 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, b
     m_iLastDivisor.storeRelease(divisor);
     m_LastFrame = std::move(frame);
     m_LastFrameSize = size;
+    m_bHasPicture = true;
+    if (scaled) {
+        m_iScaledPictures.fetchAndAddRelease(1);
+        m_Decoded = QImage();
+        m_iPublishedView = view;
+        HandOut(*image, remade);
+        return;
+    }
     m_Decoded = *image;
     Publish(remade);
 }
@@ -461,24 +535,23 @@ void CMRebuildImage::Publish(bool remade)
     QImage shown = m_Decoded;
     const quint64 view = m_iFitView.loadAcquire();
     m_iPublishedView = view;
-    QRectF target;
-    const QRect covered = FitCovered(m_LastFrameSize, view, &target);
-    // Where the frame lies on the covered pixels: it may begin and end
-    // between them.
-    const QPointF origin = target.topLeft() - QPointF(covered.topLeft());
-    const bool onWholePixels = std::fabs(origin.x()) < 1e-3 && std::fabs(origin.y()) < 1e-3 &&
-                               std::fabs(target.width() - covered.width()) < 1e-3 &&
-                               std::fabs(target.height() - covered.height()) < 1e-3;
-    if (!covered.isEmpty() && (covered.size() != shown.size() || !onWholePixels)) {
+    Placement placement;
+    if (Place(m_LastFrameSize, view, shown.size(), &placement)) {
         // Scaled here once, not by the window at each paint. Zoomed in or
         // moved, the view draws a part of the frame larger than it fits:
         // that picture stays the decoded one, which the view scales.
         QImage* scaled = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
-        if (CMFrameScaler::ScalePlaced(m_Decoded, *scaled, covered.size(), origin, target.size())) {
+        if (CMFrameScaler::ScalePlaced(m_Decoded, *scaled, placement.size, placement.origin, placement.drawn)) {
             m_iScaledPictures.fetchAndAddRelease(1);
+            CMWorkCounters::Add(CMWorkCounters::WHOLE_PICTURE_SCALES);
             shown = *scaled;
         }
     }
+    HandOut(shown, remade);
+}
+
+void CMRebuildImage::HandOut(const QImage& shown, bool remade)
+{
     {
         QMutexLocker lock(&m_ImageMutex);
         m_Image = shown;

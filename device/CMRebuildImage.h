@@ -3,6 +3,7 @@
 #include "core/CMThreadOwner.h"
 #include "device/CMFrameAssembler.h"
 #include "device/CMLogThrottle.h"
+#include "device/CMRowScaler.h"
 
 #include <QImage>
 #include <QList>
@@ -142,9 +143,22 @@ private:
     bool IsDecodable(const CMFrameAssembler::Frame& frame, QSize* size);
     // remade: the last frame again, for a new box or view.
     void Decode(CMFrameAssembler::Frame& frame, const QSize& size, bool remade = false);
+    // Where a frame of this size, decoded at `decoded`, goes in the fit
+    // view (packed as in m_iFitView): the device pixels it covers and where
+    // it lies on them. False when it is shown as decoded (no fit view, or
+    // the decoded picture already is those pixels).
+    struct Placement
+    {
+        QSize size;
+        QPointF origin;
+        QSizeF drawn;
+    };
+    static bool Place(const QSize& frameSize, quint64 view, const QSize& decoded, Placement* placement);
     // Hands out the last decoded picture, scaled for the fit view if there
     // is one; emits NewImage, or PictureRemade when remade.
     void Publish(bool remade);
+    // Hands out this picture of the last frame.
+    void HandOut(const QImage& shown, bool remade);
     // The device pixels a frame of this size covers in a fit view (as packed
     // in m_iFitView), and where it is drawn in device pixels; empty: none.
     static QRect FitCovered(const QSize& frameSize, quint64 view, QRectF* target = nullptr);
@@ -172,7 +186,10 @@ private:
     int m_iNextBuffer = 0;                    // reassembly thread only
     QImage m_ScaleBuffers[DECODE_BUFFERS];    // reassembly thread only
     int m_iNextScaleBuffer = 0;               // reassembly thread only
-    QImage m_Decoded;                         // reassembly thread only: the last frame decoded
+    QImage m_Decoded;                         // reassembly thread only: the last frame decoded whole, if it was
+    QImage m_DecodeRing;                      // reassembly thread only: lines decoded for m_RowScaler
+    CMRowScaler m_RowScaler;                  // reassembly thread only
+    bool m_bHasPicture = false;               // reassembly thread only: the last frame decoded
     quint64 m_iPublishedView = 0;             // reassembly thread only: the fit view of m_Image
     int m_iCameraMode = 0;
     int m_iCameraGain = 0;

@@ -3,6 +3,7 @@
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 #include "core/CMLog.h"
+#include "core/CMWorkCounters.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
@@ -260,6 +261,7 @@ private slots:
     void largerBoxDecodesTheLastFrameAgain();
     void scaledForTheFitView_data();
     void scaledForTheFitView();
+    void fitViewFrameIsScaledAsDecoded();
     void hiddenFrameHeaderIsReadWhenShown();
     void noLinePerFrame();
     void summaryLine();
@@ -1394,6 +1396,69 @@ void TestCMRebuildImage::scaledForTheFitView()
         QVERIFY2(qAlpha(pixel) == 255 && qRed(pixel) <= 4 && qGreen(pixel) >= 251 && qBlue(pixel) >= 251,
                  qPrintable(QString::number(pixel, 16)));
     }
+}
+
+// The work of a frame shown in a fit view: scaled as it is decoded (never a
+// whole decoded picture scaled in a second pass), into memory of the frames
+// before it while the window holds the last one. A change of view makes the
+// last frame again; zoomed in (no fit view), the picture comes as decoded.
+void TestCMRebuildImage::fitViewFrameIsScaledAsDecoded()
+{
+    CMRebuildImage rebuild(nullptr);
+    QImage held;
+    int shown = 0;
+    int remade = 0;
+    const auto hold = [&] {
+        QSize frame;
+        rebuild.GetImage(held, frame);
+    };
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] {
+        hold();
+        ++shown;
+    });
+    connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&] {
+        hold();
+        ++remade;
+    });
+    rebuild.SetFitView(QSize(500, 400), 1.0);
+    const QByteArray jpegs[2] = {KxPicture::Jpeg(640, 360, Qt::cyan), KxPicture::Jpeg(640, 360, Qt::magenta)};
+    const auto send = [&](int n) {
+        for (const Fragment& f : Cut(jpegs[n % 2], Stamp(n), 3)) {
+            rebuild.GetLink()->Feed(ToMap(f));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shown, n, KX_AWAIT_MSEC);
+    };
+    const qint64 wholeScales = CMWorkCounters::Get(CMWorkCounters::WHOLE_PICTURE_SCALES);
+    send(1);
+    send(2);
+    const qint64 made = CMWorkCounters::Get(CMWorkCounters::PICTURE_BUFFERS_MADE);
+    for (int n = 3; n <= 8; ++n) {
+        send(n);
+        QCOMPARE(held.size(), QSize(500, 282));
+        // The frame's own colour (JPEG keeps it within a few levels).
+        const QRgb pixel = held.pixel(250, 141);
+        const QColor sent = n % 2 ? Qt::magenta : Qt::cyan;
+        QVERIFY2(qAbs(qRed(pixel) - sent.red()) <= 4 && qAbs(qGreen(pixel) - sent.green()) <= 4 &&
+                     qAbs(qBlue(pixel) - sent.blue()) <= 4,
+                 qPrintable(QStringLiteral("frame %1 shows %2").arg(n).arg(QColor(pixel).name())));
+    }
+    QVERIFY2(CMWorkCounters::Get(CMWorkCounters::WHOLE_PICTURE_SCALES) == wholeScales,
+             "a frame was decoded whole and scaled in a second pass");
+    const qint64 fresh = CMWorkCounters::Get(CMWorkCounters::PICTURE_BUFFERS_MADE) - made;
+    QVERIFY2(fresh == 0, qPrintable(QStringLiteral("%1 pictures allocated afresh for 6 frames").arg(fresh)));
+    QCOMPARE(rebuild.ScaledPictures(), 8);
+    QCOMPARE(rebuild.DecodedFrames(), 8);
+
+    // Another view: the last frame made again, decoded once more.
+    rebuild.SetFitView(QSize(400, 400), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
+    QCOMPARE(held.size(), QSize(400, 225));
+    QCOMPARE(rebuild.DecodedFrames(), 9);
+    // Zoomed in: as decoded.
+    rebuild.SetFitView(QSize(), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(remade, 2, KX_AWAIT_MSEC);
+    QCOMPARE(held.size(), QSize(640, 360));
+    QCOMPARE(shown, 8);
 }
 
 // Hidden, a frame is kept without reading its header; shown, the header's

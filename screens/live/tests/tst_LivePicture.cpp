@@ -222,8 +222,9 @@ private slots:
         int decodes = 1;
         if (zoom != 1.0) {
             // Zoomed in, the frame's picture is made again for the view: as
-            // decoded, larger where it must be.
-            decodes += divisor != rebuild.LastScaleDivisor() ? 1 : 0;
+            // decoded, larger where it must be; the fitted picture was
+            // scaled as it was decoded, so the frame is decoded again.
+            ++decodes;
             view->setScaleFactor(zoom);
             QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
         }
@@ -265,8 +266,10 @@ private slots:
         // beside it): Qt paints the pixel at its far edge, not at its near one.
         QTest::newRow("1920 x 1080, edges on pixel centres") << QSize(1920, 1080) << QSize(896, 517) << QSize()
                                                              << QSize(960, 540);
+        // Made again from the frame for the new size, at the decode that
+        // size takes (a quarter), as the frames after it are.
         QTest::newRow("3840 x 2160, resized to edges on pixel centres")
-            << QSize(3840, 2160) << QSize(1670, 1077) << QSize(896, 517) << QSize(1920, 1080);
+            << QSize(3840, 2160) << QSize(1670, 1077) << QSize(896, 517) << QSize(960, 540);
     }
 
     // The pane's pixels, with each frame scaled once where it is decoded,
@@ -355,23 +358,24 @@ private slots:
                  qPrintable(QStringLiteral("the window scaled the picture in %1 paints").arg(view->ScaledPaints())));
 
         // Resized: the picture at hand may be drawn as it is (scaled by the
-        // view) until the frame comes again for the new size, scaled where
-        // it is decoded; from then on the window scales nothing.
+        // view) until the frame comes again for the new size, decoded and
+        // scaled once more; from then on the window scales nothing.
         int remade = 0;
         connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&remade] { ++remade; });
         ResizeView(live, QSize(700, 500));
         QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
         QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
         QCOMPARE(rebuild.ScaledPictures(), 7);
-        QCOMPARE(rebuild.DecodedFrames(), 6);
+        QCOMPARE(rebuild.DecodedFrames(), 7);
         const int afterResize = view->ScaledPaints();
         Feed(rebuild, first, 7);
         QTRY_COMPARE_WITH_TIMEOUT(paintedFrames, 7, KX_AWAIT_MSEC);
         QCOMPARE(view->ScaledPaints(), afterResize);
         QCOMPARE(rebuild.ScaledPictures(), 8);
 
-        // Zoomed in: the decoded picture, scaled by the view (its scroll bars
-        // show, so the view is made again once or twice).
+        // Zoomed in: the decoded picture (the last frame decoded again, as
+        // its whole picture was not kept), scaled by the view (its scroll
+        // bars show, so the view is made again once or twice).
         view->setScaleFactor(2.0);
         QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(1280, 720), KX_AWAIT_MSEC);
         Feed(rebuild, second, 8);
@@ -382,7 +386,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
         const int scaled = rebuild.ScaledPictures();
         QVERIFY(scaled > 8);
-        QCOMPARE(rebuild.DecodedFrames(), 8);
+        QCOMPARE(rebuild.DecodedFrames(), 10);
 
         // Hidden: frames are kept, neither decoded nor scaled.
         rebuild.SetDecoding(false);
@@ -390,7 +394,7 @@ private slots:
             Feed(rebuild, i % 2 ? first : second, i);
             QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), i - 8, KX_AWAIT_MSEC);
         }
-        QCOMPARE(rebuild.DecodedFrames(), 8);
+        QCOMPARE(rebuild.DecodedFrames(), 10);
         QCOMPARE(rebuild.ScaledPictures(), scaled);
     }
 
