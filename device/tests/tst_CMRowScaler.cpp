@@ -41,6 +41,10 @@ private:
 
     struct ScalingSink : CMJpegDecoder::RowSink
     {
+        ScalingSink(QImage* into, const QSize& scaledSize, const QPointF& at, const QSizeF& drawnSize)
+            : target(into), size(scaledSize), origin(at), drawn(drawnSize)
+        {
+        }
         CMRowScaler scaler;
         QImage* target = nullptr;
         QSize size;
@@ -127,11 +131,7 @@ private slots:
 
         QImage ring;
         QImage scaled;
-        ScalingSink sink;
-        sink.target = &scaled;
-        sink.size = size;
-        sink.origin = origin;
-        sink.drawn = drawn;
+        ScalingSink sink(&scaled, size, origin, drawn);
         int rowsDivisor = 0;
         QVERIFY2(CMJpegDecoder::DecodeRows(jpeg, ring, sink, error, Bounds(atLeast), &rowsDivisor) ==
                      CMJpegDecoder::DECODED,
@@ -151,11 +151,7 @@ private slots:
 
         // The next frame of that size reuses the ring and the picture.
         const qint64 made = CMWorkCounters::Get(CMWorkCounters::PICTURE_BUFFERS_MADE);
-        ScalingSink again = ScalingSink();
-        again.target = &scaled;
-        again.size = size;
-        again.origin = origin;
-        again.drawn = drawn;
+        ScalingSink again(&scaled, size, origin, drawn);
         QCOMPARE(CMJpegDecoder::DecodeRows(jpeg, ring, again, error, Bounds(atLeast)), CMJpegDecoder::DECODED);
         QCOMPARE(CMWorkCounters::Get(CMWorkCounters::PICTURE_BUFFERS_MADE) - made, qint64(0));
     }
@@ -184,11 +180,7 @@ private slots:
         QImage ring;
         QImage scaled;
         QString error;
-        ScalingSink sink;
-        sink.target = &scaled;
-        sink.size = QSize(200, 100);
-        sink.origin = QPointF(-50.0, 0.0);
-        sink.drawn = QSizeF(64.0, 100.0);
+        ScalingSink sink(&scaled, QSize(200, 100), QPointF(-50.0, 0.0), QSizeF(64.0, 100.0));
         QCOMPARE(CMJpegDecoder::DecodeRows(jpeg, ring, sink, error, Bounds(QSize())), CMJpegDecoder::NOT_HANDLED);
         QCOMPARE(sink.takes, 0);
         QVERIFY(scaled.isNull());
