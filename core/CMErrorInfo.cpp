@@ -16,6 +16,8 @@ CMErrorInfo::CMErrorInfo(QObject* parent)
         {2, QStringLiteral("Connecting KX-M9..."), ERROR_INFO_DETAIL_TCP_CONNECTING, 0, false},
         {2, QStringLiteral("Connecting (UDP) KX-M9..."), ERROR_INFO_DETAIL_UDP_CONNECTING, 0, false},
         {3, QStringLiteral("Time-out occurs in shoot."), ERROR_INFO_DETAIL_SHOOT_TIMEOUT, 0, false},
+        {3, QStringLiteral("Link lost in shoot: the image may be on KX-M9"), ERROR_INFO_DETAIL_CAPTURE_LINK_LOST, 0,
+         false},
         {3, QStringLiteral("Image not saved"), ERROR_INFO_DETAIL_IMAGE_NOT_SAVED, 0, false},
         {3, QStringLiteral("Pictures folder not safe: image not saved"), ERROR_INFO_DETAIL_FOLDER_REFUSED, 0, false},
         {3, QStringLiteral("Disk full: image not saved"), ERROR_INFO_DETAIL_DISK_FULL, 0, false},

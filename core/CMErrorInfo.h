@@ -27,6 +27,7 @@ enum EN_ERROR_INFO_DETAIL
     ERROR_INFO_DETAIL_NO_CONNECTION_CHOSEN = 18,
     ERROR_INFO_DETAIL_DISK_FULL = 19,
     ERROR_INFO_DETAIL_SAVED_LATE = 20,
+    ERROR_INFO_DETAIL_CAPTURE_LINK_LOST = 21,
 };
 
 // Table of operator messages by group and code, with a raised flag per code

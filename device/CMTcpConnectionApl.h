@@ -75,6 +75,9 @@ public:
     // Changes whenever a connection is made or lost (any thread): a request
     // sent under another number will never be answered.
     int LinkSerial() const { return m_iLinkSerial.load(); }
+    // Captures asked for on this connection whose answer has not come; a
+    // lost connection answers none of them.
+    int CapturesAwaited() const { return m_iCapturesAwaited.load(); }
     // True while a connection attempt is under way.
     bool IsConnecting() const;
     // Why the last attempt failed; NONE after one that connected.

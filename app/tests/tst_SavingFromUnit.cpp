@@ -1,10 +1,12 @@
 #include "core/CMCommonDef.h"
 #include "core/CMErrorInfo.h"
 #include "core/CMEventLoopProbe.h"
+#include "core/CMLog.h"
 #include "core/CMStatusKeyDef.h"
 #include "core/CMStatusManager.h"
 #include "core/CMVemraAplSetting.h"
 #include "core/CMWorkCounters.h"
+#include "device/CMLiveSession.h"
 #include "device/CMProtocolCodec.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
@@ -13,6 +15,7 @@
 #include "screens/browser/tests/BrowserTestSupport.h"
 #include "screens/live/CMMainMenuWidget.h"
 #include "screens/live/CMMainWidget.h"
+#include "screens/live/LiveViewWidget.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
@@ -26,6 +29,7 @@
 #include "screens/live/tests/LiveTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -108,6 +112,18 @@ private:
         return list;
     }
 
+    static qint64 WarningsSize()
+    {
+        FlushLog(LOG_READ_FLUSH_MSEC);
+        return QFileInfo(LogWarningsFilePath()).size();
+    }
+    // The warnings log got a line with `part` after byte `offset`.
+    static bool Warned(qint64 offset, const QString& part)
+    {
+        FlushLog(LOG_READ_FLUSH_MSEC);
+        QFile file(LogWarningsFilePath());
+        return file.open(QIODevice::ReadOnly) && file.seek(offset) && QString::fromUtf8(file.readAll()).contains(part);
+    }
     static QString Message(const CMDownloadDialog& dialog)
     {
         return dialog.findChild<QLabel*>("m_lblMessage")->text();
@@ -300,11 +316,15 @@ private slots:
         if (folderShared) {
             QCOMPARE(::chmod(QFile::encodeName(Pictures()).constData(), 0777), 0);
         }
+        const qint64 warned = WarningsSize();
         unit->SetPaused(true);
         QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
         QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Screen()->PopupMessage()->text(), QString("Time-out occurs in shoot."),
                                   KX_AWAIT_MSEC);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            Warned(warned, QStringLiteral("No answer to the capture within 300 ms: a late answer is still saved")),
+            "the capture's time-out is not in the warnings log", KX_AWAIT_MSEC);
         unit->SetPaused(false);
         QVERIFY(saves.wait(KX_AWAIT_MSEC));
         QCOMPARE(saves.first().at(0).toBool(), !folderShared);
@@ -319,6 +339,83 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(Screen()->PopupMessage()->text() != shown,
                                      CMMainWidget::SAVED_LATE_NOTE_MSEC + KX_AWAIT_MSEC);
         }
+    }
+
+    void captureLinkLost_data()
+    {
+        QTest::addColumn<bool>("pollGivesUp");
+        QTest::newRow("unit closes the link") << false;
+        QTest::newRow("link held until the camera poll gives up") << true;
+    }
+
+    // The link goes before a capture's answer and comes back after its
+    // time-out: once live again the screen says that the capture was lost
+    // with the link and where its picture may be, until the next shot; the
+    // warnings log says so too. Either the unit closes the link itself, or
+    // it stops answering until the unanswered camera poll closes it, after
+    // the capture's own time-out was shown.
+    void captureLinkLost()
+    {
+        QFETCH(bool, pollGivesUp);
+        const QString lost = QStringLiteral("Link lost in shoot: the image may be on KX-M9");
+        const int captureMsec = 300;
+        auto unit = LiveUnit(QStringLiteral("127.0.0.244"), captureMsec);
+        QVERIFY(unit);
+        CMTcpConnectionApl* connection = m_Window->GetTcpConnection();
+        if (pollGivesUp) {
+            connection->SetPollInterval(100);
+            connection->SetPollAnswerWait(10 * captureMsec);
+        }
+        const qint64 warned = WarningsSize();
+        unit->SetPaused(true);
+        QSignalSpy saves(Screen(), &CMMainWidget::CaptureSavedEvent);
+        QElapsedTimer held;
+        held.start();
+        QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
+        QVERIFY(Screen()->IsCaptureAwaited());
+        if (pollGivesUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(Screen()->PopupMessage()->text(), QString("Time-out occurs in shoot."),
+                                      KX_AWAIT_MSEC);
+            QTRY_VERIFY2_WITH_TIMEOUT(Warned(warned, QStringLiteral("No answer to the capture within 300 ms")),
+                                      "the capture's time-out is not in the warnings log", KX_AWAIT_MSEC);
+        } else {
+            unit->CloseClient();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Screen()->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        QVERIFY2(!Screen()->IsCaptureAwaited(), "a capture is still awaited on a link that is gone");
+        // Back after the capture's time-out would have run out.
+        QTRY_VERIFY_WITH_TIMEOUT(held.hasExpired(2 * captureMsec) && unit->Connections() >= 2, KX_AWAIT_MSEC);
+        unit->SetPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        unit->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->Session()->UdpReceiver()->BoundPort());
+        unit->Live().SendFrame();
+        QPushButton* shoot = Screen()->MainMenu()->Button(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled() && Screen()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QVERIFY2(Screen()->PopupMessage()->isVisible() && Screen()->PopupMessage()->text() == lost,
+                 qPrintable(QStringLiteral("live again, the lost capture is not said; the popup says \"%1\"")
+                                .arg(Screen()->PopupMessage()->text())));
+        QTRY_VERIFY2_WITH_TIMEOUT(Warned(warned, QStringLiteral("Link lost before the capture's answer: the "
+                                                                "picture may be among the unit's images")),
+                                  "the capture lost with the link is not in the warnings log", KX_AWAIT_MSEC);
+        QCOMPARE(saves.size(), 0);
+        QVERIFY(Saved().isEmpty());
+        m_Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_Window.get()));
+        // Said while camera checks and frames go on.
+        QSignalSpy checks(Screen()->Session(), &CMLiveSession::CameraChecked);
+        unit->Live().SendFrame();
+        QTRY_VERIFY_WITH_TIMEOUT(checks.size() >= 3, KX_AWAIT_MSEC);
+        QVERIFY2(Screen()->PopupMessage()->text() == lost,
+                 qPrintable(QStringLiteral("the lost capture's message went before the next shot; the popup says \"%1\"")
+                                .arg(Screen()->PopupMessage()->text())));
+        if (!pollGivesUp) {
+            Render(m_Window.get(), QStringLiteral("capture-link-lost"));
+        }
+        // The next shot is answered and the message goes.
+        QTest::mouseClick(shoot, Qt::LeftButton);
+        QVERIFY(saves.wait(KX_AWAIT_MSEC));
+        QVERIFY(saves.first().at(0).toBool());
+        QVERIFY2(Screen()->PopupMessage()->text() != lost, "the lost capture's message stays after the next shot");
     }
 
     // The unit goes away while the third of six pictures is downloaded: the

@@ -63,7 +63,7 @@ private slots:
         QVERIFY(!info.IsOccurGroup(CMErrorInfo::GROUP_ANY));
         QCOMPARE(info.GetOccurIndex(CMErrorInfo::GROUP_ANY), -1);
 
-        const int pastLast = ERROR_INFO_DETAIL_SAVED_LATE + 1;
+        const int pastLast = ERROR_INFO_DETAIL_CAPTURE_LINK_LOST + 1;
         info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(pastLast), true);
         info.SetOccurStatus(static_cast<EN_ERROR_INFO_DETAIL>(0), true);
         info.SetOccurStatusIndex(99, true);

@@ -147,6 +147,8 @@ void CMMainWidget::SignalSlotConnect()
     if (m_pTcpConnection != nullptr) {
         m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::RecvCaptureRes, this,
                                  &CMMainWidget::OnRecvCaptureRes);
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPDisconnectEvent, this,
+                                 &CMMainWidget::OnCaptureLinkLost);
     }
     m_Connections << connect(m_pCaptureTimer, &CMQTimer::TimeoutExEvent, this, &CMMainWidget::OnTimeout);
     m_Connections << connect(m_pSession, &CMLiveSession::StateChanged, this, &CMMainWidget::OnSessionState);
@@ -228,11 +230,43 @@ void CMMainWidget::OnTimeout(int ID)
         m_pSession->OnTimeout(ID);
         return;
     }
-    LogTrace(QStringLiteral("time out !! ID=%1").arg(ID), "void CMMainWidget::OnTimeout(int)", LOG_INDENT);
+    const char* signature = "void CMMainWidget::OnTimeout(int)";
+    LogTrace(QStringLiteral("time out !! ID=%1").arg(ID), signature, LOG_INDENT);
     m_pCaptureTimer->stop();
     UpdateMenuButton(0);
     m_bShootTimedOut = true;
+    // A request the connection did not send gets no answer.
+    const bool late = m_pTcpConnection != nullptr && m_pTcpConnection->CapturesAwaited() > 0;
+    SetCaptureAwaited(late);
+    LogWarn(QStringLiteral("No answer to the capture within %1 ms%2")
+                .arg(m_iCaptureMsec)
+                .arg(late ? QStringLiteral(": a late answer is still saved") : QString()),
+            signature, LOG_INDENT);
+    m_iCaptureFailMessage = ERROR_INFO_DETAIL_SHOOT_TIMEOUT;
     Raise(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
+}
+
+void CMMainWidget::OnCaptureLinkLost()
+{
+    if (!m_bCaptureAwaited) {
+        return;
+    }
+    m_pCaptureTimer->stop();
+    m_bShootTimedOut = false;
+    SetCaptureAwaited(false);
+    LogWarn("Link lost before the capture's answer: the picture may be among the unit's images",
+            "void CMMainWidget::OnCaptureLinkLost()", LOG_INDENT);
+    Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
+    m_iCaptureFailMessage = ERROR_INFO_DETAIL_CAPTURE_LINK_LOST;
+    Raise(ERROR_INFO_DETAIL_CAPTURE_LINK_LOST);
+}
+
+void CMMainWidget::SetCaptureAwaited(bool awaited)
+{
+    if (awaited != m_bCaptureAwaited) {
+        m_bCaptureAwaited = awaited;
+        emit CaptureAwaitedEvent(awaited);
+    }
 }
 
 void CMMainWidget::OnSessionState(CMLiveSession::EN_CONNECT_STATUS status)
@@ -246,6 +280,10 @@ void CMMainWidget::OnSessionState(CMLiveSession::EN_CONNECT_STATUS status)
     ReleaseGroup(GROUP_FAILED);
     ReleaseGroup(GROUP_CONNECTING);
     ReleaseGroup(GROUP_LIVE);
+    // A capture left without an answer is said until the next shot.
+    if (m_iCaptureFailMessage != 0) {
+        Raise(static_cast<EN_ERROR_INFO_DETAIL>(m_iCaptureFailMessage));
+    }
     // A new session learns its sender again.
     ShowSenderWarning(false);
     switch (status) {
@@ -481,13 +519,16 @@ void CMMainWidget::OnShooting()
             type = QStringLiteral("Jpeg");
         }
         Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
+        Release(ERROR_INFO_DETAIL_CAPTURE_LINK_LOST);
         Release(ERROR_INFO_DETAIL_IMAGE_NOT_SAVED);
         Release(ERROR_INFO_DETAIL_FOLDER_REFUSED);
         Release(ERROR_INFO_DETAIL_DISK_FULL);
         Release(ERROR_INFO_DETAIL_SAVED_LATE);
         m_bShootTimedOut = false;
+        m_iCaptureFailMessage = 0;
         m_pCaptureTimer->start(m_iCaptureMsec);
         m_pTcpConnection->SendCaptureReq(type, overlay);
+        SetCaptureAwaited(true);
     }
     CMShutterRule::Play(m_pShutterPlayer, SHUTTER_PLAYERS);
 }
@@ -498,7 +539,9 @@ void CMMainWidget::OnRecvCaptureRes(QString strType, QByteArray baFile)
     m_pCaptureTimer->stop();
     m_pMainMenu->SetButtonEnable(0, true);
     // The answer came: what its save gives is shown instead of the time-out.
+    m_iCaptureFailMessage = 0;
     Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
+    SetCaptureAwaited(m_pTcpConnection->CapturesAwaited() > 0);
     QString extension = strType == QLatin1String("Jpeg") ? QStringLiteral("Jpg") : QStringLiteral("Tif");
     if (baFile.isEmpty() || baFile.size() > MAX_CAPTURE_BYTES) {
         LogError(QStringLiteral("Captured file dropped: %1 bytes").arg(baFile.size()), signature, LOG_INDENT);

@@ -81,6 +81,9 @@ public:
     bool LivePortTaken() const { return m_pSession->LivePortTaken(); }
     int SliderIndex() const { return m_iSliderIndex; }
     bool IsTimerActive(int id) const;
+    // A capture's answer may still come: its time-out runs, or it ran out
+    // on a link that stayed up. Ends with the answer or the link.
+    bool IsCaptureAwaited() const { return m_bCaptureAwaited; }
     LiveViewWidget* LiveView() const { return m_pLiveView; }
     CMMainMenuWidget* MainMenu() const { return m_pMainMenu; }
     SliderBrightnessWidget* Slider(int index) const;
@@ -99,6 +102,8 @@ signals:
     void changeConnectStatusEvent(CMMainWidget::EN_CONNECT_STATUS status);
     // A capture's file was written (true) or not, once that is known.
     void CaptureSavedEvent(bool saved);
+    // IsCaptureAwaited changed.
+    void CaptureAwaitedEvent(bool awaited);
 
 public slots:
     bool OnDisconnect();
@@ -121,6 +126,8 @@ private slots:
     void OnCameraChecked();
     void OnFramesResumed();
     void OnLinkClosed();
+    // The control connection went down: a capture it still owed is lost.
+    void OnCaptureLinkLost();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -149,6 +156,7 @@ private:
     void PlaceSenderWarning();
     // Raises the failed state's message when its cause changed.
     void ShowFailMessage();
+    void SetCaptureAwaited(bool awaited);
 
     CMLiveSession* m_pSession = nullptr;
     QHBoxLayout* horizontalLayout = nullptr;
@@ -164,6 +172,10 @@ private:
     int m_iCaptureMsec = CAPTURE_TIMEOUT_MSEC;
     // The capture's time-out was shown since the last shot.
     bool m_bShootTimedOut = false;
+    bool m_bCaptureAwaited = false;
+    // The message of a capture that got no answer, raised again after each
+    // state change until the next shot (0: none).
+    int m_iCaptureFailMessage = 0;
     // Counts the notes of a late save; only the newest one's end releases it.
     int m_iSavedLateNotes = 0;
     CMTcpConnectionApl* m_pTcpConnection = nullptr;

@@ -103,7 +103,7 @@ private slots:
             << int(WIDGET_THUMBNAIL_VEMRA) << QStringList{"+8", "+2"} << "KX-M9 UDP not Connect";
         QTest::newRow("unit storage: group 3 hidden") << int(WIDGET_THUMBNAIL_VEMRA) << QStringList{"+7"} << "";
         QTest::newRow("other id: as the live view") << 42 << QStringList{"+9", "+4"} << "KX-M9 Connect Timeout";
-        QTest::newRow("unknown codes are dropped") << int(WIDGET_MAIN) << QStringList{"+0", QStringLiteral("+%1").arg(ERROR_INFO_DETAIL_SAVED_LATE + 1), "+-3", "+99999"}
+        QTest::newRow("unknown codes are dropped") << int(WIDGET_MAIN) << QStringList{"+0", QStringLiteral("+%1").arg(ERROR_INFO_DETAIL_CAPTURE_LINK_LOST + 1), "+-3", "+99999"}
                                                   << "";
     }
 
