@@ -214,6 +214,7 @@ void CMMainFormWidget::SignalSlotConnect()
         connect(this, &CMMainFormWidget::TCPDisconnectEvent, m_pMainWidget, &CMMainWidget::OnDisconnect),
         connect(this, &CMMainFormWidget::TCPReConnectEvent, this, &CMMainFormWidget::OnReConnect),
         connect(m_pTcpSocket, &CMTcpConnectionApl::TCPDisconnectEvent, this, &CMMainFormWidget::OnTCPDisconnect),
+        connect(m_pMainWidget, &CMMainWidget::CaptureAwaitedEvent, this, &CMMainFormWidget::UpdateExitQuestion),
         // A screen shown by a tap does not take that tap's second half.
         connect(m_pStackedLayout, &QStackedLayout::currentChanged, this,
                 [this](int index) { CMTapGuard::Instance()->ScreenShown(m_pStackedLayout->widget(index)); }),
@@ -384,22 +385,42 @@ void CMMainFormWidget::ShowExitQuestion()
     }
     m_pMessageDialog = new CMMessageDialog(this);
     connect(m_pMessageDialog, &CMMessageDialog::OnButtonClickedEvent, this, &CMMainFormWidget::OnMsgBoxBtnClicked);
+    const QList<CMDownloadDialog*> downloads = findChildren<CMDownloadDialog*>();
+    for (const CMDownloadDialog* dialog : downloads) {
+        connect(dialog, &CMDownloadDialog::ResultChanged, this, &CMMainFormWidget::UpdateExitQuestion,
+                Qt::UniqueConnection);
+    }
     m_pMessageDialog->ShowMessage(0, ExitQuestion(), QStringLiteral("Exit"), 0, BUTTON_TYPE_OK | BUTTON_TYPE_CANCEL);
+}
+
+void CMMainFormWidget::UpdateExitQuestion()
+{
+    if (m_pMessageDialog == nullptr || m_pMessageDialog->isHidden()) {
+        return;
+    }
+    const QString question = ExitQuestion();
+    if (question != m_pMessageDialog->Message()) {
+        LogTrace(QStringLiteral("Exit question now: %1").arg(CMLogText::Escape(question)),
+                 "void CMMainFormWidget::UpdateExitQuestion()", LOG_INDENT);
+        m_pMessageDialog->SetMessage(question);
+    }
 }
 
 QString CMMainFormWidget::ExitQuestion() const
 {
-    const QString question = QStringLiteral("Do you want to exit the application ?");
+    QString lost;
     const QList<CMDownloadDialog*> downloads = findChildren<CMDownloadDialog*>();
     for (const CMDownloadDialog* dialog : downloads) {
         if (dialog->ResultCode() == CMDownloadDialog::RESULT_RUNNING) {
-            return QStringLiteral("The download under way stops.\n") + question;
+            lost += QStringLiteral("The download under way will stop.\n");
+            break;
         }
     }
-    if (m_pMainWidget != nullptr && m_pMainWidget->IsTimerActive(CMMainWidget::TIMER_CAPTURE)) {
-        return QStringLiteral("The capture under way is lost.\n") + question;
+    // Also a capture past its time-out whose late answer may still come.
+    if (m_pMainWidget != nullptr && m_pMainWidget->IsCaptureAwaited()) {
+        lost += QStringLiteral("The capture under way will be lost.\n");
     }
-    return question;
+    return lost + QStringLiteral("Do you want to exit the application ?");
 }
 
 void CMMainFormWidget::OnMsgBoxBtnClicked(int ID, CMMessageDialog::EN_BUTTON_TYPE enbtn)
@@ -608,7 +629,7 @@ void CMMainFormWidget::closeEvent(QCloseEvent* event)
 
 bool CMMainFormWidget::IsWorkUnderWay() const
 {
-    if (m_pMainWidget != nullptr && m_pMainWidget->IsTimerActive(CMMainWidget::TIMER_CAPTURE)) {
+    if (m_pMainWidget != nullptr && m_pMainWidget->IsCaptureAwaited()) {
         return true;
     }
     const QList<CMDownloadDialog*> downloads = findChildren<CMDownloadDialog*>();

@@ -119,6 +119,8 @@ private:
     void LightTabIndicator(int id);
     QString GetSelectedConnectionIPAddress() const;
     void ShowExitQuestion();
+    // The open exit question follows the work that ends or begins behind it.
+    void UpdateExitQuestion();
     // Follows the geometry and orientation of the given screen.
     void WatchScreen(QScreen* shownOn);
 

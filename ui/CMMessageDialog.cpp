@@ -61,6 +61,16 @@ void CMMessageDialog::ShowMessage(int id, const QString& message, const QString&
     SetDialogVisible(true);
 }
 
+void CMMessageDialog::SetMessage(const QString& message)
+{
+    ui->m_lblMessage->setText(message);
+}
+
+QString CMMessageDialog::Message() const
+{
+    return ui->m_lblMessage->text();
+}
+
 void CMMessageDialog::updateLayout()
 {
     CMScale::ChangeSpacerSizeDp(ui->spacerLeftGap, m_LeftSpaceDp);

@@ -30,6 +30,9 @@ public:
     ~CMMessageDialog() override;
 
     void ShowMessage(int id, const QString& message, const QString& title, int leftSpaceDp, int buttons);
+    // The message of the question shown, replaced while it stays open.
+    void SetMessage(const QString& message);
+    QString Message() const;
 
     void updateLayout() override;
     void retranslateUi() override;

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -73,6 +74,19 @@ private:
         m_Unit->Config().iCaptureDelayMsec = captureDelayMsec;
         QVERIFY(BrowserTest::LogIn(*m_Window->GetTcpConnection(), QStringLiteral("127.0.0.121")));
     }
+    // What the open exit question says, for a failure message.
+    QString QuestionText() const
+    {
+        CMMessageDialog* question = m_Window->ExitDialog();
+        return question == nullptr ? QStringLiteral("(no question)") : question->Message();
+    }
+    void OpenExitQuestion()
+    {
+        QPushButton* exit = m_Window->findChild<QPushButton*>(QStringLiteral("btnExit"));
+        QVERIFY(exit != nullptr);
+        exit->click();
+        QVERIFY(m_Window->ExitDialog() != nullptr && m_Window->ExitDialog()->isVisible());
+    }
     void Render(const QString& name)
     {
         const QString dir = qEnvironmentVariable("KX_BINARY_DIR", QDir::tempPath()) + "/e2e";
@@ -114,7 +128,7 @@ private slots:
         QCOMPARE(dialog->ShowDialog(80), 0);
         QCOMPARE(dialog->ResultCode(), int(CMDownloadDialog::RESULT_RUNNING));
 
-        const QString download = QStringLiteral("The download under way stops.");
+        const QString download = QStringLiteral("The download under way will stop.");
         WindowManagerClose();
         QVERIFY(m_Window->isVisible());
         QVERIFY(QuestionShown(download));
@@ -138,10 +152,83 @@ private slots:
 
         WindowManagerClose();
         QVERIFY(m_Window->isVisible());
-        QVERIFY(QuestionShown(QStringLiteral("The capture under way is lost.")));
+        QVERIFY(QuestionShown(QStringLiteral("The capture under way will be lost.")));
         Render("close-during-capture.png");
         Answer("m_btnOK");
         QVERIFY(!m_Window->isVisible());
+    }
+
+    void questionFollowsCapture_data()
+    {
+        QTest::addColumn<bool>("shotFirst");
+        QTest::addColumn<int>("captureMsec");
+        QTest::newRow("answered behind the question") << true << int(CMMainWidget::CAPTURE_TIMEOUT_MSEC);
+        QTest::newRow("shot while the question is open") << false << int(CMMainWidget::CAPTURE_TIMEOUT_MSEC);
+        QTest::newRow("answered late, past its time-out") << true << 200;
+    }
+
+    // The open exit question says what OK would lose at the moment it is
+    // pressed: a capture begun behind it is named, one whose answer came
+    // (also after its time-out) no longer.
+    void questionFollowsCapture()
+    {
+        QFETCH(bool, shotFirst);
+        QFETCH(int, captureMsec);
+        const QString capture = QStringLiteral("The capture under way will be lost.");
+        ConnectUnit(0, 0);
+        CMMainWidget* live = m_Window->MainWidget();
+        live->SetTimerIntervals(captureMsec, CMMainWidget::LOGIN_TIMEOUT_MSEC, CMMainWidget::RETRY_INTERVAL_MSEC,
+                                CMMainWidget::CAMERA_CHECK_MSEC);
+        QSignalSpy saves(live, &CMMainWidget::CaptureSavedEvent);
+        m_Unit->SetPaused(true);
+        if (shotFirst) {
+            QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
+        }
+        OpenExitQuestion();
+        if (!shotFirst) {
+            QVERIFY2(QuestionShown(), qPrintable(QuestionText()));
+            QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(capture),
+                                  qPrintable(QStringLiteral("the question does not name the capture under way: ") +
+                                             QuestionText()),
+                                  KX_AWAIT_MSEC);
+        if (captureMsec < CMMainWidget::CAPTURE_TIMEOUT_MSEC) {
+            QTRY_VERIFY_WITH_TIMEOUT(!live->IsTimerActive(CMMainWidget::TIMER_CAPTURE), KX_AWAIT_MSEC);
+            QVERIFY2(QuestionShown(capture),
+                     qPrintable(QStringLiteral("past its time-out, the capture whose answer may still come is not "
+                                               "named: ") +
+                                QuestionText()));
+        }
+        m_Unit->SetPaused(false);
+        QVERIFY(saves.wait(KX_AWAIT_MSEC));
+        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(),
+                                  qPrintable(QStringLiteral("the capture answered behind the question is still "
+                                                            "named: ") +
+                                             QuestionText()),
+                                  KX_AWAIT_MSEC);
+        Answer("m_btnCancel");
+        QVERIFY(m_Window->isVisible());
+    }
+
+    // A download that ends behind the open question is no longer named.
+    void questionFollowsDownload()
+    {
+        ConnectUnit(0, 0);
+        QList<QSharedPointer<CMImageData> > records{BrowserTest::Record("IMG_0001.jpg")};
+        auto* dialog = new CMDownloadDialog(m_Window->GetTcpConnection(), &records, m_Window.get());
+        m_Unit->SetPaused(true);
+        QCOMPARE(dialog->ShowDialog(80), 0);
+        OpenExitQuestion();
+        QVERIFY2(QuestionShown(QStringLiteral("The download under way will stop.")), qPrintable(QuestionText()));
+        m_Unit->SetPaused(false);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->ResultCode(), int(CMDownloadDialog::RESULT_COMPLETED), KX_AWAIT_MSEC);
+        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(),
+                                  qPrintable(QStringLiteral("the download ended behind the question is still "
+                                                            "named: ") +
+                                             QuestionText()),
+                                  KX_AWAIT_MSEC);
+        Render("exit-question-after-download.png");
     }
 };
 

@@ -151,6 +151,7 @@ int CMDownloadDialog::ShowDialog(int leftDp)
     }
     m_bCloseRequest = false;
     m_iResult = RESULT_RUNNING;
+    emit ResultChanged(m_iResult);
     m_iLeftDp = leftDp;
     updateLayout();
     SetDialogVisible(true);
@@ -291,11 +292,13 @@ void CMDownloadDialog::OnResultDownload(int result, QString fileName)
     if (m_bCloseRequest) {
         LogInfo("Abort!!", Q_FUNC_INFO, LOG_INDENT);
         m_iResult = RESULT_CLOSE;
+        emit ResultChanged(m_iResult);
         SignalSlotDisconnect();
         SetDialogVisible(false);
         return;
     }
     m_iResult = result;
+    emit ResultChanged(m_iResult);
     switch (result) {
     case RESULT_COMPLETED: SetMessage(QStringLiteral("Completed Download."), name); break;
     case RESULT_TIMEOUT: SetMessage(QStringLiteral("Timeout occurred.[%1]"), name); break;

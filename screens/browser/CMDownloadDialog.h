@@ -61,6 +61,10 @@ public:
     const QStringList& Names() const { return m_lstNames; }
     CMImageDownload* Job() const { return m_pDownload; }
 
+signals:
+    // ResultCode changed: the download started or came to its end.
+    void ResultChanged(int result);
+
 public slots:
     void on_m_btnAction_clicked();
     void OnDownloadProcess(int count, QString fileName);
