@@ -189,10 +189,8 @@ private slots:
             QVERIFY2(QuestionShown(), qPrintable(QuestionText()));
             QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(capture),
-                                  qPrintable(QStringLiteral("the question does not name the capture under way: ") +
-                                             QuestionText()),
-                                  KX_AWAIT_MSEC);
+        QVERIFY2(QuestionShown(capture),
+                 qPrintable(QStringLiteral("the question does not name the capture under way: ") + QuestionText()));
         if (captureMsec < CMMainWidget::CAPTURE_TIMEOUT_MSEC) {
             QTRY_VERIFY_WITH_TIMEOUT(!live->IsTimerActive(CMMainWidget::TIMER_CAPTURE), KX_AWAIT_MSEC);
             QVERIFY2(QuestionShown(capture),
@@ -202,33 +200,35 @@ private slots:
         }
         m_Unit->SetPaused(false);
         QVERIFY(saves.wait(KX_AWAIT_MSEC));
-        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(),
-                                  qPrintable(QStringLiteral("the capture answered behind the question is still "
-                                                            "named: ") +
-                                             QuestionText()),
-                                  KX_AWAIT_MSEC);
+        // Saved after its answer came, which ended the line.
+        QVERIFY2(QuestionShown(),
+                 qPrintable(QStringLiteral("the capture answered behind the question is still named: ") +
+                            QuestionText()));
         Answer("m_btnCancel");
         QVERIFY(m_Window->isVisible());
     }
 
-    // A download that ends behind the open question is no longer named.
+    // A download and a capture under way are both named, and no longer
+    // once they ended behind the open question.
     void questionFollowsDownload()
     {
         ConnectUnit(0, 0);
+        CMMainWidget* live = m_Window->MainWidget();
         QList<QSharedPointer<CMImageData> > records{BrowserTest::Record("IMG_0001.jpg")};
         auto* dialog = new CMDownloadDialog(m_Window->GetTcpConnection(), &records, m_Window.get());
         m_Unit->SetPaused(true);
         QCOMPARE(dialog->ShowDialog(80), 0);
         OpenExitQuestion();
         QVERIFY2(QuestionShown(QStringLiteral("The download under way will stop.")), qPrintable(QuestionText()));
+        QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
+        QVERIFY2(QuestionShown(QStringLiteral("The download under way will stop.\nThe capture under way will be lost.")),
+                 qPrintable(QuestionText()));
+        Render("exit-question-download-and-capture.png");
         m_Unit->SetPaused(false);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->ResultCode(), int(CMDownloadDialog::RESULT_COMPLETED), KX_AWAIT_MSEC);
-        QTRY_VERIFY2_WITH_TIMEOUT(QuestionShown(),
-                                  qPrintable(QStringLiteral("the download ended behind the question is still "
-                                                            "named: ") +
-                                             QuestionText()),
-                                  KX_AWAIT_MSEC);
-        Render("exit-question-after-download.png");
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->ResultCode() == CMDownloadDialog::RESULT_COMPLETED && !live->IsCaptureAwaited(),
+                                 KX_AWAIT_MSEC);
+        QVERIFY2(QuestionShown(),
+                 qPrintable(QStringLiteral("the work ended behind the question is still named: ") + QuestionText()));
     }
 };
 

@@ -117,7 +117,8 @@ private:
         FlushLog(LOG_READ_FLUSH_MSEC);
         return QFileInfo(LogWarningsFilePath()).size();
     }
-    // The warnings log got a line with `part` after byte `offset`.
+    // The warnings log got a line with `part` after byte `offset`; the lines
+    // logged so far are written first.
     static bool Warned(qint64 offset, const QString& part)
     {
         FlushLog(LOG_READ_FLUSH_MSEC);
@@ -322,9 +323,8 @@ private slots:
         QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Screen()->PopupMessage()->text(), QString("Time-out occurs in shoot."),
                                   KX_AWAIT_MSEC);
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            Warned(warned, QStringLiteral("No answer to the capture within 300 ms: a late answer is still saved")),
-            "the capture's time-out is not in the warnings log", KX_AWAIT_MSEC);
+        QVERIFY2(Warned(warned, QStringLiteral("No answer to the capture within 300 ms: a late answer is still saved")),
+                 "the capture's time-out is not in the warnings log");
         unit->SetPaused(false);
         QVERIFY(saves.wait(KX_AWAIT_MSEC));
         QCOMPARE(saves.first().at(0).toBool(), !folderShared);
@@ -376,13 +376,17 @@ private slots:
         if (pollGivesUp) {
             QTRY_COMPARE_WITH_TIMEOUT(Screen()->PopupMessage()->text(), QString("Time-out occurs in shoot."),
                                       KX_AWAIT_MSEC);
-            QTRY_VERIFY2_WITH_TIMEOUT(Warned(warned, QStringLiteral("No answer to the capture within 300 ms")),
-                                      "the capture's time-out is not in the warnings log", KX_AWAIT_MSEC);
+            QVERIFY2(Warned(warned, QStringLiteral("No answer to the capture within 300 ms")),
+                     "the capture's time-out is not in the warnings log");
         } else {
             unit->CloseClient();
         }
         QTRY_VERIFY_WITH_TIMEOUT(Screen()->ConnectState() != int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
         QVERIFY2(!Screen()->IsCaptureAwaited(), "a capture is still awaited on a link that is gone");
+        // Logged as the link went.
+        QVERIFY2(Warned(warned, QStringLiteral("Link lost before the capture's answer: the picture may be among the "
+                                               "unit's images")),
+                 "the capture lost with the link is not in the warnings log");
         // Back after the capture's time-out would have run out.
         QTRY_VERIFY_WITH_TIMEOUT(held.hasExpired(2 * captureMsec) && unit->Connections() >= 2, KX_AWAIT_MSEC);
         unit->SetPaused(false);
@@ -394,9 +398,6 @@ private slots:
         QVERIFY2(Screen()->PopupMessage()->isVisible() && Screen()->PopupMessage()->text() == lost,
                  qPrintable(QStringLiteral("live again, the lost capture is not said; the popup says \"%1\"")
                                 .arg(Screen()->PopupMessage()->text())));
-        QTRY_VERIFY2_WITH_TIMEOUT(Warned(warned, QStringLiteral("Link lost before the capture's answer: the "
-                                                                "picture may be among the unit's images")),
-                                  "the capture lost with the link is not in the warnings log", KX_AWAIT_MSEC);
         QCOMPARE(saves.size(), 0);
         QVERIFY(Saved().isEmpty());
         m_Window->show();
