@@ -64,6 +64,9 @@ void CMMessageDialog::ShowMessage(int id, const QString& message, const QString&
 void CMMessageDialog::SetMessage(const QString& message)
 {
     ui->m_lblMessage->setText(message);
+    // The box takes the height of the new lines before it is painted again.
+    ui->verticalLayout->activate();
+    ui->horizontalLayout->activate();
 }
 
 QString CMMessageDialog::Message() const

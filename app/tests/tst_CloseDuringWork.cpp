@@ -223,6 +223,13 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(live, "OnShooting"));
         QVERIFY2(QuestionShown(QStringLiteral("The download under way will stop.\nThe capture under way will be lost.")),
                  qPrintable(QuestionText()));
+        // The box grows with the lines at once.
+        const QLabel* message = m_Window->ExitDialog()->findChild<QLabel*>(QStringLiteral("m_lblMessage"));
+        QVERIFY(message != nullptr);
+        QVERIFY2(message->height() >= message->sizeHint().height(),
+                 qPrintable(QStringLiteral("the question's lines are cut: %1 of %2 pixels shown")
+                                .arg(message->height())
+                                .arg(message->sizeHint().height())));
         Render("exit-question-download-and-capture.png");
         m_Unit->SetPaused(false);
         QTRY_VERIFY_WITH_TIMEOUT(dialog->ResultCode() == CMDownloadDialog::RESULT_COMPLETED && !live->IsCaptureAwaited(),
