@@ -14,6 +14,13 @@
 // minute: three are far above that.
 constexpr int KX_AWAIT_MSEC = 180000;
 
+// QtTest's QTRY_ macros run a wait that failed again for twice its time, to
+// tell whether its limit was too short: at this suite's limits a failing
+// wait would hold its test for nine minutes instead of three. The limits are
+// far above any wait that succeeds, so a wait ends at its own limit.
+#undef QTRY_TIMEOUT_DEBUG_IMPL
+#define QTRY_TIMEOUT_DEBUG_IMPL(expr, timeoutValue, step)
+
 // Runs the event loop until a timer of `msec`, started now, has fired.
 // Timers are served in the order they fall due, so every timer of this thread
 // that falls due before it (one started earlier with a shorter interval) has
