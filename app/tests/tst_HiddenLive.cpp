@@ -8,6 +8,7 @@
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxThreadTurn.h"
 #include "app/CMMainFormWidget.h"
 #include "ui/CMPopupMessage.h"
 
@@ -158,8 +159,12 @@ private slots:
             m_Window->setWindowState(m_Window->windowState() & ~Qt::WindowMinimized);
             m_Window->show();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->DecodedFrames(), decoded + 1, KX_AWAIT_MSEC);
-        QVERIFY(Rebuild()->IsDecoding());
+        QTRY_VERIFY_WITH_TIMEOUT(Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
+        // The reassembly has handled the turn-on: the frame it held is decoded.
+        QVERIFY2(KxAwaitThreadTurn(Rebuild()), "the reassembly thread is stuck");
+        QVERIFY2(Rebuild()->DecodedFrames() == decoded + 1,
+                 qPrintable(QStringLiteral("shown again, %1 frames decoded, not the one held while hidden")
+                                .arg(Rebuild()->DecodedFrames() - decoded)));
         QVERIFY(Live()->LiveView()->HasImage());
         SendFrames(1);
         QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->DecodedFrames(), decoded + 2, KX_AWAIT_MSEC);

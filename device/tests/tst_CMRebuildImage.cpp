@@ -8,6 +8,7 @@
 #include "testsupport/KxLogSince.h"
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxPicture.h"
+#include "testsupport/KxThreadTurn.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -1185,14 +1186,23 @@ void TestCMRebuildImage::hiddenFramesAreJoinedNotDecoded()
     rebuild.SetDecoding(false);
     for (int k = 2; k <= 4; ++k) {
         feed(Cut(KxPicture::Jpeg(20 + k, 10, Qt::red), Stamp(k), k));
-        QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), k - 1, KX_AWAIT_MSEC);
+        // The reassembly has taken the frame, whatever it made of it.
+        QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+        QVERIFY2(rebuild.HeldFrames() == k - 1, qPrintable(QStringLiteral("frame %1, whole while hidden, was dropped, not held "
+                                                          "(%2 held)")
+                                               .arg(k)
+                                               .arg(rebuild.HeldFrames())));
     }
     QCOMPARE(rebuild.CompletedFrames(), 4);
     QCOMPARE(rebuild.DecodedFrames(), 1);
     QCOMPARE(gains, QList<int>{101});
 
     rebuild.SetDecoding(true);
-    QTRY_COMPARE_WITH_TIMEOUT(gains, (QList<int>{101, 104}), KX_AWAIT_MSEC);
+    QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+    QVERIFY2(gains == (QList<int>{101, 104}),
+             qPrintable(QStringLiteral("the newest frame held while hidden was not decoded when turned on "
+                                       "(%1 frames shown)")
+                            .arg(gains.size())));
     QCOMPARE(rebuild.DecodedFrames(), 2);
     QImage image;
     rebuild.GetImage(image);
@@ -1213,7 +1223,8 @@ void TestCMRebuildImage::resetDropsTheKeptFrame()
     connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
     rebuild.SetDecoding(false);
     rebuild.GetLink()->Feed(ToMap(Cut(KxPicture::Jpeg(8, 8, Qt::red), Stamp(50), 1)[0]));
-    QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), 1, KX_AWAIT_MSEC);
+    QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+    QVERIFY2(rebuild.HeldFrames() == 1, "a frame whole while hidden was dropped, not held");
     rebuild.ResetSession();
     rebuild.SetDecoding(true);
     // The reassembly thread has handled the turn-on when this runs there.
@@ -1334,7 +1345,12 @@ void TestCMRebuildImage::largerBoxDecodesTheLastFrameAgain()
     rebuild.SetDrawBox(QSize(160, 90));
     rebuild.SetDrawBox(QSize(100, 50));
     rebuild.SetDrawBox(QSize(1280, 720));
-    QTRY_COMPARE_WITH_TIMEOUT(sizes, (QList<QSize>{QSize(160, 90), QSize(640, 360)}), KX_AWAIT_MSEC);
+    // Each change of the box has been handled, by a new picture or none.
+    QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+    QVERIFY2(sizes == (QList<QSize>{QSize(160, 90), QSize(640, 360)}),
+             qPrintable(QStringLiteral("the frame was not made again for a larger box after an earlier change "
+                                       "(%1 pictures)")
+                            .arg(sizes.size())));
     QCOMPARE(gains, QList<int>{102});
     QCOMPARE(remade, 1);
     QCOMPARE(rebuild.DecodedFrames(), 2);
@@ -1474,11 +1490,15 @@ void TestCMRebuildImage::hiddenFrameHeaderIsReadWhenShown()
     for (const Fragment& f : Cut(forged, Stamp(1), 1)) {
         rebuild.GetLink()->Feed(ToMap(f));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), 1, KX_AWAIT_MSEC);
+    QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+    QVERIFY2(rebuild.HeldFrames() == 1, "a frame whole while hidden was dropped, not held");
     const QString refused = QStringLiteral("Frame %1 declares 10000x10000 pixels").arg(Stamp(1));
+    QVERIFY(FlushLog(LOG_READ_FLUSH_MSEC));
     QVERIFY(!LogSince(offset).contains(refused));
     rebuild.SetDecoding(true);
-    QTRY_VERIFY_WITH_TIMEOUT(LogSince(offset).contains(refused), KX_AWAIT_MSEC);
+    QVERIFY2(KxAwaitThreadTurn(&rebuild), "the reassembly thread is stuck");
+    QVERIFY(FlushLog(LOG_READ_FLUSH_MSEC));
+    QVERIFY2(LogSince(offset).contains(refused), "the frame held while hidden was not checked when turned on");
     QCOMPARE(shown, 0);
     QCOMPARE(rebuild.DecodedFrames(), 0);
 }

@@ -10,6 +10,7 @@
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxPicture.h"
 #include "testsupport/KxTestMain.h"
+#include "testsupport/KxThreadTurn.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -104,6 +105,11 @@ private:
         });
         live.SetPictureSource(&rebuild);
     }
+
+    // Returns once the reassembly has handled what the pane asked of it so
+    // far (a picture made again for a changed view, or none) and the pane
+    // has what came back; false when its thread is stuck.
+    static bool Handled(CMRebuildImage& rebuild) { return KxAwaitThreadTurn(&rebuild); }
 
     // Resizes the pane so that its view gets `size`.
     static void ResizeView(LiveViewWidget& live, const QSize& size)
@@ -226,14 +232,20 @@ private slots:
             // scaled as it was decoded, so the frame is decoded again.
             ++decodes;
             view->setScaleFactor(zoom);
-            QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
+            QVERIFY(Handled(rebuild));
+            QVERIFY2(remade == 1, qPrintable(QStringLiteral("zoomed in, the picture was made again %1 times, not once")
+                                                 .arg(remade)));
         }
         QCOMPARE(rebuild.LastScaleDivisor(), divisor);
         QCOMPARE(rebuild.DecodedFrames(), decodes);
         if (zoom == 1.0) {
             // The view settles after it is shown: the frame made for its last size.
+            QVERIFY(Handled(rebuild));
             const QSize covered = CMPictureFit::FittedCovered(frame, view->size(), view->devicePixelRatioF()).size();
-            QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), covered, KX_AWAIT_MSEC);
+            QVERIFY2(view->getCurrentImage().size() == covered,
+                     qPrintable(QStringLiteral("the picture was not made again for the view's last size (%1 "
+                                               "pictures made again)")
+                                    .arg(remade)));
         }
 
         const QImage former = FormerDrawing(QImage::fromData(jpeg, "JPG"), view->size(), zoom);
@@ -303,7 +315,9 @@ private slots:
         if (resized.isValid()) {
             ResizeView(live, resized);
             // The frame is made again for the new size.
-            QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
+            QVERIFY(Handled(rebuild));
+            QVERIFY2(remade == 1, qPrintable(QStringLiteral("resized, the picture was made again %1 times, not once")
+                                                 .arg(remade)));
             view = resized;
         }
         QCOMPARE(viewWidget->size(), view);
@@ -363,8 +377,10 @@ private slots:
         int remade = 0;
         connect(&rebuild, &CMRebuildImage::PictureRemade, this, [&remade] { ++remade; });
         ResizeView(live, QSize(700, 500));
-        QTRY_COMPARE_WITH_TIMEOUT(remade, 1, KX_AWAIT_MSEC);
-        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
+        QVERIFY(Handled(rebuild));
+        QVERIFY2(remade == 1, qPrintable(QStringLiteral("resized, the picture was made again %1 times, not once")
+                                             .arg(remade)));
+        QCOMPARE(view->getCurrentImage().size(), QSize(700, 394));
         QCOMPARE(rebuild.ScaledPictures(), 7);
         QCOMPARE(rebuild.DecodedFrames(), 7);
         const int afterResize = view->ScaledPaints();
@@ -377,13 +393,17 @@ private slots:
         // its whole picture was not kept), scaled by the view (its scroll
         // bars show, so the view is made again once or twice).
         view->setScaleFactor(2.0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(1280, 720), KX_AWAIT_MSEC);
+        QVERIFY(Handled(rebuild));
+        QVERIFY2(view->getCurrentImage().size() == QSize(1280, 720),
+                 "zoomed in after a resize, the picture was not made again as decoded");
         Feed(rebuild, second, 8);
         QTRY_COMPARE_WITH_TIMEOUT(paintedFrames, 8, KX_AWAIT_MSEC);
         QCOMPARE(rebuild.ScaledPictures(), 8);
         QVERIFY(view->ScaledPaints() > afterResize);
         view->setScaleFactor(1.0);
-        QTRY_COMPARE_WITH_TIMEOUT(view->getCurrentImage().size(), QSize(700, 394), KX_AWAIT_MSEC);
+        QVERIFY(Handled(rebuild));
+        QVERIFY2(view->getCurrentImage().size() == QSize(700, 394),
+                 "zoomed back, the picture was not made again for the fitted view");
         const int scaled = rebuild.ScaledPictures();
         QVERIFY(scaled > 8);
         QCOMPARE(rebuild.DecodedFrames(), 10);
@@ -392,7 +412,9 @@ private slots:
         rebuild.SetDecoding(false);
         for (int i = 9; i <= 11; ++i) {
             Feed(rebuild, i % 2 ? first : second, i);
-            QTRY_COMPARE_WITH_TIMEOUT(rebuild.HeldFrames(), i - 8, KX_AWAIT_MSEC);
+            QVERIFY(Handled(rebuild));
+            QVERIFY2(rebuild.HeldFrames() == i - 8, qPrintable(QStringLiteral("frame %1, whole while hidden, was dropped, not held")
+                                                   .arg(i)));
         }
         QCOMPARE(rebuild.DecodedFrames(), 10);
         QCOMPARE(rebuild.ScaledPictures(), scaled);
