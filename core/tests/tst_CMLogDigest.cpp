@@ -5,6 +5,7 @@
 #include "testsupport/KxTestMain.h"
 #include "testsupport/KxTimesLogged.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
@@ -50,7 +51,8 @@ private slots:
         }
         QVERIFY(!Since(offset).contains(QStringLiteral("Repeated lines")));
         CMLogDigest::Flush();
-        QVERIFY2(Since(offset).contains(QStringLiteral("3 x \"a kind\" (30 bytes)")), qPrintable(Since(offset)));
+        QVERIFY2(Since(offset).contains(QStringLiteral("3 x \"a kind\" (30 bytes)")),
+                 qPrintable(QStringLiteral("no sum of the counted lines written at a flush:\n") + Since(offset)));
         // Counted since the sum only.
         QVERIFY(!CMLogDigest::Repeat(QStringLiteral("a kind")));
         CMLogDigest::Flush();
@@ -70,19 +72,31 @@ private slots:
         const QString log = Since(offset);
         QCOMPARE(log.count(QStringLiteral(" - tick (void tick())")), 2);
         const int sum = log.indexOf(QStringLiteral("1 x \"tick\""));
-        QVERIFY2(sum >= 0 && sum < log.indexOf(QStringLiteral("the change")), qPrintable(log));
+        QVERIFY2(sum >= 0 && sum < log.indexOf(QStringLiteral("the change")),
+                 qPrintable(QStringLiteral("no sum of the counted lines before the change of state:\n") + log));
         QCOMPARE(KxTimesLogged(log, QStringLiteral("tick")), 3);
     }
 
     // One sum an interval, written by the next line counted after it.
     void sumAnInterval()
     {
-        CMLogDigest::SetSumMsec(50);
+        const int interval = 50;
+        CMLogDigest::SetSumMsec(interval);
         const qint64 offset = LogSize();
         QVERIFY(CMLogDigest::Repeat(QStringLiteral("poll")));
-        QTRY_VERIFY_WITH_TIMEOUT(!CMLogDigest::Repeat(QStringLiteral("poll")) &&
-                                     Since(offset).count(QStringLiteral("Repeated lines in")) >= 3,
-                                 KX_AWAIT_MSEC);
+        for (int sums = 1; sums <= 3; ++sums) {
+            // The digest's interval began before this clock started.
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(QTest::qWaitFor([&clock] { return clock.elapsed() > interval; }, KX_AWAIT_MSEC));
+            QVERIFY(!CMLogDigest::Repeat(QStringLiteral("poll")));
+            const QString log = Since(offset);
+            QVERIFY2(log.count(QStringLiteral("Repeated lines in")) == sums &&
+                         log.count(QStringLiteral("1 x \"poll\"")) == sums,
+                     qPrintable(QStringLiteral("no sum written by the line counted %1 ms after the last:\n%2")
+                                    .arg(clock.elapsed())
+                                    .arg(log)));
+        }
     }
 
     // A kind beyond the bound is not kept: its lines are written whole.
