@@ -262,6 +262,7 @@ private slots:
         Click("btnSetting");
         QTRY_VERIFY_WITH_TIMEOUT(!Rebuild()->IsDecoding(), KX_AWAIT_MSEC);
         frameCame();
+        const int heldBefore = Rebuild()->HeldFrames();
         QList<int> raised;
         QMetaObject::Connection spy =
             connect(Status(), &CMStatusManager::ChangeStatusEvent, this, [&](const QString& key, const QVariant& value) {
@@ -272,6 +273,11 @@ private slots:
         // Frames keep coming, 100 ms apart, for three times the limit.
         for (int i = 0; i < 30; ++i) {
             SendFrames(1);
+            // Joined; held, or dropped: then nothing tells the live view
+            // that the stream lives.
+            QVERIFY2(KxAwaitThreadTurn(Rebuild()), "the reassembly thread is stuck");
+            QVERIFY2(Rebuild()->HeldFrames() - heldBefore == i + 1,
+                     qPrintable(QStringLiteral("frame %1, whole while hidden, was dropped, not held").arg(i + 1)));
             frameCame();
             QVERIFY(KxRunTimersDueWithin(100));
         }
