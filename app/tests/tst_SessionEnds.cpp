@@ -1,5 +1,6 @@
 #include "e2e/TourReport.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxChildProcess.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -48,8 +50,8 @@ private:
     QString m_Program;
     QString m_Sim;
     std::unique_ptr<QTemporaryDir> m_Home;
-    QProcess m_Unit;
-    QProcess m_X;
+    KxChildProcess m_Unit;
+    KxChildProcess m_X;
     QString m_Display;
 
     QString Home() const { return m_Home->path(); }
@@ -271,7 +273,7 @@ private slots:
         if (saving) {
             StartUnit();
         }
-        QProcess p;
+        KxChildProcess p;
         StartProgram(p);
         QVERIFY(QFile::exists(Runtime() + "/KXM9Viewer.lock"));
         if (saving) {
@@ -323,7 +325,7 @@ private slots:
     // process): the exit is orderly, and the log says why.
     void sessionBusGone()
     {
-        QProcess bus;
+        KxChildProcess bus;
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         QVERIFY(bus.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), KX_AWAIT_MSEC);
@@ -335,12 +337,37 @@ private slots:
             ini.setValue("ConnectSetting/Connection1Password", QString());
         }
         StartUnit();
-        QProcess p;
+        KxChildProcess p;
         StartProgram(p, address);
         // The program reads the password from the store: the bus starts the
-        // store for it (gnome-keyring, where installed), and says so.
+        // store for it (gnome-keyring, where installed), and says so with the
+        // program's process number (its command line is cut to a few dozen
+        // characters there: in a deep tree, the folder only).
+        const QRegularExpression activation(
+            QStringLiteral("Activating service name='[^']+' requested by '[^']*' \\(uid=\\d+ pid=%1 ")
+                .arg(p.processId()));
         QByteArray busSaid;
-        QTRY_VERIFY_WITH_TIMEOUT((busSaid += bus.readAllStandardError()).contains("KXM9Viewer"), KX_AWAIT_MSEC);
+        const auto started = [&] {
+            busSaid += bus.readAllStandardError();
+            return activation.match(QString::fromUtf8(busSaid)).hasMatch();
+        };
+        // Or the program is done with the store without it: the read's end
+        // is in its log.
+        const auto readEnded = [this] {
+            const QString log = LogText();
+            return log.contains("Secret store read") || log.contains("from the secret store") ||
+                   log.contains("Authentication=");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(started() || readEnded() || p.state() != QProcess::Running ||
+                                     bus.state() != QProcess::Running,
+                                 KX_AWAIT_MSEC);
+        QVERIFY2(started(),
+                 qPrintable(QStringLiteral("the bus started no service for the program (process %1, %2); the bus "
+                                           "said:\n%3\nthe program's log ends:\n%4")
+                                .arg(p.processId())
+                                .arg(p.state() == QProcess::Running ? QStringLiteral("running")
+                                                                    : QStringLiteral("ended"))
+                                .arg(QString::fromUtf8(busSaid), LogText().right(3000))));
         bus.kill();
         QVERIFY(bus.waitForFinished(KX_AWAIT_MSEC));
         QVERIFY2(p.waitForFinished(KX_AWAIT_MSEC), "the program did not end");
