@@ -423,6 +423,11 @@ private slots:
     // of its own, so that only this side's copies count.
     void scrambledPasswordLeftInMemory()
     {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's own mappings take the scan past any wait; the
+        // other sanitized build scans the same code.
+        QSKIP("no memory scan under ThreadSanitizer");
+#endif
         const QString sim = qEnvironmentVariable("KX_SIM");
         QVERIFY2(QFileInfo(sim).isExecutable(), "KX_SIM names no simulated unit");
         // Made at run time, the patterns from it masked: the test holds no
