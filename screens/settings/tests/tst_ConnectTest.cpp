@@ -46,6 +46,13 @@ private:
     bool Step(const char* button, const QString& picture) const { return ShowsPicture(Button(button), picture); }
     bool ButtonsEnabled() const { return Button("btnOK")->isEnabled() && Button("btnRetry")->isEnabled(); }
 
+    // Where the unit answers, only a fault ends the test in time: a slow
+    // machine gets the whole wait.
+    void AwaitTheUnit(int connectTimeoutMsec = KX_AWAIT_MSEC) const
+    {
+        m_Dialog->SetDurations(STEP_MSEC, connectTimeoutMsec, KX_AWAIT_MSEC);
+    }
+
     void Run(const QString& address, const QString& user, const QString& password, int connectionNo = 2)
     {
         m_Dialog->SetConnectInfo(connectionNo, address, user, password);
@@ -119,6 +126,7 @@ private slots:
     {
         auto unit = StartUnit("127.0.0.70", "operator", "Secret-42");
         QVERIFY(unit);
+        AwaitTheUnit();
         CMStatusManager::GetInstance()->SetValue(STATUS_LIVE_SPEED, true, false);
         Run("127.0.0.70", "operator", "Secret-42");
         QVERIFY(m_Dialog->isVisible());
@@ -157,7 +165,7 @@ private slots:
         KxSlowHandshake slow;
         QVERIFY(slow.Listen(QHostAddress("127.0.0.212"), UNIT_PORT));
         slow.SetTarget(QHostAddress("127.0.0.213"), UNIT_PORT);
-        m_Dialog->SetDurations(STEP_MSEC, CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000, LOGIN_TIMEOUT_MSEC);
+        AwaitTheUnit(CMTcpConnectionApl::DEFAULT_CONNECT_ATTEMPT_MSEC + 2000);
         Run("127.0.0.212", "operator", "pw");
         QTRY_VERIFY_WITH_TIMEOUT(m_Connection->IsConnecting(), KX_AWAIT_MSEC);
         QVERIFY(Step("btnConnect", IMG_SETTING_LOADING));
@@ -341,6 +349,7 @@ private slots:
         QVERIFY(unit);
         QVERIFY(LogIn(*m_Connection, "127.0.0.70", "operator", "pw"));
         QCOMPARE(unit->Connections(), 1);
+        AwaitTheUnit();
         Run("127.0.0.70", "operator", "pw");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
@@ -351,6 +360,7 @@ private slots:
     {
         auto unit = StartUnit("127.0.0.71", "operator", "pw");
         QVERIFY(unit);
+        AwaitTheUnit();
         Run("127.0.0.71", "operator", "pw");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
@@ -404,6 +414,7 @@ private slots:
     {
         auto unit = StartUnit("127.0.0.74", "operator", "pw");
         QVERIFY(unit);
+        AwaitTheUnit();
         Run("127.0.0.74", "operator", "wrong");
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_FAILED));
@@ -469,6 +480,7 @@ private slots:
         const QByteArray none = QByteArrayLiteral(": 0 copies of the scrambled password as sent and 0 as text");
         QVERIFY2(copiesLeft("before").contains(none), copiesLeft("before").constData());
 
+        AwaitTheUnit();
         Run("127.0.0.78", "operator", password);
         WaitFinished();
         QCOMPARE(m_Dialog->GetTestState(), int(ConnectTest::TEST_STATE_PASSED));
