@@ -190,8 +190,9 @@ private slots:
         for (int i = 0; i < frames; ++i) {
             SendFrames(1);
         }
-        // Whatever the frames queued is delivered by now.
-        QCoreApplication::processEvents();
+        // The reassembly is done with the last frame (held once joined), and
+        // whatever it queued here is delivered.
+        QVERIFY2(KxAwaitThreadTurn(Rebuild()), "the reassembly thread is stuck");
         qApp->removeEventFilter(&tally);
         QCOMPARE(Rebuild()->HeldFrames(), held + frames);
         QVERIFY2(tally.live == 0,
