@@ -229,11 +229,18 @@ private slots:
         SendFrames(1);
         // No frame for longer than the limit.
         QTRY_COMPARE_WITH_TIMEOUT(Live()->Session()->Cause(), CMLiveSession::FAIL_CAUSE_RECEIVING, KX_AWAIT_MSEC);
+        // Told at the next camera check, 50 ms on. Taken as it is told: a
+        // loaded machine may let the frame grow stale again before a check.
+        bool resumed = false;
+        bool cleared = false;
+        const QMetaObject::Connection told = connect(Live()->Session(), &CMLiveSession::FramesResumed, this, [&] {
+            resumed = true;
+            cleared = Live()->Session()->Cause() == CMLiveSession::FAIL_CAUSE_NONE;
+        });
         SendFrames(1);
-        // Told at the next camera check, 50 ms on: a minute is room enough
-        // for a loaded machine.
-        QTRY_VERIFY2_WITH_TIMEOUT(Live()->Session()->Cause() == CMLiveSession::FAIL_CAUSE_NONE,
-                                  "a frame came back while hidden and the picture still counts as stale", 60000);
+        QTest::qWaitFor([&resumed] { return resumed; }, KX_AWAIT_MSEC);
+        disconnect(told);
+        QVERIFY2(resumed && cleared, "a frame came back while hidden and the picture still counts as stale");
         QVERIFY(!Rebuild()->IsDecoding());
         QCOMPARE(Rebuild()->DecodedFrames(), decoded);
         QCOMPARE(Live()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE));
