@@ -1,5 +1,6 @@
 #include "app/tests/ProgramRunSupport.h"
 #include "testsupport/KxAwait.h"
+#include "testsupport/KxChildProcess.h"
 #include "testsupport/KxTestMain.h"
 
 #include <QDir>
@@ -98,7 +99,7 @@ private slots:
         keptPictures.removeOne(".KXM9Viewer-3f00a1b2c3d4e5f6.part");
         const QStringList keptSettings = {"KXM9Viewer.ini.linked", "KXM9Viewer.ini.sBSAjy.bak"};
 
-        QProcess p;
+        KxChildProcess p;
         p.setProcessEnvironment(KxProgramEnvironment(Home(), Home() + "/runtime"));
         p.start(m_Program, QStringList());
         QVERIFY(p.waitForStarted());

@@ -295,7 +295,7 @@ private slots:
     void killedWhileSaving()
     {
         StartUnit();
-        QProcess p;
+        KxChildProcess p;
         StartProgram(p);
         ShootAndAwaitSaving();
         if (QTest::currentTestFailed()) {
@@ -307,7 +307,7 @@ private slots:
         if (parts.isEmpty()) {
             QSKIP("the save ended before the kill");
         }
-        QProcess again;
+        KxChildProcess again;
         StartProgram(again);
         const QString removed = QString("Unfinished files of earlier runs removed: %1 files").arg(parts.size());
         QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
