@@ -160,7 +160,7 @@ void CMConnectionSecrets::Write(const QString& key, const QString& value)
     secret.value = value;
     secret.bKnown = true;
     secret.read = READ_NONE;
-    secret.bHeld = false;
+    ReleaseHeld(key);
     secret.bRebind = false;
     if (value.isEmpty()) {
         secret.binding = BINDING_NONE;
@@ -224,7 +224,7 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
     if (outcome.iResult == CMSecretBackend::READ_NO_STORE &&
         !m_pHost->FileValue(InStorePath(m_pHost->PathOf(key))).toBool()) {
         // A held password stays in the file, as all do without a store.
-        secret.bHeld = false;
+        ReleaseHeld(key);
         m_pHost->KeepSecretsInFile();
         if (read != nullptr) {
             read->insert(key, secret.value);
@@ -244,7 +244,7 @@ void CMConnectionSecrets::HandleRead(const CMSecretStoreWorker::Outcome& outcome
     if (secret.bHeld) {
         // The operator confirmed a connection of an untrusted file: its
         // password is taken only where the store holds none.
-        secret.bHeld = false;
+        ReleaseHeld(key);
         if (password.isEmpty()) {
             secret.bRebind = false;
             BindSecret(key, m_pHost->ConnectionAddress(no), QStringLiteral("by the operator"));
@@ -403,6 +403,20 @@ void CMConnectionSecrets::BindSecret(const QString& key, const QString& address,
             "void CMConnectionSecrets::BindSecret(const QString&, const QString&, const QString&)", LOG_INDENT);
 }
 
+void CMConnectionSecrets::ReleaseHeld(const QString& key)
+{
+    Secret& secret = StateOf(key);
+    if (!secret.bHeld) {
+        return;
+    }
+    secret.bHeld = false;
+    const int no = ConnectionOf(key);
+    if (IsAddressConfirmed(no)) {
+        // Confirmed while the password was held: the mark goes now.
+        m_pHost->RemoveFileValue(UnconfirmedPath(no));
+    }
+}
+
 void CMConnectionSecrets::ConfirmAddress(int no)
 {
     const QString key = KeyOf(no);
@@ -413,16 +427,18 @@ void CMConnectionSecrets::ConfirmAddress(int no)
     const QString address = m_pHost->ConnectionAddress(no);
     const QString how = QStringLiteral("by the operator");
     if (m_Unconfirmed.remove(no)) {
-        m_pHost->RemoveFileValue(UnconfirmedPath(no));
         LogInfo(QStringLiteral("Connection %1 confirmed by the operator").arg(no),
                 "void CMConnectionSecrets::ConfirmAddress(int)", LOG_INDENT);
         if (secret.bHeld) {
             // The store is read first: a password saved there is not
-            // replaced by the file's.
+            // replaced by the file's. Until it answers, the file keeps its
+            // mark, so that a later start does not take the file's password
+            // for a confirmed one.
             secret.read = READ_PENDING;
             m_pStore->QueueRead(key);
             return;
         }
+        m_pHost->RemoveFileValue(UnconfirmedPath(no));
     }
     if (secret.read != READ_NONE) {
         // Bound once the store has given the password.

@@ -142,6 +142,9 @@ private:
     void HandleRead(const CMSecretStoreWorker::Outcome& outcome, QMap<QString, QString>* read,
                     QStringList* finished);
     void HandleWrite(const CMSecretStoreWorker::Outcome& outcome);
+    // The password of key is held no longer; the file's mark of a
+    // connection confirmed meanwhile goes with it.
+    void ReleaseHeld(const QString& key);
     // Saves the known password of key in the store, bound to address.
     void BindSecret(const QString& key, const QString& address, const QString& how);
     // A write the store did not take: the password goes to the file, unless

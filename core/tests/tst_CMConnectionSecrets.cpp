@@ -256,7 +256,11 @@ private slots:
         case CONFIRM:
             secrets.ConfirmAddress(1);
             QVERIFY(secrets.IsAddressConfirmed(1));
-            QVERIFY(!file.values.contains(CMConnectionSecrets::UnconfirmedPath(1)));
+            // A password of the file's own keeps the mark until the store
+            // has answered (checked below).
+            if (inFile.isEmpty()) {
+                QVERIFY(!file.values.contains(CMConnectionSecrets::UnconfirmedPath(1)));
+            }
             break;
         case TAKEN_LATE:
         case REFUSED_LATE:
@@ -281,6 +285,9 @@ private slots:
         };
         QVERIFY2(StoreEntry() == storedAfter, storeHolds().constData());
         QTRY_COMPARE_WITH_TIMEOUT(file.values.value(PASSWORD_PATH).toString(), inFileAfter, KX_AWAIT_MSEC);
+        if (act == CONFIRM) {
+            QTRY_VERIFY_WITH_TIMEOUT(!file.values.contains(CMConnectionSecrets::UnconfirmedPath(1)), KX_AWAIT_MSEC);
+        }
         QCOMPARE(secrets.PasswordMayGoTo(1, ADDRESS, &refusedFor), goesAfter);
         secrets.Flush();
         QVERIFY2(StoreEntry() == storedAfter, storeHolds().constData());
@@ -299,6 +306,73 @@ private slots:
         }
         QVERIFY(!KxLogSince(logStart).contains("Zecret"));
         QVERIFY(!KxLogSince(logStart).contains("planted"));
+    }
+
+    // The operator confirms a connection of an untrusted file whose password
+    // was planted there, and the store cannot say what it holds (it fails,
+    // or has not answered yet). The file the program writes then must not
+    // pass the planted password for a confirmed one at the next start, when
+    // the program's own rewrite makes the file trusted.
+    void plantedPasswordUnresolvedAcrossStarts_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("store read fails") << int(KxFakeSecretState::FAIL_READS);
+        QTest::newRow("store has not answered") << int(KxFakeSecretState::HOLD_READS);
+    }
+    void plantedPasswordUnresolvedAcrossStarts()
+    {
+        QFETCH(int, mode);
+        const QString stored = Bound(ADDRESS, QStringLiteral("Zecret"));
+        {
+            QMutexLocker lock(&m_Store.mutex);
+            m_Store.mode = KxFakeSecretState::ANSWER;
+            m_Store.entries.clear();
+            m_Store.writes.clear();
+            m_Store.entries.insert(STATUS_CONNECTION1_PASSWORD, stored);
+        }
+        CMSecretStore::SetBackendFactory([this](const QString&) { return new KxFakeSecretBackend(&m_Store); },
+                                         KX_AWAIT_MSEC);
+        FileInMemory file;
+        file.addresses = {{1, ADDRESS}};
+        file.values.insert(PASSWORD_PATH, QStringLiteral("planted"));
+        {
+            CMConnectionSecrets secrets(&file, QStringLiteral("KXM9ViewerTest"));
+            bool answered = false;
+            connect(secrets.Store(), &CMSecretStore::OutcomesReady, this, [&secrets, &answered]() {
+                secrets.TakeOutcomes(nullptr);
+                answered = true;
+            });
+            secrets.Begin(QStringLiteral("the folder's group (gid 100) can write to it"));
+            secrets.Read(STATUS_CONNECTION1_PASSWORD, QStringLiteral("planted"));
+            SetMode(KxFakeSecretState::Mode(mode));
+            secrets.ConfirmAddress(1);
+            QVERIFY(secrets.IsAddressConfirmed(1));
+            if (mode == KxFakeSecretState::FAIL_READS) {
+                QTRY_VERIFY_WITH_TIMEOUT(answered, KX_AWAIT_MSEC);
+                QVERIFY(secrets.IsReadFailed(STATUS_CONNECTION1_PASSWORD));
+            } else {
+                QVERIFY(secrets.IsPending(STATUS_CONNECTION1_PASSWORD));
+            }
+            // The exit: the store is waited for a bounded time.
+            secrets.Flush();
+            QVERIFY(secrets.IsPending(STATUS_CONNECTION1_PASSWORD) || mode == KxFakeSecretState::FAIL_READS);
+            // The answer comes after the run has given up on it: nothing
+            // takes it any more, and the store's thread ends.
+            SetMode(KxFakeSecretState::ANSWER);
+            KxAnswerHeldReads(&m_Store);
+        }
+        // The next start, over the file as the program left it, now trusted.
+        CMConnectionSecrets next(&file, QStringLiteral("KXM9ViewerTest"));
+        connect(next.Store(), &CMSecretStore::OutcomesReady, this, [&next]() { next.TakeOutcomes(nullptr); });
+        next.Begin(QString());
+        next.Read(STATUS_CONNECTION1_PASSWORD, file.values.value(PASSWORD_PATH).toString());
+        QVERIFY2(!next.IsAddressConfirmed(1),
+                 "a connection whose planted password the store never settled counts as confirmed at the next start");
+        next.Flush();
+        QVERIFY2(StoreEntry() == stored,
+                 qPrintable(QStringLiteral("the password planted in an untrusted file replaced the stored one at "
+                                           "the next start: the store holds [%1]")
+                                .arg(StoreEntry())));
     }
 };
 
