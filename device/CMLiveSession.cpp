@@ -658,6 +658,10 @@ void CMLiveSession::NoteHeldFrames()
         return;
     }
     m_iHeldFramesNoted = held;
+    if (m_eConnectStatus != CONNECT_STATUS_LIVE) {
+        // Kept while no session is live: no frame of the next one.
+        return;
+    }
     // When the last came, on this session's clock.
     const qint64 age = qMax<qint64>(0, CMFrameAssembler::MonotonicMsec() - m_pRebuildImage->LastHeldAt());
     FrameCame(false, qMax<qint64>(0, m_Clock.elapsed() - age), true);

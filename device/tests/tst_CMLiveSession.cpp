@@ -9,8 +9,10 @@
 #include "core/CMVemraAplSetting.h"
 #include "device/CMLiveSession.h"
 #include "device/CMRebuildImage.h"
+#include "device/CMRebuildImageLink.h"
 #include "device/CMTcpConnectionApl.h"
 #include "device/CMUdpReceiver.h"
+#include "sim/CMSimLiveStream.h"
 #include "sim/CMSimUnit.h"
 #include "testsupport/KxAwait.h"
 #include "testsupport/KxFakeSecretBackend.h"
@@ -391,6 +393,40 @@ private slots:
                                 .arg(rebuild->CompletedFrames() - before)
                                 .arg(frames)
                                 .arg(held.elapsed())));
+    }
+
+    // A frame put together while no session is live (a late one of a link
+    // that ended, kept as nothing shows the picture) is no frame of the
+    // next session: until one of its own comes, its picture is not live.
+    void frameKeptBeforeLiveIsNotTheSessions()
+    {
+        LoadSettings(2, UNIT_ADDRESS, UNIT_ADDRESS, false, false);
+        QVERIFY(StartUnit(UNIT_NO_FRAMES, PASSWORD, KxLivePort(UNIT_ADDRESS)));
+        MakeSession(CMLiveSession::LOGIN_TIMEOUT_MSEC, NO_RETRY_MSEC);
+        // Any frame the session counts keeps its picture current throughout.
+        m_Session->SetStaleFrameMsec(NO_RETRY_MSEC);
+        CMRebuildImage* rebuild = m_Session->RebuildImage();
+        const int heldBefore = rebuild->HeldFrames();
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QByteArray jpeg = CMSimLiveStream::EncodeJpeg(picture, 80);
+        for (const QVariantMap& fragment : CMSimLiveStream::MakeFragments(
+                 jpeg, QStringLiteral("2026/01/01 00:00:00.000"), 1000, CMSimLiveStream::CameraState())) {
+            QVERIFY(rebuild->GetLink()->Feed(fragment));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rebuild->HeldFrames(), heldBefore + 1, KX_AWAIT_MSEC);
+        // A camera check comes by while nothing is connected.
+        QSignalSpy checked(m_Session.get(), &CMLiveSession::CameraChecked);
+        QVERIFY(checked.wait(KX_AWAIT_MSEC));
+        QVERIFY(m_Session->State() != CMLiveSession::CONNECT_STATUS_LIVE);
+        m_Session->OnConnectStart();
+        Expect(CMLiveSession::CONNECT_STATUS_LIVE, CMLiveSession::FAIL_CAUSE_RECEIVING);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_iHeld >= HELD_CHECKS,
+                                  qPrintable(QStringLiteral("live with no frame of its own, the session shows %1/%2: a "
+                                                            "frame kept before it counts as its own")
+                                                 .arg(StateName(m_Session->State()))
+                                                 .arg(CauseName(m_Session->Cause()))),
+                                  KX_AWAIT_MSEC);
     }
 
     void frameStall_data()
