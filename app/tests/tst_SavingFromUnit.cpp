@@ -419,6 +419,33 @@ private slots:
         QVERIFY2(Screen()->PopupMessage()->text() != lost, "the lost capture's message stays after the next shot");
     }
 
+    // The link goes before a capture's answer and the next link is to
+    // another unit: what was said of the capture on the first unit goes
+    // once the other unit is reached.
+    void captureLostOnAnotherUnitNotSaid()
+    {
+        const QString lost = QStringLiteral("Link lost in shoot: the image may be on KX-M9");
+        auto first = LiveUnit(QStringLiteral("127.0.0.244"), 300);
+        QVERIFY(first);
+        auto other = BrowserTest::StartUnit(QStringLiteral("127.0.0.247"), UnitFolder());
+        QVERIFY(other);
+        first->SetPaused(true);
+        QTest::mouseClick(Screen()->MainMenu()->Button(0), Qt::LeftButton);
+        QVERIFY(Screen()->IsCaptureAwaited());
+        KxSelectConnection(2, QStringLiteral("127.0.0.247"), QStringLiteral("viewer"), QStringLiteral("pw"));
+        first->CloseClient();
+        QTRY_VERIFY_WITH_TIMEOUT(!Screen()->IsCaptureAwaited(), KX_AWAIT_MSEC);
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(other->Connections() >= 1, KX_AWAIT_MSEC);
+        QTRY_COMPARE_WITH_TIMEOUT(Screen()->ConnectState(), int(CMMainWidget::CONNECT_STATUS_LIVE), KX_AWAIT_MSEC);
+        other->Live().Start(QHostAddress(QHostAddress::LocalHost), Screen()->Session()->UdpReceiver()->BoundPort());
+        other->Live().SendFrame();
+        QPushButton* shoot = Screen()->MainMenu()->Button(0);
+        QTRY_VERIFY_WITH_TIMEOUT(shoot->isEnabled() && Screen()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        QVERIFY2(!(Screen()->PopupMessage()->isVisible() && Screen()->PopupMessage()->text() == lost),
+                 "live on another unit, the screen still says the capture's picture may be on this one");
+    }
+
     // The unit goes away while the third of six pictures is downloaded: the
     // dialog says that the connection was lost, at which picture, and that
     // the two before it were saved.

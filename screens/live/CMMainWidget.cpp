@@ -149,6 +149,8 @@ void CMMainWidget::SignalSlotConnect()
                                  &CMMainWidget::OnRecvCaptureRes);
         m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPDisconnectEvent, this,
                                  &CMMainWidget::OnCaptureLinkLost);
+        m_Connections << connect(m_pTcpConnection, &CMTcpConnectionApl::TCPConnectEvent, this,
+                                 &CMMainWidget::OnCaptureLinkUp);
     }
     m_Connections << connect(m_pCaptureTimer, &CMQTimer::TimeoutExEvent, this, &CMMainWidget::OnTimeout);
     m_Connections << connect(m_pSession, &CMLiveSession::StateChanged, this, &CMMainWidget::OnSessionState);
@@ -259,6 +261,19 @@ void CMMainWidget::OnCaptureLinkLost()
     Release(ERROR_INFO_DETAIL_SHOOT_TIMEOUT);
     m_iCaptureFailMessage = ERROR_INFO_DETAIL_CAPTURE_LINK_LOST;
     Raise(ERROR_INFO_DETAIL_CAPTURE_LINK_LOST);
+}
+
+void CMMainWidget::OnCaptureLinkUp()
+{
+    if (m_iCaptureFailMessage == 0 || m_pTcpConnection->GetPeerAddress() == m_CaptureUnit) {
+        return;
+    }
+    LogInfo(QStringLiteral("Linked to %1: the capture without an answer was on %2")
+                .arg(m_pTcpConnection->GetPeerAddress().toString(), m_CaptureUnit.toString()),
+            "void CMMainWidget::OnCaptureLinkUp()", LOG_INDENT);
+    Release(static_cast<EN_ERROR_INFO_DETAIL>(m_iCaptureFailMessage));
+    m_iCaptureFailMessage = 0;
+    m_bShootTimedOut = false;
 }
 
 void CMMainWidget::SetCaptureAwaited(bool awaited)
@@ -526,6 +541,7 @@ void CMMainWidget::OnShooting()
         Release(ERROR_INFO_DETAIL_SAVED_LATE);
         m_bShootTimedOut = false;
         m_iCaptureFailMessage = 0;
+        m_CaptureUnit = m_pTcpConnection->GetPeerAddress();
         m_pCaptureTimer->start(m_iCaptureMsec);
         m_pTcpConnection->SendCaptureReq(type, overlay);
         SetCaptureAwaited(true);

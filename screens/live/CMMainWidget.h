@@ -6,6 +6,7 @@
 #include "ui/CMBaseWidget.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -128,6 +129,8 @@ private slots:
     void OnLinkClosed();
     // The control connection went down: a capture it still owed is lost.
     void OnCaptureLinkLost();
+    // A link to another unit ends what was said of a capture on the last.
+    void OnCaptureLinkUp();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -176,6 +179,7 @@ private:
     // The message of a capture that got no answer, raised again after each
     // state change until the next shot (0: none).
     int m_iCaptureFailMessage = 0;
+    QHostAddress m_CaptureUnit;  // the unit the last shot went to
     // Counts the notes of a late save; only the newest one's end releases it.
     int m_iSavedLateNotes = 0;
     CMTcpConnectionApl* m_pTcpConnection = nullptr;
