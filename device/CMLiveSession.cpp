@@ -42,6 +42,7 @@ CMLiveSession::CMLiveSession(CMTcpConnectionApl* connection, QObject* parent)
     // Nothing shows the picture before a screen says so.
     m_pRebuildImage->SetDecoding(false);
     m_pUdpSocket = new CMUdpReceiver(nullptr, m_pRebuildImage, CMUdpReceiver::Threading::Own);
+    m_pUdpSocket->SetDrainInterval(CMUdpReceiver::HIDDEN_DRAIN_MSEC);
     if (m_pTcpConnection != nullptr) {
         m_pTcpConnection->SetRebuildImageInstance(m_pRebuildImage);
     }
@@ -154,6 +155,7 @@ void CMLiveSession::SetDrawBox(const QSize& box)
 void CMLiveSession::SetDecoding(bool on)
 {
     m_pRebuildImage->SetDecoding(on);
+    m_pUdpSocket->SetDrainInterval(on ? 0 : CMUdpReceiver::HIDDEN_DRAIN_MSEC);
 }
 
 bool CMLiveSession::OnConnectStart(int timeMSec)

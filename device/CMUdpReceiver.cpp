@@ -30,6 +30,9 @@ CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading 
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotConnect();
     m_UdpSocket.setParent(this);
+    m_DrainTimer.setParent(this);
+    m_DrainTimer.setSingleShot(true);
+    connect(&m_DrainTimer, &QTimer::timeout, this, &CMUdpReceiver::OnDrainTimer);
     if (threading == Threading::Own) {
         // Handed back at the end, for the destructor to close the socket here.
         m_Thread.Start(this, {}, CMThreadOwner::Ending::HandBack);
@@ -38,6 +41,12 @@ CMUdpReceiver::CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading 
 
 CMUdpReceiver::~CMUdpReceiver()
 {
+    if (m_Thread.IsRunning()) {
+        // Handed back with no timer running: a timer moves with a message
+        // that the receiving thread would never read.
+        m_iDrainMsec = 0;
+        m_Thread.Post([this]() { m_DrainTimer.stop(); });
+    }
     m_Thread.Stop();
     LogTrace("", Q_FUNC_INFO, LOG_INDENT);
     SignalSlotDisconnect();
@@ -45,7 +54,9 @@ CMUdpReceiver::~CMUdpReceiver()
     LogDebug(QStringLiteral("disconnect UDP Port %1").arg(m_iPort), Q_FUNC_INFO, LOG_INDENT);
     delete m_pLiveImage;
     m_pLiveImage = nullptr;
-    // The socket is a member: take it out of the child list before it goes.
+    // Members: out of the child list before they go.
+    m_DrainTimer.stop();
+    m_DrainTimer.setParent(nullptr);
     m_UdpSocket.setParent(nullptr);
     LogTrace("End", Q_FUNC_INFO, LOG_INDENT);
 }
@@ -241,6 +252,7 @@ bool CMUdpReceiver::UdpDisconnect()
 bool CMUdpReceiver::Unbind()
 {
     CMLogDigest::Log(LOG_LEVEL_DEBUG, QStringLiteral("UDP Disconnect"), "bool CMUdpReceiver::UdpDisconnect()");
+    m_DrainTimer.stop();
     m_UdpSocket.abort();
     NoteBinding();
     return true;
@@ -267,8 +279,46 @@ void CMUdpReceiver::GetLiveImage(QImage& image)
     }
 }
 
+void CMUdpReceiver::SetDrainInterval(int msec)
+{
+    const int every = qMax(0, msec);
+    if (m_iDrainMsec.exchange(every) == every || every > 0) {
+        return;
+    }
+    // Shown again: what waits is the newest picture.
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            m_DrainTimer.stop();
+            Drain();
+        },
+        Qt::QueuedConnection);
+}
+
 void CMUdpReceiver::OnReceive()
 {
+    m_iTurns.fetch_add(1, std::memory_order_relaxed);
+    const int every = m_iDrainMsec.load();
+    if (every > 0) {
+        // Left unread, the socket wakes no one until a read: the timer's.
+        if (!m_DrainTimer.isActive()) {
+            const qint64 since = m_DrainClock.isValid() ? m_DrainClock.elapsed() : every;
+            m_DrainTimer.start(int(qBound<qint64>(0, every - since, every)));
+        }
+        return;
+    }
+    Drain();
+}
+
+void CMUdpReceiver::OnDrainTimer()
+{
+    m_iTurns.fetch_add(1, std::memory_order_relaxed);
+    Drain();
+}
+
+void CMUdpReceiver::Drain()
+{
+    m_DrainClock.start();
     // Drain what is pending (empty datagrams included) and return; never wait.
     // A UDP payload is at most 65,527 bytes: the buffer holds any whole.
     if (m_ReadBuffer.size() != MAX_DATAGRAM_BYTES) {

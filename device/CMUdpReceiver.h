@@ -12,6 +12,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QObject>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <atomic>
@@ -58,6 +59,10 @@ public:
     // Longest wait of a call from another thread for the receiving thread to
     // take it up; the thread only ever drains its socket between calls.
     static constexpr int CALL_WAIT_MSEC = 10000;
+    // While no one shows the picture the socket is read this often instead
+    // of at each burst: the thread wakes a few times a second, not once a
+    // frame. Well inside the buffer's hold and the stale datagrams' wait.
+    static constexpr int HIDDEN_DRAIN_MSEC = 250;
 
     CMUdpReceiver(QWidget* owner, CMRebuildImage* rebuild, Threading threading = Threading::Caller);
     ~CMUdpReceiver() override;
@@ -83,6 +88,13 @@ public:
     void SetBufferSetter(BufferSetter setter) { m_BufferSetter = std::move(setter); }
     // Tests shorten the wait for the receiving thread.
     void SetCallWait(int msec) { m_iCallWaitMsec = msec; }
+    // Reads the socket at most every msec (0: as datagrams come); from any
+    // thread. Back to 0, what waits is read at once.
+    void SetDrainInterval(int msec);
+    int DrainInterval() const { return m_iDrainMsec.load(); }
+    // Times the receiving thread was woken for the socket: by it or by the
+    // drain timer.
+    int Turns() const { return m_iTurns.load(); }
 
 signals:
     void UdpReconnect();
@@ -101,6 +113,9 @@ public slots:
 
 private:
     bool Bind(const QString& host, int port, const QHostAddress& local);
+    // Reads what is pending (bounded a turn) and hands it on.
+    void Drain();
+    void OnDrainTimer();
     bool Unbind();
     // What becomes of a call the caller stopped waiting for.
     enum class IfGivenUp { Skip, RunLate };
@@ -155,6 +170,10 @@ private:
     int m_iStaleRun = 0;
     qint64 m_iStaleLongest = 0;
     CMLogThrottle m_KindThrottle;
+    std::atomic<int> m_iDrainMsec{0};
+    std::atomic<int> m_iTurns{0};
+    QTimer m_DrainTimer;         // the next read while the interval holds
+    QElapsedTimer m_DrainClock;  // since the last read
     // Stopped first thing in the destructor.
     CMThreadOwner m_Thread{QStringLiteral("live receive")};
 };

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -211,6 +212,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->DecodedFrames(), decoded + 1, KX_AWAIT_MSEC);
         QCOMPARE(Rebuild()->HeldFrames(), held + frames);
         QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+    }
+
+    // Minimised, the receiving thread reads the socket a few times a second,
+    // not at each frame: frames 33 ms apart wake it at most twice a drain
+    // interval (the datagram that finds it resting, then the timed read),
+    // and every one of them is still joined.
+    void minimisedReceiveWakesPerInterval()
+    {
+        SendFrames(1);
+        QTRY_VERIFY_WITH_TIMEOUT(Live()->LiveView()->HasImage(), KX_AWAIT_MSEC);
+        Click("btnMinimum");
+        QTRY_VERIFY_WITH_TIMEOUT(m_Window->isMinimized(), KX_AWAIT_MSEC);
+        CMUdpReceiver* receiver = Live()->Session()->UdpReceiver();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->DrainInterval(), CMUdpReceiver::HIDDEN_DRAIN_MSEC, KX_AWAIT_MSEC);
+        const int joined = Rebuild()->CompletedFrames();
+        const int turns = receiver->Turns();
+        const int frames = 30;
+        int sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer pace;
+        pace.setTimerType(Qt::PreciseTimer);
+        connect(&pace, &QTimer::timeout, this, [&]() {
+            if (sent < frames) {
+                m_Unit->Live().SendFrame();
+                ++sent;
+            }
+        });
+        pace.start(33);
+        QTRY_COMPARE_WITH_TIMEOUT(Rebuild()->CompletedFrames(), joined + frames, KX_AWAIT_MSEC);
+        const qint64 elapsed = clock.elapsed();
+        const int woken = receiver->Turns() - turns;
+        const int most = 2 * int(elapsed / CMUdpReceiver::HIDDEN_DRAIN_MSEC + 1);
+        QVERIFY2(woken <= most,
+                 qPrintable(QStringLiteral("minimised, %1 frames in %2 ms woke the receiving thread %3 times, "
+                                           "more than %4")
+                                .arg(frames)
+                                .arg(elapsed)
+                                .arg(woken)
+                                .arg(most)));
+
+        // Restored: read as the datagrams come again.
+        m_Window->setWindowState(m_Window->windowState() & ~Qt::WindowMinimized);
+        m_Window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver->DrainInterval(), 0, KX_AWAIT_MSEC);
+        const int decoded = Rebuild()->DecodedFrames();
+        SendFrames(1);
+        QTRY_VERIFY_WITH_TIMEOUT(Rebuild()->DecodedFrames() > decoded, KX_AWAIT_MSEC);
     }
 
     // Hidden, a stream that stops is still told ("Recieving..."), and one
