@@ -299,7 +299,7 @@ void CMUdpReceiver::OnReceive()
 {
     m_iTurns.fetch_add(1, std::memory_order_relaxed);
     const int every = m_iDrainMsec.load();
-    if (every > 0) {
+    if (every > 0 && !m_bDrainCut) {
         // Left unread, the socket wakes no one until a read: the timer's.
         if (!m_DrainTimer.isActive()) {
             const qint64 since = m_DrainClock.isValid() ? m_DrainClock.elapsed() : every;
@@ -319,6 +319,7 @@ void CMUdpReceiver::OnDrainTimer()
 void CMUdpReceiver::Drain()
 {
     m_DrainClock.start();
+    m_bDrainCut = false;
     // Drain what is pending (empty datagrams included) and return; never wait.
     // A UDP payload is at most 65,527 bytes: the buffer holds any whole.
     if (m_ReadBuffer.size() != MAX_DATAGRAM_BYTES) {
@@ -329,6 +330,9 @@ void CMUdpReceiver::Drain()
     }
     // The reassembly is woken once a turn, not once a datagram.
     bool wake = false;
+    // A turn cut at its bound is followed at once: a flood is read as fast
+    // hidden as shown, and the unit's datagrams are not crowded out.
+    m_bDrainCut = true;
     for (int i = 0; i < MAX_DATAGRAMS_PER_CALL; ++i) {
         QHostAddress sender;
         quint16 senderPort = 0;
@@ -336,6 +340,7 @@ void CMUdpReceiver::Drain()
         // call a datagram.
         const qint64 read = m_UdpSocket.readDatagram(m_ReadBuffer.data(), m_ReadBuffer.size(), &sender, &senderPort);
         if (read < 0) {
+            m_bDrainCut = false;
             break;
         }
         const qint64 waited = LastDatagramWait();

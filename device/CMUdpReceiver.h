@@ -174,6 +174,7 @@ private:
     std::atomic<int> m_iTurns{0};
     QTimer m_DrainTimer;         // the next read while the interval holds
     QElapsedTimer m_DrainClock;  // since the last read
+    bool m_bDrainCut = false;    // the last read stopped at its bound
     // Stopped first thing in the destructor.
     CMThreadOwner m_Thread{QStringLiteral("live receive")};
 };

@@ -74,6 +74,7 @@ private slots:
     void burstWhileBusyLosesNothing();
     void newestFrameAfterAStallIsShown();
     void datagramsTakenPerTurnAreBounded();
+    void hiddenTurnCutAtItsBoundGoesOnAtOnce();
     void callsGivenUpOn();
 
 private:
@@ -533,6 +534,45 @@ void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
     QVERIFY(m_pRebuild->CompletedFrames() - before <= CMUdpReceiver::MAX_DATAGRAMS_PER_CALL);
     m_pUdp->OnReceive();
     QCOMPARE(KxUdpDrops::QueuedForPort(m_pUdp->BoundPort()), qint64(0));
+}
+
+// Read only now and then while the picture is hidden, a turn cut at its
+// bound by a flood is followed at once, not at the next interval: what
+// waits behind the flood (the unit's datagrams) is not left to be dropped.
+void TestCMUdpReceiver::hiddenTurnCutAtItsBoundGoesOnAtOnce()
+{
+    m_pUdp->SetBufferSetter([](QUdpSocket& socket, int bytes) {
+        const int fd = int(socket.socketDescriptor());
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+        }
+    });
+    QVERIFY(LoginAndBind());
+    m_pSim->Live().Stop();
+    m_pUdp->OnReceive();
+    // Longer than any wait below: only a read at once empties the socket.
+    m_pUdp->SetDrainInterval(10 * KX_AWAIT_MSEC);
+    const int sent = 3 * CMUdpReceiver::MAX_DATAGRAMS_PER_CALL;
+    for (int i = 0; i < sent; ++i) {
+        QVERIFY(m_pSim->Live().SendDatagram(QByteArrayLiteral("flood")) > 0);
+    }
+    if (KxUdpDrops::ForPort(m_pUdp->BoundPort()) != 0) {
+        QSKIP(qPrintable(QStringLiteral("The receive buffer of %1 bytes (net.core.rmem_max) does not hold %2 "
+                                        "small datagrams")
+                             .arg(m_pUdp->ReceiveBufferSize())
+                             .arg(sent)));
+    }
+    // Shown for a moment and hidden again: the read that the showing
+    // queued is cut at its bound.
+    m_pUdp->SetDrainInterval(0);
+    m_pUdp->SetDrainInterval(10 * KX_AWAIT_MSEC);
+    const int turns = m_pUdp->Turns();
+    QTRY_VERIFY2_WITH_TIMEOUT(KxUdpDrops::QueuedForPort(m_pUdp->BoundPort()) == 0,
+                              qPrintable(QStringLiteral("%1 bytes of the flood left for the next interval after %2 "
+                                                        "turns")
+                                             .arg(KxUdpDrops::QueuedForPort(m_pUdp->BoundPort()))
+                                             .arg(m_pUdp->Turns() - turns)),
+                              KX_AWAIT_MSEC);
 }
 
 // A bind that the receiving thread did not take up within the wait counts as
