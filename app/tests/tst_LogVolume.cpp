@@ -67,8 +67,12 @@ private:
     // (the state stays). lastSum: the last of them.
     void AtRest(QString* lastSum)
     {
+        // The first sum may be the one a change of state wrote, with the
+        // first line of each kind whole behind it: counting starts a sum on.
         const qint64 start = LogSize();
         QTRY_VERIFY_WITH_TIMEOUT(LinesSince(start).filter(SUM).size() >= 1, KX_AWAIT_MSEC);
+        const qint64 settled = LogSize();
+        QTRY_VERIFY_WITH_TIMEOUT(LinesSince(settled).filter(SUM).size() >= 1, KX_AWAIT_MSEC);
         const qint64 offset = LogSize();
         QElapsedTimer clock;
         clock.start();
