@@ -309,9 +309,13 @@ private slots:
         }
         KxChildProcess again;
         StartProgram(again);
-        const QString removed = QString("Unfinished files of earlier runs removed: %1 files").arg(parts.size());
+        // The kill may also have cut a write of the settings file: the
+        // pictures folder's own count is checked.
+        const QString removed = QStringLiteral("Unfinished files of earlier runs removed: ");
         QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
-        QVERIFY2(LogText().contains(removed), qPrintable("no line on the removal of " + parts.join(' ')));
+        const QStringList lines = LogText().split('\n').filter(removed);
+        QVERIFY2(!lines.isEmpty(), qPrintable("no line on the removal of " + parts.join(' ')));
+        QVERIFY2(lines.last().contains(QString("(pictures folder: %1,").arg(parts.size())), qPrintable(lines.last()));
         const QStringList left = QDir(Pictures()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& part : parts) {
             QVERIFY2(!left.contains(part), qPrintable("left for ever: " + part));
