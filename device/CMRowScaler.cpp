@@ -5,7 +5,6 @@
 
 #include <libyuv/cpu_id.h>
 #include <libyuv/row.h>
-#include <libyuv/scale_row.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,7 +12,6 @@
 namespace
 {
 using InterpolateRowFn = void (*)(uint8_t*, const uint8_t*, ptrdiff_t, int, int);
-using FilterColsFn = void (*)(uint8_t*, const uint8_t*, int, int, int);
 
 // libyuv's own row kernels for its bilinear scale, the fastest this CPU has.
 InterpolateRowFn InterpolateRow()
@@ -29,16 +27,6 @@ InterpolateRowFn InterpolateRow()
     }
 #endif
     return libyuv::InterpolateRow_C;
-}
-
-FilterColsFn FilterCols()
-{
-#if defined(HAS_SCALEARGBFILTERCOLS_SSSE3)
-    if (libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3)) {
-        return libyuv::ScaleARGBFilterCols_SSSE3;
-    }
-#endif
-    return libyuv::ScaleARGBFilterCols_C;
 }
 } // namespace
 
@@ -86,6 +74,7 @@ CMRowScaler::EN_START CMRowScaler::Start(const QSize& source, QImage& target, co
     m_iWidth = size.width();
     m_iX = int(std::lround(firstX * 65536.0));
     m_iDx = int(std::lround(stepX * 65536.0));
+    m_Filter.Prepare(m_iWidth, m_iX, m_iDx);
     // Taller than the source, each source row serves several target rows:
     // each is scaled across once, and the target rows blend two of those.
     m_bRowsOnce = size.height() > sh;
@@ -143,7 +132,7 @@ const uint8_t* CMRowScaler::ScaledAcross(const Rows& rows, int y, int avoid)
     uint8_t* across = reinterpret_cast<uint8_t*>(m_Across.data() + size_t(m_iWidth) * size_t(slot));
     m_AcrossY[slot] = y;
     PadRow(rows.At(y));
-    FilterCols()(across, reinterpret_cast<const uint8_t*>(m_Row.data()), m_iWidth, m_iX, m_iDx);
+    m_Filter.Filter(across, reinterpret_cast<const uint8_t*>(m_Row.data()));
     return across;
 }
 
@@ -153,7 +142,6 @@ void CMRowScaler::Feed(const Rows& rows, int available)
         return;
     }
     const InterpolateRowFn interpolate = InterpolateRow();
-    const FilterColsFn filterCols = FilterCols();
     uint8_t* middle = reinterpret_cast<uint8_t*>(m_Row.data() + 1);
     for (; m_iNext < int(m_Lines.size()); ++m_iNext) {
         const Line line = m_Lines[size_t(m_iNext)];
@@ -176,6 +164,6 @@ void CMRowScaler::Feed(const Rows& rows, int available)
         const ptrdiff_t toLower = line.fraction == 0 ? 0 : rows.At(line.y + 1) - upper;
         interpolate(middle, upper, toLower, m_iSourceWidth * 4, line.fraction);
         CopyEdges();
-        filterCols(out, reinterpret_cast<const uint8_t*>(m_Row.data()), m_iWidth, m_iX, m_iDx);
+        m_Filter.Filter(out, reinterpret_cast<const uint8_t*>(m_Row.data()));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/CMArgbColumnFilter.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QSize>
@@ -64,6 +66,7 @@ private:
     int m_iWidth = 0;
     int m_iX = 0;    // first sample in the padded row, 16.16
     int m_iDx = 0;   // step, 16.16
+    CMArgbColumnFilter m_Filter;
     bool m_bRowsOnce = false;
     std::vector<Line> m_Lines;
     int m_iNext = 0;
