@@ -169,6 +169,9 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
     }
     const int scale = CMJpegDecoder::ScaleDivisor(QSize(int(info->image_width), int(info->image_height)),
                                                   request->atLeast);
+    if (request->bBlockChroma) {
+        info->do_fancy_upsampling = FALSE;
+    }
     info->scale_num = 1;
     info->scale_denom = unsigned(scale);
     jpeg_calc_output_dimensions(info);

@@ -45,6 +45,11 @@ public:
         bool bScreenFormat = false;
         // Resolution and colour space, as Qt's reader sets them.
         bool bMetadata = true;
+        // Colour taken once for each block of pixels it is stored for, not
+        // blended across the blocks' edges (libjpeg's merged upsampling):
+        // about an eighth less work, for a picture shown smaller than
+        // decoded, where the blend is mostly scaled away.
+        bool bBlockChroma = false;
     };
 
     // Takes a picture's rows as DecodeRows decodes them.

@@ -487,6 +487,7 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, b
         // Scaled for the view as it is decoded, a few lines at a time: the
         // whole decoded picture is never written out and read back.
         image = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
+        request.bBlockChroma = placement.drawn.width() < decoded.width() && placement.drawn.height() < decoded.height();
         ScalingSink sink(m_RowScaler, *image, placement.size, placement.origin, placement.drawn);
         result = CMJpegDecoder::DecodeRows(frame.baData, m_DecodeRing, sink, error, request, &divisor);
         if (result == CMJpegDecoder::DECODED && !m_RowScaler.Done()) {

@@ -1,5 +1,8 @@
 #include "core/CMCommonDef.h"
 #include "device/CMFrameAssembler.h"
+#include "device/CMFrameScaler.h"
+#include "device/CMJpegDecoder.h"
+#include "device/CMPictureFit.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
 #include "core/CMLog.h"
@@ -263,6 +266,8 @@ private slots:
     void scaledForTheFitView_data();
     void scaledForTheFitView();
     void fitViewFrameIsScaledAsDecoded();
+    void colourBlendedUnlessShownSmaller_data();
+    void colourBlendedUnlessShownSmaller();
     void hiddenFrameHeaderIsReadWhenShown();
     void noLinePerFrame();
     void summaryLine();
@@ -1412,6 +1417,66 @@ void TestCMRebuildImage::scaledForTheFitView()
         QVERIFY2(qAlpha(pixel) == 255 && qRed(pixel) <= 4 && qGreen(pixel) >= 251 && qBlue(pixel) >= 251,
                  qPrintable(QString::number(pixel, 16)));
     }
+}
+
+void TestCMRebuildImage::colourBlendedUnlessShownSmaller_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<bool>("blockChroma");
+    QTest::newRow("shown smaller") << QSize(640, 360) << QSize(500, 400) << true;
+    QTest::newRow("shown larger") << QSize(320, 240) << QSize(1000, 480) << false;
+}
+
+// A frame shown smaller than decoded takes its colour once for each block of
+// pixels it is stored for (cheaper, and mostly scaled away); one shown larger
+// keeps the colour blended across the blocks, as Qt's reader decodes it.
+// Each is the whole decode of that kind, scaled as the view places it.
+void TestCMRebuildImage::colourBlendedUnlessShownSmaller()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, view);
+    QFETCH(bool, blockChroma);
+    // Colour stripes 3 and 5 pixels wide: across blocks of 2 x 2 pixels.
+    QImage picture(frame, QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            picture.setPixel(x, y, (x / 3 + y / 5) % 2 ? qRgb(220, 30, 40) : qRgb(30, 60, 230));
+        }
+    }
+    const QByteArray jpeg = KxPicture::Encoded(picture, "JPG", 85);
+    CMRebuildImage rebuild(nullptr);
+    int count = 0;
+    connect(&rebuild, &CMRebuildImage::NewImage, this, [&] { ++count; });
+    rebuild.SetFitView(view, 1.0);
+    for (const Fragment& f : Cut(jpeg, Stamp(1), 2)) {
+        rebuild.GetLink()->Feed(ToMap(f));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1, KX_AWAIT_MSEC);
+    QImage shown;
+    QSize frameSize;
+    rebuild.GetImage(shown, frameSize);
+
+    const QRect covered = CMPictureFit::FittedCovered(frame, view, 1.0);
+    const QRectF target = CMPictureFit::Target(frame, view, CMPictureFit::FitScale(frame, view), QPointF());
+    QImage expected[2];
+    for (int block = 0; block < 2; ++block) {
+        CMJpegDecoder::Request request;
+        request.iMaxSide = 8192;
+        request.iMaxPixels = qint64(8192) * 8192;
+        request.bScreenFormat = true;
+        request.bBlockChroma = block == 1;
+        QImage whole;
+        QString error;
+        QCOMPARE(CMJpegDecoder::Decode(jpeg, whole, error, request), CMJpegDecoder::DECODED);
+        QVERIFY(CMFrameScaler::ScalePlaced(whole, expected[block], covered.size(),
+                                           target.topLeft() - QPointF(covered.topLeft()), target.size()));
+    }
+    QVERIFY2(expected[0] != expected[1], "the stripes do not tell the two decodes apart");
+    QCOMPARE(shown.size(), covered.size());
+    QVERIFY2(shown == expected[blockChroma ? 1 : 0],
+             blockChroma ? "shown smaller, the colour was blended across blocks"
+                         : "shown larger, the colour was taken once a block");
 }
 
 // The work of a frame shown in a fit view: scaled as it is decoded (never a
