@@ -862,6 +862,10 @@ int main(int argc, char** argv)
         double decodeBefore = 0;
         double decodeAfter = 0;
         const double floorBefore = FloorCpu(frames, 8 / divisor, covered, paneDevice, &decodeBefore);
+        // The same frames, rate and fitted size through another player, before
+        // and after the program: the mean of the two evens out the machine's drift.
+        const Peer peerBefore =
+            PlayThroughGStreamer(frames, c.fps, covered.size(), warmSeconds * 1000, runSeconds * 1000);
         const int scaled0 = viewer.rebuild.ScaledPictures();
         const int scaledPaints0 = viewWidget->ScaledPaints();
         QList<double> taps;
@@ -897,18 +901,24 @@ int main(int argc, char** argv)
                                    (decodeBefore + decodeAfter) / 2 * 1e3, scaledPictures, scaledPaints, m.paints)
               << Qt::endl;
         Out() << "  ms a shown frame by thread: " << ByThread(m) << Qt::endl;
-        // The same frames, rate and fitted size through another player.
-        const Peer peer = PlayThroughGStreamer(frames, c.fps, covered.size(), warmSeconds * 1000, runSeconds * 1000);
-        if (!peer.skipped.isEmpty()) {
-            Out() << "  the peer (GStreamer) not measured: " << peer.skipped << Qt::endl;
+        const Peer peerAfter =
+            PlayThroughGStreamer(frames, c.fps, covered.size(), warmSeconds * 1000, runSeconds * 1000);
+        if (!peerBefore.skipped.isEmpty() || !peerAfter.skipped.isEmpty()) {
+            Out() << "  the peer (GStreamer) not measured: "
+                  << (peerBefore.skipped.isEmpty() ? peerAfter.skipped : peerBefore.skipped) << Qt::endl;
         } else {
+            const double peerMean = (peerBefore.cpuPerFrame + peerAfter.cpuPerFrame) / 2;
             Out() << QString::asprintf("  the peer (gst-launch-1.0: multifilesrc ! jpegdec ! videoscale bilinear to "
-                                       "%dx%d ! videoconvert ! ximagesink sync=true) %.2f ms a rendered frame (%.1f %% "
-                                       "of a core), %d of %d frames rendered, dropped: %s; the program %.2f ms a shown "
-                                       "frame, %.2f times the peer",
-                                       covered.width(), covered.height(), peer.cpuPerFrame * 1e3, peer.cpuShare * 100,
-                                       peer.frames - peer.dropped, peer.frames, qPrintable(peer.droppedBy),
-                                       m.cpuPerFrame * 1e3, peer.cpuPerFrame > 0 ? m.cpuPerFrame / peer.cpuPerFrame : 0)
+                                       "%dx%d ! videoconvert ! ximagesink sync=true) %.2f ms a rendered frame before "
+                                       "the program, %.2f after (%.1f / %.1f %% of a core), %d of %d and %d of %d "
+                                       "frames rendered, dropped: %s / %s; the program %.2f ms a shown frame, %.2f "
+                                       "times the peer's mean (target <= 0.8)",
+                                       covered.width(), covered.height(), peerBefore.cpuPerFrame * 1e3,
+                                       peerAfter.cpuPerFrame * 1e3, peerBefore.cpuShare * 100,
+                                       peerAfter.cpuShare * 100, peerBefore.frames - peerBefore.dropped,
+                                       peerBefore.frames, peerAfter.frames - peerAfter.dropped, peerAfter.frames,
+                                       qPrintable(peerBefore.droppedBy), qPrintable(peerAfter.droppedBy),
+                                       m.cpuPerFrame * 1e3, peerMean > 0 ? m.cpuPerFrame / peerMean : 0)
                   << Qt::endl;
         }
         Out() << QString::asprintf("  the floor's steps paced at %.0f fps (not the target's floor): %.2f ms a frame, "
