@@ -307,14 +307,22 @@ private slots:
         if (parts.isEmpty()) {
             QSKIP("the save ended before the kill");
         }
+        // The first run's report would pass for the second's window.
+        QVERIFY(QFile::remove(Home() + "/widgets.txt"));
         KxChildProcess again;
         StartProgram(again);
         // The kill may also have cut a write of the settings file: the
         // pictures folder's own count is checked.
         const QString removed = QStringLiteral("Unfinished files of earlier runs removed: ");
         QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
-        const QStringList lines = LogText().split('\n').filter(removed);
-        QVERIFY2(!lines.isEmpty(), qPrintable("no line on the removal of " + parts.join(' ')));
+        const QString log = LogText();
+        const QStringList lines = log.split('\n').filter(removed);
+        QVERIFY2(!lines.isEmpty(),
+                 qPrintable(QStringLiteral("no line on the removal of %1; the program %2; left in the pictures "
+                                           "folder: %3; the log ends:\n%4")
+                                .arg(parts.join(' '), again.state() == QProcess::Running ? "runs" : "ended",
+                                     QDir(Pictures()).entryList(QDir::Files | QDir::Hidden).join(' '),
+                                     log.split('\n').mid(qMax(0, log.count('\n') - 30)).join('\n'))));
         QVERIFY2(lines.last().contains(QString("(pictures folder: %1,").arg(parts.size())), qPrintable(lines.last()));
         const QStringList left = QDir(Pictures()).entryList(QDir::Files | QDir::Hidden);
         for (const QString& part : parts) {
