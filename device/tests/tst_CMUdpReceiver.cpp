@@ -79,6 +79,10 @@ private slots:
 
 private:
     bool LoginAndBind();
+    // As root, the receive buffer asked for is granted beyond net.core.rmem_max.
+    void ForceReceiveBuffer();
+    // Why `sent` datagrams did not all wait in the buffer; empty if they did.
+    QString DatagramsNotHeld(int sent) const;
 
     CMSimUnit* m_pSim = nullptr;
     CMTcpConnectionApl* m_pConn = nullptr;
@@ -87,6 +91,26 @@ private:
     quint16 m_iPort = 0;
     QList<QVariantList> m_Images;
 };
+
+void TestCMUdpReceiver::ForceReceiveBuffer()
+{
+    m_pUdp->SetBufferSetter([](QUdpSocket& socket, int bytes) {
+        const int fd = int(socket.socketDescriptor());
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
+        }
+    });
+}
+
+QString TestCMUdpReceiver::DatagramsNotHeld(int sent) const
+{
+    if (KxUdpDrops::ForPort(m_pUdp->BoundPort()) == 0) {
+        return QString();
+    }
+    return QStringLiteral("The receive buffer of %1 bytes (net.core.rmem_max) does not hold %2 small datagrams")
+        .arg(m_pUdp->ReceiveBufferSize())
+        .arg(sent);
+}
 
 void TestCMUdpReceiver::init()
 {
@@ -482,14 +506,8 @@ void TestCMUdpReceiver::newestFrameAfterAStallIsShown()
 // the window answers in between; the rest come on the next turn.
 void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
 {
-    // More datagrams than a turn takes must wait in the buffer at once: as
-    // root the buffer asked for is granted beyond net.core.rmem_max.
-    m_pUdp->SetBufferSetter([](QUdpSocket& socket, int bytes) {
-        const int fd = int(socket.socketDescriptor());
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
-            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
-        }
-    });
+    // More datagrams than a turn takes must wait in the buffer at once.
+    ForceReceiveBuffer();
     QVERIFY(LoginAndBind());
     // Nothing but the datagrams below is pending.
     m_pSim->Live().Stop();
@@ -513,11 +531,9 @@ void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
         fragment.insert(KEY_DATA, jpeg);
         QVERIFY(m_pSim->Live().SendDatagram(CMProtocolCodec::EncodeBody(fragment)) > 0);
     }
-    if (KxUdpDrops::ForPort(m_pUdp->BoundPort()) != 0) {
-        QSKIP(qPrintable(QStringLiteral("The receive buffer of %1 bytes (net.core.rmem_max) does not hold %2 "
-                                        "small datagrams")
-                             .arg(m_pUdp->ReceiveBufferSize())
-                             .arg(sent)));
+    const QString unheld = DatagramsNotHeld(sent);
+    if (!unheld.isEmpty()) {
+        QSKIP(qPrintable(unheld));
     }
     // One turn, as the socket's notification gives it, leaves the last one
     // waiting in the socket; the next takes it.
@@ -541,12 +557,7 @@ void TestCMUdpReceiver::datagramsTakenPerTurnAreBounded()
 // waits behind the flood (the unit's datagrams) is not left to be dropped.
 void TestCMUdpReceiver::hiddenTurnCutAtItsBoundGoesOnAtOnce()
 {
-    m_pUdp->SetBufferSetter([](QUdpSocket& socket, int bytes) {
-        const int fd = int(socket.socketDescriptor());
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
-            socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bytes);
-        }
-    });
+    ForceReceiveBuffer();
     QVERIFY(LoginAndBind());
     m_pSim->Live().Stop();
     m_pUdp->OnReceive();
@@ -556,11 +567,9 @@ void TestCMUdpReceiver::hiddenTurnCutAtItsBoundGoesOnAtOnce()
     for (int i = 0; i < sent; ++i) {
         QVERIFY(m_pSim->Live().SendDatagram(QByteArrayLiteral("flood")) > 0);
     }
-    if (KxUdpDrops::ForPort(m_pUdp->BoundPort()) != 0) {
-        QSKIP(qPrintable(QStringLiteral("The receive buffer of %1 bytes (net.core.rmem_max) does not hold %2 "
-                                        "small datagrams")
-                             .arg(m_pUdp->ReceiveBufferSize())
-                             .arg(sent)));
+    const QString unheld = DatagramsNotHeld(sent);
+    if (!unheld.isEmpty()) {
+        QSKIP(qPrintable(unheld));
     }
     // Shown for a moment and hidden again: the read that the showing
     // queued is cut at its bound.
