@@ -150,10 +150,12 @@ export QT_QPA_PLATFORM=xcb
 # The program draws no OpenGL; started as the tests start it.
 export QT_XCB_GL_INTEGRATION=none
 # Xvfb writes its display number once it accepts clients; without
-# KX_DISPLAY it picks a free one itself.
+# KX_DISPLAY it picks a free one itself. Its abstract socket only: in a
+# network namespace of its own the number is free whatever runs outside,
+# and a socket file would replace that other server's in /tmp/.X11-unix.
 DISPLAY_FILE="$BUILD/xvfb-display"
 rm -f "$DISPLAY_FILE"
-Xvfb ${KX_DISPLAY:+"$KX_DISPLAY"} -displayfd 1 -screen 0 1280x800x24 -nolisten tcp \
+Xvfb ${KX_DISPLAY:+"$KX_DISPLAY"} -displayfd 1 -screen 0 1280x800x24 -nolisten tcp -nolisten unix \
     >"$DISPLAY_FILE" 2>"$BUILD/xvfb.log" &
 XVFB_PID=$!
 while [ ! -s "$DISPLAY_FILE" ]; do

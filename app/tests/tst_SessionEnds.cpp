@@ -111,9 +111,16 @@ private:
     }
 
     // A real X server of the test's own; it names its display itself.
+    // Only its abstract socket: in the test's network namespace every such
+    // server is :0, and each would take /tmp/.X11-unix/X0 from the one
+    // before (a desktop's among them); one that loses it makes a new one as
+    // it resets after its last client, and then does not answer the next
+    // client's connection. No reset either: a desktop's server keeps
+    // running when one program is killed.
     void StartX()
     {
-        m_X.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        m_X.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-nolisten", "unix",
+                           "-noreset"});
         QVERIFY(m_X.waitForStarted());
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += m_X.readAllStandardOutput()).contains('\n') ||
@@ -144,7 +151,9 @@ private:
         p.setProcessEnvironment(Environment(bus));
         p.start(m_Program, QStringList());
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running || ReportHas("m_btnShoot"), KX_AWAIT_MSEC);
+        QTest::qWaitFor([&] { return p.state() != QProcess::Running || ReportHas("m_btnShoot"); }, KX_AWAIT_MSEC);
+        QVERIFY2(p.state() != QProcess::Running || ReportHas("m_btnShoot"),
+                 qPrintable("no window in time; the log ends:\n" + LogText().right(3000)));
         QCOMPARE(p.state(), QProcess::Running);
     }
     bool ReportHas(const QString& name) const

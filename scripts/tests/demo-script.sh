@@ -85,7 +85,7 @@ echo "headless, free display: exit $rc, $(tail -n 1 "$WORK/free.out")"
     fail "the demo's settings file is not 0600: $(cat "$KX_PROBE.mode" 2>/dev/null)"
 
 # Headless on a display that another X server holds.
-Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp >"$WORK/other-display" 2>/dev/null &
+Xvfb -displayfd 1 -screen 0 640x480x24 -nolisten tcp -nolisten unix >"$WORK/other-display" 2>/dev/null &
 other=$!
 while [ ! -s "$WORK/other-display" ] && kill -0 $other 2>/dev/null; do
     sleep 0.2
