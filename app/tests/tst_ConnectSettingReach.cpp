@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -60,6 +61,47 @@ private:
     static QRect GlobalRect(const QWidget* widget)
     {
         return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    }
+
+    // Empty when the two columns of each connection are equal and each
+    // caption shows all of its text, wrapped where it is longer than its
+    // column; else what is wrong.
+    static QString ColumnProblem(const ConnectSetting* page)
+    {
+        for (int n = 1; n <= 3; ++n) {
+            for (const auto& pair : {std::make_pair("Name", "IP"), std::make_pair("UserID", "Password")}) {
+                auto* left = page->findChild<QWidget*>(QStringLiteral("widget%1%2").arg(QLatin1String(pair.first)).arg(n));
+                auto* right = page->findChild<QWidget*>(QStringLiteral("widget%1%2").arg(QLatin1String(pair.second)).arg(n));
+                if (qAbs(left->width() - right->width()) > 1) {
+                    return QStringLiteral("connection %1: %2 column %3 px, %4 column %5 px")
+                        .arg(n)
+                        .arg(QLatin1String(pair.first))
+                        .arg(left->width())
+                        .arg(QLatin1String(pair.second))
+                        .arg(right->width());
+                }
+            }
+            for (const char* field : FIELDS) {
+                auto* caption = page->findChild<QLabel*>(QStringLiteral("lbl%1%2").arg(QLatin1String(field)).arg(n));
+                const QFontMetrics metrics = caption->fontMetrics();
+                const QRect needed = metrics.boundingRect(QRect(0, 0, caption->width(), 100000),
+                                                          caption->wordWrap() ? int(Qt::TextWordWrap) : 0,
+                                                          caption->text());
+                const int lines = needed.height() / metrics.lineSpacing();
+                const int shown = (caption->height() + metrics.descent()) / metrics.lineSpacing();
+                if (needed.width() > caption->width() || shown < lines) {
+                    return QStringLiteral("caption %1 of connection %2 needs %3 px x %4 lines, has %5 px x %6: %7")
+                        .arg(QLatin1String(field))
+                        .arg(n)
+                        .arg(needed.width())
+                        .arg(lines)
+                        .arg(caption->width())
+                        .arg(shown)
+                        .arg(caption->text());
+                }
+            }
+        }
+        return QString();
     }
 
     // The settings file of the state, read as a start reads it.
@@ -155,37 +197,20 @@ private slots:
         QVERIFY(KxSavePicture(m_Window.get(), QStringLiteral("settings-render"),
                               QStringLiteral("reach-%1-%2").arg(state, size)));
 
-        // The two columns of each connection are equal, and a caption shows
-        // all of its text, wrapped where it is longer than its column.
+        QVERIFY2(ColumnProblem(page).isEmpty(), qPrintable(ColumnProblem(page)));
+        // A fit made once more, as any resize of a caption makes it, keeps
+        // what the last one made.
         for (int n = 1; n <= 3; ++n) {
-            for (const auto& pair : {std::make_pair("Name", "IP"), std::make_pair("UserID", "Password")}) {
-                auto* left = page->findChild<QWidget*>(QStringLiteral("widget%1%2").arg(QLatin1String(pair.first)).arg(n));
-                auto* right = page->findChild<QWidget*>(QStringLiteral("widget%1%2").arg(QLatin1String(pair.second)).arg(n));
-                QVERIFY2(qAbs(left->width() - right->width()) <= 1,
-                         qPrintable(QStringLiteral("connection %1: %2 column %3 px, %4 column %5 px")
-                                        .arg(n)
-                                        .arg(QLatin1String(pair.first))
-                                        .arg(left->width())
-                                        .arg(QLatin1String(pair.second))
-                                        .arg(right->width())));
-            }
             for (const char* field : FIELDS) {
                 auto* caption = page->findChild<QLabel*>(QStringLiteral("lbl%1%2").arg(QLatin1String(field)).arg(n));
-                const QFontMetrics metrics = caption->fontMetrics();
-                const QRect needed = metrics.boundingRect(QRect(0, 0, caption->width(), 100000),
-                                                          caption->wordWrap() ? int(Qt::TextWordWrap) : 0,
-                                                          caption->text());
-                const int lines = needed.height() / metrics.lineSpacing();
-                const int shown = (caption->height() + metrics.descent()) / metrics.lineSpacing();
-                QVERIFY2(needed.width() <= caption->width() && shown >= lines,
-                         qPrintable(QStringLiteral("caption %1 of connection %2 needs %3 px x %4 lines, has %5 px x %6: %7")
-                                        .arg(QLatin1String(field))
-                                        .arg(n)
-                                        .arg(needed.width())
-                                        .arg(lines)
-                                        .arg(caption->width())
-                                        .arg(shown)
-                                        .arg(caption->text())));
+                QResizeEvent again(caption->size(), caption->size());
+                QCoreApplication::sendEvent(caption, &again);
+                QCoreApplication::processEvents();
+                const QString problem = ColumnProblem(page);
+                QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("after a fit once more (%1 %2): %3")
+                                                           .arg(QLatin1String(field))
+                                                           .arg(n)
+                                                           .arg(problem)));
             }
         }
 

@@ -44,6 +44,18 @@ const QString FIELD_KEYS[4][3] = {
     {STATUS_CONNECTION1_USER_ID, STATUS_CONNECTION2_USER_ID, STATUS_CONNECTION3_USER_ID},
     {STATUS_CONNECTION1_PASSWORD, STATUS_CONNECTION2_PASSWORD, STATUS_CONNECTION3_PASSWORD},
 };
+
+// A caption's text height at a width, wrapped. Not QLabel::heightForWidth:
+// it is never below the caption's minimum height, which is what the fit
+// sets, so each fit would undo the one before and the layout never settle.
+int CaptionTextHeight(const QLabel* caption, int width)
+{
+    const QMargins margins = caption->contentsMargins();
+    const int inner = width - margins.left() - margins.right() - 2 * caption->margin() - qMax(0, caption->indent());
+    return caption->fontMetrics()
+        .boundingRect(QRect(0, 0, qMax(1, inner), 100000), int(Qt::TextWordWrap | caption->alignment()), caption->text())
+        .height();
+}
 }
 
 const QString ConnectSetting::UNTRUSTED_NOTE = QStringLiteral("Check this address: the settings file was not trusted");
@@ -623,8 +635,8 @@ void ConnectSetting::FitCaptions()
                 // Each line past the first adds its height.
                 QLabel* caption = Caption(field, connection);
                 if (caption->width() > 0) {
-                    const int wrapped = caption->heightForWidth(caption->width());
-                    const int oneLine = caption->heightForWidth(caption->fontMetrics().horizontalAdvance(caption->text()) + 1);
+                    const int wrapped = CaptionTextHeight(caption, caption->width());
+                    const int oneLine = CaptionTextHeight(caption, 100000);
                     height = qMax(height, lineHeight + wrapped - oneLine);
                 }
             }
