@@ -562,7 +562,10 @@ private slots:
         Browser()->OnSelectThumbnail();
         QCOMPARE(form.count(), 1);
         // Read again: a tile that timed out is asked for again, one at a
-        // time; unanswered again, it says "Time Out" again.
+        // time; unanswered again, it says "Time Out" again. The first
+        // round's asks may still be on their way to the unit (a loaded
+        // machine): counted once all four are there.
+        QTRY_VERIFY_WITH_TIMEOUT(m_Unit->ReceivedOfKind("ThumbnailReq").size() >= 4, KX_AWAIT_MSEC);
         const int asked = m_Unit->ReceivedOfKind("ThumbnailReq").size();
         Browser()->OnStartReadThumbnail();
         QTRY_COMPARE_WITH_TIMEOUT(m_Unit->ReceivedOfKind("ThumbnailReq").size(), asked + 4, KX_AWAIT_MSEC);
