@@ -197,7 +197,8 @@ private slots:
         QVERIFY(KxSavePicture(m_Window.get(), QStringLiteral("settings-render"),
                               QStringLiteral("reach-%1-%2").arg(state, size)));
 
-        QVERIFY2(ColumnProblem(page).isEmpty(), qPrintable(ColumnProblem(page)));
+        const QString settled = ColumnProblem(page);
+        QVERIFY2(settled.isEmpty(), qPrintable(settled));
         // A fit made once more, as any resize of a caption makes it, keeps
         // what the last one made.
         for (int n = 1; n <= 3; ++n) {

@@ -151,8 +151,8 @@ private:
         p.setProcessEnvironment(Environment(bus));
         p.start(m_Program, QStringList());
         QVERIFY(p.waitForStarted());
-        QTest::qWaitFor([&] { return p.state() != QProcess::Running || ReportHas("m_btnShoot"); }, KX_AWAIT_MSEC);
-        QVERIFY2(p.state() != QProcess::Running || ReportHas("m_btnShoot"),
+        const auto settled = [&] { return p.state() != QProcess::Running || ReportHas("m_btnShoot"); };
+        QVERIFY2(QTest::qWaitFor(settled, KX_AWAIT_MSEC),
                  qPrintable("no window in time; the log ends:\n" + LogText().right(3000)));
         QCOMPARE(p.state(), QProcess::Running);
     }
@@ -323,7 +323,8 @@ private slots:
         // The kill may also have cut a write of the settings file: the
         // pictures folder's own count is checked.
         const QString removed = QStringLiteral("Unfinished files of earlier runs removed: ");
-        QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
+        // Checked below, with what to show when it is missing.
+        (void)QTest::qWaitFor([&]() { return LogText().contains(removed); }, KX_AWAIT_MSEC);
         const QString log = LogText();
         const QStringList lines = log.split('\n').filter(removed);
         QVERIFY2(!lines.isEmpty(),
