@@ -102,15 +102,16 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(popup->text(), first, KX_AWAIT_MSEC);
         QTRY_VERIFY_WITH_TIMEOUT(m_Unit->Connections() >= 2, KX_AWAIT_MSEC);
 
-        // The unit goes: every later try is refused. The first failed try
-        // already says so; the old message never comes back.
+        // The unit goes: every later try is refused. The first refused try
+        // already says so; the old message never comes back. A log-in in
+        // flight as the unit goes may still be answered: what the screen
+        // shows is sampled from the first refused try on, at each turn of
+        // the event loop as it is painted.
         m_Unit->Stop();
-        // What the screen shows, sampled at each turn of the event loop as
-        // it is painted.
         QStringList shown;
         QTimer sample;
-        connect(&sample, &QTimer::timeout, this, [&shown, popup]() {
-            if (shown.isEmpty() || shown.last() != popup->text()) {
+        connect(&sample, &QTimer::timeout, this, [&shown, popup, screen]() {
+            if (screen->RetryCount() >= 1 && (shown.isEmpty() || shown.last() != popup->text())) {
                 shown << popup->text();
             }
         });
@@ -125,9 +126,8 @@ private slots:
         sample.stop();
         // The refused tries said "Connecting KX-M9..." from the first on,
         // and the old message never came back.
-        const int connecting = shown.indexOf(QStringLiteral("Connecting KX-M9..."));
-        QVERIFY2(connecting >= 0, qPrintable(shown.join(" | ")));
-        QVERIFY2(!shown.mid(connecting).contains(first), qPrintable(shown.join(" | ")));
+        QVERIFY2(shown.value(0) == QStringLiteral("Connecting KX-M9..."), qPrintable(shown.join(" | ")));
+        QVERIFY2(!shown.contains(first), qPrintable(shown.join(" | ")));
         Render(QStringLiteral("unit-gone-after-") + QString(QTest::currentDataTag()).replace(' ', '-'));
 
         // The unit comes back and answers: live, and no message is left.
