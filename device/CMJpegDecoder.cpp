@@ -1,6 +1,7 @@
 #include "device/CMJpegDecoder.h"
 
 #include "core/CMWorkCounters.h"
+#include "device/CMPlaneColumnFilter.h"
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -111,11 +112,96 @@ void SkipInputData(j_decompress_ptr info, long count)
 
 void TermSource(j_decompress_ptr) {}
 
+// Luma at most twice as dense as each colour plane; the colour planes alike.
+bool PlanesHandled(const jpeg_decompress_struct* info)
+{
+    if (info->num_components != 3 || info->jpeg_color_space != JCS_YCbCr) {
+        return false;
+    }
+    const jpeg_component_info* c = info->comp_info;
+    return c[0].h_samp_factor >= 1 && c[0].h_samp_factor <= 2 && c[0].v_samp_factor >= 1 &&
+           c[0].v_samp_factor <= 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+           c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// Reads the started decode's planes a band (an iMCU row) at a time into
+// rings the sink takes them from; libjpeg errors jump back to Run's setjmp,
+// so nothing here has a destructor.
+CMJpegDecoder::EN_RESULT ReadPlanes(jpeg_decompress_struct* info, CMJpegDecoder::Planes* planes,
+                                    CMJpegDecoder::PlaneSink* sink, QString* error)
+{
+    constexpr int MAX_BAND_ROWS = 2 * CMJpegDecoder::MAX_SCALE_DIVISOR;
+    const int lines = info->max_v_samp_factor * info->min_DCT_scaled_size;
+    // libjpeg may decode the colour planes larger than stored (its scaled
+    // IDCT in place of upsampling): each plane's own scale.
+    const int across = info->max_h_samp_factor * info->min_DCT_scaled_size;
+    int band[3] = {};
+    planes->size = QSize(int(info->output_width), int(info->output_height));
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info* comp = &info->comp_info[c];
+        const int sampleAcross = comp->h_samp_factor * comp->DCT_scaled_size;
+        band[c] = comp->v_samp_factor * comp->DCT_scaled_size;
+        if (band[c] <= 0 || band[c] > MAX_BAND_ROWS || sampleAcross <= 0 || across % sampleAcross != 0 ||
+            lines % band[c] != 0 || across / sampleAcross > 2 || lines / band[c] > 2) {
+            *error = QStringLiteral("Unexpected plane scale.");
+            return CMJpegDecoder::FAILED;
+        }
+        planes->across[c] = across / sampleAcross;
+        planes->down[c] = lines / band[c];
+        planes->width[c] = int(comp->downsampled_width);
+        planes->height[c] = int(comp->downsampled_height);
+        planes->stride[c] = int(comp->width_in_blocks) * comp->DCT_scaled_size + CMPlaneColumnFilter::SOURCE_SLACK;
+        planes->rows[c] = CMJpegDecoder::RING_BANDS * band[c];
+        if (planes->width[c] <= 0 || planes->height[c] <= 0 || planes->width[c] >= planes->stride[c]) {
+            *error = QStringLiteral("Plane size out of range.");
+            return CMJpegDecoder::FAILED;
+        }
+        const size_t bytes = size_t(planes->stride[c]) * size_t(planes->rows[c]);
+        if (planes->bytes[c].capacity() < bytes) {
+            CMWorkCounters::Add(CMWorkCounters::PICTURE_BUFFERS_MADE);
+        }
+        planes->bytes[c].resize(bytes);
+    }
+    if (!sink->Begin(*planes)) {
+        return CMJpegDecoder::NOT_HANDLED;
+    }
+    while (info->output_scanline < info->output_height) {
+        const int first = int(info->output_scanline / JDIMENSION(lines));
+        JSAMPROW rows[3][MAX_BAND_ROWS];
+        JSAMPARRAY arrays[3];
+        for (int c = 0; c < 3; ++c) {
+            const int top = first * band[c];
+            // Rows the sink still needs are not written over.
+            if (top + band[c] - planes->rows[c] > sink->FirstNeeded(c)) {
+                *error = QStringLiteral("Decoded lines not taken.");
+                return CMJpegDecoder::FAILED;
+            }
+            for (int r = 0; r < band[c]; ++r) {
+                rows[c][r] = const_cast<uint8_t*>(planes->Row(c, top + r));
+            }
+            arrays[c] = rows[c];
+        }
+        const JDIMENSION before = info->output_scanline;
+        jpeg_read_raw_data(info, arrays, JDIMENSION(lines));
+        if (info->output_scanline == before) {
+            *error = QStringLiteral("No line decoded.");
+            return CMJpegDecoder::FAILED;
+        }
+        int decoded[3];
+        for (int c = 0; c < 3; ++c) {
+            decoded[c] = qMin((first + 1) * band[c], planes->height[c]);
+        }
+        sink->Take(*planes, decoded);
+    }
+    return CMJpegDecoder::DECODED;
+}
+
 // The decode proper. No object with a destructor lives in this frame: a
 // libjpeg error jumps back into it.
 CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* image,
                              const std::function<bool()>* stop, QString* error,
-                             const CMJpegDecoder::Request* request, int* divisor, CMJpegDecoder::RowSink* sink)
+                             const CMJpegDecoder::Request* request, int* divisor, CMJpegDecoder::RowSink* sink,
+                             CMJpegDecoder::Planes* planes, CMJpegDecoder::PlaneSink* planeSink)
 {
     jpeg_decompress_struct* info = &state->info;
     UseErrorManager(info, &state->error);
@@ -154,7 +240,12 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
         return CMJpegDecoder::FAILED;
     }
     QImage::Format format = QImage::Format_Invalid;
-    if (info->num_components == 1 && !request->bScreenFormat) {
+    if (planes != nullptr) {
+        if (!PlanesHandled(info)) {
+            return CMJpegDecoder::NOT_HANDLED;
+        }
+        info->raw_data_out = TRUE;
+    } else if (info->num_components == 1 && !request->bScreenFormat) {
         info->out_color_space = JCS_GRAYSCALE;
         format = QImage::Format_Grayscale8;
     } else if ((info->num_components == 3 &&
@@ -187,6 +278,17 @@ CMJpegDecoder::EN_RESULT Run(DecodeState* state, const Input* input, QImage* ima
         *image = QImage();
         *error = QStringLiteral("Image size changed while decoding.");
         return CMJpegDecoder::FAILED;
+    }
+    if (planes != nullptr) {
+        const CMJpegDecoder::EN_RESULT read = ReadPlanes(info, planes, planeSink, error);
+        if (read != CMJpegDecoder::DECODED) {
+            return read;
+        }
+        jpeg_finish_decompress(info);
+        if (divisor != nullptr) {
+            *divisor = scale;
+        }
+        return CMJpegDecoder::DECODED;
     }
     // Memory of the last picture is reused: no fresh pages for each frame.
     // With a sink, `image` is the ring of lines the sink takes them from.
@@ -291,7 +393,8 @@ bool ReadHeader(HeaderState* state, const QByteArray* data, QSize* size)
 
 CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const std::function<bool()>& stop,
                                      QString& error, const CMJpegDecoder::Request& request, int* divisor,
-                                     CMJpegDecoder::RowSink* sink = nullptr)
+                                     CMJpegDecoder::RowSink* sink = nullptr, CMJpegDecoder::Planes* planes = nullptr,
+                                     CMJpegDecoder::PlaneSink* planeSink = nullptr)
 {
 #if !defined(JCS_EXTENSIONS) || Q_BYTE_ORDER != Q_LITTLE_ENDIAN
     Q_UNUSED(input)
@@ -300,11 +403,14 @@ CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const st
     Q_UNUSED(request)
     Q_UNUSED(divisor)
     Q_UNUSED(sink)
+    Q_UNUSED(planes)
+    Q_UNUSED(planeSink)
     image = QImage();
     return CMJpegDecoder::NOT_HANDLED;
 #else
     auto state = std::make_unique<DecodeState>();
-    const CMJpegDecoder::EN_RESULT result = Run(state.get(), &input, &image, &stop, &error, &request, divisor, sink);
+    const CMJpegDecoder::EN_RESULT result =
+        Run(state.get(), &input, &image, &stop, &error, &request, divisor, sink, planes, planeSink);
     if (state->created) {
         jpeg_destroy_decompress(&state->info);
     }
@@ -348,6 +454,21 @@ CMJpegDecoder::EN_RESULT CMJpegDecoder::DecodeRows(const QByteArray& data, QImag
     screen.bScreenFormat = true;
     screen.bMetadata = false;
     return DecodeInput(input, ring, {}, error, screen, divisor, &sink);
+}
+
+CMJpegDecoder::EN_RESULT CMJpegDecoder::DecodePlanes(const QByteArray& data, Planes& planes, PlaneSink& sink,
+                                                     QString& error, const Request& request, int* divisor)
+{
+    if (data.isEmpty()) {
+        error = QStringLiteral("No data.");
+        return FAILED;
+    }
+    Input input;
+    input.data = &data;
+    Request raw = request;
+    raw.bMetadata = false;
+    QImage unused;
+    return DecodeInput(input, unused, {}, error, raw, divisor, nullptr, &planes, &sink);
 }
 
 QSize CMJpegDecoder::StoredSize(const QByteArray& data)

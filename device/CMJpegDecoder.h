@@ -6,7 +6,9 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class QByteArray;
 class QIODevice;
@@ -66,6 +68,41 @@ public:
     // Rows of the ring DecodeRows decodes into.
     static constexpr int RING_ROWS = 2 * LINES_PER_BATCH;
 
+    // A picture's YCbCr samples as stored, before any colour conversion:
+    // luma, blue and red difference, each plane at its own size, decoded a
+    // band at a time into a ring of rows.
+    struct Planes
+    {
+        QSize size;   // the decoded picture's (the luma plane's)
+        int width[3] = {};
+        int height[3] = {};
+        int stride[3] = {};
+        int rows[3] = {};   // of each ring: row y at y % rows
+        // Picture pixels one sample spans, across and down (1 or 2).
+        int across[3] = {};
+        int down[3] = {};
+        std::vector<uint8_t> bytes[3];
+        const uint8_t* Row(int plane, int y) const
+        {
+            return bytes[plane].data() + size_t(stride[plane]) * size_t(y % rows[plane]);
+        }
+    };
+    // Takes the planes' rows as DecodePlanes decodes them.
+    class PlaneSink
+    {
+    public:
+        virtual ~PlaneSink() = default;
+        // The planes' sizes, before any row; false: not decoded (NOT_HANDLED).
+        virtual bool Begin(const Planes& planes) = 0;
+        // Rows [0, decoded[c]) of each plane are decoded, the newest still
+        // in its ring.
+        virtual void Take(const Planes& planes, const int decoded[3]) = 0;
+        // The first row of the plane that must stay in its ring.
+        virtual int FirstNeeded(int plane) const = 0;
+    };
+    // Bands each plane's ring holds.
+    static constexpr int RING_BANDS = 4;
+
     // Reads from the device's current position. stop may be empty.
     static EN_RESULT Decode(QIODevice& device, QImage& image, const std::function<bool()>& stop, QString& error,
                             const Request& request);
@@ -80,6 +117,14 @@ public:
     // `ring`'s memory is reused as `image`'s is by Decode.
     static EN_RESULT DecodeRows(const QByteArray& data, QImage& ring, RowSink& sink, QString& error,
                                 const Request& request, int* divisor = nullptr);
+    // As DecodeRows, into the picture's YCbCr planes (no colour conversion,
+    // no smoothing of the colour planes), a band of rows at a time, which
+    // `sink` takes. Pictures of another kind (grey, CMYK, RGB, other
+    // samplings than 4:2:0, 4:2:2, 4:4:0 and 4:4:4) are NOT_HANDLED. Every
+    // row holds CMPlaneColumnFilter::SOURCE_SLACK readable bytes past its
+    // last sample. `planes`' memory is reused when large enough.
+    static EN_RESULT DecodePlanes(const QByteArray& data, Planes& planes, PlaneSink& sink, QString& error,
+                                  const Request& request, int* divisor = nullptr);
     // The stored picture's size, from its header alone (what Qt's reader
     // says); invalid when the header does not read.
     static QSize StoredSize(const QByteArray& data);

@@ -487,11 +487,24 @@ void CMRebuildImage::Decode(CMFrameAssembler::Frame& frame, const QSize& size, b
         // Scaled for the view as it is decoded, a few lines at a time: the
         // whole decoded picture is never written out and read back.
         image = FreeBuffer(m_ScaleBuffers, &m_iNextScaleBuffer);
-        request.bBlockChroma = placement.drawn.width() < decoded.width() && placement.drawn.height() < decoded.height();
-        ScalingSink sink(m_RowScaler, *image, placement.size, placement.origin, placement.drawn);
-        result = CMJpegDecoder::DecodeRows(frame.baData, m_DecodeRing, sink, error, request, &divisor);
-        if (result == CMJpegDecoder::DECODED && !m_RowScaler.Done()) {
-            result = CMJpegDecoder::FAILED;
+        const bool smaller =
+            placement.drawn.width() < decoded.width() && placement.drawn.height() < decoded.height();
+        if (smaller && decoded.width() <= 2 * placement.drawn.width()) {
+            // Shown smaller (the fit view's usual case): scaled as stored
+            // samples and turned to colour once, at the shown size.
+            m_PlaneScaler.Prepare(*image, placement.size, placement.origin, placement.drawn);
+            result = CMJpegDecoder::DecodePlanes(frame.baData, m_Planes, m_PlaneScaler, error, request, &divisor);
+            if (result == CMJpegDecoder::DECODED && !m_PlaneScaler.Done()) {
+                result = CMJpegDecoder::FAILED;
+            }
+        }
+        if (result == CMJpegDecoder::NOT_HANDLED) {
+            request.bBlockChroma = smaller;
+            ScalingSink sink(m_RowScaler, *image, placement.size, placement.origin, placement.drawn);
+            result = CMJpegDecoder::DecodeRows(frame.baData, m_DecodeRing, sink, error, request, &divisor);
+            if (result == CMJpegDecoder::DECODED && !m_RowScaler.Done()) {
+                result = CMJpegDecoder::FAILED;
+            }
         }
     }
     const bool scaled = result == CMJpegDecoder::DECODED;

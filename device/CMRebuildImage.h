@@ -2,7 +2,9 @@
 
 #include "core/CMThreadOwner.h"
 #include "device/CMFrameAssembler.h"
+#include "device/CMJpegDecoder.h"
 #include "device/CMLogThrottle.h"
+#include "device/CMPlaneScaler.h"
 #include "device/CMRowScaler.h"
 
 #include <QImage>
@@ -189,6 +191,8 @@ private:
     QImage m_Decoded;                         // reassembly thread only: the last frame decoded whole, if it was
     QImage m_DecodeRing;                      // reassembly thread only: lines decoded for m_RowScaler
     CMRowScaler m_RowScaler;                  // reassembly thread only
+    CMJpegDecoder::Planes m_Planes;           // reassembly thread only: bands of a frame shown smaller
+    CMPlaneScaler m_PlaneScaler;              // reassembly thread only
     bool m_bHasPicture = false;               // reassembly thread only: the last frame decoded
     quint64 m_iPublishedView = 0;             // reassembly thread only: the fit view of m_Image
     int m_iCameraMode = 0;

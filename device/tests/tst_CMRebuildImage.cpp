@@ -2,6 +2,7 @@
 #include "device/CMFrameAssembler.h"
 #include "device/CMFrameScaler.h"
 #include "device/CMJpegDecoder.h"
+#include "device/CMPlaneScaler.h"
 #include "device/CMPictureFit.h"
 #include "device/CMRebuildImage.h"
 #include "device/CMRebuildImageLink.h"
@@ -266,8 +267,8 @@ private slots:
     void scaledForTheFitView_data();
     void scaledForTheFitView();
     void fitViewFrameIsScaledAsDecoded();
-    void colourBlendedUnlessShownSmaller_data();
-    void colourBlendedUnlessShownSmaller();
+    void shownSmallerIsScaledAsStored_data();
+    void shownSmallerIsScaledAsStored();
     void hiddenFrameHeaderIsReadWhenShown();
     void noLinePerFrame();
     void summaryLine();
@@ -1419,24 +1420,24 @@ void TestCMRebuildImage::scaledForTheFitView()
     }
 }
 
-void TestCMRebuildImage::colourBlendedUnlessShownSmaller_data()
+void TestCMRebuildImage::shownSmallerIsScaledAsStored_data()
 {
     QTest::addColumn<QSize>("frame");
     QTest::addColumn<QSize>("view");
-    QTest::addColumn<bool>("blockChroma");
+    QTest::addColumn<bool>("planes");
     QTest::newRow("shown smaller") << QSize(640, 360) << QSize(500, 400) << true;
     QTest::newRow("shown larger") << QSize(320, 240) << QSize(1000, 480) << false;
 }
 
-// A frame shown smaller than decoded takes its colour once for each block of
-// pixels it is stored for (cheaper, and mostly scaled away); one shown larger
-// keeps the colour blended across the blocks, as Qt's reader decodes it.
-// Each is the whole decode of that kind, scaled as the view places it.
-void TestCMRebuildImage::colourBlendedUnlessShownSmaller()
+// A frame shown smaller than decoded is scaled in its stored YCbCr planes and
+// turned to colour at the shown size; one shown larger is decoded as Qt's
+// reader decodes it (colour blended across the blocks) and then scaled. Each
+// is that way's whole result, scaled as the view places it.
+void TestCMRebuildImage::shownSmallerIsScaledAsStored()
 {
     QFETCH(QSize, frame);
     QFETCH(QSize, view);
-    QFETCH(bool, blockChroma);
+    QFETCH(bool, planes);
     // Colour stripes 3 and 5 pixels wide: across blocks of 2 x 2 pixels.
     QImage picture(frame, QImage::Format_RGB32);
     for (int y = 0; y < frame.height(); ++y) {
@@ -1459,24 +1460,26 @@ void TestCMRebuildImage::colourBlendedUnlessShownSmaller()
 
     const QRect covered = CMPictureFit::FittedCovered(frame, view, 1.0);
     const QRectF target = CMPictureFit::Target(frame, view, CMPictureFit::FitScale(frame, view), QPointF());
+    const QPointF origin = target.topLeft() - QPointF(covered.topLeft());
+    CMJpegDecoder::Request request;
+    request.iMaxSide = 8192;
+    request.iMaxPixels = qint64(8192) * 8192;
+    request.bScreenFormat = true;
     QImage expected[2];
-    for (int block = 0; block < 2; ++block) {
-        CMJpegDecoder::Request request;
-        request.iMaxSide = 8192;
-        request.iMaxPixels = qint64(8192) * 8192;
-        request.bScreenFormat = true;
-        request.bBlockChroma = block == 1;
-        QImage whole;
-        QString error;
-        QCOMPARE(CMJpegDecoder::Decode(jpeg, whole, error, request), CMJpegDecoder::DECODED);
-        QVERIFY(CMFrameScaler::ScalePlaced(whole, expected[block], covered.size(),
-                                           target.topLeft() - QPointF(covered.topLeft()), target.size()));
-    }
-    QVERIFY2(expected[0] != expected[1], "the stripes do not tell the two decodes apart");
+    QImage whole;
+    QString error;
+    QCOMPARE(CMJpegDecoder::Decode(jpeg, whole, error, request), CMJpegDecoder::DECODED);
+    QVERIFY(CMFrameScaler::ScalePlaced(whole, expected[0], covered.size(), origin, target.size()));
+    CMJpegDecoder::Planes stored;
+    CMPlaneScaler scaler;
+    scaler.Prepare(expected[1], covered.size(), origin, target.size());
+    QCOMPARE(CMJpegDecoder::DecodePlanes(jpeg, stored, scaler, error, request), CMJpegDecoder::DECODED);
+    QVERIFY(scaler.Done());
+    QVERIFY2(expected[0] != expected[1], "the stripes do not tell the two ways apart");
     QCOMPARE(shown.size(), covered.size());
-    QVERIFY2(shown == expected[blockChroma ? 1 : 0],
-             blockChroma ? "shown smaller, the colour was blended across blocks"
-                         : "shown larger, the colour was taken once a block");
+    QVERIFY2(shown == expected[planes ? 1 : 0],
+             planes ? "shown smaller, the frame was not scaled as stored"
+                    : "shown larger, the frame was not decoded whole");
 }
 
 // The work of a frame shown in a fit view: scaled as it is decoded (never a
