@@ -211,6 +211,9 @@ class TestCMRebuildImage : public QObject
 {
     Q_OBJECT
 private slots:
+    // Signals that a test's threads queued for its lambdas, and that it
+    // returned before taking, would reach the locals of the next one.
+    void cleanup() { QCoreApplication::removePostedEvents(this, QEvent::MetaCall); }
     void outOfOrderFrameCompletesOnLastArrival_data();
     void outOfOrderFrameCompletesOnLastArrival();
     void singleFragmentFrame();

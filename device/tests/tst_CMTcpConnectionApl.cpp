@@ -191,6 +191,9 @@ void TestCMTcpConnectionApl::cleanup()
     m_pConn = nullptr;
     delete m_pSim;
     m_pSim = nullptr;
+    // Signals that a test's threads queued for its lambdas, and that it
+    // returned before taking, would reach the locals of the next one.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 // The first information answer to the given request. The connection's own

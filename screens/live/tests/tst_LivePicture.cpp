@@ -168,6 +168,9 @@ private:
 
 private slots:
     void initTestCase() { KxInitResources(); }
+    // Signals that a test's threads queued for its lambdas, and that it
+    // returned before taking, would reach the locals of the next one.
+    void cleanup() { QCoreApplication::removePostedEvents(this, QEvent::MetaCall); }
 
     void looksAsBefore_data()
     {
