@@ -156,7 +156,13 @@ private slots:
         MakeWindowOnBrowser();
     }
 
-    void cleanup() { Release(); }
+    void cleanup()
+    {
+        Release();
+        // Signals that a test's threads queued for its lambdas, and that it
+        // returned before taking, would reach the locals of the next one.
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    }
 
     void localFolderListsWithThumbnails()
     {

@@ -118,6 +118,9 @@ void TestCMTcpAplTh::cleanup()
 {
     delete m_pTh;
     m_pTh = nullptr;
+    // Signals that a test's threads queued for its lambdas, and that it
+    // returned before taking, would reach the locals of the next one.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 void TestCMTcpAplTh::headerLengthIsMeasured()
