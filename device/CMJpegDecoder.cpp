@@ -417,6 +417,21 @@ CMJpegDecoder::EN_RESULT DecodeInput(const Input& input, QImage& image, const st
     return result;
 #endif
 }
+// A picture in memory handed to a sink as it is decoded, without metadata.
+CMJpegDecoder::EN_RESULT DecodeSunk(const QByteArray& data, QImage& image, QString& error,
+                                    CMJpegDecoder::Request request, int* divisor, CMJpegDecoder::RowSink* sink,
+                                    CMJpegDecoder::Planes* planes = nullptr,
+                                    CMJpegDecoder::PlaneSink* planeSink = nullptr)
+{
+    if (data.isEmpty()) {
+        error = QStringLiteral("No data.");
+        return CMJpegDecoder::FAILED;
+    }
+    Input input;
+    input.data = &data;
+    request.bMetadata = false;
+    return DecodeInput(input, image, {}, error, request, divisor, sink, planes, planeSink);
+}
 } // namespace
 
 CMJpegDecoder::EN_RESULT CMJpegDecoder::Decode(QIODevice& device, QImage& image, const std::function<bool()>& stop,
@@ -444,31 +459,16 @@ CMJpegDecoder::EN_RESULT CMJpegDecoder::Decode(const QByteArray& data, QImage& i
 CMJpegDecoder::EN_RESULT CMJpegDecoder::DecodeRows(const QByteArray& data, QImage& ring, RowSink& sink,
                                                    QString& error, const Request& request, int* divisor)
 {
-    if (data.isEmpty()) {
-        error = QStringLiteral("No data.");
-        return FAILED;
-    }
-    Input input;
-    input.data = &data;
     Request screen = request;
     screen.bScreenFormat = true;
-    screen.bMetadata = false;
-    return DecodeInput(input, ring, {}, error, screen, divisor, &sink);
+    return DecodeSunk(data, ring, error, screen, divisor, &sink);
 }
 
 CMJpegDecoder::EN_RESULT CMJpegDecoder::DecodePlanes(const QByteArray& data, Planes& planes, PlaneSink& sink,
                                                      QString& error, const Request& request, int* divisor)
 {
-    if (data.isEmpty()) {
-        error = QStringLiteral("No data.");
-        return FAILED;
-    }
-    Input input;
-    input.data = &data;
-    Request raw = request;
-    raw.bMetadata = false;
     QImage unused;
-    return DecodeInput(input, unused, {}, error, raw, divisor, nullptr, &planes, &sink);
+    return DecodeSunk(data, unused, error, request, divisor, nullptr, &planes, &sink);
 }
 
 QSize CMJpegDecoder::StoredSize(const QByteArray& data)

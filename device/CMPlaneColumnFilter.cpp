@@ -1,5 +1,7 @@
 #include "device/CMPlaneColumnFilter.h"
 
+#include "device/CMSamplePlace.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,22 +78,13 @@ bool CMPlaneColumnFilter::Prepare(int width, int sourceWidth, double first, doub
     // Whole groups: the last one's spare samples repeat its last.
     m_Shuffle.resize(size_t(groups) * GROUP_BYTES);
     m_Weights.resize(size_t(groups) * GROUP_BYTES);
-    const double last = double(sourceWidth - 1);
     for (int g = 0; g < groups; ++g) {
         int start = 0;
         for (int k = 0; k < GROUP; ++k) {
             const int i = std::min(g * GROUP + k, width - 1);
-            const double u = std::clamp(first + i * step, 0.0, last);
-            int left = int(u);
-            int fraction = int(std::lround((u - left) * 128.0));
-            if (fraction >= 128) {
-                ++left;
-                fraction = 0;
-            }
-            if (left >= sourceWidth - 1) {
-                left = sourceWidth - 1;
-                fraction = 0;
-            }
+            const CMSamplePlace place = CMSamplePlace::At(first + i * step, sourceWidth, 128);
+            const int left = place.index;
+            const int fraction = place.fraction;
             const int right = fraction == 0 ? left : left + 1;
             if (k == 0) {
                 start = left;

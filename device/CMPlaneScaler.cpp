@@ -2,6 +2,7 @@
 
 #include "core/CMWorkCounters.h"
 #include "device/CMFrameScaler.h"
+#include "device/CMSamplePlace.h"
 
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
@@ -80,18 +81,9 @@ CMPlaneScaler::EN_START CMPlaneScaler::Start(const CMJpegDecoder::Planes& planes
         m_Height[c] = rows;
         m_Lines[c].resize(size_t(size.height()));
         for (int j = 0; j < size.height(); ++j) {
-            const double v = std::clamp(PlanePosition(j, origin.y(), stepY, planes.down[c]), 0.0, double(rows - 1));
-            int y = int(v);
-            int fraction = int(std::lround((v - y) * 256.0));
-            if (fraction >= 256) {
-                ++y;
-                fraction = 0;
-            }
-            if (y >= rows - 1) {
-                y = rows - 1;
-                fraction = 0;
-            }
-            m_Lines[c][size_t(j)] = Line{y, fraction};
+            const CMSamplePlace place =
+                CMSamplePlace::At(PlanePosition(j, origin.y(), stepY, planes.down[c]), rows, 256);
+            m_Lines[c][size_t(j)] = Line{place.index, place.fraction};
         }
         m_Down[c].resize(size_t(planes.width[c]) + CMPlaneColumnFilter::SOURCE_SLACK);
         m_Across[c].resize(across);

@@ -2,6 +2,7 @@
 
 #include "core/CMWorkCounters.h"
 #include "device/CMFrameScaler.h"
+#include "device/CMSamplePlace.h"
 
 #include <libyuv/cpu_id.h>
 #include <libyuv/row.h>
@@ -80,18 +81,8 @@ CMRowScaler::EN_START CMRowScaler::Start(const QSize& source, QImage& target, co
     m_bRowsOnce = size.height() > sh;
     m_Lines.resize(size_t(size.height()));
     for (int j = 0; j < size.height(); ++j) {
-        const double v = qBound(0.0, (j + 0.5 - origin.y()) * stepY - 0.5, double(sh - 1));
-        int y = int(v);
-        int fraction = int(std::lround((v - y) * 256.0));
-        if (fraction >= 256) {
-            ++y;
-            fraction = 0;
-        }
-        if (y >= sh - 1) {
-            y = sh - 1;
-            fraction = 0;
-        }
-        m_Lines[size_t(j)] = Line{y, fraction};
+        const CMSamplePlace place = CMSamplePlace::At((j + 0.5 - origin.y()) * stepY - 0.5, sh, 256);
+        m_Lines[size_t(j)] = Line{place.index, place.fraction};
     }
     m_Row.resize(size_t(sw) + 3);
     m_Across.resize(m_bRowsOnce ? size_t(m_iWidth) * 2 : 0);
